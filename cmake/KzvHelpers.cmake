@@ -1,0 +1,87 @@
+# Shared build helpers: libraries with hidden symbols and an export list,
+# tests picked up from *_test.cc files beside the code.
+
+set(KZV_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
+
+# kzv_collect_sources(<out_var> <dir>): every .cc in <dir> that is not a test.
+function(kzv_collect_sources out dir)
+  file(GLOB _all CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/*.cpp)
+  list(FILTER _all EXCLUDE REGEX "_test\\.cc$")
+  list(FILTER _all EXCLUDE REGEX "_fuzz\\.cc$")
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
+# kzv_library_defaults(<target>): include root, hidden visibility.
+function(kzv_library_defaults target)
+  target_include_directories(${target} PUBLIC ${KZV_SOURCE_ROOT})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# kzv_version_script(<target> <file>): only the names in <file> are exported.
+function(kzv_version_script target file)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${file}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
+endfunction()
+
+# kzv_export_check(<target> <expected_list>): a test that the library's
+# dynamic symbol table holds exactly the names in <expected_list>.
+function(kzv_export_check target expected)
+  if(NOT KZV_TESTS)
+    return()
+  endif()
+  add_test(NAME ${target}_exports
+    COMMAND ${CMAKE_COMMAND}
+      -DLIB=$<TARGET_FILE:${target}>
+      -DEXPECTED=${expected}
+      -P ${KZV_SOURCE_ROOT}/cmake/CheckExports.cmake)
+  set_tests_properties(${target}_exports PROPERTIES LABELS unit)
+endfunction()
+
+# kzv_add_tests(<dir> LIBS <libs...>): one test program per *_test.cc in
+# <dir>. A file ending in _e2e_test.cc is labelled e2e, _gui_test.cc gui,
+# every other unit.
+function(kzv_add_tests dir)
+  if(NOT KZV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  foreach(src ${_tests})
+    get_filename_component(name ${src} NAME_WE)
+    file(RELATIVE_PATH rel ${KZV_SOURCE_ROOT} ${dir})
+    string(REPLACE "/" "_" prefix "${rel}")
+    set(exe ${prefix}_${name})
+    add_executable(${exe} ${src})
+    target_include_directories(${exe} PRIVATE ${KZV_SOURCE_ROOT})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    set(label unit)
+    if(name MATCHES "_e2e_test$")
+      set(label e2e)
+    elseif(name MATCHES "_gui_test$")
+      set(label gui)
+    endif()
+    set(env "QT_QPA_PLATFORM=offscreen" ${ARG_ENV})
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${exe}."
+      PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 120)
+  endforeach()
+endfunction()
+
+find_package(Threads REQUIRED)
+
+# Library targets that benchmarks and fuzz targets may use; each links the
+# ones that exist in this build.
+set(KZV_LINKABLE_TARGETS kzvplatform Tramix kzvsim R8KOVUMS ZOR32 Lintrax tobrak brel kzvcore)
+function(kzv_existing_targets out)
+  set(found "")
+  foreach(t ${KZV_LINKABLE_TARGETS})
+    if(TARGET ${t})
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,79 @@
+// Base of every simulated device firmware: owns the pty master, runs a
+// reader thread that hands received bytes to the device, logs every byte
+// both ways and applies the fault injection to what the device sends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/pty.h"
+
+namespace kzv::sim {
+
+struct Faults {
+  bool silent = false;             // receive, never answer
+  uint32_t delay_ms = 0;           // delay before each reply
+  int corrupt_byte = -1;           // flip the bits of this byte index of a reply
+  size_t truncate_to = SIZE_MAX;   // cut each reply to this many bytes
+  std::vector<uint8_t> garbage_before;  // sent ahead of each reply
+  bool once = false;               // clear the faults after one reply
+};
+
+struct ByteLogEntry {
+  bool from_device;  // true: device -> host
+  std::vector<uint8_t> bytes;
+  uint64_t at_ms;    // steady clock
+};
+
+class Peer {
+ public:
+  explicit Peer(std::string name);
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  virtual ~Peer();  // derived classes must call Stop() in their destructor
+
+  bool Start();  // opens the pty and starts the reader thread
+  void Stop();   // joins the thread, closes the pty
+  bool running() const { return running_; }
+
+  const std::string& name() const { return name_; }
+  // The path the code under test opens (map it with KZV_COM_MAP).
+  const std::string& device_path() const { return pty_.slave_path(); }
+
+  void SetFaults(const Faults& faults);
+  Faults faults() const;
+  std::vector<ByteLogEntry> Log() const;
+  void ClearLog();
+
+ protected:
+  // Called on the reader thread with each chunk the host wrote.
+  virtual void OnBytes(const uint8_t* data, size_t length) = 0;
+  // Called on the reader thread about every 10 ms, for devices that send
+  // on their own (keep-alive, polling, spontaneous status).
+  virtual void OnIdle() {}
+
+  // A reply through the fault injection.
+  void Send(const std::vector<uint8_t>& bytes);
+  // Raw bytes, no faults (for tests of garbage handling and the like).
+  void SendRaw(const std::vector<uint8_t>& bytes);
+
+ private:
+  void ReaderLoop();
+  void WriteAll(const std::vector<uint8_t>& bytes);
+
+  const std::string name_;
+  PtyPair pty_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  int stop_pipe_[2] = {-1, -1};
+  mutable std::mutex mu_;
+  Faults faults_;
+  std::vector<ByteLogEntry> log_;
+};
+
+}  // namespace kzv::sim
