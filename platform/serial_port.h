@@ -3,6 +3,7 @@
 // the COMMTIMEOUTS read/write rules emulated with poll().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,10 +80,14 @@ class SerialPort {
   void CancelIo();
 
  private:
+  int PollOnce(short events, int timeout_ms, uint64_t cancel_at_start);
+  bool SetModemLine(int line, bool on);
+
   int fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::string path_;
   SerialTimeouts timeouts_{};
+  std::atomic<uint64_t> cancel_count_{0};
 };
 
 }  // namespace kzv
