@@ -148,7 +148,10 @@ bool SerialPort::Open(const std::string& name_or_path) {
   }
   fd_ = fd;
   path_ = path;
-  timeouts_ = SerialTimeouts{};
+  {
+    std::lock_guard<std::mutex> lock(timeouts_mu_);
+    timeouts_ = SerialTimeouts{};
+  }
   cancel_count_ = 0;
 
   termios tio{};
@@ -237,8 +240,14 @@ bool SerialPort::Configure(const SerialSettings& s) {
 
 bool SerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
   if (fd_ < 0) return false;
+  std::lock_guard<std::mutex> lock(timeouts_mu_);
   timeouts_ = timeouts;
   return true;
+}
+
+SerialTimeouts SerialPort::Timeouts() const {
+  std::lock_guard<std::mutex> lock(timeouts_mu_);
+  return timeouts_;
 }
 
 void SerialPort::CancelIo() {
@@ -278,7 +287,7 @@ bool SerialPort::Read(void* buffer, size_t length, size_t* read) {
   if (fd_ < 0) return false;
   if (length == 0) return true;
   const uint64_t cancel_at_start = cancel_count_.load();
-  const SerialTimeouts t = timeouts_;
+  const SerialTimeouts t = Timeouts();
   auto* out = static_cast<uint8_t*>(buffer);
 
   // The Win32 special cases first.
@@ -337,7 +346,7 @@ bool SerialPort::Write(const void* data, size_t length, size_t* written) {
   if (fd_ < 0) return false;
   if (length == 0) return true;
   const uint64_t cancel_at_start = cancel_count_.load();
-  const SerialTimeouts t = timeouts_;
+  const SerialTimeouts t = Timeouts();
   const bool has_total = t.write_total_multiplier != 0 || t.write_total_constant != 0;
   const uint64_t total_ms = static_cast<uint64_t>(t.write_total_multiplier) * length + t.write_total_constant;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::min<uint64_t>(total_ms, 1ull << 40));

@@ -1,6 +1,7 @@
 // The peer harness seen from the host side, through SerialPort on the pty.
 #include "sim/peer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -179,6 +180,41 @@ TEST_F(PeerTest, WaitReceivedAndStopWhileTheHostHoldsThePort) {
   uint8_t b;
   size_t got = 0;
   EXPECT_FALSE(port_.Read(&b, 1, &got));
+}
+
+// Echoes every chunk straight back.
+class EchoPeer : public Peer {
+ public:
+  EchoPeer() : Peer("echo") {}
+  ~EchoPeer() override { Stop(); }
+
+ protected:
+  void OnBytes(const uint8_t* data, size_t length) override { Send(Bytes(data, data + length)); }
+};
+
+TEST(PeerDuplex, ReaderAndWriterThreadsShareThePort) {
+  EchoPeer peer;
+  ASSERT_TRUE(peer.Start());
+  SerialPort port;
+  ASSERT_TRUE(port.Open(peer.device_path()));
+  ASSERT_TRUE(port.SetTimeouts({0, 0, 5000, 0, 5000}));
+  Bytes sent(20000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  Bytes got(sent.size());
+  size_t read = 0;
+  bool read_ok = false;
+  // The receive side runs on its own thread, as the callers' receive threads do.
+  std::thread receiver([&] { read_ok = port.Read(got.data(), got.size(), &read); });
+  for (size_t off = 0; off < sent.size(); off += 700) {
+    size_t n = std::min<size_t>(700, sent.size() - off), written = 0;
+    ASSERT_TRUE(port.Write(sent.data() + off, n, &written));
+    ASSERT_EQ(written, n);
+  }
+  receiver.join();
+  EXPECT_TRUE(read_ok);
+  EXPECT_EQ(read, sent.size());
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(peer.ReceivedBytes(), sent);
 }
 
 TEST(Pty, SlaveIsRawAndPathsDiffer) {
