@@ -87,17 +87,25 @@ std::string DescribeValue(const Value& v) {
 
 std::string DescribeNode(const Criteria::Node& n) {
   using Op = Criteria::Op;
+  std::string out;
   switch (n.op) {
-    case Op::kAnd: return "(" + DescribeNode(*n.left) + " AND " + DescribeNode(*n.right) + ")";
-    case Op::kOr: return "(" + DescribeNode(*n.left) + " OR " + DescribeNode(*n.right) + ")";
-    case Op::kNot: return n.left ? "NOT " + DescribeNode(*n.left) : "FALSE";
-    case Op::kIsNull: return "[" + n.column + "] IS NULL";
-    case Op::kNotNull: return "[" + n.column + "] IS NOT NULL";
-    default: {
-      std::string col = n.trimmed ? "RTrim([" + n.column + "])" : "[" + n.column + "]";
-      return col + OpText(n.op) + DescribeValue(n.value);
-    }
+    case Op::kAnd:
+    case Op::kOr:
+      out.append("(").append(DescribeNode(*n.left)).append(n.op == Op::kAnd ? " AND " : " OR ");
+      out.append(DescribeNode(*n.right)).append(")");
+      return out;
+    case Op::kNot:
+      if (!n.left) return "FALSE";
+      return out.append("NOT ").append(DescribeNode(*n.left));
+    default:
+      break;
   }
+  if (n.trimmed) out.append("RTrim(");
+  out.append("[").append(n.column).append("]");
+  if (n.trimmed) out.append(")");
+  if (n.op == Op::kIsNull) return out.append(" IS NULL");
+  if (n.op == Op::kNotNull) return out.append(" IS NOT NULL");
+  return out.append(OpText(n.op)).append(DescribeValue(n.value));
 }
 
 }  // namespace

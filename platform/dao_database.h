@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,7 +107,7 @@ class Database {
 
   sqlite3* db_;
   std::filesystem::path path_;
-  std::map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::map<std::string, std::vector<ColumnInfo>> schema_;
 };
 

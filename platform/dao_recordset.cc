@@ -180,6 +180,7 @@ void Recordset::Close() {
   open_ = false;
   keyset_.clear();
   deleted_.clear();
+  live_rows_ = 0;
   where_ = Where::kBOF;
   pos_ = -1;
   current_deleted_ = false;
@@ -236,6 +237,7 @@ void Recordset::LoadKeyset() {
   stmt->BindAll(params);
   while (stmt->Step()) keyset_.push_back(stmt->ColumnInt(0));
   deleted_.assign(keyset_.size(), false);
+  live_rows_ = static_cast<long>(keyset_.size());
   edit_mode_ = kEditNone;
   current_deleted_ = false;
   GoTo(0, +1);
@@ -253,7 +255,7 @@ void Recordset::GoTo(long index, int direction) {
       pos_ = index;
       return;
     }
-    deleted_[index] = true;  // gone under us: treat as deleted
+    MarkDeleted(index);  // gone under us: treat as deleted
     index += direction;
   }
   where_ = index < 0 ? Where::kBOF : Where::kEOF;
@@ -296,7 +298,14 @@ Bookmark Recordset::GetLastModifiedBookmark() const { return last_modified_; }
 
 long Recordset::GetRecordCount() const {
   RequireOpen();
-  return static_cast<long>(std::count(deleted_.begin(), deleted_.end(), false));
+  return live_rows_;
+}
+
+void Recordset::MarkDeleted(long index) {
+  if (!deleted_[index]) {
+    deleted_[index] = true;
+    --live_rows_;
+  }
 }
 
 void Recordset::DiscardEdit() { edit_mode_ = kEditNone; }
@@ -405,7 +414,7 @@ void Recordset::SetBookmark(const Bookmark& bookmark) {
   if (deleted_[index]) throw DaoException(kErrRecordDeleted, "record is deleted");
   DiscardEdit();
   if (!LoadRow(keyset_[index])) {
-    deleted_[index] = true;
+    MarkDeleted(index);
     throw DaoException(kErrRecordDeleted, "record is deleted");
   }
   where_ = Where::kRow;
@@ -430,7 +439,7 @@ void Recordset::SetAbsolutePosition(long position) {
     if (++seen == position) {
       DiscardEdit();
       if (!LoadRow(keyset_[i])) {
-        deleted_[i] = true;
+        MarkDeleted(i);
         throw DaoException(kErrRecordDeleted, "record is deleted");
       }
       where_ = Where::kRow;
@@ -471,7 +480,7 @@ void Recordset::Edit() {
   if (type_ == kOpenSnapshot) throw DaoException(kErrInvalidArgument, "a snapshot cannot be updated");
   // Start from what is stored now, not from what was read a while ago.
   if (!LoadRow(keyset_[pos_])) {
-    deleted_[pos_] = true;
+    MarkDeleted(pos_);
     current_deleted_ = true;
     throw DaoException(kErrRecordDeleted, "record is deleted");
   }
@@ -554,6 +563,7 @@ void Recordset::Update() {
     // A new row joins the end of the keyset; the current row stays.
     keyset_.push_back(*rowid);
     deleted_.push_back(false);
+    ++live_rows_;
   }
   edit_mode_ = kEditNone;
   if (where_ == Where::kRow && !current_deleted_) {
@@ -571,14 +581,14 @@ void Recordset::Delete() {
     Database::Transaction tx(*db_);
     db_->Execute("DELETE FROM " + QuoteIdentifier(table_) + " WHERE rowid = ?", {Value(static_cast<long long>(rowid))});
     if (db_->Changes() == 0) {
-      deleted_[pos_] = true;
+      MarkDeleted(pos_);
       current_deleted_ = true;
       throw DaoException(kErrRecordDeleted, "record is deleted");
     }
     tx.Commit();
   }
   edit_mode_ = kEditNone;
-  deleted_[pos_] = true;
+  MarkDeleted(pos_);
   current_deleted_ = true;
 }
 

@@ -132,6 +132,7 @@ class Recordset {
   void LoadKeyset();
   void GoTo(long index, int direction);  // first live row from index on
   void DiscardEdit();
+  void MarkDeleted(long index);
   bool DoFind(short find_type, const Criteria& criteria);
   void CheckLengths(const RowValues& row) const;
 
@@ -147,6 +148,7 @@ class Recordset {
 
   std::vector<int64_t> keyset_;
   std::vector<bool> deleted_;
+  long live_rows_ = 0;  // keyset rows not deleted
   Where where_ = Where::kBOF;
   long pos_ = -1;
   bool current_deleted_ = false;
