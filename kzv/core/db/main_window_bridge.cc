@@ -1,5 +1,6 @@
 #include "kzv/core/db/main_window_bridge.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/dao_error.h"
@@ -75,6 +76,7 @@ void MainWindowBridge::RunOnUiThread(const std::function<void()>& task, const ch
   }
   queue_.push_back(call);
   host_->Wake();
+  queued_cv_.notify_all();
   done_cv_.wait(lock, [&] { return call->state == Call::State::kDone || call->state == Call::State::kCancelled; });
   if (call->state == Call::State::kCancelled) {
     throw dao::DaoException(dao::kErrMainWindowGone, std::string(what) + ": the main window is gone");
@@ -105,6 +107,19 @@ size_t MainWindowBridge::RunPending() {
     }
     done_cv_.notify_all();
     ++ran;
+  }
+}
+
+bool MainWindowBridge::ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    RunPending();
+    if (done()) return true;
+    std::unique_lock lock(mu_);
+    if (std::chrono::steady_clock::now() >= end) return false;
+    // Short slices: `done` may turn true without anything being queued.
+    auto slice = std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    queued_cv_.wait_until(lock, slice, [&] { return !queue_.empty(); });
   }
 }
 

@@ -14,6 +14,7 @@
 // message loop that no longer runs. QtUiThreadHost is the Qt version.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -68,6 +69,11 @@ class MainWindowBridge {
   // could be waiting for the database (a join at shutdown).
   size_t RunPending();
 
+  // UI thread: serves queued calls until `done()` holds or `limit` has
+  // passed; true when done. For waits on a worker that may itself be
+  // waiting for the database (the bounded waits of shutdown).
+  bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
   // Tests only: back to "no UI thread, no window".
   void ResetForTests();
 
@@ -77,6 +83,7 @@ class MainWindowBridge {
 
   mutable std::mutex mu_;
   std::condition_variable done_cv_;
+  std::condition_variable queued_cv_;
   std::deque<std::shared_ptr<Call>> queue_;
   UiThreadHost* host_ = nullptr;
   bool has_ui_thread_ = false;

@@ -278,6 +278,20 @@ TEST_F(MultiDaoTest, CallsFailAtOnceWhenTheMainWindowIsGone) {
   EXPECT_EQ(set.GetAbsolutePosition(), 0);
 }
 
+TEST_F(MultiDaoTest, UiThreadCanServeCallsWhileItWaitsForAWorker) {
+  CKassiererSet set(db_.get());
+  set.Open();
+  std::atomic<bool> finished{false};
+  std::thread worker = StartFrameworkThread([&] {
+    set.MoveLast();
+    finished = set.m_ID == 29;
+  });
+  // No event loop runs here, as in a bounded wait at shutdown.
+  EXPECT_TRUE(MainWindowBridge::Instance().ServeUntil([&] { return finished.load(); }, std::chrono::seconds(60)));
+  worker.join();
+  EXPECT_FALSE(MainWindowBridge::Instance().ServeUntil([] { return false; }, std::chrono::milliseconds(20)));
+}
+
 TEST_F(MultiDaoTest, OperationNamesByNumber) {
   EXPECT_STREQ(MultiDaoOpName(kMultiDaoOpen), "MultiDaoOpen");
   EXPECT_STREQ(MultiDaoOpName(kMultiDaoGetSQL), "MultiDaoGetSQL");
