@@ -55,6 +55,10 @@ class Field {
   Criteria operator<=(const Value& v) const { return Make(Criteria::Op::kLe, v); }
   Criteria operator>(const Value& v) const { return Make(Criteria::Op::kGt, v); }
   Criteria operator>=(const Value& v) const { return Make(Criteria::Op::kGe, v); }
+  // Booleans: any nonzero value is true (old rows hold -1), so compare
+  // with these rather than with == 1.
+  Criteria IsTrue() const { return Make(Criteria::Op::kNe, Value(0)); }
+  Criteria IsFalse() const { return Make(Criteria::Op::kEq, Value(0)); }
   Criteria IsNull() const { return Make(Criteria::Op::kIsNull, Value()); }
   Criteria IsNotNull() const { return Make(Criteria::Op::kNotNull, Value()); }
 

@@ -286,7 +286,10 @@ TEST_F(RecordsetTest, BooleansReadNonzeroAsTrueAndWriteOneOrZero) {
   set.m_Nr = 7;  // the untouched flag keeps its stored value
   set.Update();
   EXPECT_EQ(db_->QueryValue("SELECT Aktiv FROM Person WHERE Name='Alt'").AsInteger(), -1);
-  set.MoveNext();
+  EXPECT_TRUE(set.FindFirst(Field("Aktiv").IsTrue()));
+  EXPECT_EQ(set.m_Name, "Alt");
+  EXPECT_TRUE(set.FindFirst(Field("Aktiv").IsFalse()));
+  EXPECT_EQ(set.m_Name, "Neu");
   EXPECT_FALSE(set.m_Aktiv);
   set.Edit();
   set.m_Aktiv = true;

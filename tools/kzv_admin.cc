@@ -48,25 +48,6 @@ std::string RightTrim(std::string s) {
   return s;
 }
 
-bool LowerEquals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// An existing entry of `dir` named `name` in any letter case, as Windows
-// would have found it.
-std::optional<fs::path> FindNoCase(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  if (fs::exists(dir / name, ec)) return dir / name;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (LowerEquals(entry.path().filename().string(), name)) return entry.path();
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> ReadLine(bool echo_off) {
   termios saved{};
   bool restore = false;
@@ -132,14 +113,15 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
     std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
     return kExitFailed;
   }
-  fs::path db_dir = FindNoCase(dir, "db").value_or(dir / "db");
+  fs::path target = kzv::db::DatabasePath(dir);
+  fs::path db_dir = target.parent_path();
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    std::cerr << "kzv-admin: " << target.string() << " existiert bereits und wird nicht überschrieben.\n";
+    return kExitFailed;
+  }
   fs::create_directories(db_dir, ec);
   if (ec) {
     std::cerr << "kzv-admin: " << db_dir.string() << " kann nicht angelegt werden: " << ec.message() << "\n";
-    return kExitFailed;
-  }
-  if (auto existing = FindNoCase(db_dir, "kzvdaten.mdb")) {
-    std::cerr << "kzv-admin: " << existing->string() << " existiert bereits und wird nicht überschrieben.\n";
     return kExitFailed;
   }
 
@@ -166,7 +148,6 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   // Built under a temporary name and linked into place: a database that
   // appeared meanwhile is not overwritten, and a half-made file never
   // carries the real name.
-  fs::path target = db_dir / "kzvdaten.mdb";
   fs::path temp = db_dir / (".kzvdaten.mdb.neu-" + std::to_string(::getpid()));
   RemoveDatabaseFiles(temp);
   try {

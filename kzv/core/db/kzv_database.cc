@@ -29,7 +29,7 @@ void KzvDatabase::Close() {
 
 std::unique_ptr<KzvDatabase> OpenKzvDatabase(const std::filesystem::path& working_dir) {
   auto kzv = std::make_unique<KzvDatabase>();
-  kzv->database = dao::Database::Open(working_dir / kDatabaseRelativePath);
+  kzv->database = dao::Database::Open(DatabasePath(working_dir));
   UpgradeKassiererColumns(*kzv->database);
 
   kzv->bediener = std::make_unique<CBedienerSet>(kzv->database.get());

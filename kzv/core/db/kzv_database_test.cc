@@ -146,6 +146,17 @@ TEST(KzvDatabaseTest, MissingDatabaseIsNeverCreated) {
   }
 }
 
+TEST(KzvDatabaseTest, FolderAndFileInAnotherLetterCaseAreFound) {
+  TempSite site;
+  std::filesystem::remove(site.dir() / "db");
+  std::filesystem::create_directories(site.dir() / "DB");
+  { auto db = dao::Database::Create(site.dir() / "DB" / "KzvDaten.MDB"); CreateKzvSchema(*db); }
+  EXPECT_EQ(DatabasePath(site.dir()), site.dir() / "DB" / "KzvDaten.MDB");
+  EXPECT_NO_THROW(OpenKzvDatabase(site.dir()));
+  TempSite fresh;
+  EXPECT_EQ(DatabasePath(fresh.dir()), fresh.dir() / "db" / "kzvdaten.mdb");
+}
+
 TEST(KzvDatabaseTest, NewSchemaHasEveryTableAndColumn) {
   TempSite site;
   auto db = site.CreateDatabase();

@@ -1,6 +1,7 @@
 #include "kzv/core/db/kzv_schema.h"
 
 #include "platform/dao_database.h"
+#include "platform/text.h"
 
 namespace kzv::db {
 
@@ -21,7 +22,22 @@ void AddColumn(dao::Database& db, const char* table, const ColumnDef& c) {
              c.type);
 }
 
+// `dir`/`name`, or the existing entry whose name differs only in case.
+std::filesystem::path EntryNoCase(const std::filesystem::path& dir, const std::string& name) {
+  std::error_code ec;
+  if (std::filesystem::exists(dir / name, ec)) return dir / name;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (EqualsIgnoreCase(entry.path().filename().string(), name)) return entry.path();
+  }
+  return dir / name;
+}
+
 }  // namespace
+
+std::filesystem::path DatabasePath(const std::filesystem::path& working_dir) {
+  std::filesystem::path rel(kDatabaseRelativePath);
+  return EntryNoCase(EntryNoCase(working_dir, rel.parent_path().string()), rel.filename().string());
+}
 
 const std::vector<TableDef>& KzvTables() {
   static const std::vector<TableDef> tables = {

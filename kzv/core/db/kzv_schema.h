@@ -5,6 +5,7 @@
 // BOOLEAN (0/1), byte TINYINT.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace kzv::db {
 
 // Relative to the site's working directory.
 inline constexpr char kDatabaseRelativePath[] = "db/kzvdaten.mdb";
+
+// working_dir/db/kzvdaten.mdb; a folder or file that exists in another
+// letter case ("DB", "KZVDATEN.MDB") is taken as it is spelt, as Windows
+// found it.
+std::filesystem::path DatabasePath(const std::filesystem::path& working_dir);
 
 inline constexpr char kKassiererTable[] = "Kassierer";
 inline constexpr char kBedienerTable[] = "Bediener";
