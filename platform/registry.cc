@@ -280,8 +280,10 @@ RegStatus OpenChain(const std::string& base_dir, const std::string& base_path,
     if (ec) return RegStatus::kIoError;
   }
   for (const auto& name : names) {
-    dir += "/" + *FolderName(name);
-    path += path.empty() ? name : "\\" + name;
+    dir.push_back('/');
+    dir += *FolderName(name);
+    if (!path.empty()) path += '\\';
+    path += name;
     if (create) {
       last_new = ::mkdir(dir.c_str(), 0755) == 0;
       if (last_new) {
