@@ -10,8 +10,8 @@
 
 namespace kzv {
 
-std::string SpecPath(std::string_view spec) {
-  std::string out(spec);
+std::string SlashPath(std::string_view path) {
+  std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
@@ -34,9 +34,9 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& dir, std::st
   return *std::min_element(matches.begin(), matches.end());
 }
 
-std::string ResolvePath(const std::string& base, std::string_view spec_in) {
-  const std::string spec = SpecPath(spec_in);
-  std::string out = !spec.empty() && spec.front() == '/' ? "/" : base;
+std::string ResolvePath(const std::string& base, std::string_view windows_path) {
+  const std::string path = SlashPath(windows_path);
+  std::string out = !path.empty() && path.front() == '/' ? "/" : base;
   std::vector<std::size_t> part_starts;  // where each appended part begins in `out`
   bool resolving = true;  // false once a part does not exist
   const auto append = [&](std::string_view name) {
@@ -44,10 +44,10 @@ std::string ResolvePath(const std::string& base, std::string_view spec_in) {
     out.append(name);
   };
   std::size_t pos = 0;
-  while (pos < spec.size()) {
-    auto slash = spec.find('/', pos);
-    if (slash == std::string::npos) slash = spec.size();
-    const std::string_view part = std::string_view(spec).substr(pos, slash - pos);
+  while (pos < path.size()) {
+    auto slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string_view part = std::string_view(path).substr(pos, slash - pos);
     pos = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {

@@ -11,14 +11,14 @@
 namespace kzv {
 
 // "Sprachen\DE\1.WAV" -> "Sprachen/DE/1.WAV".
-std::string SpecPath(std::string_view spec);
+std::string SlashPath(std::string_view path);
 
-// `spec` joined to `base` (a spec starting with a slash or backslash stays
+// `path` joined to `base` (a path starting with a slash or backslash stays
 // absolute); "." and empty parts are dropped and ".." goes up. Each part
 // that exists is taken in its on-disk spelling; from the first part that
-// does not exist on, the spec's spelling is kept, so the result can be
+// does not exist on, the path's spelling is kept, so the result can be
 // used to create it.
-std::string ResolvePath(const std::string& base, std::string_view spec);
+std::string ResolvePath(const std::string& base, std::string_view path);
 
 // The entry of `dir` named `name` without regard to case: the exact name
 // when it exists, else the first match in sorted order; nullopt for none.

@@ -11,10 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PathsTest, SpecPathTurnsBackslashes) {
-  EXPECT_EQ(SpecPath("Sprachen\\DE\\1.WAV"), "Sprachen/DE/1.WAV");
-  EXPECT_EQ(SpecPath("db/kzvdaten.mdb"), "db/kzvdaten.mdb");
-  EXPECT_EQ(SpecPath(""), "");
+TEST(PathsTest, SlashPathTurnsBackslashes) {
+  EXPECT_EQ(SlashPath("Sprachen\\DE\\1.WAV"), "Sprachen/DE/1.WAV");
+  EXPECT_EQ(SlashPath("db/kzvdaten.mdb"), "db/kzvdaten.mdb");
+  EXPECT_EQ(SlashPath(""), "");
 }
 
 class ResolvePathTest : public testing::Test {
@@ -36,7 +36,7 @@ class ResolvePathTest : public testing::Test {
 
 TEST_F(ResolvePathTest, ExistingPartsTakeTheirOnDiskSpelling) {
   const struct {
-    const char* spec;
+    const char* path;
     std::string expected;  // below base_
   } cases[] = {
       {"daten\\log\\x.txt", "/Daten/Log/x.txt"},
@@ -51,8 +51,8 @@ TEST_F(ResolvePathTest, ExistingPartsTakeTheirOnDiskSpelling) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(ResolvePath(base_, c.spec), base_ + c.expected);
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ResolvePath(base_, c.path), base_ + c.expected);
   }
   EXPECT_EQ(ResolvePath(base_, "..\\x"), base_ + "/../x");
   EXPECT_EQ(ResolvePath(base_, "\\tmp\\x"), "/tmp/x");
