@@ -104,6 +104,9 @@ size_t MainWindowBridge::RunPending() {
     {
       std::lock_guard lock(mu_);
       call->state = Call::State::kDone;
+      // The caller holds the last reference, so the exception it rethrows
+      // is released on its own thread.
+      call.reset();
     }
     done_cv_.notify_all();
     ++ran;
