@@ -16,7 +16,7 @@ namespace {
 
 class SilentPrompter : public kzv::Prompter {
  public:
-  int Show(const std::string&, const std::string&, kzv::PromptIcon) override { return 0; }
+  kzv::PromptAnswer Ask(const kzv::PromptRequest&) override { return kzv::PromptAnswer::kOk; }
 };
 
 void BM_WriteProtokollEntry(benchmark::State& state) {

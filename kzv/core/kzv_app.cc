@@ -32,7 +32,12 @@ bool CKZVApp::ReadConfig() {
   config_.ov3com_path = Ov3comPath();
   const kzv::ConfigLoadResult result = kzv::LoadConfig(config_);
   if (!result.ok) {
-    if (result.log_message) WriteLogLine(result.message);
+    if (result.log_message) {
+      // The configuration is read before start-up opens the text log; open
+      // it here so the reason for ending is on record.
+      if (!text_log_.IsOpen()) text_log_.Open(TextLogPath());
+      WriteLogLine(result.message);
+    }
     ShowStop(result.message);
     return false;
   }
@@ -42,7 +47,7 @@ bool CKZVApp::ReadConfig() {
 }
 
 void CKZVApp::WriteConfig() {
-  kzv::SettingsValues values = kzv::CollectSettings(config_);
+  kzv::SettingsValues values = CollectSettings();
   if (!RunSettingsDialog(values)) return;
   ApplySettings(values);
 }
@@ -97,7 +102,11 @@ void CKZVApp::WriteProtokollEntry(const std::string& text) {
 
 std::string CKZVApp::FormatKassiererMessage(unsigned string_id, const std::string& name, long id) {
   std::string trimmed = name;
-  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+  // Trailing white space as the old TrimRight removed it.
+  while (!trimmed.empty() && std::string_view(" \t\r\n\v\f").find(trimmed.back()) !=
+                                 std::string_view::npos) {
+    trimmed.pop_back();
+  }
   return kzv::FormatStringId(string_id, {trimmed, std::to_string(id)});
 }
 

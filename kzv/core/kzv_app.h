@@ -16,8 +16,8 @@
 //  - SetUiInvoker() makes event rows of other threads run on the thread that
 //    owns the database (the main window's blocking queued call); without
 //    one, rows are written on the calling thread.
-//  - WriteConfig() (the configuration command) calls RunSettingsDialog() and
-//    then OnSettingsApplied(); override both (the dialog, and pushing bit
+//  - WriteConfig() (the configuration command) calls CollectSettings(),
+//    RunSettingsDialog() and then OnSettingsApplied(); override the last two (the dialog, and pushing bit
 //    numbers, release times and the terminal port into the running objects).
 //  - OnFiveMinuteTimer() is the main frame's timer 4 (the nightly copy).
 //  - Lock order: event-log lock, then text-log lock. The occupancy lock is
@@ -125,6 +125,9 @@ class CKZVApp {
   // Creates the objects the configuration names. Called by ReadConfig after
   // every key was read; false ends start-up (the override shows why).
   virtual bool CreateConfiguredObjects() { return true; }
+  // The dialog's fields from the running state (the configuration holds
+  // every value the running objects were given).
+  virtual kzv::SettingsValues CollectSettings() const { return kzv::CollectSettings(config_); }
   // Runs the settings dialog on `values`; false when it was cancelled.
   virtual bool RunSettingsDialog(kzv::SettingsValues& values) {
     (void)values;

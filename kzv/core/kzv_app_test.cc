@@ -41,22 +41,6 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-struct Shown {
-  std::string caption, text;
-  kzv::PromptIcon icon;
-};
-
-class RecordingPrompter : public kzv::Prompter {
- public:
-  int Show(const std::string& caption, const std::string& text, kzv::PromptIcon icon) override {
-    std::lock_guard<std::mutex> lock(mu);
-    shown.push_back({caption, text, icon});
-    return 0;
-  }
-  std::mutex mu;
-  std::vector<Shown> shown;
-};
-
 // A stand-in for the main window's thread: runs queued work in order.
 class UiThread : public kzv::UiInvoker {
  public:
@@ -138,7 +122,7 @@ class AppTest : public ::testing::Test {
 
   std::string dir_;
   kzv::FakeClock clock_{0, Local(2002, 3, 7, 14, 30, 5)};
-  RecordingPrompter prompter_;
+  kzv::ScriptedPrompter prompter_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<kzv::SqliteProtokollStore> store_;
   std::unique_ptr<CKZVApp> app_;
@@ -267,20 +251,19 @@ TEST_F(AppTest, MissingSystemShowsTheFileMessageWithStopIcon) {
   WriteIni("[BIOMETRIE]\r\n");
   CKZVApp& app = MakeApp();
   EXPECT_FALSE(app.ReadConfig());
-  ASSERT_EQ(prompter_.shown.size(), 1u);
-  EXPECT_EQ(prompter_.shown[0].caption, "KZV");
-  EXPECT_EQ(prompter_.shown[0].text, "Die Datei " + dir_ + "/kzv.ini konnte nicht gefunden werden.");
-  EXPECT_EQ(prompter_.shown[0].icon, kzv::PromptIcon::kStop);
+  ASSERT_EQ(prompter_.CallCount(), 1u);
+  EXPECT_EQ(prompter_.Calls()[0].caption, "KZV");
+  EXPECT_EQ(prompter_.Calls()[0].text, "Die Datei " + dir_ + "/kzv.ini konnte nicht gefunden werden.");
+  EXPECT_EQ(prompter_.Calls()[0].icon, kzv::PromptIcon::kStop);
 }
 
-TEST_F(AppTest, MissingBoardPortIsShownAndLogged) {
+TEST_F(AppTest, MissingBoardPortIsShownAndLoggedBeforeStartUpOpensTheLog) {
   WriteIni("[BIOMETRIE]\r\nSYSTEM=ORVANTIK\r\n");
   CKZVApp& app = MakeApp();
-  ASSERT_TRUE(app.OpenTextLog());
   EXPECT_FALSE(app.ReadConfig());
   const std::string text = "Die Datei " + dir_ + "/ov3com.ini konnte nicht gefunden werden.";
-  ASSERT_EQ(prompter_.shown.size(), 1u);
-  EXPECT_EQ(prompter_.shown[0].text, text);
+  ASSERT_EQ(prompter_.CallCount(), 1u);
+  EXPECT_EQ(prompter_.Calls()[0].text, text);
   EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog.txt"), "07.03.2002 14:30:05    " + text + "\r\n");
 }
 
@@ -301,8 +284,8 @@ TEST_F(AppTest, UnopenableTextLogOnlyWarns) {
   fs::remove_all(dir_ + "/Log");
   CKZVApp& app = MakeApp();
   EXPECT_FALSE(app.OpenTextLog());
-  ASSERT_EQ(prompter_.shown.size(), 1u);
-  EXPECT_EQ(prompter_.shown[0].text, "Die Logdatei " + dir_ +
+  ASSERT_EQ(prompter_.CallCount(), 1u);
+  EXPECT_EQ(prompter_.Calls()[0].text, "Die Logdatei " + dir_ +
                                          "/Log/KZVLog.txt konnte nicht erstellt bzw. geöffnet werden");
   app.WriteProtokollEntry("ohne Logdatei");  // the row is still written
   EXPECT_EQ(store_->CountRows(), 1);
@@ -355,8 +338,8 @@ TEST_F(AppTest, ClashingBitNumbersFromTheDialogAreRefused) {
   v.io_bits.stiller_alarm = v.io_bits.tueroeffner_innen;
   EXPECT_FALSE(app.ApplySettings(v));
   EXPECT_EQ(ReadText(dir_ + "/kzv.ini"), before);
-  ASSERT_EQ(prompter_.shown.size(), 1u);
-  EXPECT_EQ(prompter_.shown[0].icon, kzv::PromptIcon::kExclamation);
+  ASSERT_EQ(prompter_.CallCount(), 1u);
+  EXPECT_EQ(prompter_.Calls()[0].icon, kzv::PromptIcon::kExclamation);
 }
 
 TEST_F(AppTest, OccupancyAlarmFlagAndWeekdays) {
