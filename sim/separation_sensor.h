@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,5 +55,25 @@ class SeparationSensorSim : public Peer {
   std::atomic<int> measures_{0};
   std::atomic<int> requests_{0};
 };
+
+// The person-separation device of a site, for kzv-sim.
+struct SeparationSimDevice {
+  std::string label;          // "Waage" or "Sensorvereinzelung"
+  int com_number = 0;         // the COM port kzv.ini gives the device
+  std::unique_ptr<Peer> peer; // started; null when it could not start
+  // One control line ("weight 80", "occupied 1", ...). False when the line
+  // is not for this device; *reply then stays untouched.
+  std::function<bool(const std::string& line, std::string* reply)> control;
+};
+
+// Starts the scale or the sensor that the site's kzv.ini names: [ALLGEMEIN]
+// VEREINZELUNGSTECHNIK "SENSOR" gives the sensor on [SENSOR] COMPORT,
+// anything else the scale on [WAAGE] COMPORT.
+//
+// Control lines:
+//   weight <kg> | scale-line normal|crlf|short|long|tooshort|toolong|nou|garbage
+//   occupied 0|1 | sensor <value1> <value2> | sensor-message normal|short|notmeasured|nomarker
+//   scale-fault / sensor-fault none|silent|late <ms>
+SeparationSimDevice StartPersonSeparationSim(const std::string& kzv_ini_path);
 
 }  // namespace kzv::sim
