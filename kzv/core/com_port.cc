@@ -108,16 +108,17 @@ bool CComPort::InitPort(unsigned port_number, unsigned baud, char parity, unsign
   event_mask_ = event_mask;
   write_chunk_ = write_buffer_size > 0 ? write_buffer_size : 1;
 
+  // Each failing step is shown to the operator; the port is then closed
+  // and the caller learns it from the result instead of getting a port that
+  // half works. The report goes out after the lock is left: a message box
+  // runs a message loop, and the supervision step may write meanwhile.
+  const char* failed_call = nullptr;
+  int error_number = 0;
   {
     std::lock_guard<std::mutex> lock(port_lock_);
     port_.Close();
     if (!port_.Open(static_cast<int>(port_number))) return false;
 
-    // Each failing step is shown to the operator; the port is then closed
-    // and the caller learns it from the result instead of getting a port
-    // that half works.
-    const char* failed_call = nullptr;
-    int error_number = 0;
     kzv::SerialSettings settings;
     if (!port_.SetTimeouts(kPortTimeouts)) {
       failed_call = "SetCommTimeouts()";
@@ -135,10 +136,13 @@ bool CComPort::InitPort(unsigned port_number, unsigned baud, char parity, unsign
     if (failed_call != nullptr) {
       if (error_number == 0) error_number = errno;
       port_.Close();
-      ReportError(failed_call, error_number);
-      return false;
+    } else {
+      port_.Purge(true, true);
     }
-    port_.Purge(true, true);
+  }
+  if (failed_call != nullptr) {
+    ReportError(failed_call, error_number);
+    return false;
   }
 
   try {
@@ -195,14 +199,26 @@ void CComPort::ReceiveLoop() {
       continue;
     }
     error_reported = false;
-    for (size_t i = 0; i < got; ++i) OnReceiveChar(this, buffer[i]);
+    for (size_t i = 0; i < got; ++i) {
+      // A handler that throws must not take the receive thread (and with
+      // it the process) down; the byte is lost, the next one goes on.
+      try {
+        OnReceiveChar(this, buffer[i]);
+      } catch (...) {
+      }
+    }
   }
   receive_running_ = false;
 }
 
 void CComPort::TickLoop() {
   tick_running_ = true;
-  while (!tick_stop_.Wait(tick_interval_ms_)) OnTick();
+  while (!tick_stop_.Wait(tick_interval_ms_)) {
+    try {
+      OnTick();
+    } catch (...) {
+    }
+  }
   tick_running_ = false;
 }
 
