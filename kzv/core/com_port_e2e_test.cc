@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/peer.h"
+#include "sim/pty.h"
 
 namespace {
 
@@ -153,6 +154,23 @@ TEST_F(ComPortTest, TickThreadRunsAtItsIntervalAndReopenRestartsBothThreads) {
   port.ClosePort();
   EXPECT_FALSE(port.IsOpen());
   port.WriteToPort("ignored");  // silent on a closed port
+}
+
+TEST(ComPortStallTest, StuckLineHoldsAWriterAboutOneSecondOnly) {
+  // Nobody reads the other end: the line's buffer fills and writes stall.
+  kzv::sim::PtyPair pty;
+  ASSERT_TRUE(pty.Open());
+  setenv("KZV_COM_MAP", ("COM9=" + pty.slave_path()).c_str(), 1);
+  ProbePort port;
+  ASSERT_TRUE(port.InitPort(9, 1200, 'N', 8, 1, 9, 512));
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 2; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    port.WriteToPort(block.c_str());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "write " << i;
+  }
+  port.ClosePort();
+  unsetenv("KZV_COM_MAP");
 }
 
 TEST_F(ComPortTest, PortThatCannotOpenFailsWithoutMessage) {
