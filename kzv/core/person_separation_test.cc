@@ -9,6 +9,7 @@
 
 #include "kzv/core/sensor_port.h"
 #include "kzv/core/waage.h"
+#include "platform/ini_file.h"
 
 namespace {
 
@@ -85,6 +86,56 @@ TEST(PersonSeparationTest, NoDeviceOrDisabledSensorNeverReportsAPerson) {
   EXPECT_TRUE(separation.UsesSensor());
   EXPECT_FALSE(separation.IsOccupied());
   EXPECT_TRUE(log.empty()) << "a disabled sensor is not asked";
+}
+
+TEST(PersonSeparationTest, DevicesTakeTheirIniKeysWithTheirDefaults) {
+  kzv::IniFile empty;
+  CScalePort scale;
+  scale.SetThreshold(9);
+  scale.ApplyConfig(empty);
+  EXPECT_EQ(scale.GetComPort(), 0u);
+  EXPECT_EQ(scale.GetThreshold(), 0) << "a missing number is 0";
+  EXPECT_EQ(scale.GetTolerance(), 0);
+  CSensorPort sensor;
+  sensor.ApplyConfig(empty);
+  EXPECT_EQ(sensor.GetBaudRate(), 38400u);
+  EXPECT_EQ(sensor.Tolerance1(), 10);
+  EXPECT_EQ(sensor.Tolerance2(), 10);
+
+  kzv::IniFile site;
+  site.Parse("[WAAGE]\nCOMPORT=2\nSCHWELLENWERT=30\nTOLERANZ=5\n"
+             "[SENSOR]\nCOMPORT=6\nBAUD_RATE=9600\nTOLERANZ_1=300\nTOLERANZ_2=7x\n");
+  scale.ApplyConfig(site);
+  EXPECT_EQ(scale.GetComPort(), 2u);
+  EXPECT_EQ(scale.GetThreshold(), 30);
+  EXPECT_EQ(scale.GetTolerance(), 5);
+  sensor.ApplyConfig(site);
+  EXPECT_EQ(sensor.GetComPort(), 6u);
+  EXPECT_EQ(sensor.GetBaudRate(), 9600u);
+  EXPECT_EQ(sensor.Tolerance1(), 300 & 0xFF) << "kept in one byte";
+  EXPECT_EQ(sensor.Tolerance2(), 7);
+}
+
+TEST(PersonSeparationTest, ScaleLineFieldRules) {
+  struct Case {
+    const char* line;
+    bool taken;
+    int weight;
+  } cases[] = {
+      {"UST,GS,0,0,NE   +75 kg", true, 75},
+      {"UST,GS,0,0,NE   -12 kg", true, -12},
+      {"UST,GS,0,0,NE      kg ", true, 0},      // no number: 0
+      {"UST,GS,0,0,NE 12 34 kg", true, 12},     // stops at the blank
+      {"UST,GS,0,0,NE+0000081x", true, 81},
+      {"ust,GS,0,0,NE   +75 kg", false, 0},
+  };
+  for (const Case& c : cases) {
+    int weight = -999;
+    EXPECT_EQ(CScalePort::ParseLine(c.line, &weight), c.taken) << c.line;
+    if (c.taken) {
+      EXPECT_EQ(weight, c.weight) << c.line;
+    }
+  }
 }
 
 }  // namespace
