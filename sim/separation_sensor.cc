@@ -1,8 +1,11 @@
 #include "sim/separation_sensor.h"
 
-#include <sstream>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <utility>
 
-#include "platform/ini_file.h"
 #include "sim/scale.h"
 
 namespace kzv::sim {
@@ -56,145 +59,107 @@ namespace kzv::sim {
 
 namespace {
 
-// "none", "silent" or "late <ms>"; false for anything else.
-bool ParseFault(std::istringstream& in, Faults* faults) {
-  std::string kind;
-  in >> kind;
-  Faults f;
-  if (kind == "silent") {
-    f.silent = true;
-  } else if (kind == "late") {
-    long ms = -1;
-    if (!(in >> ms) || ms < 0 || ms > 600000) return false;
-    f.delay_ms = static_cast<uint32_t>(ms);
-  } else if (kind != "none") {
-    return false;
-  }
-  *faults = f;
+bool ParseInt(const std::string& text, long low, long high, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < low || v > high) return false;
+  *out = v;
   return true;
 }
 
-bool ScaleControl(ScaleSim& scale, const std::string& line, std::string* reply) {
-  std::istringstream in(line);
-  std::string command;
-  in >> command;
-  if (command == "weight") {
-    long kg = 0;
-    if (!(in >> kg) || kg < -99999 || kg > 99999) {
-      *reply = "ERR weight needs kg";
-    } else {
-      scale.SetWeight(static_cast<int>(kg));
-      *reply = "OK";
-    }
-    return true;
-  }
-  if (command == "scale-line") {
-    static const std::pair<const char*, ScaleSim::LineStyle> kStyles[] = {
-        {"normal", ScaleSim::LineStyle::kNormal},     {"crlf", ScaleSim::LineStyle::kCrLf},
-        {"short", ScaleSim::LineStyle::kShortest},    {"long", ScaleSim::LineStyle::kLongest},
-        {"tooshort", ScaleSim::LineStyle::kTooShort}, {"toolong", ScaleSim::LineStyle::kTooLong},
-        {"nou", ScaleSim::LineStyle::kNoU},           {"garbage", ScaleSim::LineStyle::kGarbage}};
-    std::string name;
-    in >> name;
-    *reply = "ERR unknown line style";
-    for (const auto& [text, style] : kStyles) {
-      if (name == text) {
-        scale.SetLineStyle(style);
-        *reply = "OK";
+template <typename Style>
+ControlReply SetStyle(const CommandArgs& a, std::initializer_list<std::pair<const char*, Style>> styles,
+                      const std::function<void(Style)>& apply) {
+  if (a.size() == 1) {
+    for (const auto& [name, style] : styles) {
+      if (a[0] == name) {
+        apply(style);
+        return ControlReply::Ok();
       }
     }
-    return true;
   }
-  if (command == "scale-fault") {
-    Faults f;
-    if (ParseFault(in, &f)) {
-      scale.SetFaults(f);
-      *reply = "OK";
-    } else {
-      *reply = "ERR scale-fault none|silent|late <ms>";
-    }
-    return true;
-  }
-  return false;
-}
-
-bool SensorControl(SeparationSensorSim& sensor, const std::string& line, std::string* reply) {
-  std::istringstream in(line);
-  std::string command;
-  in >> command;
-  if (command == "occupied") {
-    int on = -1;
-    if (!(in >> on) || (on != 0 && on != 1)) {
-      *reply = "ERR occupied 0|1";
-    } else {
-      sensor.SetOccupied(on == 1);
-      *reply = "OK";
-    }
-    return true;
-  }
-  if (command == "sensor") {
-    int v1 = -1, v2 = -1;
-    if (!(in >> v1 >> v2) || v1 < 0 || v1 > 255 || v2 < 0 || v2 > 255) {
-      *reply = "ERR sensor <0..255> <0..255>";
-    } else {
-      sensor.SetValues(static_cast<uint8_t>(v1), static_cast<uint8_t>(v2));
-      *reply = "OK";
-    }
-    return true;
-  }
-  if (command == "sensor-message") {
-    using Style = SeparationSensorSim::MessageStyle;
-    static const std::pair<const char*, Style> kStyles[] = {
-        {"normal", Style::kNormal}, {"short", Style::kShort},
-        {"notmeasured", Style::kNotMeasured}, {"nomarker", Style::kNoMarker}};
-    std::string name;
-    in >> name;
-    *reply = "ERR unknown message style";
-    for (const auto& [text, style] : kStyles) {
-      if (name == text) {
-        sensor.SetMessageStyle(style);
-        *reply = "OK";
-      }
-    }
-    return true;
-  }
-  if (command == "sensor-fault") {
-    Faults f;
-    if (ParseFault(in, &f)) {
-      sensor.SetFaults(f);
-      *reply = "OK";
-    } else {
-      *reply = "ERR sensor-fault none|silent|late <ms>";
-    }
-    return true;
-  }
-  return false;
+  std::string names;
+  for (const auto& entry : styles) names += std::string(names.empty() ? "" : "|") + entry.first;
+  return ControlReply::Error("expected one of " + names);
 }
 
 }  // namespace
 
-SeparationSimDevice StartPersonSeparationSim(const std::string& kzv_ini_path) {
-  kzv::IniFile ini;
-  ini.Load(kzv_ini_path);
-  SeparationSimDevice device;
-  if (ini.GetString("ALLGEMEIN", "VEREINZELUNGSTECHNIK", "WAAGE") == "SENSOR") {
-    auto sensor = std::make_unique<SeparationSensorSim>();
-    device.label = "Sensorvereinzelung";
-    device.com_number = ini.GetInt("SENSOR", "COMPORT", 0);
-    if (!sensor->Start()) return device;
-    SeparationSensorSim* raw = sensor.get();
-    device.control = [raw](const std::string& line, std::string* reply) { return SensorControl(*raw, line, reply); };
-    device.peer = std::move(sensor);
-  } else {
-    auto scale = std::make_unique<ScaleSim>();
-    device.label = "Waage";
-    device.com_number = ini.GetInt("WAAGE", "COMPORT", 0);
-    if (!scale->Start()) return device;
-    ScaleSim* raw = scale.get();
-    device.control = [raw](const std::string& line, std::string* reply) { return ScaleControl(*raw, line, reply); };
-    device.peer = std::move(scale);
-  }
+std::unique_ptr<SimDevice> MakeScaleDevice(const DeviceSlot& slot, const SiteConfig&) {
+  auto device = std::make_unique<PeerDevice<ScaleSim>>(kSlotScale, "scale", slot.com);
+  ScaleSim* scale = &device->sim();
+  device->AddCommand({"weight", "weight <kg>", [scale](const CommandArgs& a) {
+                        long kg = 0;
+                        if (a.size() != 1 || !ParseInt(a[0], -99999, 99999, &kg)) {
+                          return ControlReply::Error("usage: weight <kg>");
+                        }
+                        scale->SetWeight(static_cast<int>(kg));
+                        return ControlReply::Ok();
+                      }});
+  using LineStyle = ScaleSim::LineStyle;
+  device->AddCommand(
+      {"scale-line", "scale-line normal|crlf|short|long|tooshort|toolong|nou|garbage",
+       [scale](const CommandArgs& a) {
+         return SetStyle<LineStyle>(a,
+                                    {{"normal", LineStyle::kNormal},
+                                     {"crlf", LineStyle::kCrLf},
+                                     {"short", LineStyle::kShortest},
+                                     {"long", LineStyle::kLongest},
+                                     {"tooshort", LineStyle::kTooShort},
+                                     {"toolong", LineStyle::kTooLong},
+                                     {"nou", LineStyle::kNoU},
+                                     {"garbage", LineStyle::kGarbage}},
+                                    [scale](LineStyle s) { scale->SetLineStyle(s); });
+       }});
+  device->SetStatus([scale] {
+    return "weight " + std::to_string(scale->weight()) + " kg, shown " + std::to_string(scale->shown_weight()) +
+           " kg, polls " + std::to_string(scale->polls()) + ", wake-ups " + std::to_string(scale->wake_ups()) +
+           ", zeros " + std::to_string(scale->zeros());
+  });
   return device;
+}
+
+std::unique_ptr<SimDevice> MakeSeparationSensorDevice(const DeviceSlot& slot, const SiteConfig&) {
+  auto device = std::make_unique<PeerDevice<SeparationSensorSim>>(kSlotSensor, "sensor", slot.com);
+  SeparationSensorSim* sensor = &device->sim();
+  device->AddCommand({"occupied", "occupied 0|1", [sensor](const CommandArgs& a) {
+                        long on = 0;
+                        if (a.size() != 1 || !ParseInt(a[0], 0, 1, &on)) {
+                          return ControlReply::Error("usage: occupied 0|1");
+                        }
+                        sensor->SetOccupied(on == 1);
+                        return ControlReply::Ok();
+                      }});
+  device->AddCommand({"sensor", "sensor <value1 0..255> <value2 0..255>", [sensor](const CommandArgs& a) {
+                        long v1 = 0, v2 = 0;
+                        if (a.size() != 2 || !ParseInt(a[0], 0, 255, &v1) || !ParseInt(a[1], 0, 255, &v2)) {
+                          return ControlReply::Error("usage: sensor <0..255> <0..255>");
+                        }
+                        sensor->SetValues(static_cast<uint8_t>(v1), static_cast<uint8_t>(v2));
+                        return ControlReply::Ok();
+                      }});
+  using Style = SeparationSensorSim::MessageStyle;
+  device->AddCommand({"sensor-message", "sensor-message normal|short|notmeasured|nomarker",
+                      [sensor](const CommandArgs& a) {
+                        return SetStyle<Style>(a,
+                                               {{"normal", Style::kNormal},
+                                                {"short", Style::kShort},
+                                                {"notmeasured", Style::kNotMeasured},
+                                                {"nomarker", Style::kNoMarker}},
+                                               [sensor](Style s) { sensor->SetMessageStyle(s); });
+                      }});
+  device->SetStatus([sensor] {
+    return "occupied " + std::string(sensor->occupied() ? "1" : "0") + ", values " +
+           std::to_string(sensor->value1()) + "/" + std::to_string(sensor->value2()) + ", measures " +
+           std::to_string(sensor->measure_commands()) + ", requests " + std::to_string(sensor->requests());
+  });
+  return device;
+}
+
+void RegisterPersonSeparationKinds(DeviceRegistry& registry) {
+  registry.Add({kSlotScale, "floor scale", MakeScaleDevice});
+  registry.Add({kSlotSensor, "separation sensor", MakeSeparationSensorDevice});
 }
 
 }  // namespace kzv::sim

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "sim/peer.h"
+#include "sim/sim_device.h"
+#include "sim/sim_site.h"
 
 namespace kzv::sim {
 
@@ -36,6 +38,9 @@ class SeparationSensorSim : public Peer {
   void SetOccupied(bool occupied) { occupied_ = occupied; }
   void SetMessageStyle(MessageStyle style) { style_ = style; }
 
+  bool occupied() const { return occupied_; }
+  uint8_t value1() const { return live1_; }
+  uint8_t value2() const { return live2_; }
   int measure_commands() const { return measures_; }
   int requests() const { return requests_; }
 
@@ -56,24 +61,14 @@ class SeparationSensorSim : public Peer {
   std::atomic<int> requests_{0};
 };
 
-// The person-separation device of a site, for kzv-sim.
-struct SeparationSimDevice {
-  std::string label;          // "Waage" or "Sensorvereinzelung"
-  int com_number = 0;         // the COM port kzv.ini gives the device
-  std::unique_ptr<Peer> peer; // started; null when it could not start
-  // One control line ("weight 80", "occupied 1", ...). False when the line
-  // is not for this device; *reply then stays untouched.
-  std::function<bool(const std::string& line, std::string* reply)> control;
-};
-
-// Starts the scale or the sensor that the site's kzv.ini names: [ALLGEMEIN]
-// VEREINZELUNGSTECHNIK "SENSOR" gives the sensor on [SENSOR] COMPORT,
-// anything else the scale on [WAAGE] COMPORT.
-//
-// Control lines:
-//   weight <kg> | scale-line normal|crlf|short|long|tooshort|toolong|nou|garbage
-//   occupied 0|1 | sensor <value1> <value2> | sensor-message normal|short|notmeasured|nomarker
-//   scale-fault / sensor-fault none|silent|late <ms>
-SeparationSimDevice StartPersonSeparationSim(const std::string& kzv_ini_path);
+// kzv-sim's devices for the slots [WAAGE] and [SENSOR]. Control lines:
+//   weight <kg>                 scale-line normal|crlf|short|long|tooshort|toolong|nou|garbage
+//   occupied 0|1                sensor <value1> <value2>
+//   sensor-message normal|short|notmeasured|nomarker
+// Silence and late replies go through kzv-sim's generic "fault" command.
+std::unique_ptr<SimDevice> MakeScaleDevice(const DeviceSlot& slot, const SiteConfig& site);
+std::unique_ptr<SimDevice> MakeSeparationSensorDevice(const DeviceSlot& slot, const SiteConfig& site);
+// Adds both kinds to kzv-sim's registry.
+void RegisterPersonSeparationKinds(DeviceRegistry& registry);
 
 }  // namespace kzv::sim
