@@ -44,6 +44,8 @@ bool BuildSettings(unsigned baud, char parity, unsigned data_bits, unsigned stop
   return true;
 }
 
+constexpr uint32_t kReceiveSliceMs = 100;
+
 }  // namespace
 
 CComPort::CComPort() = default;
@@ -165,7 +167,9 @@ void CComPort::ReceiveLoop() {
   bool error_reported = false;
   while (!shutdown_.IsSet()) {
     const auto started = std::chrono::steady_clock::now();
-    const bool readable = port_.WaitReadable(tick_interval_ms_);
+    // Waits in short slices: a cancel that lands just before the wait
+    // starts is not seen by it, the shutdown flag is.
+    const bool readable = port_.WaitReadable(std::min<uint32_t>(tick_interval_ms_, kReceiveSliceMs));
     if (shutdown_.IsSet()) break;
     if (!readable) {
       // A time-out simply waits again; a wait that failed at once must not
