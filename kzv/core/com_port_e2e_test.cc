@@ -184,20 +184,24 @@ TEST_F(ComPortTest, PortThatCannotOpenFailsWithoutMessage) {
 
 TEST_F(ComPortTest, BadLineSettingIsReportedAndClosesThePort) {
   struct Case {
+    unsigned baud;
     char parity;
     unsigned data_bits, stop_bits;
+    const char* call;
   };
-  for (const Case& c : {Case{'X', 8, 1}, Case{'N', 9, 1}, Case{'N', 8, 3}}) {
+  for (const Case& c : {Case{1200, 'X', 8, 1, "BuildCommDCB()"}, Case{1200, 'N', 9, 1, "BuildCommDCB()"},
+                        Case{1200, 'N', 8, 3, "BuildCommDCB()"}, Case{12345, 'N', 8, 1, "SetCommState()"}}) {
+    SCOPED_TRACE(c.call);
     ProbePort port;
     std::vector<std::pair<std::string, std::string>> reports;
     port.SetErrorReporter(
         [&](const std::string& caption, const std::string& text) { reports.emplace_back(caption, text); });
-    EXPECT_FALSE(port.InitPort(7, 1200, c.parity, c.data_bits, c.stop_bits, 9, 512));
+    EXPECT_FALSE(port.InitPort(7, c.baud, c.parity, c.data_bits, c.stop_bits, 9, 512));
     EXPECT_FALSE(port.IsOpen());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, "Application Error");
-    EXPECT_EQ(reports[0].second.rfind("WARNING:  BuildCommDCB() Failed with the following error: \n", 0), 0u)
-        << reports[0].second;
+    const std::string head = std::string("WARNING:  ") + c.call + " Failed with the following error: \n";
+    EXPECT_EQ(reports[0].second.rfind(head, 0), 0u) << reports[0].second;
     EXPECT_NE(reports[0].second.find("\nPort: 7\n"), std::string::npos);
   }
   // The same peer serves a good open afterwards.
