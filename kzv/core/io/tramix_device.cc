@@ -6,7 +6,9 @@ bool CTramixDevice::Init() {
   std::lock_guard<std::mutex> lock(init_lock_);
   if (!initialised_) card_.Init();
   initialised_ = true;
-  return true;
+  // Without a card the library stays closed: inputs read 0, outputs are
+  // refused. Start-up goes on either way; the result is for the status.
+  return card_.IsOpen();
 }
 
 void CTramixDevice::DeInit() {

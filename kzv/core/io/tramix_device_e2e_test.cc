@@ -120,4 +120,14 @@ TEST_F(TramixDeviceTest, MatchingLampAndDoorStatesWriteNothingTheBuzzerAlways) {
   EXPECT_FALSE(journal[5].changed());  // buzzer on while on
 }
 
+TEST(TramixDeviceNoCardTest, WithoutACardInputsReadZeroAndOutputsAreRefused) {
+  setenv("KZV_TRAMIX_SHM", ("/kzv_tramix_none_" + std::to_string(getpid())).c_str(), 1);
+  CTramixDevice device;
+  EXPECT_FALSE(device.Init());
+  EXPECT_EQ(device.ReadInputs(), 0u);
+  EXPECT_NE(device.SetOutput(2, 1), CTramix::kOk);
+  device.DeInit();
+  unsetenv("KZV_TRAMIX_SHM");
+}
+
 }  // namespace
