@@ -2,9 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <sstream>
-
-#include "platform/ini_file.h"
 
 namespace kzv::sim {
 
@@ -183,46 +180,6 @@ std::string InputTerminal::Cp437ToUtf8(const std::string& bytes) {
     out += found;
   }
   return out;
-}
-
-std::unique_ptr<InputTerminal> MakeSiteInputTerminal(const std::string& site_dir, int* com_port) {
-  const std::string ini = site_dir + "/kzv.ini";
-  std::string system = IniGetString(ini, "BIOMETRIE", "SYSTEM", "");
-  for (char& c : system) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (system.empty() || system == "RAVELOK" || system == "VESK" || system == "HALVORN") {
-    return nullptr;
-  }
-  const int port = IniGetInt(ini, "QD4LM", "COMPORT", 1);
-  if (com_port) *com_port = port;
-  std::string key = IniGetString(ini, "QD4LM", "BUS_SCHLUESSEL", "");
-  if (key.size() != 109) key = BusSlave::FirmwareKey();
-  return std::make_unique<InputTerminal>(key);
-}
-
-bool HandleInputTerminalCommand(InputTerminal& terminal, const std::string& line,
-                                std::string* reply) {
-  std::istringstream in(line);
-  std::string device, verb, arg;
-  in >> device >> verb >> arg;
-  if (device != "terminal") return false;
-  std::string answer;
-  if (verb == "key" && !arg.empty()) {
-    terminal.KeyDigits(arg);
-    answer = "keyed " + arg;
-  } else if (verb == "poweron") {
-    terminal.PowerOn();
-    answer = "power-on reported";
-  } else if (verb == "status") {
-    terminal.SendStatusNow();
-    answer = "status sent";
-  } else if (verb == "show") {
-    const unsigned slot = terminal.ShownSlot();
-    answer = "slot " + std::to_string(slot) + ": " + terminal.SlotText(slot);
-  } else {
-    answer = "terminal: key DIGITS | poweron | status | show";
-  }
-  if (reply) *reply = answer;
-  return true;
 }
 
 }  // namespace kzv::sim

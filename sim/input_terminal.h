@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,17 +76,5 @@ class InputTerminal : public BusSlave {
   std::string card_reply_ = "00EEK000";
   std::string data_reply_;
 };
-
-// kzv-sim: the terminal of a site's kzv.ini in the optical configuration
-// (`SYSTEM` in `BIOMETRIE` names no other reader), its COM port from
-// [QD4LM] COMPORT and the line key from [QD4LM] BUS_SCHLUESSEL. Null when
-// the site has no terminal. *com_port gets the port number.
-std::unique_ptr<InputTerminal> MakeSiteInputTerminal(const std::string& site_dir, int* com_port);
-
-// One kzv-sim control line for the terminal, e.g. "terminal key 12",
-// "terminal poweron", "terminal status", "terminal show". False when the
-// line is not for the terminal; *reply gets the answer for the operator.
-bool HandleInputTerminalCommand(InputTerminal& terminal, const std::string& line,
-                                std::string* reply);
 
 }  // namespace kzv::sim

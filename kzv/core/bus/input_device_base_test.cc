@@ -25,7 +25,7 @@ TEST(InputDeviceBaseTest, RepliesMatchOnlyTheirOwnCommand) {
                {"05", kPendingEntry},    {"06", kPending06},       {"08", kPendingCardRead},
                {"12", kPendingData},     {"14", kPendingShort},    {"07", kPending07}};
   for (const auto& c : cases) {
-    for (uint32_t pending : {c.matching_pending, kPendingNone}) {
+    for (uint32_t pending : {c.matching_pending, static_cast<uint32_t>(kPendingNone)}) {
       Probe t;
       t.Pend(pending);
       t.OnBusMessage(c.reply);

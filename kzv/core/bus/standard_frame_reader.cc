@@ -33,6 +33,7 @@ void StandardFrameReader::Feed(uint8_t byte) {
     case kDc2:
     case kDc4:
       flow_control_ = byte;
+      sink_->OnFlowControl(byte);
       return;
     case kNak:
       sink_->OnNakReceived();
