@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,8 @@
 #include "kzv/core/bus/standard_protokoll.h"
 #include "kzv/core/string_table.h"
 #include "sim/input_terminal.h"
+#include "sim/input_terminal_device.h"
+#include "sim/sim_site.h"
 
 namespace {
 
@@ -371,6 +376,70 @@ TEST_F(DevbusTransportE2eTest, UnregisteredAddressAndUnopenablePortThrow) {
     EXPECT_EQ(e.Code(), 1u);
     EXPECT_EQ(e.Message(), kzv::FormatStringId(9000, {"42"}));
   }
+}
+
+// kzv-sim's terminal and KZV read the line key from the same site setting.
+TEST(DevbusSiteKeyE2eTest, SiteKeyIsSharedByKzvAndTheSimulatedTerminal) {
+  char dir[] = "/tmp/devbus_siteXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string ini = std::string(dir) + "/kzv.ini";
+  std::string key;
+  for (size_t i = 0; i < kzv::bus::kKeyLength; ++i) key += static_cast<char>('!' + (i * 7) % 90);
+  FILE* f = fopen(ini.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "[BIOMETRIE]\nSYSTEM=ORVANTIK\n[QD4LM]\nCOMPORT=%u\nBUS_SCHLUESSEL=%s\n", kPort, key.c_str());
+  fclose(f);
+
+  kzv::sim::SiteConfig site;
+  std::string error;
+  ASSERT_TRUE(site.Load(dir, &error)) << error;
+  kzv::sim::DeviceSlot slot{kzv::sim::kSlotInputTerminal, static_cast<int>(kPort), 4800};
+  auto device = kzv::sim::MakeInputTerminalDevice(slot, site);
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(device->Start());
+  ASSERT_EQ(device->Ports().size(), 1u);
+  setenv("KZV_COM_MAP", ("COM" + std::to_string(kPort) + "=" + device->Ports()[0].path).c_str(), 1);
+  auto* sim = static_cast<kzv::sim::PeerDevice<InputTerminal>*>(device.get());
+
+  bool used_default = true;
+  const std::string kzv_key = kzv::bus::LineKeyFromIni(ini, &used_default);
+  EXPECT_FALSE(used_default);
+  {
+    CKartenleser terminal;
+    CStandardProtokoll bus(kPort, 4800, kzv_key);
+    bus.AttachDevice(1, &terminal);
+    ASSERT_TRUE(bus.Open());
+    EXPECT_TRUE(terminal.ShowText(3));
+    EXPECT_EQ(sim->sim().ShownSlot(), 3u);
+
+    // The operator keys digits through kzv-sim's control command.
+    terminal.RequestInput(CKartenleser::kCashierNumberRequest);
+    ASSERT_TRUE(WaitFor([&] { return sim->sim().EntryRequested(); }));
+    const kzv::sim::CommandSpec* key_cmd = nullptr;
+    for (const auto& c : device->Commands()) {
+      if (c.verb == "key") key_cmd = &c;
+    }
+    ASSERT_NE(key_cmd, nullptr);
+    EXPECT_TRUE(key_cmd->run({"77"}).ok);
+    ASSERT_TRUE(WaitFor([&] { return terminal.IsEntryReady(); }));
+    EXPECT_EQ(terminal.GetKeyedText(), "77");
+  }
+  {
+    // With another key the terminal cannot read KZV's frames.
+    CStandardProtokoll bus(kPort, 4800, kzv::bus::DefaultLineKey());
+    CountingDevice counting;
+    bus.AttachDevice(1, &counting);
+    ASSERT_TRUE(bus.Open());
+    sim->sim().ClearReceived();
+    const unsigned shown = sim->sim().ShownSlot();
+    bus.Send(2, "0405");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(sim->sim().ReceivedMessages().empty());
+    EXPECT_EQ(sim->sim().ShownSlot(), shown);
+  }
+  device->Stop();
+  std::remove(ini.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
