@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -268,6 +269,102 @@ TEST_F(DevbusE2eTest, TextTooLongForOneFrameIsRefusedNotSent) {
   EXPECT_EQ(terminal_->IsAwaitingReply(), 0u);
   // The longest text that fits goes through.
   EXPECT_TRUE(terminal_->LoadText(1, std::string(kzv::bus::kMaxSendText - 4, 'y')));
+}
+
+TEST_F(DevbusE2eTest, EveryCommandTextAndItsReply) {
+  Connect();
+  sim_->SetCardReply("00EOO000card1|card2|card3");
+  sim_->SetDataReply("DATA");
+  EXPECT_TRUE(terminal_->Send02() && terminal_->WaitReply());
+  EXPECT_TRUE(terminal_->Send06() && terminal_->WaitReply());
+  EXPECT_TRUE(terminal_->SendCardRead(true) && terminal_->WaitReply());
+  EXPECT_TRUE(terminal_->SendCardRead(false) && terminal_->WaitReply());
+  std::string f1, f2, f3;
+  EXPECT_EQ(terminal_->GetCardResult(&f1, &f2, &f3), 1u);
+  EXPECT_EQ(f1 + "/" + f2 + "/" + f3, "card1/card2/card3");
+  EXPECT_TRUE(terminal_->SendTwoArg(3, 7));
+  EXPECT_TRUE(terminal_->SendDataRequest() && terminal_->WaitReply());
+  EXPECT_EQ(terminal_->GetData12(), "DATA");
+  EXPECT_TRUE(terminal_->SendShortRequest(5) && terminal_->WaitReply());
+  EXPECT_EQ(terminal_->GetPending(), kzv::terminal::kPendingShort);
+  EXPECT_EQ(sim_->ReceivedMessages(),
+            (std::vector<std::string>{"02", "06", "08nni", "08nii", "113P07", "12", "0505"}));
+}
+
+TEST_F(DevbusE2eTest, ReplyToAnotherCommandFailsTheWaitAndPowerOnEndsIt) {
+  Connect();
+  // The terminal answers "06" to a command that expects no "06".
+  EXPECT_TRUE(terminal_->SendTwoArg(1, 2));
+  ASSERT_TRUE(WaitFor([&] { return sim_->ReceivedMessages().size() == 1; }));
+  sim_->SendToMaster("06");
+  ASSERT_TRUE(WaitFor([&] { return terminal_->GetReplyMismatch() == 1; }));
+  EXPECT_FALSE(terminal_->WaitReply());
+
+  // A power-on report ends a wait with success when nothing mismatched.
+  kzv::sim::Faults silent;
+  silent.silent = true;
+  sim_->SetFaults(silent);
+  std::atomic<bool> result{false};
+  std::thread waiter([&] {
+    terminal_->SendDataRequest();
+    result = terminal_->WaitReply();
+  });
+  ASSERT_TRUE(WaitFor([&] { return terminal_->GetPending() == kzv::terminal::kPendingData; }));
+  terminal_->OnBusMessage("01");
+  waiter.join();
+  EXPECT_TRUE(result.load());
+  EXPECT_EQ(terminal_->GetPowerOnReport(), 1u);
+}
+
+class RecordingMonitor : public CBusMonitor {
+ public:
+  void SetTitle(const std::string& t) override { title = t; }
+  void ShowCentered() override { ++shown; }
+  bool IsRunning() const override { return true; }
+  void AddTraffic(const uint8_t*, size_t n, bool sent) override {
+    std::lock_guard<std::mutex> g(mu);
+    (sent ? sent_bytes : received_bytes) += n;
+  }
+  void AddSlaveMessage(unsigned address, const std::string& text) override {
+    std::lock_guard<std::mutex> g(mu);
+    messages.push_back(std::to_string(address) + ":" + text);
+  }
+  void Post(unsigned message) override {
+    std::lock_guard<std::mutex> g(mu);
+    posts.push_back(message);
+  }
+  bool Has(const std::string& message, unsigned post) {
+    std::lock_guard<std::mutex> g(mu);
+    return std::find(messages.begin(), messages.end(), message) != messages.end() &&
+           std::find(posts.begin(), posts.end(), post) != posts.end() && sent_bytes > 0 &&
+           received_bytes > 0;
+  }
+  std::string title;
+  int shown = 0;
+  std::mutex mu;
+  size_t sent_bytes = 0, received_bytes = 0;
+  std::vector<std::string> messages;
+  std::vector<unsigned> posts;
+};
+
+TEST_F(DevbusE2eTest, MonitorSeesTrafficAndSlaveMessages) {
+  Connect();
+  RecordingMonitor* monitor = nullptr;
+  bus_->SetMonitorFactory([&](CBusInterface&, int mode, void*) {
+    EXPECT_EQ(mode, CStandardProtokoll::kMonitorMode);
+    auto m = std::make_unique<RecordingMonitor>();
+    monitor = m.get();
+    return m;
+  });
+  bus_->ShowMonitor(CStandardProtokoll::kMonitorMode, nullptr);
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor->title, "COM7 - Standard-Protokoll");
+  EXPECT_EQ(monitor->shown, 1);
+  EXPECT_TRUE(terminal_->ShowText(3));
+  EXPECT_TRUE(WaitFor([&] { return monitor->Has("2:04", CBusMonitor::kMsgSlaveMessage); }));
+  EXPECT_TRUE(WaitFor([&] { return monitor->Has("2:04", CBusMonitor::kMsgTraffic); }));
+  bus_->CloseMonitor();
+  EXPECT_TRUE(terminal_->ShowText(4)) << "the bus runs on without its monitor";
 }
 
 class DevbusTransportE2eTest : public DevbusE2eTest {
