@@ -29,7 +29,7 @@ bool CKartenleser::WaitReply() {
   if (!IsAwaitingReply()) return true;
   wait_start_ = clock().Now();
   while (!IsReplyReady() && !GetPowerOnReport()) {
-    if (kzv::Elapsed(wait_start_, clock().Now(), kReplyTimeoutMs)) return false;
+    if (abort_waits_ || kzv::Elapsed(wait_start_, clock().Now(), kReplyTimeoutMs)) return false;
     sleeper_.SleepMs(kPollMs);
   }
   ClearAwaitingReply();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -65,6 +66,9 @@ class CKartenleser : public CInputDeviceBase {
   unsigned ShownSlot() const;
   unsigned PromptSlot() const;
 
+  // At shutdown: every reply wait ends at once with FALSE.
+  void AbortWaits(bool abort) { abort_waits_ = abort; }
+
  private:
   void Log(const std::string& line) const;
 
@@ -75,4 +79,5 @@ class CKartenleser : public CInputDeviceBase {
   kzv::Tick wait_start_ = 0;
   unsigned shown_slot_ = 0;
   unsigned prompt_slot_ = 0;
+  std::atomic<bool> abort_waits_{false};
 };

@@ -10,6 +10,9 @@ StandardFrameReader::StandardFrameReader(std::string key, FrameReaderSink* sink)
 void StandardFrameReader::Feed(uint8_t byte) {
   switch (byte) {
     case kStx:
+      // A frame start means an ACK's sequence byte was lost: the next
+      // byte is this frame's sequence, not an acknowledgement.
+      ack_seen_ = false;
       state_ = kSequence;
       frame_.clear();
       escape_ = false;
