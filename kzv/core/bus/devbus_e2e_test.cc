@@ -108,6 +108,9 @@ class DevbusE2eTest : public ::testing::Test {
     return log_;
   }
 
+  // Injected time outlives the bus and the terminal, whose threads read it.
+  kzv::FakeClock clock_{100};
+  kzv::FakeSleeper sleeper_{clock_};
   std::unique_ptr<InputTerminal> sim_;
   std::unique_ptr<CKartenleser> terminal_;
   std::unique_ptr<CStandardProtokoll> bus_;  // destroyed first
@@ -244,18 +247,16 @@ TEST_F(DevbusE2eTest, RecoveryDoesNotResendAPromptThatIsStillShown) {
 }
 
 TEST_F(DevbusE2eTest, NoReplyFor40SecondsEndsTheWait) {
-  kzv::FakeClock clock(100);
-  kzv::FakeSleeper sleeper(clock);
   KartenleserServices s = Services();
-  s.clock = &clock;
-  s.sleeper = &sleeper;
+  s.clock = &clock_;
+  s.sleeper = &sleeper_;
   Connect(s);
   kzv::sim::Faults silent;
   silent.silent = true;
   sim_->SetFaults(silent);
   EXPECT_FALSE(terminal_->ShowText(5));
-  EXPECT_GT(sleeper.TotalSleptMs(), 40000u);
-  EXPECT_LT(sleeper.TotalSleptMs(), 40100u);
+  EXPECT_GT(sleeper_.TotalSleptMs(), 40000u);
+  EXPECT_LT(sleeper_.TotalSleptMs(), 40100u);
   EXPECT_EQ(terminal_->IsAwaitingReply(), 1u);
   EXPECT_EQ(Log(), std::vector<std::string>{"Kartenleser: TextAnzeigen fehlgeschlagen"});
 }
@@ -430,8 +431,7 @@ TEST_F(DevbusTransportE2eTest, LostAcknowledgeNeverDropsTheNextCommand) {
 }
 
 TEST_F(DevbusTransportE2eTest, KeepAliveAndLinkLossWithAnInjectedClock) {
-  kzv::FakeClock clock(500);
-  ConnectCounting(&clock);
+  ConnectCounting(&clock_);
   sim_->SendStatusNow();
   ASSERT_TRUE(WaitFor([&] { return bus_->IsLinkUp(); }));
   ASSERT_TRUE(WaitFor([&] { return !sim_->HasUnconfirmedFrames(); }));
@@ -444,7 +444,7 @@ TEST_F(DevbusTransportE2eTest, KeepAliveAndLinkLossWithAnInjectedClock) {
   ASSERT_TRUE(WaitFor([&] { return sim_->stats().keep_alives_received >= before + 1; }));
   EXPECT_TRUE(bus_->IsLinkUp());
 
-  clock.Advance(90001);
+  clock_.Advance(90001);
   bus_->transport().OnTick();
   EXPECT_FALSE(bus_->IsLinkUp());
 
@@ -523,8 +523,8 @@ TEST(DevbusSiteKeyE2eTest, SiteKeyIsSharedByKzvAndTheSimulatedTerminal) {
   }
   {
     // With another key the terminal cannot read KZV's frames.
+    CountingDevice counting;  // outlives the bus's receive thread
     CStandardProtokoll bus(kPort, 4800, kzv::bus::DefaultLineKey());
-    CountingDevice counting;
     bus.AttachDevice(1, &counting);
     ASSERT_TRUE(bus.Open());
     sim->sim().ClearReceived();
