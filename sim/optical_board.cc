@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/ini_file.h"
+#include "sim/sim_site.h"
 
 namespace kzv::sim {
 namespace {
@@ -34,6 +34,8 @@ void OpticalBoard::OnIdle() {
 void OpticalBoard::Flush() {
   for (auto& frame : firmware_.TakeOutput()) Send(frame.bytes);
 }
+
+std::string OpticalBoard::StatusText() const { return firmware_.Describe(); }
 
 bool OpticalBoard::Control(const std::string& line, std::string* reply) {
   std::istringstream in(line);
@@ -95,11 +97,25 @@ bool OpticalBoard::Control(const std::string& line, std::string* reply) {
   return false;
 }
 
-std::unique_ptr<OpticalBoard> MakeOpticalBoard() { return std::make_unique<OpticalBoard>(); }
-
-std::string OpticalBoardComName(const std::string& site_dir) {
-  const std::string port = IniGetString(site_dir + "/ov3com.ini", "Comms", "Com_Port", "2").substr(0, 3);
-  return "COM" + port;
+std::unique_ptr<SimDevice> MakeOpticalBoardDevice(const DeviceSlot& slot, const SiteConfig&) {
+  auto device = std::make_unique<PeerDevice<OpticalBoard>>(slot.key, "board", slot.com);
+  OpticalBoard* board = &device->sim();
+  auto command = [board](const std::string& verb) {
+    return [board, verb](const CommandArgs& args) {
+      std::string line = verb;
+      for (const auto& a : args) line += " " + a;
+      std::string reply;
+      return board->Control(line, &reply) ? ControlReply::Ok(reply) : ControlReply::Error(reply);
+    };
+  };
+  device->AddCommand({"finger", "finger NAME|none|dirty  what lies on the optical board's platen", command("finger")});
+  device->AddCommand({"lift", "lift on|off           board: fingers lift by themselves / wait for finger none", command("lift")});
+  device->AddCommand({"quality", "quality N             board: quality of the next enrolments", command("quality")});
+  device->AddCommand({"version", "version TEXT          board: version text", command("version")});
+  device->AddCommand({"board-fault", "board-fault NAME [N]  board: silent, bad_crc, short_frame, lone_escape, oversized, bad_status, wrong_code, short_data, drop_chunk, poor_image, video on|off, none",
+                      command("fault")});
+  device->SetStatus([board] { return board->StatusText(); });
+  return device;
 }
 
 }  // namespace kzv::sim

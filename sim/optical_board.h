@@ -8,6 +8,7 @@
 
 #include "sim/optical_board_firmware.h"
 #include "sim/peer.h"
+#include "sim/sim_device.h"
 
 namespace kzv::sim {
 
@@ -30,6 +31,7 @@ class OpticalBoard : public Peer {
   //                       bad_status, wrong_code, short_data, drop_chunk, poor_image,
   //                       video on|off, none
   bool Control(const std::string& line, std::string* reply);
+  std::string StatusText() const;
 
  protected:
   void OnBytes(const uint8_t* data, size_t length) override;
@@ -40,10 +42,9 @@ class OpticalBoard : public Peer {
   OpticalBoardFirmware firmware_;
 };
 
-// For kzv-sim's device registry: the board a site's "ov3com.ini" (in
-// `site_dir`) points at, and the COM name it must be mapped to ("COM2" when
-// the file or key is missing, as the driver assumes).
-std::unique_ptr<OpticalBoard> MakeOpticalBoard();
-std::string OpticalBoardComName(const std::string& site_dir);
+// For kzv-sim's device registry (slot kSlotOpticalBoard, COM port from the
+// site's "ov3com.ini"): the board as a device with the commands "finger",
+// "lift", "quality", "version" and "board-fault" (the arguments of Control).
+std::unique_ptr<SimDevice> MakeOpticalBoardDevice(const DeviceSlot& slot, const SiteConfig& site);
 
 }  // namespace kzv::sim

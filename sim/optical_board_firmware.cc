@@ -539,6 +539,18 @@ std::vector<uint8_t> OpticalBoardFirmware::last_verify_data() const {
   return verify_data_;
 }
 
+std::string OpticalBoardFirmware::Describe() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string s = platen_ == PlatenState::kFinger ? "finger " + identity_
+                  : platen_ == PlatenState::kDirty ? "platen dirty"
+                                                    : "platen empty";
+  s += auto_lift_ ? ", lift on" : ", lift off";
+  if (step_ != Step::kNone) s += ", waiting for the finger";
+  if (enrolling_) s += ", enrolling (" + std::to_string(enroll_scans_.size()) + " scans)";
+  if (verifying_) s += ", verifying";
+  return s;
+}
+
 void OpticalBoardFirmware::ClearHistory() {
   std::lock_guard<std::mutex> lock(mu_);
   commands_.clear();

@@ -77,6 +77,8 @@ class OpticalBoardFirmware {
   int bad_requests() const;               // frames refused (CRC, marker, length)
   std::vector<uint8_t> last_verify_data() const;
   void ClearHistory();
+  // One line for kzv-sim's status: platen, lift mode, step in progress.
+  std::string Describe() const;
 
   // The board's template of an identity (deterministic) and its images.
   static std::vector<uint8_t> TemplateFor(const std::string& identity);
