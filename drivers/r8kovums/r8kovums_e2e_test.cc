@@ -97,6 +97,9 @@ TEST_F(R8kovumsE2eTest, InitialisationWithAPresentBoardAndExit) {
   EXPECT_EQ(QEM_WIN_Initialization(), QEM_WIN_INIT_OK);
   EXPECT_EQ(Count(board_, 0x13), 1u);
   EXPECT_EQ(QEM_WIN_Initialization(), QEM_WIN_INIT_OK) << "again on the open port";
+  fw().ClearHistory();
+  EXPECT_EQ(QEM_WIN_ResetBoard(), 1);
+  EXPECT_EQ(fw().commands(), (std::vector<uint8_t>{0x1F, 0x13}));
   EXPECT_EQ(QEM_WIN_Exit(), 1);
   EXPECT_EQ(QEM_WIN_Exit(), 0);
 }

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -71,7 +70,6 @@ bool Transport::OpenPort() {
 }
 
 bool Transport::ClosePort() {
-  pending_size_ = 0;
   return line_.Close();
 }
 
@@ -91,7 +89,6 @@ bool Transport::SendFrame(uint8_t command, uint8_t parameter, const uint8_t* dat
   line_.WaitSent();
   // A late reply to an earlier request must never pass for this one's.
   line_.PurgeInput();
-  pending_size_ = 0;
   const bool written = line_.Write(out_, n);
   line_.WaitSent();
   sleeper_.SleepMs(kPauseAfterSendMs);
@@ -113,11 +110,6 @@ uint32_t Transport::DeadlineTicks(uint8_t expected) const {
 
 bool Transport::ReceiveFrame(uint32_t deadline_ticks) {
   in_.Reset();
-  if (pending_size_ > 0) {
-    const size_t used = in_.Push(pending_, pending_size_);
-    std::memmove(pending_, pending_ + used, pending_size_ - used);
-    pending_size_ -= used;
-  }
   const Tick start = clock_.Now();
   uint8_t chunk[256];
   while (in_.state() == FrameAccumulator::State::kCollecting) {
@@ -126,12 +118,9 @@ bool Transport::ReceiveFrame(uint32_t deadline_ticks) {
       last_error_ = "read error";
       return false;
     }
-    const size_t used = in_.Push(chunk, got);
-    if (used < got && in_.state() == FrameAccumulator::State::kComplete) {
-      const size_t rest = std::min(got - used, sizeof pending_);
-      std::memcpy(pending_, chunk + used, rest);
-      pending_size_ = rest;
-    }
+    // Bytes after the end byte belong to no request of ours; the next
+    // request purges the line anyway.
+    in_.Push(chunk, got);
     if (in_.state() != FrameAccumulator::State::kCollecting) break;
     if (TicksBetween(start, clock_.Now()) / kTickMs > deadline_ticks) {
       last_error_ = in_.size() == 0 ? "no reply" : "incomplete reply";

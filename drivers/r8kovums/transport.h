@@ -80,9 +80,6 @@ class Transport {
   std::unique_ptr<uint8_t[]> reply_;
   uint8_t out_[kFrameBufferSize];
   FrameAccumulator in_;
-  // Bytes read past the end of the last frame; dropped with the next purge.
-  uint8_t pending_[kFrameBufferSize];
-  size_t pending_size_ = 0;
   int16_t placement_timeout_ = 0;
   const char* last_error_ = "";
   bool last_send_refused_ = false;
