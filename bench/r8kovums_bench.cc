@@ -10,6 +10,7 @@
 #include "drivers/r8kovums/frame_reader.h"
 #include "drivers/r8kovums/frame_writer.h"
 #include "drivers/r8kovums/r8kovums_format.h"
+#include "drivers/r8kovums/r8kovums_testing.h"
 
 namespace {
 
@@ -22,26 +23,6 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   return v;
 }
 
-// A reply frame as the board sends it, built here byte by byte.
-std::vector<uint8_t> BoardReply(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> f = {kStartByte, 0x00, kReplyGrayImage, 1};
-  f.insert(f.end(), data.begin(), data.end());
-  f.insert(f.end(), kPadSize, 0);
-  const uint16_t crc = Crc16(f.data() + 1, f.size() - 1);
-  f.push_back(static_cast<uint8_t>(crc >> 8));
-  f.push_back(static_cast<uint8_t>(crc));
-  std::vector<uint8_t> out;
-  for (uint8_t b : f) {
-    if (b == kEndByte || b == kEscapeByte) {
-      out.push_back(kEscapeByte);
-      out.push_back(b ^ kEscapeXor);
-    } else {
-      out.push_back(b);
-    }
-  }
-  out.push_back(kEndByte);
-  return out;
-}
 
 void BM_Crc16(benchmark::State& state) {
   const auto data = RandomBytes(static_cast<size_t>(state.range(0)), 1);
@@ -61,7 +42,7 @@ void BM_EncodeVerifyRequest(benchmark::State& state) {
 BENCHMARK(BM_EncodeVerifyRequest);
 
 void BM_DecodeChunkReply(benchmark::State& state) {
-  const auto wire = BoardReply(RandomBytes(768, 3));
+  const auto wire = testing::MakeReply(0x00, kReplyGrayImage, 1, RandomBytes(768, 3));
   std::vector<uint8_t> work(wire.size());
   FrameAccumulator acc;
   for (auto _ : state) {

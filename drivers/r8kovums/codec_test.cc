@@ -9,6 +9,7 @@
 #include "drivers/r8kovums/crc16.h"
 #include "drivers/r8kovums/frame_reader.h"
 #include "drivers/r8kovums/frame_writer.h"
+#include "drivers/r8kovums/r8kovums_testing.h"
 #include "drivers/r8kovums/transport.h"
 
 namespace kzv::r8kovums {
@@ -23,25 +24,8 @@ Bytes Encode(uint8_t cmd, uint8_t param, const Bytes& data) {
   return out;
 }
 
-// A reply frame built by hand: status, code, chunk, data, 8 zeros, CRC, end.
-Bytes Reply(uint8_t status, uint8_t code, uint8_t chunk, const Bytes& data, bool stuff = true) {
-  Bytes f = {0x02, status, code, chunk};
-  f.insert(f.end(), data.begin(), data.end());
-  f.insert(f.end(), 8, 0);
-  const uint16_t crc = Crc16(f.data() + 1, f.size() - 1);
-  f.push_back(static_cast<uint8_t>(crc >> 8));
-  f.push_back(static_cast<uint8_t>(crc));
-  Bytes out;
-  for (uint8_t b : f) {
-    if (stuff && (b == 0x03 || b == 0x10)) {
-      out.push_back(0x10);
-      out.push_back(b ^ 0x80);
-    } else {
-      out.push_back(b);
-    }
-  }
-  out.push_back(0x03);
-  return out;
+Bytes Reply(uint8_t status, uint8_t code, uint8_t chunk, const Bytes& data) {
+  return testing::MakeReply(status, code, chunk, data);
 }
 
 TEST(Crc16Test, CheckValueAndAgreesWithBitwiseDefinition) {

@@ -10,12 +10,37 @@
 #include <vector>
 
 #include "drivers/r8kovums/board_line.h"
+#include "drivers/r8kovums/crc16.h"
+#include "drivers/r8kovums/r8kovums_format.h"
 #include "platform/tick.h"
 #include "sim/optical_board_firmware.h"
 
 namespace kzv::r8kovums::testing {
 
 inline constexpr uint32_t kReadTimeoutMs = 20;
+
+// A reply frame as the board sends it: status, code, chunk, data, eight
+// zero bytes, CRC, end byte; stuffed unless `stuff` is false.
+inline std::vector<uint8_t> MakeReply(uint8_t status, uint8_t code, uint8_t chunk,
+                                      const std::vector<uint8_t>& data, bool stuff = true) {
+  std::vector<uint8_t> f = {kStartByte, status, code, chunk};
+  f.insert(f.end(), data.begin(), data.end());
+  f.insert(f.end(), kPadSize, 0);
+  const uint16_t crc = Crc16(f.data() + 1, f.size() - 1);
+  f.push_back(static_cast<uint8_t>(crc >> 8));
+  f.push_back(static_cast<uint8_t>(crc & 0xFF));
+  std::vector<uint8_t> out;
+  for (uint8_t b : f) {
+    if (stuff && (b == kEndByte || b == kEscapeByte)) {
+      out.push_back(kEscapeByte);
+      out.push_back(static_cast<uint8_t>(b ^ kEscapeXor));
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(kEndByte);
+  return out;
+}
 
 // The part every in-memory line shares: the open state, what was opened,
 // what was written, and received bytes waiting to be read.

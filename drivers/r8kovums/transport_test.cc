@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "drivers/r8kovums/crc16.h"
 #include "drivers/r8kovums/r8kovums_testing.h"
 #include "drivers/r8kovums/transport.h"
 #include "platform/ini_file.h"
@@ -20,23 +19,7 @@ using Bytes = std::vector<uint8_t>;
 using testing::ScriptedLine;
 
 Bytes Reply(uint8_t status, uint8_t code, uint8_t chunk, const Bytes& data) {
-  Bytes f = {0x02, status, code, chunk};
-  f.insert(f.end(), data.begin(), data.end());
-  f.insert(f.end(), 8, 0);
-  const uint16_t crc = Crc16(f.data() + 1, f.size() - 1);
-  f.push_back(static_cast<uint8_t>(crc >> 8));
-  f.push_back(static_cast<uint8_t>(crc));
-  Bytes out;
-  for (uint8_t b : f) {
-    if (b == 0x03 || b == 0x10) {
-      out.push_back(0x10);
-      out.push_back(b ^ 0x80);
-    } else {
-      out.push_back(b);
-    }
-  }
-  out.push_back(0x03);
-  return out;
+  return testing::MakeReply(status, code, chunk, data);
 }
 
 class TransportTest : public ::testing::Test {
