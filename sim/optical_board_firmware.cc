@@ -17,7 +17,7 @@ constexpr uint8_t kStatusBadRequest = 0x01;
 constexpr uint8_t kStatusBadLength = 0x02;
 
 constexpr int16_t kDefaultPlacementSeconds = 15;
-constexpr uint64_t kReportBeforeTimeoutMs = 250;  // the board answers just before the host gives up
+constexpr uint64_t kReportBeforeTimeoutMs = 500;  // the board answers well before the host gives up
 constexpr uint64_t kRemoveWaitMs = 39000;
 constexpr int16_t kMatchScore = 180;
 constexpr int16_t kMismatchScore = 20;

@@ -110,7 +110,7 @@ TEST_F(BoardDriverTest, PlacementOutcomesAndTheirDeadlines) {
   // Nothing on the platen: the board reports the time-out itself.
   const Tick start = clock_.Now();
   EXPECT_EQ(driver_.EnrollPlcFngr(), -2);
-  EXPECT_GE(TicksBetween(start, clock_.Now()), 3700u);
+  EXPECT_GE(TicksBetween(start, clock_.Now()), 3400u);
   EXPECT_LT(TicksBetween(start, clock_.Now()), 4010u);
   board().SetDirty();
   EXPECT_EQ(driver_.VerifyPlcFngr(), -3);
