@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kzv {
@@ -15,7 +16,9 @@ std::string IniGetString(const std::string& file, const std::string& section,
                          const std::string& key, const std::string& default_value);
 int IniGetInt(const std::string& file, const std::string& section, const std::string& key,
               int default_value);
-// Creates the file or the section when missing. False when it cannot write.
+// Creates the file or the section when missing (not the folder). False when
+// it cannot write, or when a name or the value would break the line
+// structure (line breaks; "=" in a key; "]" in a section; empty names).
 bool IniWriteString(const std::string& file, const std::string& section, const std::string& key,
                     const std::string& value);
 
@@ -23,8 +26,9 @@ bool IniWriteString(const std::string& file, const std::string& section, const s
 class IniFile {
  public:
   IniFile() = default;
-  bool Load(const std::string& path);         // false: file missing or unreadable
-  void Parse(const std::string& contents);    // from memory (fuzzing, tests)
+  bool Load(const std::string& path);         // false: file missing or unreadable (then empty)
+  void Parse(const std::string& contents);    // from memory (fuzzing, tests); replaces all
+  bool HasSection(const std::string& section) const;
   bool Has(const std::string& section, const std::string& key) const;
   std::string GetString(const std::string& section, const std::string& key,
                         const std::string& default_value) const;
@@ -34,7 +38,11 @@ class IniFile {
   struct Entry {
     std::string section_lower, key_lower, value;
   };
+  const Entry* Find(const std::string& section, const std::string& key) const;
+
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // "section\nkey" -> entries_
+  std::vector<std::string> sections_lower_;
 };
 
 }  // namespace kzv

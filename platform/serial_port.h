@@ -3,8 +3,10 @@
 // the COMMTIMEOUTS read/write rules emulated with poll().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace kzv {
@@ -56,7 +58,7 @@ class SerialPort {
   // as the callers' InitPort expects.
   bool Configure(const SerialSettings& settings);
   bool SetTimeouts(const SerialTimeouts& timeouts);
-  const SerialTimeouts& Timeouts() const { return timeouts_; }
+  SerialTimeouts Timeouts() const;
 
   // ReadFile/WriteFile semantics under the current time-outs. A time-out is
   // not an error: the call succeeds with fewer bytes. False only on an I/O
@@ -79,10 +81,15 @@ class SerialPort {
   void CancelIo();
 
  private:
+  int PollOnce(short events, int timeout_ms, uint64_t cancel_at_start);
+  bool SetModemLine(int line, bool on);
+
   int fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::string path_;
+  mutable std::mutex timeouts_mu_;  // a receive thread reads while another sets
   SerialTimeouts timeouts_{};
+  std::atomic<uint64_t> cancel_count_{0};
 };
 
 }  // namespace kzv

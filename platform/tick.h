@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 namespace kzv {
 
@@ -49,7 +50,8 @@ class FakeClock : public Clock {
  private:
   std::atomic<Tick> tick_;
   std::atomic<std::time_t> wall_;
-  std::atomic<uint32_t> sub_second_ms_{0};
+  std::mutex advance_mu_;  // keeps wall time and its remainder together
+  uint32_t sub_second_ms_ = 0;
 };
 
 class FakeSleeper : public Sleeper {

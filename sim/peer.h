@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,6 +51,11 @@ class Peer {
   Faults faults() const;
   std::vector<ByteLogEntry> Log() const;
   void ClearLog();
+  // Every byte of the log in one direction, concatenated.
+  std::vector<uint8_t> ReceivedBytes() const;  // host -> device
+  std::vector<uint8_t> SentBytes() const;      // device -> host
+  // Waits until at least `count` bytes came from the host in total.
+  bool WaitReceived(size_t count, uint32_t timeout_ms) const;
 
  protected:
   // Called on the reader thread with each chunk the host wrote.
@@ -65,13 +72,19 @@ class Peer {
  private:
   void ReaderLoop();
   void WriteAll(const std::vector<uint8_t>& bytes);
+  void AddLog(bool from_device, const uint8_t* data, size_t length);
+  // Sleeps up to ms; false when Stop() came first.
+  bool SleepUnlessStopping(uint32_t ms);
+  std::vector<uint8_t> LoggedBytes(bool from_device) const;
 
   const std::string name_;
   PtyPair pty_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   int stop_pipe_[2] = {-1, -1};
+  std::mutex write_mu_;  // one reply at a time on the wire
   mutable std::mutex mu_;
+  mutable std::condition_variable log_cv_;
   Faults faults_;
   std::vector<ByteLogEntry> log_;
 };

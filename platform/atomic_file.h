@@ -1,0 +1,22 @@
+// Files that hold the only copy of their data are never rewritten in place:
+// the new contents go to a temporary file in the same folder, are flushed
+// to disk and then renamed over the old file, so a crash leaves either the
+// old or the new file, never half of one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kzv {
+
+// Replaces (or creates) `path` with `data`. An existing file keeps its
+// permission bits; a symbolic link is followed and its target replaced.
+// On failure the old file is untouched and `error` (if given) says why.
+bool WriteFileAtomically(const std::string& path, std::string_view data,
+                         std::string* error = nullptr);
+
+// The whole file, or nullopt when it cannot be read (errno is kept).
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+}  // namespace kzv

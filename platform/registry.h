@@ -1,0 +1,114 @@
+// The part of the Windows registry our libraries use: keys and values
+// below HKEY_LOCAL_MACHINE, kept as one folder per key under
+// KZV_REGISTRY_ROOT (default /var/lib/kzv/registry).
+//
+// Key and value names are case-insensitive and may hold any character;
+// on disk every key folder name is the escaped lower-case name (no dots, no
+// slashes), so no name can reach outside the store. Each key's values live
+// in one file that is replaced atomically on every change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kzv {
+
+// Same numbers as REG_SZ, REG_BINARY, REG_DWORD, REG_DWORD_BIG_ENDIAN.
+enum class RegType : uint32_t { kString = 1, kBinary = 3, kDword = 4, kDwordBigEndian = 5 };
+
+enum class RegStatus {
+  kOk,
+  kNotFound,     // key or value missing (ERROR_FILE_NOT_FOUND)
+  kInvalidName,  // empty or over-long key name, a bad path
+  kInvalidData,  // a DWORD that is not 4 bytes, an unknown type
+  kWrongType,    // the value exists with another type
+  kNotEmpty,     // a key with subkeys cannot be deleted alone
+  kNoMoreItems,  // enumeration past the end (ERROR_NO_MORE_ITEMS)
+  kIoError,      // the store cannot be read or written
+};
+const char* RegStatusText(RegStatus status);
+
+struct RegValue {
+  std::string name;
+  RegType type = RegType::kBinary;
+  // As RegQueryValueEx returns it: a DWORD little-endian, a big-endian
+  // DWORD big-endian, a string as UTF-8 without terminator.
+  std::vector<uint8_t> data;
+
+  std::optional<uint32_t> AsDword() const;      // either DWORD type
+  std::optional<std::string> AsString() const;  // kString only
+};
+
+class RegistryKey;
+
+class Registry {
+ public:
+  // `root` is the store's folder; HKEY_LOCAL_MACHINE is a folder below it.
+  explicit Registry(std::string root);
+  // $KZV_REGISTRY_ROOT, or /var/lib/kzv/registry when unset or empty.
+  static std::string DefaultRoot();
+  static Registry FromEnvironment() { return Registry(DefaultRoot()); }
+  const std::string& root() const { return root_; }
+
+  // Paths are below HKEY_LOCAL_MACHINE with backslashes between names
+  // ("SOFTWARE\\marwold\\tobrak^_1\\module1"); a leading
+  // "HKEY_LOCAL_MACHINE\\" is accepted, an empty path is the hive itself.
+  RegStatus OpenKey(std::string_view path, RegistryKey* out) const;
+  // Creates every missing key on the way. `created` tells whether the last
+  // key is new (RegCreateKeyEx's REG_CREATED_NEW_KEY).
+  RegStatus CreateKey(std::string_view path, RegistryKey* out, bool* created = nullptr) const;
+  // A key with subkeys is refused, as RegDeleteKey does.
+  RegStatus DeleteKey(std::string_view path) const;
+  // The key and everything below it.
+  RegStatus DeleteTree(std::string_view path) const;
+  bool KeyExists(std::string_view path) const;
+
+ private:
+  std::string root_;
+};
+
+// An open key. Copies refer to the same key; a key deleted meanwhile
+// answers kNotFound.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  bool is_open() const { return !dir_.empty(); }
+  void Close();
+  // The path as it was opened, names in the caller's spelling.
+  const std::string& path() const { return path_; }
+
+  RegStatus OpenSubKey(std::string_view name, RegistryKey* out) const;
+  RegStatus CreateSubKey(std::string_view name, RegistryKey* out, bool* created = nullptr) const;
+  RegStatus DeleteSubKey(std::string_view name) const;
+
+  RegStatus QueryValue(std::string_view name, RegValue* out) const;
+  RegStatus QueryDword(std::string_view name, uint32_t* out) const;
+  RegStatus QueryString(std::string_view name, std::string* out) const;
+  RegStatus QueryBinary(std::string_view name, std::vector<uint8_t>* out) const;
+
+  // The value keeps the spelling of its first write.
+  RegStatus SetValue(std::string_view name, RegType type, std::span<const uint8_t> data) const;
+  RegStatus SetDword(std::string_view name, uint32_t value) const;
+  RegStatus SetDwordBigEndian(std::string_view name, uint32_t value) const;
+  RegStatus SetString(std::string_view name, std::string_view value) const;
+  RegStatus SetBinary(std::string_view name, std::span<const uint8_t> value) const;
+  RegStatus DeleteValue(std::string_view name) const;
+
+  // Values in the order they were first written; subkeys sorted by name.
+  RegStatus EnumValue(uint32_t index, RegValue* out) const;
+  RegStatus EnumSubKey(uint32_t index, std::string* name) const;
+  RegStatus Values(std::vector<RegValue>* out) const;
+  RegStatus SubKeys(std::vector<std::string>* out) const;
+
+ private:
+  friend class Registry;
+  std::string root_;
+  std::string path_;
+  std::string dir_;  // the key's folder; empty when closed
+};
+
+}  // namespace kzv

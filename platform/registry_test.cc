@@ -1,0 +1,221 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kzv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegistryTest : public testing::Test {
+ protected:
+  RegistryTest() {
+    std::string tmpl = (fs::temp_directory_path() / "kzv_reg_XXXXXX").string();
+    base_ = mkdtemp(tmpl.data());
+    root_ = (base_ / "store").string();
+  }
+  ~RegistryTest() override { fs::remove_all(base_); }
+
+  // Every file and folder the store made, relative to the test folder.
+  std::vector<std::string> AllEntries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(base_)) {
+      out.push_back(fs::relative(e.path(), base_).string());
+    }
+    return out;
+  }
+
+  fs::path base_;
+  std::string root_;
+};
+
+TEST_F(RegistryTest, KeysAreCreatedOpenedAndNamedCaseInsensitively) {
+  Registry reg(root_);
+  RegistryKey key;
+  EXPECT_EQ(reg.OpenKey("SOFTWARE\\marwold", &key), RegStatus::kNotFound);
+  bool created = false;
+  ASSERT_EQ(reg.CreateKey("SOFTWARE\\marwold\\tobrak^_1\\module1\\", &key, &created), RegStatus::kOk);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(key.path(), "SOFTWARE\\marwold\\tobrak^_1\\module1");
+  ASSERT_EQ(reg.CreateKey("software\\MARWOLD\\Tobrak^_1\\Module1", &key, &created), RegStatus::kOk);
+  EXPECT_FALSE(created);
+  ASSERT_EQ(reg.OpenKey("HKEY_LOCAL_MACHINE\\Software\\Marwold", &key), RegStatus::kOk);
+  RegistryKey sub;
+  ASSERT_EQ(key.CreateSubKey("Zweig", &sub), RegStatus::kOk);
+  std::vector<std::string> names;
+  ASSERT_EQ(key.SubKeys(&names), RegStatus::kOk);
+  // The first spelling is the stored one, sorted without regard to case.
+  EXPECT_EQ(names, (std::vector<std::string>{"tobrak^_1", "Zweig"}));
+  std::string name;
+  EXPECT_EQ(key.EnumSubKey(1, &name), RegStatus::kOk);
+  EXPECT_EQ(name, "Zweig");
+  EXPECT_EQ(key.EnumSubKey(2, &name), RegStatus::kNoMoreItems);
+
+  RegistryKey hive;
+  EXPECT_EQ(Registry(root_ + "/leer").OpenKey("", &hive), RegStatus::kOk);
+  EXPECT_EQ(reg.OpenKey("a\\\\b", &key), RegStatus::kInvalidName);
+  EXPECT_EQ(reg.CreateKey(std::string(256, 'k'), &key), RegStatus::kInvalidName);
+  EXPECT_EQ(reg.CreateKey(std::string(255, 'k'), &key), RegStatus::kOk);
+}
+
+TEST_F(RegistryTest, ValuesOfEveryTypeRoundTrip) {
+  RegistryKey key;
+  ASSERT_EQ(Registry(root_).CreateKey("SOFTWARE\\m\\Timeouts", &key), RegStatus::kOk);
+  const uint8_t serial[8] = {0, 1, 2, 0xFE, 0xFF, 0, 0x0A, 0x0D};
+  ASSERT_EQ(key.SetDword("0x1401", 5000), RegStatus::kOk);
+  ASSERT_EQ(key.SetDwordBigEndian("Big", 0x11223344), RegStatus::kOk);
+  ASSERT_EQ(key.SetString("ComPort", "com1"), RegStatus::kOk);
+  ASSERT_EQ(key.SetBinary("SerialNumber", serial), RegStatus::kOk);
+  ASSERT_EQ(key.SetString("", "default value"), RegStatus::kOk);
+  ASSERT_EQ(key.SetString("M\xC3\xBCller \n=x", "\xC3\xA4"), RegStatus::kOk);
+
+  // A second store object on the same folder sees it all.
+  RegistryKey again;
+  ASSERT_EQ(Registry(root_).OpenKey("software\\M\\TIMEOUTS", &again), RegStatus::kOk);
+  uint32_t d = 0;
+  EXPECT_EQ(again.QueryDword("0X1401", &d), RegStatus::kOk);
+  EXPECT_EQ(d, 5000u);
+  EXPECT_EQ(again.QueryDword("big", &d), RegStatus::kOk);
+  EXPECT_EQ(d, 0x11223344u);
+  RegValue raw;
+  ASSERT_EQ(again.QueryValue("0x1401", &raw), RegStatus::kOk);
+  EXPECT_EQ(raw.type, RegType::kDword);
+  EXPECT_EQ(raw.data, (std::vector<uint8_t>{0x88, 0x13, 0, 0}));
+  ASSERT_EQ(again.QueryValue("Big", &raw), RegStatus::kOk);
+  EXPECT_EQ(raw.data, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+  std::string s;
+  EXPECT_EQ(again.QueryString("COMPORT", &s), RegStatus::kOk);
+  EXPECT_EQ(s, "com1");
+  EXPECT_EQ(again.QueryString("", &s), RegStatus::kOk);
+  EXPECT_EQ(s, "default value");
+  EXPECT_EQ(again.QueryString("M\xC3\x9CLLER \n=X", &s), RegStatus::kOk);
+  EXPECT_EQ(s, "\xC3\xA4");
+  std::vector<uint8_t> bin;
+  EXPECT_EQ(again.QueryBinary("serialnumber", &bin), RegStatus::kOk);
+  EXPECT_EQ(bin, std::vector<uint8_t>(serial, serial + 8));
+
+  EXPECT_EQ(again.QueryDword("ComPort", &d), RegStatus::kWrongType);
+  EXPECT_EQ(again.QueryString("0x1401", &s), RegStatus::kWrongType);
+  EXPECT_EQ(again.QueryDword("0x1402", &d), RegStatus::kNotFound);
+  const uint8_t three[3] = {1, 2, 3};
+  EXPECT_EQ(again.SetValue("x", RegType::kDword, three), RegStatus::kInvalidData);
+  EXPECT_EQ(again.SetValue("x", static_cast<RegType>(2), three), RegStatus::kInvalidData);
+}
+
+TEST_F(RegistryTest, OverwriteKeepsOrderAndSpellingDeleteValueAndEnumerate) {
+  RegistryKey key;
+  ASSERT_EQ(Registry(root_).CreateKey("K", &key), RegStatus::kOk);
+  ASSERT_EQ(key.SetDword("Line1Delay", 0), RegStatus::kOk);
+  ASSERT_EQ(key.SetDword("Line1Duration", 100), RegStatus::kOk);
+  ASSERT_EQ(key.SetDword("Line2Delay", 0), RegStatus::kOk);
+  ASSERT_EQ(key.SetString("LINE1DELAY", "now a string"), RegStatus::kOk);
+  ASSERT_EQ(key.DeleteValue("line1duration"), RegStatus::kOk);
+  EXPECT_EQ(key.DeleteValue("line1duration"), RegStatus::kNotFound);
+
+  RegValue v;
+  ASSERT_EQ(key.EnumValue(0, &v), RegStatus::kOk);
+  EXPECT_EQ(v.name, "Line1Delay");
+  EXPECT_EQ(v.AsString(), "now a string");
+  ASSERT_EQ(key.EnumValue(1, &v), RegStatus::kOk);
+  EXPECT_EQ(v.name, "Line2Delay");
+  EXPECT_EQ(key.EnumValue(2, &v), RegStatus::kNoMoreItems);
+}
+
+TEST_F(RegistryTest, NamesCannotLeaveTheStore) {
+  Registry reg(root_);
+  const std::vector<std::string> hostile = {
+      "..", ".", "../../escape", "/etc", "a/../../b", ".hidden", "%2E%2E", std::string("nul\0x", 5)};
+  for (const auto& name : hostile) {
+    SCOPED_TRACE(name);
+    RegistryKey key;
+    ASSERT_EQ(reg.CreateKey("SOFTWARE\\" + name, &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword(name, 7), RegStatus::kOk);
+    uint32_t d = 0;
+    EXPECT_EQ(key.QueryDword(name, &d), RegStatus::kOk);
+    EXPECT_EQ(d, 7u);
+  }
+  RegistryKey software;
+  ASSERT_EQ(reg.OpenKey("SOFTWARE", &software), RegStatus::kOk);
+  std::vector<std::string> names;
+  ASSERT_EQ(software.SubKeys(&names), RegStatus::kOk);
+  EXPECT_EQ(names.size(), hostile.size());
+  for (const auto& entry : AllEntries()) {
+    EXPECT_EQ(entry.rfind("store", 0), 0u) << entry;
+    EXPECT_EQ(entry.find(".."), std::string::npos) << entry;
+  }
+}
+
+TEST_F(RegistryTest, DeletingKeys) {
+  Registry reg(root_);
+  RegistryKey module, timeouts;
+  ASSERT_EQ(reg.CreateKey("SOFTWARE\\m\\module1", &module), RegStatus::kOk);
+  ASSERT_EQ(module.CreateSubKey("Timeouts", &timeouts), RegStatus::kOk);
+  ASSERT_EQ(timeouts.SetDword("0x1201", 20000), RegStatus::kOk);
+
+  EXPECT_EQ(reg.DeleteKey("SOFTWARE\\m\\module1"), RegStatus::kNotEmpty);
+  EXPECT_EQ(module.DeleteSubKey("TIMEOUTS"), RegStatus::kOk);
+  EXPECT_EQ(module.DeleteSubKey("Timeouts"), RegStatus::kNotFound);
+  // A handle to a deleted key finds nothing and writes nothing back.
+  uint32_t d = 0;
+  EXPECT_EQ(timeouts.QueryDword("0x1201", &d), RegStatus::kNotFound);
+  EXPECT_EQ(timeouts.SetDword("0x1201", 1), RegStatus::kNotFound);
+  EXPECT_FALSE(reg.KeyExists("SOFTWARE\\m\\module1\\Timeouts"));
+
+  ASSERT_EQ(module.CreateSubKey("Uart\\Deep", nullptr), RegStatus::kOk);
+  EXPECT_EQ(reg.DeleteTree("software\\M"), RegStatus::kOk);
+  EXPECT_FALSE(reg.KeyExists("SOFTWARE\\m"));
+  EXPECT_TRUE(reg.KeyExists("SOFTWARE"));
+  EXPECT_EQ(reg.DeleteTree(""), RegStatus::kInvalidName);
+  EXPECT_EQ(reg.DeleteKey("SOFTWARE\\gibt es nicht"), RegStatus::kNotFound);
+}
+
+TEST_F(RegistryTest, DamagedValuesFileIsReportedAndNotOverwritten) {
+  RegistryKey key;
+  ASSERT_EQ(Registry(root_).CreateKey("K", &key), RegStatus::kOk);
+  ASSERT_EQ(key.SetDword("a", 1), RegStatus::kOk);
+  const fs::path values = fs::path(root_) / "HKEY_LOCAL_MACHINE" / "k" / ".values";
+  ASSERT_TRUE(fs::exists(values));
+  std::ofstream(values, std::ios::binary) << "garbage\n";
+  uint32_t d = 0;
+  EXPECT_EQ(key.QueryDword("a", &d), RegStatus::kIoError);
+  EXPECT_EQ(key.SetDword("b", 2), RegStatus::kIoError);
+  std::ifstream in(values);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "garbage");
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      RegistryKey key;
+      Registry(root_).CreateKey("Shared", &key);
+      for (int i = 0; i < 15; ++i) key.SetDword("v" + std::to_string(t * 100 + i), static_cast<uint32_t>(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  RegistryKey key;
+  ASSERT_EQ(Registry(root_).OpenKey("shared", &key), RegStatus::kOk);
+  std::vector<RegValue> values;
+  ASSERT_EQ(key.Values(&values), RegStatus::kOk);
+  EXPECT_EQ(values.size(), 60u);
+  for (const auto& e : AllEntries()) EXPECT_EQ(e.find(".tmp."), std::string::npos) << e;
+}
+
+TEST(RegistryRootTest, FromEnvironment) {
+  setenv("KZV_REGISTRY_ROOT", "/tmp/some/where", 1);
+  EXPECT_EQ(Registry::FromEnvironment().root(), "/tmp/some/where");
+  setenv("KZV_REGISTRY_ROOT", "", 1);
+  EXPECT_EQ(Registry::DefaultRoot(), "/var/lib/kzv/registry");
+  unsetenv("KZV_REGISTRY_ROOT");
+  EXPECT_EQ(Registry::DefaultRoot(), "/var/lib/kzv/registry");
+}
+
+}  // namespace
+}  // namespace kzv

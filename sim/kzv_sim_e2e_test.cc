@@ -1,0 +1,209 @@
+// The kzv-sim program itself: started on a site folder, driven over its
+// standard input and its control socket, with libTramix as the other side
+// of the I/O card.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tramix/tramix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SimBinary() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kzv-sim").string(); }
+
+// Reads from fd until `text` appears (or 10 s pass); returns all read.
+std::string ReadUntil(int fd, const std::string& text, std::string* carry) {
+  std::string& got = *carry;
+  auto start = std::chrono::steady_clock::now();
+  while (got.find(text) == std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  size_t at = got.find(text);
+  if (at == std::string::npos) return got;
+  std::string head = got.substr(0, at + text.size());
+  got.erase(0, at + text.size());
+  return head;
+}
+
+class KzvSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kzv_sim_e2e_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    shm_ = "/kzv_sim_e2e_" + std::to_string(getpid());
+    setenv("KZV_TRAMIX_SHM", shm_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    fs::remove_all(dir_);
+    unsetenv("KZV_TRAMIX_SHM");
+  }
+
+  void Launch(const std::string& kzv_ini) {
+    std::ofstream(dir_ / "kzv.ini") << kzv_ini;
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const std::string bin = SimBinary();
+    const std::string site = dir_.string();
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      execl(bin.c_str(), bin.c_str(), "--site", site.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    banner_ = ReadUntil(out_, "ready\n", &carry_);
+    ASSERT_NE(banner_.find("ready\n"), std::string::npos) << banner_;
+  }
+
+  int Connect() {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir_ / "kzv-sim.sock").string();
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    return fd;
+  }
+
+  // One command on the socket; the reply up to its ok/error line.
+  std::string Command(int fd, const std::string& line, std::string* carry) {
+    std::string text = line + "\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::string reply;
+    for (;;) {
+      std::string l = ReadUntil(fd, "\n", carry);
+      if (l.empty() || l.back() != '\n') return reply + l;
+      reply += l;
+      if (l.rfind("ok", 0) == 0 || l.rfind("error", 0) == 0) return reply;
+    }
+  }
+
+  int WaitExit() {
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  fs::path dir_;
+  std::string shm_;
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string banner_, carry_;
+};
+
+TEST_F(KzvSim, DrivesTheIoCardOverTheSocketAndStandardInput) {
+  Launch("[BIOMETRIE]\nSYSTEM=ORVANTIK\n[TRAMIXAUSGAENGE]\nSTILLER_ALARM=5\n");
+  EXPECT_NE(banner_.find("KZV_COM_MAP="), std::string::npos) << banner_;
+  EXPECT_NE(banner_.find("KZV_TRAMIX_SHM=" + shm_ + "\n"), std::string::npos) << banner_;
+  EXPECT_TRUE(fs::exists(dir_ / "comports.ini"));
+
+  CTramix tramix;
+  tramix.Init();
+  ASSERT_TRUE(tramix.IsOpen());
+
+  int sock = Connect();
+  std::string carry;
+  EXPECT_EQ(Command(sock, "input 4 on", &carry), "ok inputs 0x10\n");
+  unsigned int in = 0;
+  tramix.GetInByte(&in);
+  EXPECT_EQ(in, 0x10u);
+  EXPECT_EQ(Command(sock, "door outer open", &carry), "ok inputs 0x13\n");
+  tramix.GetInByte(&in);
+  EXPECT_EQ(in, 0x13u);
+
+  tramix.SetOutBit(2, true);
+  tramix.SetOutBit(5, true);
+  std::string outputs = Command(sock, "outputs", &carry);
+  EXPECT_NE(outputs.find("outputs 0x24 "), std::string::npos) << outputs;
+  EXPECT_NE(outputs.find("ALARMSUMMER=1"), std::string::npos) << outputs;
+  EXPECT_NE(outputs.find("STILLER_ALARM=1"), std::string::npos) << outputs;
+  EXPECT_NE(outputs.find("write #1 "), std::string::npos) << outputs;
+  EXPECT_NE(outputs.find("bit 5 on 0x04->0x24"), std::string::npos) << outputs;
+
+  EXPECT_EQ(Command(sock, "weight 80", &carry), "error unknown command: weight (try help)\n");
+
+  // Standard input works alongside the socket.
+  std::string status = "status\n";
+  ASSERT_EQ(write(in_, status.data(), status.size()), static_cast<ssize_t>(status.size()));
+  std::string reply = ReadUntil(out_, "\nok\n", &carry_);
+  EXPECT_NE(reply.find("device io-card (TRAMIX) shm " + shm_ + " inputs 0x13 outputs 0x24"), std::string::npos)
+      << reply;
+
+  EXPECT_EQ(Command(sock, "quit", &carry), "ok bye\n");
+  close(sock);
+  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "kzv-sim.sock"));
+  // The card is gone with the simulator.
+  CTramix late;
+  late.Init();
+  EXPECT_FALSE(late.IsOpen());
+}
+
+TEST_F(KzvSim, StopsOnTerminateAndKeepsRunningAfterStandardInputEnds) {
+  Launch("[BIOMETRIE]\nSYSTEM=ORVANTIK\n");
+  close(in_);
+  in_ = -1;
+  int sock = Connect();
+  std::string carry;
+  EXPECT_NE(Command(sock, "status", &carry).find("1 device(s)\nok\n"), std::string::npos);
+  close(sock);
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(KzvSim, RefusesASiteWithoutKzvIni) {
+  const std::string bin = SimBinary();
+  const std::string cmd = "'" + bin + "' --site '" + dir_.string() + "' </dev/null >/dev/null 2>&1";
+  int rc = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  const std::string no_site = "'" + bin + "' </dev/null >/dev/null 2>&1";
+  rc = system(no_site.c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 2);
+}
+
+}  // namespace
