@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 namespace kzv::sim {
 namespace {
@@ -541,56 +540,6 @@ void ZorUnit::HandleFrame(uint8_t command, const std::vector<uint8_t>& d) {
     default:
       return Refuse(command);
   }
-}
-
-std::unique_ptr<ZorUnit> MakeZorUnit(const std::string& name) { return std::make_unique<ZorUnit>(name); }
-
-bool ZorUnitCommand(ZorUnit& unit, const std::string& line, std::string* error) {
-  std::istringstream in(line);
-  std::string verb, arg;
-  in >> verb >> arg;
-  auto fail = [&](const std::string& why) {
-    if (error != nullptr) *error = why;
-    return false;
-  };
-  if (verb == "finger") {
-    if (arg == "none") {
-      unit.PresentFinger(std::nullopt);
-      return true;
-    }
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(arg.c_str(), &end, 10);
-    if (arg.empty() || *end != '\0' || id > 0xFFFFFFFFul) return fail("finger needs a number or none");
-    unit.PresentFinger(static_cast<uint32_t>(id));
-    return true;
-  }
-  if (verb == "fault") {
-    static const std::map<std::string, ZorUnit::Fault> kFaults = {
-        {"none", ZorUnit::Fault::kNone},          {"silent", ZorUnit::Fault::kSilent},
-        {"checksum", ZorUnit::Fault::kBadChecksum}, {"echo", ZorUnit::Fault::kWrongEcho},
-        {"garbage", ZorUnit::Fault::kStreamGarbage}, {"short", ZorUnit::Fault::kShortReplies},
-        {"encrypted", ZorUnit::Fault::kEncryptedFrames}};
-    auto it = kFaults.find(arg);
-    if (it == kFaults.end()) return fail("unknown fault " + arg);
-    unit.SetFault(it->second);
-    return true;
-  }
-  if (verb == "encryption") {
-    if (arg == "off") unit.SetEncryption(ZorUnit::Encryption::kOff);
-    else if (arg == "on") unit.SetEncryption(ZorUnit::Encryption::kOn);
-    else if (arg == "unknown") unit.SetEncryption(ZorUnit::Encryption::kUnknownCommand);
-    else return fail("encryption needs off, on or unknown");
-    return true;
-  }
-  if (verb == "baud") {
-    const unsigned long rate = std::strtoul(arg.c_str(), nullptr, 10);
-    if (std::find(std::begin(kCodeRates) + 1, std::end(kCodeRates), rate) == std::end(kCodeRates)) {
-      return fail("baud needs one of 1200 ... 57600");
-    }
-    unit.SetUnitBaud(static_cast<uint32_t>(rate));
-    return true;
-  }
-  return fail("unknown command " + verb);
 }
 
 }  // namespace kzv::sim

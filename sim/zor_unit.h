@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -126,14 +125,5 @@ class ZorUnit : public Peer {
   Template write_buffer_{};
   std::vector<Request> requests_;
 };
-
-// For kzv-sim: a unit by name, and its control commands. A line is one of
-//   finger <identity> | finger none
-//   fault none|silent|checksum|echo|garbage|short|encrypted
-//   encryption off|on|unknown
-//   baud <rate>
-// Returns false (and a reason in *error) for a line it does not know.
-std::unique_ptr<ZorUnit> MakeZorUnit(const std::string& name);
-bool ZorUnitCommand(ZorUnit& unit, const std::string& line, std::string* error);
 
 }  // namespace kzv::sim
