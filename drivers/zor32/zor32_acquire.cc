@@ -69,8 +69,12 @@ int32_t ZORShutdown(void) { return ZOR_OK; }
 int32_t ZORAcquireDevice(ZOR_HANDLE** handle, int32_t port_type, int32_t port_number, const uint8_t*) {
   if (handle == nullptr) return ZOR_INVALID_POINTER;
   *handle = nullptr;
-  std::shared_ptr<Unit> unit(new (std::nothrow) Unit);
-  if (!unit) return ZOR_MEM_ALLOC_ERROR;
+  std::shared_ptr<Unit> unit;
+  try {
+    unit = std::make_shared<Unit>();
+  } catch (const std::bad_alloc&) {
+    return ZOR_MEM_ALLOC_ERROR;
+  }
   int32_t rc = unit->port.Open(port_type, port_number);
   if (rc != ZOR_OK) return rc;
   // Nobody else can know this lock yet; it is taken for symmetry with
@@ -83,7 +87,11 @@ int32_t ZORAcquireDevice(ZOR_HANDLE** handle, int32_t port_type, int32_t port_nu
   if (rc == ZOR_OK && state == Encryption::kOn) rc = ZOR_ERROR_ENCRYPTION_ON;
   ZOR_HANDLE* made = nullptr;
   if (rc == ZOR_OK) {
-    made = Registry::Instance().Add(unit, port_type, port_number, unit->port.baud());
+    try {
+      made = Registry::Instance().Add(unit, port_type, port_number, unit->port.baud());
+    } catch (const std::bad_alloc&) {
+      made = nullptr;
+    }
     if (made == nullptr) rc = ZOR_MEM_ALLOC_ERROR;
   }
   if (rc != ZOR_OK) unit->port.Close();

@@ -131,8 +131,9 @@ uint32_t Registry::NewIdLocked(Kind kind, const std::shared_ptr<Unit>& unit) {
 
 ZOR_HANDLE* Registry::Add(const std::shared_ptr<Unit>& unit, int32_t port_type, int32_t port_number,
                           uint32_t baud) {
-  ZOR_HANDLE* handle = new (std::nothrow) ZOR_HANDLE{};
-  if (handle == nullptr) return nullptr;
+  std::unique_ptr<ZOR_HANDLE> made(new (std::nothrow) ZOR_HANDLE{});
+  if (!made) return nullptr;
+  ZOR_HANDLE* handle = made.get();
   std::memcpy(handle->magic, kMagic, sizeof kMagic);
   handle->port_type = port_type;
   handle->port_number = port_number;
@@ -145,7 +146,7 @@ ZOR_HANDLE* Registry::Add(const std::shared_ptr<Unit>& unit, int32_t port_type, 
   handle->port = NewIdLocked(Kind::kPort, unit);
   handles_.emplace(handle, unit);
   unit->handle = handle;
-  return handle;
+  return made.release();
 }
 
 std::shared_ptr<Unit> Registry::Find(const ZOR_HANDLE* handle) {

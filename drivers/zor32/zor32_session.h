@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "drivers/zor32/zor32_device.h"
@@ -66,7 +67,12 @@ int32_t WithLock(Unit& unit, bool drain, Body&& body) {
     const int32_t rc = session.Drain();
     if (rc != ZOR_OK) return rc;
   }
-  return body(session);
+  // Nothing may unwind into a C caller.
+  try {
+    return body(session);
+  } catch (const std::bad_alloc&) {
+    return ZOR_MEM_ALLOC_ERROR;
+  }
 }
 
 inline std::vector<uint8_t> Be16(uint32_t a) { return {static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)}; }

@@ -259,6 +259,17 @@ TEST_F(UnitTest, CompareLevelsPerIndexAndGlobal) {
   EXPECT_EQ(unit_->global_level(), 5);
 }
 
+TEST_F(UnitTest, GlobalLevelOutsideItsRangeIsNotPassedOn) {
+  ZorUnit::Options o = FastUnit();
+  o.global_level = 9;  // a unit with a level the library does not know
+  StartUnit(o);
+  Acquire();
+  EXPECT_EQ(ZORSetCompareLevel(handle_, 2, 0), ZOR_INVALID_LEVEL);
+  EXPECT_TRUE(RequestsOf(0xB0).empty());
+  EXPECT_TRUE(RequestsOf(0xB4).empty());
+  EXPECT_EQ(ZORSetCompareLevel(handle_, 2, 3), ZOR_OK);
+}
+
 TEST_F(UnitTest, RegisterVerifyAndFindByTheScannedFinger) {
   StartUnit();
   Acquire();
