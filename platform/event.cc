@@ -41,11 +41,9 @@ Event::~Event() = default;
 void Event::Set() {
   std::lock_guard<std::mutex> lock(mu_);
   set_ = true;
-  if (mode_ == ResetMode::kManual) {
-    cv_.notify_all();
-  } else {
-    cv_.notify_one();
-  }
+  // All waiters look; with auto reset the first one consumes and the rest
+  // wait on. Waking just one could pick a waiter that is timing out.
+  cv_.notify_all();
   for (Waiter* w = waiters_; w != nullptr; w = w->next) {
     std::lock_guard<std::mutex> wl(w->group->mu);
     w->group->poked = true;

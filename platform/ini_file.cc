@@ -20,6 +20,12 @@ struct ParsedLine {
   std::string_view value;  // trimmed, quotes not yet stripped
 };
 
+// Notepad saves UTF-8 with a byte-order mark; it is no part of the first line.
+std::string_view SkipBom(std::string_view s) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  return s.substr(0, kBom.size()) == kBom ? s.substr(kBom.size()) : s;
+}
+
 ParsedLine ParseLine(std::string_view line) {
   ParsedLine out;
   const std::string_view t = TrimBlanks(line);
@@ -119,7 +125,7 @@ void IniFile::Parse(const std::string& contents) {
   std::unordered_set<std::string> seen_sections;
   std::string section;
   bool active = false;  // only the first occurrence of a section counts
-  std::string_view rest = text;
+  std::string_view rest = SkipBom(text);
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);
@@ -214,7 +220,7 @@ bool IniWriteString(const std::string& file, const std::string& section_in,
   bool in_section = false;
   for (std::size_t i = 0; i < lines.size() && key_line == kNone; ++i) {
     const std::string decoded = Utf8FromUtf8OrCp1252(lines[i].text);
-    const ParsedLine p = ParseLine(decoded);
+    const ParsedLine p = ParseLine(i == 0 ? SkipBom(decoded) : decoded);
     if (p.kind == ParsedLine::kSection) {
       if (section_line != kNone) break;  // past the first occurrence
       in_section = FoldCase(p.name) == section_lower;

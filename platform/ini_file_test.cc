@@ -110,6 +110,15 @@ TEST(IniFileTest, NumbersLikeAtoi) {
   }
 }
 
+TEST(IniFileTest, ByteOrderMarkIsNotPartOfTheFirstSection) {
+  TempDir dir;
+  const std::string path = dir.File("bom.ini");
+  WriteRaw(path, "\xEF\xBB\xBF[Comms]\r\nCom_Port=2\r\n");
+  EXPECT_EQ(IniGetInt(path, "Comms", "Com_Port", 0), 2);
+  ASSERT_TRUE(IniWriteString(path, "comms", "com_port", "3"));
+  EXPECT_EQ(ReadRaw(path), "\xEF\xBB\xBF[Comms]\r\nCom_Port=3\r\n");
+}
+
 TEST(IniFileTest, MissingFileGivesDefaults) {
   TempDir dir;
   const std::string path = dir.File("nicht_da.ini");

@@ -280,14 +280,20 @@ RegStatus OpenChain(const std::string& base_dir, const std::string& base_path,
     if (ec) return RegStatus::kIoError;
   }
   for (const auto& name : names) {
-    dir += "/" + *FolderName(name);
-    path += path.empty() ? name : "\\" + name;
+    dir.push_back('/');
+    dir += *FolderName(name);
+    if (!path.empty()) path += '\\';
+    path += name;
     if (create) {
       last_new = ::mkdir(dir.c_str(), 0755) == 0;
       if (last_new) {
-        KeyFile kf;
-        kf.name = name;
-        if (!WriteFileAtomically(dir + kValuesFile, Serialize(kf))) return RegStatus::kIoError;
+        // Under the key's lock: another creator may already be writing
+        // values into the folder we just made.
+        const RegStatus st = ModifyKeyFile(dir, [&](KeyFile& kf) {
+          if (kf.name.empty()) kf.name = name;
+          return RegStatus::kOk;
+        });
+        if (st != RegStatus::kOk) return st;
       } else if (errno != EEXIST) {
         return RegStatus::kIoError;
       }

@@ -196,7 +196,9 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     threads.emplace_back([&, t] {
       RegistryKey key;
       Registry(root_).CreateKey("Shared", &key);
-      for (int i = 0; i < 15; ++i) key.SetDword("v" + std::to_string(t * 100 + i), static_cast<uint32_t>(i));
+      for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(key.SetDword("v" + std::to_string(t * 100 + i), static_cast<uint32_t>(i)), RegStatus::kOk);
+      }
     });
   }
   for (auto& th : threads) th.join();

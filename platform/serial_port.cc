@@ -135,8 +135,14 @@ bool SerialPort::Open(const std::string& name_or_path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   // TIOCEXCL keeps out other users; root ignores it, so the flock is what
-  // really refuses a second open of the same device.
-  if (!isatty(fd) || ::ioctl(fd, TIOCEXCL) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // really refuses a second open of the same device. The lock comes first:
+  // a refused open must not touch the holder's exclusive flag.
+  if (!isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    ::flock(fd, LOCK_UN);
     ::close(fd);
     return false;
   }

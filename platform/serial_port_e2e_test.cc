@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,6 +117,30 @@ TEST_F(PtyFixture, SecondOpenFailsUntilTheFirstCloses) {
   EXPECT_TRUE(second.Open(path_));
   // Reopening the same object also works (the old descriptor goes first).
   EXPECT_TRUE(second.Open(path_));
+}
+
+// Root passes TIOCEXCL, so the flock is what refuses root; an ordinary user
+// is refused by TIOCEXCL, and must get in again once the port is closed even
+// though the simulator keeps its end of the line open.
+TEST_F(PtyFixture, ExclusiveFlagRefusesOtherUsersUntilClose) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+  ASSERT_EQ(::fchmod(slave_, 0666), 0);
+  auto open_as_nobody = [&]() -> int {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+      SerialPort port;
+      _exit(port.Open(path_) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  SerialPort port;
+  ASSERT_TRUE(port.Open(path_));
+  EXPECT_EQ(open_as_nobody(), 1);
+  port.Close();
+  EXPECT_EQ(open_as_nobody(), 0);
 }
 
 TEST_F(PtyFixture, OpenFlushesWhatAnEarlierUserLeftUnread) {

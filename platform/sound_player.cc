@@ -70,7 +70,7 @@ std::vector<uint8_t> DefaultBeepWav() {
   std::vector<uint8_t> w;
   const auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i))); };
   const auto put16 = [&](uint16_t v) { w.push_back(static_cast<uint8_t>(v)); w.push_back(static_cast<uint8_t>(v >> 8)); };
-  const auto id = [&](const char (&s)[4]) { w.insert(w.end(), s, s + 4); };
+  const auto id = [&](const char (&s)[4]) { for (const char c : s) w.push_back(static_cast<uint8_t>(c)); };
   id(wav::kRiff); put32(36 + kFrames * 2); id(wav::kWave);
   id(wav::kFmt); put32(16); put16(wav::kFormatPcm); put16(1); put32(kRate); put32(kRate * 2); put16(2); put16(16);
   id(wav::kData); put32(kFrames * 2);

@@ -15,7 +15,7 @@ using Tick = uint32_t;
 
 // Milliseconds elapsed from `start` to `now`, wrap-safe.
 constexpr uint32_t TicksBetween(Tick start, Tick now) { return now - start; }
-// The spec's rule: a time-out of `ms` has run out once elapsed > ms.
+// A time-out of `ms` has run out once elapsed > ms.
 constexpr bool Elapsed(Tick start, Tick now, uint32_t ms) { return TicksBetween(start, now) > ms; }
 
 class Clock {

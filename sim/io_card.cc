@@ -30,7 +30,7 @@ IoCard::~IoCard() { Destroy(); }
 std::string IoCard::NameFromEnvironment() {
   const char* env = std::getenv(fmt::kNameVariable);
   std::string name = env != nullptr && *env != '\0' ? env : fmt::kDefaultName;
-  if (name[0] != '/') name.insert(0, "/");
+  if (name[0] != '/') name = "/" + name;
   return name;
 }
 

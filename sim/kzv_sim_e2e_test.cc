@@ -67,8 +67,8 @@ class KzvSim : public ::testing::Test {
     unsetenv("KZV_TRAMIX_SHM");
   }
 
-  void Launch(const std::string& kzv_ini) {
-    std::ofstream(dir_ / "kzv.ini") << kzv_ini;
+  void Launch(const char* kzv_ini) {
+    if (kzv_ini != nullptr) std::ofstream(dir_ / "kzv.ini") << kzv_ini;
     int to_child[2], from_child[2];
     ASSERT_EQ(pipe(to_child), 0);
     ASSERT_EQ(pipe(from_child), 0);
@@ -195,10 +195,22 @@ TEST_F(KzvSim, StopsOnTerminateAndKeepsRunningAfterStandardInputEnds) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
-TEST_F(KzvSim, RefusesASiteWithoutKzvIni) {
+TEST_F(KzvSim, RunsWithoutKzvIniButNotWithoutASiteFolder) {
+  // A site still being set up: nothing to simulate, but the channel works.
+  Launch(nullptr);
+  int sock = Connect();
+  std::string carry;
+  std::string status = Command(sock, "status", &carry);
+  EXPECT_NE(status.find("warning no kzv.ini in " + dir_.string() + "; no devices named"), std::string::npos)
+      << status;
+  EXPECT_NE(status.find("0 device(s)\nok\n"), std::string::npos) << status;
+  EXPECT_EQ(Command(sock, "quit", &carry), "ok bye\n");
+  close(sock);
+  EXPECT_EQ(WaitExit(), 0);
+
   const std::string bin = SimBinary();
-  const std::string cmd = "'" + bin + "' --site '" + dir_.string() + "' </dev/null >/dev/null 2>&1";
-  int rc = system(cmd.c_str());
+  const std::string no_dir = "'" + bin + "' --site '" + dir_.string() + "/nonexistent' </dev/null >/dev/null 2>&1";
+  int rc = system(no_dir.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 1);
   const std::string no_site = "'" + bin + "' </dev/null >/dev/null 2>&1";

@@ -142,6 +142,9 @@ void Peer::WriteAll(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(write_mu_);
   const int fd = pty_.master_fd();
   if (fd < 0) return;
+  // Logged before the write: the host may read the bytes and a test look at
+  // the log before write() even returns here.
+  AddLog(true, bytes.data(), bytes.size());
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -157,7 +160,6 @@ void Peer::WriteAll(const std::vector<uint8_t>& bytes) {
     if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
     if (fds[1].revents != 0 || !running_) break;
   }
-  if (done > 0) AddLog(true, bytes.data(), done);
 }
 
 void Peer::ReaderLoop() {

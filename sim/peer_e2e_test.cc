@@ -56,7 +56,7 @@ class PeerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(peer_.Start());
     ASSERT_TRUE(port_.Open(peer_.device_path()));
-    ASSERT_TRUE(port_.SetTimeouts({0, 0, 300, 0, 1000}));
+    ASSERT_TRUE(port_.SetTimeouts({50, 0, 300, 0, 1000}));
   }
   // Sends a line and collects what comes back within the read time-out.
   Bytes Ask(const std::string& line, size_t want = 64) {
@@ -93,7 +93,7 @@ TEST_F(PeerTest, HostMayCloseAndReopenThePort) {
   port_.Close();
   std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(port_.Open(peer_.device_path()));
-  ASSERT_TRUE(port_.SetTimeouts({0, 0, 300, 0, 1000}));
+  ASSERT_TRUE(port_.SetTimeouts({50, 0, 300, 0, 1000}));
   EXPECT_EQ(Ask("two", 4), B("TWO\r"));
 }
 

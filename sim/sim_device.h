@@ -66,7 +66,7 @@ class SimDevice {
 };
 
 // A device that is one Peer-derived firmware simulator on one COM port:
-//   auto dev = std::make_unique<PeerDevice<ScaleSim>>(kScale, "scale", slot);
+//   auto dev = std::make_unique<PeerDevice<ScaleSim>>(kSlotScale, "scale", slot.com);
 //   dev->AddCommand({"weight", "weight N", [s = &dev->sim()](auto& a) {...}});
 template <typename T>
 class PeerDevice : public SimDevice {

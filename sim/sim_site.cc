@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,7 +82,17 @@ SimSite::~SimSite() { Stop(); }
 bool SimSite::Start(const std::string& dir, const DeviceRegistry& registry, std::string* error) {
   Stop();
   warnings_.clear();
-  if (!config_.Load(dir, error)) return false;
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (error) *error = "no site folder " + dir;
+    return false;
+  }
+  std::string missing;
+  if (!config_.Load(dir, &missing)) {
+    // A site still being set up: run with nothing named, say so.
+    warnings_.push_back(missing + "; no devices named");
+    return true;
+  }
   if (config_.Get("BIOMETRIE", "SYSTEM").empty()) {
     warnings_.push_back("kzv.ini names no SYSTEM in [BIOMETRIE]; KZV will not start");
   }

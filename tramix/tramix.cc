@@ -26,7 +26,7 @@ std::atomic_ref<T> Field(void* image, size_t offset) {
 std::string ImageName() {
   const char* env = std::getenv(fmt::kNameVariable);
   std::string name = env != nullptr && *env != '\0' ? env : fmt::kDefaultName;
-  if (name[0] != '/') name.insert(0, "/");
+  if (name[0] != '/') name = "/" + name;
   return name;
 }
 
