@@ -13,9 +13,11 @@
 //  - OpenTextLog() is start-up's text-log step (warns with string 2054).
 //  - SetProtokollStore() hands over the Protokoll rows once the database is
 //    open; InitProtokollRowCount() then counts them.
-//  - SetUiInvoker() makes event rows of other threads run on the thread that
-//    owns the database (the main window's blocking queued call); without
-//    one, rows are written on the calling thread.
+//  - Event rows of other threads run on the thread that owns the database:
+//    by default through the database layer's main-window bridge (the
+//    constructor makes its thread the user-interface thread). A thread
+//    without a main window gets its text-log line but no row.
+//    SetUiInvoker() replaces the route (tests, tools).
 //  - WriteConfig() (the configuration command) calls CollectSettings(),
 //    RunSettingsDialog() and then OnSettingsApplied(); override the last two (the dialog, and pushing bit
 //    numbers, release times and the terminal port into the running objects).
@@ -28,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,6 +51,11 @@ class UiInvoker {
   // False when the work could not run (the main window is gone).
   virtual bool InvokeBlocking(const std::function<void()>& work) = 0;
 };
+
+// The database layer's route: direct on the user-interface thread, queued
+// there from a framework thread, refused for a thread without a main
+// window (it must not wait on a thread that may be joining it).
+std::unique_ptr<UiInvoker> MakeMainWindowInvoker();
 
 }  // namespace kzv
 
@@ -98,6 +106,7 @@ class CKZVApp {
 
   void SetProtokollStore(kzv::ProtokollStore* store);
   bool InitProtokollRowCount() { return event_log_.InitRowCount(); }
+  // nullptr: rows are written on the calling thread.
   void SetUiInvoker(kzv::UiInvoker* invoker) { ui_invoker_ = invoker; }
 
   // The main frame's five-minute timer: the nightly copy of the text log.
@@ -148,6 +157,7 @@ class CKZVApp {
   kzv::KzvConfig config_;
   kzv::CTextLog text_log_;    // owns the text-log lock
   kzv::CEventLog event_log_;  // owns the event-log lock
+  std::unique_ptr<kzv::UiInvoker> bridge_invoker_;
   kzv::UiInvoker* ui_invoker_ = nullptr;
 
   mutable std::mutex supervisor_lock_;

@@ -1,9 +1,10 @@
 #include "kzv/core/kzv_app.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -14,7 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "kzv/core/event_log_sqlite.h"
+#include "kzv/core/db/kzv_schema.h"
+#include "kzv/core/db/main_window_bridge.h"
+#include "kzv/core/event_log_dao.h"
+#include "platform/dao_database.h"
 #include "kzv/core/string_table.h"
 #include "platform/ini_file.h"
 
@@ -99,18 +103,15 @@ class AppTest : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl);
     fs::create_directory(dir_ + "/Log");
     fs::create_directory(dir_ + "/db");
-    sqlite3_open((dir_ + "/db/kzvdaten.mdb").c_str(), &db_);
-    sqlite3_exec(db_,
-                 "PRAGMA journal_mode=WAL;"
-                 "CREATE TABLE Protokoll (Bediener VARCHAR(255), Text VARCHAR(255), "
-                 "Datum VARCHAR(255), Uhrzeit VARCHAR(255), \"Index\" INTEGER);",
-                 nullptr, nullptr, nullptr);
-    store_ = std::make_unique<kzv::SqliteProtokollStore>(db_);
+    db_ = kzv::dao::Database::Create(dir_ + "/db/kzvdaten.mdb");
+    kzv::db::CreateKzvSchema(*db_);
+    store_ = std::make_unique<kzv::DaoProtokollStore>(*db_);
   }
   void TearDown() override {
     app_.reset();
     store_.reset();
-    sqlite3_close(db_);
+    db_.reset();
+    kzv::db::MainWindowBridge::Instance().ResetForTests();
     fs::remove_all(dir_);
   }
   void WriteIni(const std::string& text) { std::ofstream(dir_ + "/kzv.ini", std::ios::binary) << text; }
@@ -123,8 +124,8 @@ class AppTest : public ::testing::Test {
   std::string dir_;
   kzv::FakeClock clock_{0, Local(2002, 3, 7, 14, 30, 5)};
   kzv::ScriptedPrompter prompter_;
-  sqlite3* db_ = nullptr;
-  std::unique_ptr<kzv::SqliteProtokollStore> store_;
+  std::unique_ptr<kzv::dao::Database> db_;
+  std::unique_ptr<kzv::DaoProtokollStore> store_;
   std::unique_ptr<CKZVApp> app_;
 };
 
@@ -227,6 +228,41 @@ TEST_F(AppTest, EventsFromFourWorkersAndTheUiThreadAreAllKeptInOrder) {
   size_t lines = 0;
   for (size_t p = log.find("\r\n"); p != std::string::npos; p = log.find("\r\n", p + 2)) ++lines;
   EXPECT_EQ(lines, 5u * kPerThread);
+}
+
+class PollingHost : public kzv::db::UiThreadHost {
+ public:
+  void Wake() override {}
+};
+
+TEST_F(AppTest, FrameworkThreadRowsRunOnTheUiThreadOtherThreadsKeepTheirLine) {
+  CKZVApp& app = MakeApp();  // the default route through the main-window bridge
+  ASSERT_TRUE(app.OpenTextLog());
+  PollingHost host;
+  auto& bridge = kzv::db::MainWindowBridge::Instance();
+  bridge.AttachMainWindow(&host);
+  std::atomic<bool> done{false};
+  std::thread worker = kzv::db::StartFrameworkThread([&] {
+    app.WriteProtokollEntry("vom Ablaufthread");
+    done = true;
+  });
+  while (!done) {
+    bridge.RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  // A thread started without the framework must not wait for the UI thread.
+  std::thread plain([&] { app.WriteProtokollEntry("ohne Hauptfenster"); });
+  plain.join();
+  bridge.DetachMainWindow();
+
+  const auto rows = store_->ReadAll();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text, "vom Ablaufthread");
+  EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog.txt"),
+            "07.03.2002 14:30:05    vom Ablaufthread\r\n"
+            "07.03.2002 14:30:05    ohne Hauptfenster\r\n"
+            "07.03.2002 14:30:05    ProtokollEintrag fehlgeschlagen\r\n");
 }
 
 class GoneUi : public kzv::UiInvoker {
