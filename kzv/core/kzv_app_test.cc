@@ -5,11 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -44,57 +41,6 @@ std::string ReadText(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-// A stand-in for the main window's thread: runs queued work in order.
-class UiThread : public kzv::UiInvoker {
- public:
-  UiThread() : thread_([this] { Run(); }) {}
-  ~UiThread() override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  bool IsUiThread() const override { return std::this_thread::get_id() == thread_.get_id(); }
-  bool InvokeBlocking(const std::function<void()>& work) override {
-    std::promise<void> done;
-    Post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-    return true;
-  }
-  void Post(std::function<void()> work) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(work));
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      work();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 class AppTest : public ::testing::Test {
  protected:
@@ -167,29 +113,39 @@ TEST_F(AppTest, CashierMessagesTrimTheNameAndSubstituteOnce) {
             "Zutritt für Kassierer A%2B %1 (ID 3) verweigert: Gesperrt");
 }
 
+class PollingHost : public kzv::db::UiThreadHost {
+ public:
+  void Wake() override {}
+};
+
 TEST_F(AppTest, EventsFromFourWorkersAndTheUiThreadAreAllKeptInOrder) {
   CKZVApp& app = MakeApp();
   ASSERT_TRUE(app.OpenTextLog());
   app.event_log().SetBackupCycle(70);
-  UiThread ui;
-  app.SetUiInvoker(&ui);
+  // The test's thread is the user-interface thread: it writes its own
+  // events and serves the workers' queued rows in between, as the message
+  // loop does.
+  PollingHost host;
+  auto& bridge = kzv::db::MainWindowBridge::Instance();
+  bridge.AttachMainWindow(&host);
   constexpr int kPerThread = 60;
+  std::atomic<int> running{4};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
-    workers.emplace_back([&app, w] {
+    workers.push_back(kzv::db::StartFrameworkThread([&app, &running, w] {
       for (int i = 0; i < kPerThread; ++i) {
         app.WriteProtokollEntry("W" + std::to_string(w) + "-" + std::to_string(i));
       }
-    });
+      --running;
+    }));
   }
-  std::promise<void> ui_done;
-  ui.Post([&] {
-    for (int i = 0; i < kPerThread; ++i) app.WriteProtokollEntry("U-" + std::to_string(i));
-    ui_done.set_value();
-  });
+  for (int i = 0; i < kPerThread || running > 0; ++i) {
+    if (i < kPerThread) app.WriteProtokollEntry("U-" + std::to_string(i));
+    bridge.RunPending();
+    if (i >= kPerThread) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (auto& t : workers) t.join();
-  ui_done.get_future().wait();
-  app.SetUiInvoker(nullptr);
+  bridge.DetachMainWindow();
 
   // Each event exactly once: in the table or in one export file.
   std::map<std::string, int> count;
@@ -229,11 +185,6 @@ TEST_F(AppTest, EventsFromFourWorkersAndTheUiThreadAreAllKeptInOrder) {
   for (size_t p = log.find("\r\n"); p != std::string::npos; p = log.find("\r\n", p + 2)) ++lines;
   EXPECT_EQ(lines, 5u * kPerThread);
 }
-
-class PollingHost : public kzv::db::UiThreadHost {
- public:
-  void Wake() override {}
-};
 
 TEST_F(AppTest, FrameworkThreadRowsRunOnTheUiThreadOtherThreadsKeepTheirLine) {
   CKZVApp& app = MakeApp();  // the default route through the main-window bridge
