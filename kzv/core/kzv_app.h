@@ -12,22 +12,25 @@
 //    configuration does.
 //  - OpenTextLog() is start-up's text-log step (warns with string 2054).
 //  - SetProtokollStore() hands over the Protokoll rows once the database is
-//    open; InitProtokollRowCount() then counts them.
+//    open (a kzv::DaoProtokollStore on the opened dao::Database, owned by
+//    the frame); InitProtokollRowCount() then counts them (or
+//    event_log().SetRowCount() with the count start-up already has).
 //  - Event rows of other threads run on the thread that owns the database:
 //    by default through the database layer's main-window bridge (the
 //    constructor makes its thread the user-interface thread). A thread
 //    without a main window gets its text-log line but no row.
 //    SetUiInvoker() replaces the route (tests, tools).
 //  - WriteConfig() (the configuration command) calls CollectSettings(),
-//    RunSettingsDialog() and then OnSettingsApplied(); override the last two (the dialog, and pushing bit
-//    numbers, release times and the terminal port into the running objects).
+//    RunSettingsDialog() and then OnSettingsApplied(); override the last
+//    two (the dialog, and pushing bit numbers, release times and the
+//    terminal port into the running objects). ApplyOrvantikParams() is for
+//    the board's own parameter dialog.
 //  - OnFiveMinuteTimer() is the main frame's timer 4 (the nightly copy).
 //  - Lock order: event-log lock, then text-log lock. The occupancy lock is
 //    never held together with another.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
