@@ -3,36 +3,10 @@
 #include <exception>
 #include <utility>
 
+#include "kzv/core/db/bridge_ui_invoker.h"
 #include "kzv/core/db/main_window_bridge.h"
 #include "kzv/core/string_table.h"
-#include "platform/dao_error.h"
 #include "platform/paths.h"
-
-namespace kzv {
-namespace {
-
-class MainWindowInvoker : public UiInvoker {
- public:
-  bool IsUiThread() const override {
-    return db::MainWindowBridge::Instance().RouteForCaller() == db::MainWindowBridge::Route::kDirect;
-  }
-  bool InvokeBlocking(const std::function<void()>& work) override {
-    auto& bridge = db::MainWindowBridge::Instance();
-    if (bridge.RouteForCaller() == db::MainWindowBridge::Route::kNoWindow) return false;
-    try {
-      bridge.RunOnUiThread(work, "WriteProtokollEntry");
-      return true;
-    } catch (const dao::DaoException&) {
-      return false;  // the main window is gone
-    }
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<UiInvoker> MakeMainWindowInvoker() { return std::make_unique<MainWindowInvoker>(); }
-
-}  // namespace kzv
 
 CKZVApp::CKZVApp(std::string working_dir, kzv::Prompter& prompter, const kzv::Clock& clock)
     : working_dir_(std::move(working_dir)),
@@ -40,7 +14,7 @@ CKZVApp::CKZVApp(std::string working_dir, kzv::Prompter& prompter, const kzv::Cl
       clock_(clock),
       text_log_(clock),
       event_log_(text_log_, clock),
-      bridge_invoker_(kzv::MakeMainWindowInvoker()),
+      bridge_invoker_(std::make_unique<kzv::db::BridgeUiInvoker>()),
       ui_invoker_(bridge_invoker_.get()) {
   // The thread that constructs the application is the user-interface
   // thread, which owns the database.

@@ -16,10 +16,10 @@
 //    the frame); InitProtokollRowCount() then counts them (or
 //    event_log().SetRowCount() with the count start-up already has).
 //  - Event rows of other threads run on the thread that owns the database:
-//    by default through the database layer's main-window bridge (the
-//    constructor makes its thread the user-interface thread). A thread
-//    without a main window gets its text-log line but no row.
-//    SetUiInvoker() replaces the route (tests, tools).
+//    by default through the database layer's main-window bridge
+//    (kzv::db::BridgeUiInvoker; the constructor makes its thread the
+//    user-interface thread). Once the main window is gone an event keeps its
+//    text-log line and loses its row. SetUiInvoker() replaces the route.
 //  - WriteConfig() (the configuration command) calls CollectSettings(),
 //    RunSettingsDialog() and then OnSettingsApplied(); override the last
 //    two (the dialog, and pushing bit numbers, release times and the
@@ -54,11 +54,6 @@ class UiInvoker {
   // False when the work could not run (the main window is gone).
   virtual bool InvokeBlocking(const std::function<void()>& work) = 0;
 };
-
-// The database layer's route: direct on the user-interface thread, queued
-// there from a framework thread, refused for a thread without a main
-// window (it must not wait on a thread that may be joining it).
-std::unique_ptr<UiInvoker> MakeMainWindowInvoker();
 
 }  // namespace kzv
 

@@ -186,51 +186,40 @@ TEST_F(AppTest, EventsFromFourWorkersAndTheUiThreadAreAllKeptInOrder) {
   EXPECT_EQ(lines, 5u * kPerThread);
 }
 
-TEST_F(AppTest, FrameworkThreadRowsRunOnTheUiThreadOtherThreadsKeepTheirLine) {
+TEST_F(AppTest, RowsOfOtherThreadsRunOnTheUiThreadUntilTheWindowIsGone) {
   CKZVApp& app = MakeApp();  // the default route through the main-window bridge
   ASSERT_TRUE(app.OpenTextLog());
   PollingHost host;
   auto& bridge = kzv::db::MainWindowBridge::Instance();
   bridge.AttachMainWindow(&host);
-  std::atomic<bool> done{false};
-  std::thread worker = kzv::db::StartFrameworkThread([&] {
+  std::atomic<int> done{0};
+  std::thread framework = kzv::db::StartFrameworkThread([&] {
     app.WriteProtokollEntry("vom Ablaufthread");
-    done = true;
+    ++done;
   });
-  while (!done) {
-    bridge.RunPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  worker.join();
-  // A thread started without the framework must not wait for the UI thread.
-  std::thread plain([&] { app.WriteProtokollEntry("ohne Hauptfenster"); });
+  ASSERT_TRUE(bridge.ServeUntil([&] { return done == 1; }, std::chrono::seconds(60)));
+  framework.join();
+  std::thread plain([&] {
+    app.WriteProtokollEntry("vom Empfangsthread");
+    ++done;
+  });
+  ASSERT_TRUE(bridge.ServeUntil([&] { return done == 2; }, std::chrono::seconds(60)));
   plain.join();
+
+  // After the main window has gone the row is lost, and the log says so.
   bridge.DetachMainWindow();
+  std::thread late([&] { app.WriteProtokollEntry("nach dem Hauptfenster"); });
+  late.join();
 
   const auto rows = store_->ReadAll();
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].text, "vom Ablaufthread");
+  EXPECT_EQ(rows[1].text, "vom Empfangsthread");
+  EXPECT_EQ(rows[1].index, 1);
   EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog.txt"),
             "07.03.2002 14:30:05    vom Ablaufthread\r\n"
-            "07.03.2002 14:30:05    ohne Hauptfenster\r\n"
-            "07.03.2002 14:30:05    ProtokollEintrag fehlgeschlagen\r\n");
-}
-
-class GoneUi : public kzv::UiInvoker {
- public:
-  bool IsUiThread() const override { return false; }
-  bool InvokeBlocking(const std::function<void()>&) override { return false; }
-};
-
-TEST_F(AppTest, EventAfterTheMainWindowIsGoneIsLoggedAsFailed) {
-  CKZVApp& app = MakeApp();
-  ASSERT_TRUE(app.OpenTextLog());
-  GoneUi gone;
-  app.SetUiInvoker(&gone);
-  app.WriteProtokollEntry("Programmende");
-  EXPECT_EQ(store_->CountRows(), 0);
-  EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog.txt"),
-            "07.03.2002 14:30:05    Programmende\r\n"
+            "07.03.2002 14:30:05    vom Empfangsthread\r\n"
+            "07.03.2002 14:30:05    nach dem Hauptfenster\r\n"
             "07.03.2002 14:30:05    ProtokollEintrag fehlgeschlagen\r\n");
 }
 
