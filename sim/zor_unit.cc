@@ -201,15 +201,18 @@ void ZorUnit::OnBytes(const uint8_t* data, size_t length) {
 }
 
 void ZorUnit::OnIdle() {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (fault_ != Fault::kStreamGarbage) return;
-  // Keep the host's queue topped up without blocking on a full pty.
-  int queued = 0;
-  HostAtUnitRate();  // opens the slave view when not yet open
-  if (slave_fd_ >= 0 && ::ioctl(slave_fd_, FIONREAD, &queued) == 0 && queued > 2048) return;
-  std::vector<uint8_t> noise(512);
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (fault_ != Fault::kStreamGarbage) return;
+    // Top up the host's input queue (at most about 4 KB) every tick: a
+    // steady stream, never a pty so full that the write would block.
+    HostAtUnitRate();  // opens the slave view when not yet open
+    int queued = 0;
+    if (slave_fd_ >= 0 && ::ioctl(slave_fd_, FIONREAD, &queued) == 0 && queued > 2048) return;
+  }
+  std::vector<uint8_t> noise(2048);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(0x55 ^ i);
-  SendRaw(noise);
+  SendRaw(noise);  // outside the lock: tests may change the fault meanwhile
 }
 
 void ZorUnit::Reply(uint8_t command, const std::vector<uint8_t>& data) {
