@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,21 +16,28 @@
 
 class CComPort {
  public:
+  // Shows a port failure to the operator (caption, text). The program wires
+  // it to its message-box service; tests leave it empty.
+  using ErrorReporter = std::function<void(const std::string& caption, const std::string& text)>;
+
   CComPort();
   CComPort(const CComPort&) = delete;
   CComPort& operator=(const CComPort&) = delete;
   virtual ~CComPort();
 
-  // TRUE when the port was opened and both threads started. A port that is
-  // already open is closed (its threads stopped) and opened again.
+  // TRUE when the port was opened, configured and both threads started. A
+  // port that is already open is closed (its threads stopped) and opened
+  // again. A configuration step that fails is reported, closes the port and
+  // gives FALSE.
   virtual bool InitPort(unsigned port_number, unsigned baud, char parity, unsigned data_bits,
                         unsigned stop_bits, uint32_t event_mask, unsigned write_buffer_size);
   virtual void OnTick() {}
   virtual void OnTick2() {}
   virtual void OnReceiveChar(CComPort* port, unsigned char ch) { (void)port; (void)ch; }
 
-  // Writes the zero-terminated text (without the terminator), bounded by the
-  // write buffer; concurrent writes never interleave. Failures are silent.
+  // Writes the zero-terminated text (without the terminator). The whole text
+  // goes out, in pieces of at most the write buffer size; concurrent writes
+  // never interleave. Failures are silent.
   void WriteToPort(const char* text);
   // Binary-safe form for the bus transports.
   void WriteToPort(const uint8_t* data, size_t length);
@@ -40,21 +49,38 @@ class CComPort {
 
   // Stops both threads and closes the port (also done by the destructor;
   // derived classes call it first in theirs so no callback hits a
-  // half-destroyed object).
+  // half-destroyed object). Must not be called from OnReceiveChar/OnTick.
   void ClosePort();
 
+  void SetErrorReporter(ErrorReporter reporter);
+
+  // The texts of the failure report, kept here so tests and the program
+  // agree on them.
+  static constexpr const char* kErrorCaption = "Application Error";
+  static std::string FormatPortError(const char* call, const std::string& system_text,
+                                     unsigned port_number);
+
  protected:
-  // Filled in by the implementation.
+  // Reports a failing port call on the calling thread.
+  void ReportError(const char* call, int error_number);
+  void StopThreads();
+  void ReceiveLoop();
+  void TickLoop();
+
   kzv::SerialPort port_;
-  std::mutex port_lock_;
-  std::mutex write_lock_;
+  mutable std::mutex port_lock_;   // every call on port_
+  std::mutex write_lock_;          // one whole write at a time
+  std::mutex lifecycle_lock_;      // InitPort / ClosePort
   std::thread receive_thread_;
   std::thread tick_thread_;
   std::atomic<bool> receive_running_{false};
   std::atomic<bool> tick_running_{false};
   kzv::Event shutdown_{kzv::Event::ResetMode::kManual};
   kzv::Event tick_stop_{kzv::Event::ResetMode::kManual};
-  std::vector<uint8_t> write_buffer_;
+  std::atomic<size_t> write_chunk_{512};
+  uint32_t event_mask_ = 0;
   unsigned port_number_ = 0;
   std::atomic<uint32_t> tick_interval_ms_{10000};
+  std::mutex reporter_lock_;
+  ErrorReporter reporter_;
 };

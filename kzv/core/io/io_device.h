@@ -1,0 +1,95 @@
+// The one I/O device of the mantrap (the I/O card, or later the I/O module
+// on the UniIO bus): the bit numbers of its six outputs and five inputs, the
+// last value written to each output and the last state read of each input.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace kzv {
+class IniFile;
+}
+
+enum class IoOutput : int {
+  kTueroeffnerInnen = 0,       // inner door opener
+  kMotorschlossAussen,         // outer motor lock
+  kAlarmsummer,                // buzzer
+  kAnzeigeSchleusefreiInnen,   // inner mantrap-free lamp
+  kAnzeigeAussenFrei,          // outer free lamp
+  kStillerAlarm,               // silent alarm
+  kCount
+};
+
+enum class IoInput : int {
+  kTuerstellungAussen = 0,     // outer door contact
+  kSchlossstellungAussen,      // outer lock contact
+  kTuerstellungInnen,          // inner door contact
+  kSchlossstellungInnen,       // inner lock contact
+  kEinlasstaster,              // entry button outside
+  kCount
+};
+
+constexpr int kIoOutputCount = static_cast<int>(IoOutput::kCount);
+constexpr int kIoInputCount = static_cast<int>(IoInput::kCount);
+
+class CIODevice {
+ public:
+  // The card has eight inputs and eight outputs; bit numbers outside 0..7
+  // are refused so no table is ever indexed out of bounds.
+  static constexpr int kBitCount = 8;
+  static constexpr const char* kOutputSection = "TRAMIXAUSGAENGE";
+  static constexpr const char* kInputSection = "TRAMIXEINGAENGE";
+
+  CIODevice();
+  CIODevice(const CIODevice&) = delete;
+  CIODevice& operator=(const CIODevice&) = delete;
+
+  // Refreshes the input table from the hardware; returns the raw input byte.
+  virtual unsigned ReadInputs() = 0;
+  virtual bool Init() = 0;
+  virtual void DeInit() = 0;
+  // The last value written to / read from a bit; 0 for a bit out of range.
+  virtual int GetOutput(int bit) const;
+  virtual int GetInput(int bit) const;
+  // Stores value & 0xFF, then drives the output. Returns the hardware's
+  // result; -1 for a bit out of range (nothing is written).
+  virtual int SetOutput(int bit, int value) = 0;
+  virtual ~CIODevice();
+
+  // The latched entry button of the bus module: DisableLatch clears the
+  // latched press and ignores further presses, EnableLatch lets them latch
+  // again. The card reads the button live, so both do nothing there.
+  virtual bool IsBusModule() const { return false; }
+  virtual void DisableLatch() {}
+  virtual void EnableLatch() {}
+
+  // Bit numbers of the points.
+  int OutputBit(IoOutput which) const;
+  int InputBit(IoInput which) const;
+  bool SetOutputBit(IoOutput which, int bit);  // false: out of range, kept
+  bool SetInputBit(IoInput which, int bit);
+
+  static const char* OutputKey(IoOutput which);
+  static const char* InputKey(IoInput which);
+  static int DefaultOutputBit(IoOutput which) { return static_cast<int>(which); }
+  static int DefaultInputBit(IoInput which) { return static_cast<int>(which); }
+
+  // The eleven bit numbers from [TRAMIXAUSGAENGE] and [TRAMIXEINGAENGE], so a
+  // wiring changed in the settings survives a restart; a missing or bad key
+  // keeps the built-in number.
+  void LoadBitNumbers(const kzv::IniFile& ini);
+  // Writes all eleven as decimal text; false when a write failed.
+  bool SaveBitNumbers(const std::string& ini_path) const;
+
+ protected:
+  static bool ValidBit(int bit) { return bit >= 0 && bit < kBitCount; }
+  void StoreOutput(int bit, int value) { outputs_[bit] = static_cast<uint32_t>(value & 0xFF); }
+  void StoreInput(int bit, uint32_t value) { inputs_[bit] = value; }
+
+  std::array<std::atomic<int>, kIoOutputCount> output_bits_;
+  std::array<std::atomic<int>, kIoInputCount> input_bits_;
+  std::array<std::atomic<uint32_t>, kBitCount> outputs_;
+  std::array<std::atomic<uint32_t>, kBitCount> inputs_;
+};

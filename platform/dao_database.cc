@@ -1,0 +1,286 @@
+#include "platform/dao_database.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/dao_error.h"
+
+namespace kzv::dao {
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "VARCHAR(255)", "TEXT(2)": the number in parentheses, else 0.
+int MaxLengthOf(const std::string& declared) {
+  auto open = declared.find('(');
+  if (open == std::string::npos) return 0;
+  std::string upper;
+  for (char c : declared.substr(0, open)) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.find("CHAR") == std::string::npos && upper.find("TEXT") == std::string::npos) return 0;
+  return std::atoi(declared.c_str() + open + 1);
+}
+
+}  // namespace
+
+int64_t Value::AsInteger() const {
+  if (auto* i = std::get_if<int64_t>(&v_)) return *i;
+  if (auto* d = std::get_if<double>(&v_)) return static_cast<int64_t>(*d);
+  if (auto* s = std::get_if<std::string>(&v_)) return std::strtoll(s->c_str(), nullptr, 10);
+  return 0;
+}
+
+double Value::AsReal() const {
+  if (auto* i = std::get_if<int64_t>(&v_)) return static_cast<double>(*i);
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* s = std::get_if<std::string>(&v_)) return std::strtod(s->c_str(), nullptr);
+  return 0.0;
+}
+
+std::string Value::AsText() const {
+  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (auto* i = std::get_if<int64_t>(&v_)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&v_)) return std::to_string(*d);
+  if (auto* b = std::get_if<Bytes>(&v_)) return std::string(b->begin(), b->end());
+  return {};
+}
+
+Bytes Value::AsBytes() const {
+  if (auto* b = std::get_if<Bytes>(&v_)) return *b;
+  if (auto* s = std::get_if<std::string>(&v_)) return Bytes(s->begin(), s->end());
+  return {};
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string_view StripBrackets(std::string_view name) {
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return name.substr(1, name.size() - 2);
+  return name;
+}
+
+Statement::~Statement() {
+  if (stmt_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+void Statement::Bind(int index, const Value& v) {
+  int rc = SQLITE_OK;
+  const auto& raw = v.raw();
+  if (v.IsNull()) {
+    rc = sqlite3_bind_null(stmt_, index);
+  } else if (auto* i = std::get_if<int64_t>(&raw)) {
+    rc = sqlite3_bind_int64(stmt_, index, *i);
+  } else if (auto* d = std::get_if<double>(&raw)) {
+    rc = sqlite3_bind_double(stmt_, index, *d);
+  } else if (auto* s = std::get_if<std::string>(&raw)) {
+    rc = sqlite3_bind_text(stmt_, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+  } else if (auto* b = std::get_if<Bytes>(&raw)) {
+    rc = sqlite3_bind_blob(stmt_, index, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
+  }
+  if (rc != SQLITE_OK) throw DaoException(kSqliteBase + rc, std::string("bind: ") + sqlite3_errmsg(db_));
+}
+
+void Statement::BindAll(const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i) Bind(static_cast<int>(i + 1), values[i]);
+}
+
+bool Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  int ext = sqlite3_extended_errcode(db_);
+  std::string msg = sqlite3_errmsg(db_);
+  sqlite3_reset(stmt_);
+  if ((ext & 0xff) == SQLITE_CONSTRAINT && ext == SQLITE_CONSTRAINT_UNIQUE) {
+    throw DaoException(kErrDuplicateValue, "duplicate value: " + msg);
+  }
+  throw DaoException(kSqliteBase + ext, msg);
+}
+
+Value Statement::Column(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<long long>(sqlite3_column_int64(stmt_, index)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(stmt_, index));
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      return Value(std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+      int n = sqlite3_column_bytes(stmt_, index);
+      return Value(Bytes(p, p + n));
+    }
+    default:
+      return Value();
+  }
+}
+
+int64_t Statement::ColumnInt(int index) const { return sqlite3_column_int64(stmt_, index); }
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+Database::Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+
+Database::~Database() { Close(); }
+
+std::unique_ptr<Database> Database::Open(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw DaoException(kErrFileNotFound, "database file not found: " + path.string());
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<Database> db(new Database(raw, path));
+  if (rc != SQLITE_OK) db->Fail(rc, "open " + path.string());
+  db->Configure();
+  return db;
+}
+
+std::unique_ptr<Database> Database::Create(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    throw DaoException(kErrAlreadyOpen, "database file exists already: " + path.string());
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<Database> db(new Database(raw, path));
+  if (rc != SQLITE_OK) db->Fail(rc, "create " + path.string());
+  db->Configure();
+  return db;
+}
+
+void Database::Configure() {
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 5000);
+  // Also proves the file is an SQLite database at all.
+  Value mode = QueryValue("PRAGMA journal_mode=WAL");
+  if (mode.AsText() != "wal") {
+    throw DaoException(kErrInvalidArgument, "cannot switch " + path_.string() + " to WAL journal");
+  }
+  Execute("PRAGMA synchronous=NORMAL");
+}
+
+void Database::Close() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  schema_.clear();
+  if (db_) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+}
+
+void Database::Fail(int rc, const std::string& context) const {
+  std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
+  if (ext == SQLITE_CONSTRAINT_UNIQUE) throw DaoException(kErrDuplicateValue, context + ": " + msg);
+  throw DaoException(kSqliteBase + ext, context + ": " + msg);
+}
+
+std::unique_ptr<Statement> Database::Prepare(const std::string& sql) {
+  if (!db_) throw DaoException(kErrObjectClosed, "database is closed");
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK) Fail(rc, "prepare");
+    it = cache_.emplace(sql, stmt).first;
+  }
+  return std::make_unique<Statement>(db_, it->second);
+}
+
+void Database::Execute(const std::string& sql, const std::vector<Value>& params) {
+  auto stmt = Prepare(sql);
+  stmt->BindAll(params);
+  while (stmt->Step()) {
+  }
+}
+
+Value Database::QueryValue(const std::string& sql, const std::vector<Value>& params) {
+  auto stmt = Prepare(sql);
+  stmt->BindAll(params);
+  if (!stmt->Step()) return Value();
+  Value v = stmt->Column(0);
+  return v;
+}
+
+bool Database::HasTable(std::string_view table) {
+  Value v = QueryValue("SELECT count(*) FROM sqlite_schema WHERE type='table' AND name=? COLLATE NOCASE",
+                       {std::string(StripBrackets(table))});
+  return v.AsInteger() > 0;
+}
+
+std::vector<ColumnInfo> Database::TableColumns(std::string_view table_in) {
+  std::string table(StripBrackets(table_in));
+  std::string key;
+  for (char c : table) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (auto it = schema_.find(key); it != schema_.end()) return it->second;
+  if (!HasTable(table)) throw DaoException(kErrItemNotFound, "table not found: " + table);
+  std::vector<ColumnInfo> cols;
+  // table_info cannot take a bound table name; the name was checked above
+  // against the schema and is quoted.
+  auto stmt = Prepare("SELECT name, type, \"notnull\" FROM pragma_table_info(?)");
+  stmt->Bind(1, Value(table));
+  while (stmt->Step()) {
+    ColumnInfo c;
+    c.name = stmt->Column(0).AsText();
+    c.declared_type = stmt->Column(1).AsText();
+    c.not_null = stmt->ColumnInt(2) != 0;
+    c.max_length = MaxLengthOf(c.declared_type);
+    cols.push_back(std::move(c));
+  }
+  schema_[key] = cols;
+  return cols;
+}
+
+std::string Database::ResolveColumn(std::string_view table, std::string_view column) {
+  std::string_view want = StripBrackets(column);
+  for (const auto& c : TableColumns(table)) {
+    if (EqualsNoCase(c.name, want)) return c.name;
+  }
+  return {};
+}
+
+void Database::InvalidateSchema() { schema_.clear(); }
+
+int64_t Database::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+int Database::Changes() const { return sqlite3_changes(db_); }
+
+Database::Transaction::Transaction(Database& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+
+Database::Transaction::~Transaction() {
+  if (!done_ && db_.handle()) {
+    sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+void Database::Transaction::Commit() {
+  db_.Execute("COMMIT");
+  done_ = true;
+}
+
+}  // namespace kzv::dao

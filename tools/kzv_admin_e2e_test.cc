@@ -1,0 +1,175 @@
+// Runs the real kzv-admin and reads what it made with the sqlite3 shell.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kzv-admin-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+Result Shell(const std::string& command) {
+  Result r{-1, {}};
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int raw = pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+Result Admin(const std::string& args, const std::string& stdin_text = "") {
+  return Shell("printf %s " + Quote(stdin_text) + " | " KZV_ADMIN_BIN " " + args);
+}
+
+std::string Sql(const fs::path& db, const std::string& query) {
+  Result r = Shell(std::string(SQLITE3_SHELL) + " -batch " + Quote(db.string()) + " " + Quote(query));
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.out;
+}
+
+std::string FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Scramble(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = static_cast<char>(c ^ 0xA7);
+  return out;
+}
+
+TEST(KzvAdminTest, GeneratedPasswordDatabaseReadsInTheSqliteShell) {
+  TempDir site;
+  Result r = Admin("init " + Quote(site.path().string()) + " --supervisor Chef --generate-password");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Passwort: (\\S+)")));
+  std::string password = m[1];
+  EXPECT_GE(password.size(), 12u);
+
+  fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  EXPECT_EQ(Sql(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE type='table' "
+                    "ORDER BY name)"),
+            "Bediener,Kassierer,Protokoll,Zutritt\n");
+  auto columns = [&](const char* table) {
+    return Sql(db, std::string("SELECT group_concat(name || ':' || type, ',') FROM pragma_table_info('") + table +
+                       "')");
+  };
+  EXPECT_EQ(columns("Kassierer"),
+            "Name:VARCHAR(255),Gesperrt:BOOLEAN,ID:INTEGER,Gewicht:INTEGER,Gueltig_bis:VARCHAR(255),"
+            "Gueltig_von:VARCHAR(255),Finger_erfasst:BOOLEAN,Einen_Finger_erfassen:BOOLEAN,"
+            "Stiller_Alarm_Finger:VARCHAR(2),Sensor_Messwert_1:TINYINT,Sensor_Messwert_2:TINYINT\n");
+  EXPECT_EQ(columns("Bediener"), "Name:VARCHAR(255),Passwort:VARCHAR(255),Service:BOOLEAN\n");
+  EXPECT_EQ(columns("Protokoll"),
+            "Bediener:VARCHAR(255),Text:VARCHAR(255),Datum:VARCHAR(255),Uhrzeit:VARCHAR(255),Index:INTEGER\n");
+  EXPECT_EQ(columns("Zutritt"),
+            "Index:INTEGER,ID:INTEGER,Wochentag:VARCHAR(255),Uhrzeit_von:VARCHAR(255),Uhrzeit_bis:VARCHAR(255)\n");
+  EXPECT_EQ(Sql(db, "SELECT Name, Service FROM Bediener"), "Chef|1\n");
+  EXPECT_EQ(Sql(db, "PRAGMA journal_mode"), "wal\n");
+  EXPECT_EQ(Sql(db, "SELECT count(*) FROM Kassierer") + Sql(db, "SELECT count(*) FROM Protokoll"), "0\n0\n");
+
+  // Only a salted Argon2id hash is kept: neither the password nor its old
+  // scrambled form is anywhere in the file.
+  std::string stored = Sql(db, "SELECT Passwort FROM Bediener");
+  stored.pop_back();
+  EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;
+  ASSERT_GE(sodium_init(), 0);
+  EXPECT_EQ(crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()), 0);
+  EXPECT_NE(crypto_pwhash_str_verify(stored.c_str(), "falsch", 6), 0);
+  std::string bytes = FileBytes(db);
+  EXPECT_EQ(bytes.find(password), std::string::npos);
+  EXPECT_EQ(bytes.find(Scramble(password)), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(site.path() / "db"), fs::directory_iterator()), 1)
+      << "temporary files left behind";
+}
+
+TEST(KzvAdminTest, PasswordFromStandardInput) {
+  TempDir site;
+  Result r = Admin("init " + Quote(site.path().string()) + " --supervisor 'Anna Berg'", "Tr0ub4dor&3\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Tr0ub4dor"), std::string::npos);  // never echoed
+  fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  std::string stored = Sql(db, "SELECT Passwort FROM Bediener WHERE Name = 'Anna Berg'");
+  stored.pop_back();
+  ASSERT_GE(sodium_init(), 0);
+  EXPECT_EQ(crypto_pwhash_str_verify(stored.c_str(), "Tr0ub4dor&3", 11), 0);
+}
+
+TEST(KzvAdminTest, ExistingDatabaseIsNeverOverwritten) {
+  TempDir site;
+  ASSERT_EQ(Admin("init " + Quote(site.path().string()) + " --generate-password").status, 0);
+  fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  Sql(db, "INSERT INTO Kassierer (Name, ID) VALUES ('Bleibt', 1)");
+  std::string before = FileBytes(db);
+
+  Result again = Admin("init " + Quote(site.path().string()) + " --generate-password");
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.out.find("nicht überschrieben"), std::string::npos) << again.out;
+  EXPECT_EQ(FileBytes(db), before);
+
+  // Another letter case names the same file, as it did on Windows.
+  TempDir upper;
+  fs::create_directories(upper.path() / "DB");
+  std::ofstream(upper.path() / "DB" / "KZVDATEN.MDB") << "old";
+  EXPECT_NE(Admin("init " + Quote(upper.path().string()) + " --generate-password").status, 0);
+  EXPECT_EQ(FileBytes(upper.path() / "DB" / "KZVDATEN.MDB"), "old");
+}
+
+TEST(KzvAdminTest, RefusalsCreateNothing) {
+  TempDir site;
+  const std::string dir = Quote(site.path().string());
+  struct Case {
+    std::string args, input;
+    int status;
+  } cases[] = {
+      {"", "", 2},
+      {"init", "", 2},
+      {"init " + dir + " --unbekannt", "", 2},
+      {"init " + dir + " --supervisor", "", 2},
+      {"init " + dir + " --supervisor '   '", "pw\n", 2},
+      {"init " + dir, "", 1},           // no password at all
+      {"init " + dir, "   \n", 1},      // blanks only
+      {"init " + Quote((site.path() / "fehlt").string()) + " --generate-password", "", 1},
+  };
+  for (const auto& c : cases) {
+    Result r = Admin(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+  }
+  EXPECT_FALSE(fs::exists(site.path() / "db" / "kzvdaten.mdb"));
+}
+
+}  // namespace
