@@ -88,6 +88,14 @@ ZorUnit::~ZorUnit() {
   if (slave_fd_ >= 0) ::close(slave_fd_);
 }
 
+bool ZorUnit::Start() {
+  if (!Peer::Start()) return false;
+  std::lock_guard<std::mutex> lk(mu_);
+  if (slave_fd_ >= 0) ::close(slave_fd_);
+  slave_fd_ = ::open(device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return true;
+}
+
 ZorUnit::Template ZorUnit::TemplateFor(uint32_t identity) { return TemplateFrom(MonoFrom(GreyFor(identity))); }
 
 void ZorUnit::PresentFinger(std::optional<uint32_t> identity) {
@@ -165,14 +173,7 @@ void ZorUnit::ClearRequests() {
 }
 
 bool ZorUnit::HostAtUnitRate() {
-  if (!options_.check_baud) return true;
-  if (slave_fd_ < 0) {
-    // Opened lazily: the pty exists only once the peer has started.
-    const std::string& path = device_path();
-    if (path.empty()) return true;
-    slave_fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave_fd_ < 0) return true;
-  }
+  if (!options_.check_baud || slave_fd_ < 0) return true;
   termios tio{};
   if (::tcgetattr(slave_fd_, &tio) != 0) return true;
   return SpeedOf(cfgetospeed(&tio)) == options_.unit_baud;
@@ -206,7 +207,6 @@ void ZorUnit::OnIdle() {
     if (fault_ != Fault::kStreamGarbage) return;
     // Top up the host's input queue (at most about 4 KB) every tick: a
     // steady stream, never a pty so full that the write would block.
-    HostAtUnitRate();  // opens the slave view when not yet open
     int queued = 0;
     if (slave_fd_ >= 0 && ::ioctl(slave_fd_, FIONREAD, &queued) == 0 && queued > 2048) return;
   }

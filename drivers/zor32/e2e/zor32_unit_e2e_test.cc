@@ -407,6 +407,11 @@ TEST_F(UnitTest, DirectControlMovesRawBytes) {
   uint8_t more[6] = {};
   EXPECT_EQ(ZORDirectControl(handle_, kPresenceFrame, sizeof kPresenceFrame, more, sizeof more, 300),
             ZOR_HARDWARE_NOT_RESPONDING);
+  // More bytes asked for than milliseconds given, on a silent line: the
+  // wait still ends (a per-byte share rounded down to 0 would wait forever).
+  std::vector<uint8_t> big(1000);
+  EXPECT_EQ(ZORDirectControl(handle_, nullptr, 0, big.data(), 1000, 300), ZOR_HARDWARE_NOT_RESPONDING);
+  EXPECT_EQ(ZORDirectControl(handle_, nullptr, 0, big.data(), 1000, 0), ZOR_HARDWARE_NOT_RESPONDING);
 }
 
 TEST_F(UnitTest, TwoThreadsShareAHandle) {
