@@ -38,6 +38,8 @@ uint32_t SpeedOf(speed_t s) {
   }
 }
 
+constexpr size_t kMaxRequests = 8192;
+
 constexpr uint32_t kCodeRates[] = {0, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
 
 // Deterministic bytes from a seed (xorshift32).
@@ -196,6 +198,9 @@ void ZorUnit::OnBytes(const uint8_t* data, size_t length) {
     if (fault_ == Fault::kSilent || fault_ == Fault::kStreamGarbage) continue;
     const uint8_t command = frame[2];
     std::vector<uint8_t> body(frame.begin() + 3, frame.end() - 1);
+    // A site simulator runs for hours against a caller that polls without
+    // pause: keep the recent past only.
+    if (requests_.size() >= kMaxRequests) requests_.erase(requests_.begin(), requests_.begin() + kMaxRequests / 2);
     requests_.push_back({command, body});
     HandleFrame(command, body);
   }
