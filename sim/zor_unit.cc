@@ -314,11 +314,10 @@ void ZorUnit::HandleReadImage(uint8_t command, const std::vector<uint8_t>& d, bo
   const std::vector<uint8_t>& image = grey ? grey_ : mono_;
   if (first > last || (last + 1) * 64 > image.size()) return Refuse(command);
   for (size_t piece = first; piece <= last; ++piece) {
-    std::vector<uint8_t> data;
-    if (grey) data.push_back(static_cast<uint8_t>(piece >> 8));
-    data.push_back(static_cast<uint8_t>(piece));
-    data.insert(data.end(), image.begin() + static_cast<std::ptrdiff_t>(piece * 64),
-                image.begin() + static_cast<std::ptrdiff_t>((piece + 1) * 64));
+    std::vector<uint8_t> data(width + 64);
+    if (grey) data[0] = static_cast<uint8_t>(piece >> 8);
+    data[width - 1] = static_cast<uint8_t>(piece);
+    std::memcpy(data.data() + width, image.data() + piece * 64, 64);
     Reply(command, data);
   }
 }
