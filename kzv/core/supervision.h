@@ -103,6 +103,9 @@ class CSupervision {
   bool IsWeightAboveThreshold() const;
   CSilentAlarm& silent_alarm() { return silent_alarm_; }
 
+  // Start-up creates the control thread after the step.
+  void SetControlThread(CControlThread* control) { p_.control = control; }
+
   // The cashier the last inner release was for, for the not-entered event.
   void NoteInnerRelease(const std::string& name, int32_t id);
 
