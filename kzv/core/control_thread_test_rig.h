@@ -34,7 +34,7 @@
 #include "kzv/core/db/kzv_schema.h"
 #include "kzv/core/db/main_window_bridge.h"
 #include "kzv/core/db/qt_ui_thread_host.h"
-#include "kzv/core/event_log_sqlite.h"
+#include "kzv/core/event_log_dao.h"
 #include "kzv/core/io/io_points.h"
 #include "kzv/core/io/tramix_device.h"
 #include "kzv/core/kzv_app.h"
@@ -86,16 +86,6 @@ class ScaledSleeper : public Sleeper {
   uint32_t factor_;
 };
 
-// Event rows of other threads run on the test's (user-interface) thread.
-class BridgeInvoker : public UiInvoker {
- public:
-  bool IsUiThread() const override { return db::MainWindowBridge::Instance().IsUiThread(); }
-  bool InvokeBlocking(const std::function<void()>& work) override {
-    db::MainWindowBridge::Instance().RunOnUiThread(work, "WriteProtokollEntry");
-    return true;
-  }
-};
-
 inline std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
   std::tm t{};
   t.tm_year = year - 1900;
@@ -118,6 +108,8 @@ struct CashierRow {
   std::string to = "31.12.2029";
   bool windows = true;  // "00:00"-"24:00" every day
 };
+
+using Ini = std::map<std::string, std::string>;
 
 class MantrapRig {
  public:
@@ -217,10 +209,9 @@ class MantrapRig {
     app_ = std::make_unique<CKZVApp>(dir_.string(), prompter_, clock_);
     ASSERT_TRUE(app_->ReadConfig());
     app_->OpenTextLog();
-    store_ = std::make_unique<SqliteProtokollStore>(database_->handle());
+    store_ = std::make_unique<DaoProtokollStore>(*database_);
     app_->SetProtokollStore(store_.get());
     app_->InitProtokollRowCount();
-    app_->SetUiInvoker(&invoker_);
 
     templates_ = std::make_unique<COptTemplateStore>(COptTemplateStore::FolderFor(dir_.string()));
     for (const auto& f : fingers_) ASSERT_TRUE(templates_->Store(f.id, f.finger, f.bytes));
@@ -322,7 +313,6 @@ class MantrapRig {
     terminal_.reset();
     scale_.ClosePort();
     io_.DeInit();
-    app_->SetUiInvoker(nullptr);
     app_->SetProtokollStore(nullptr);
     store_.reset();
     app_->CloseTextLog();
@@ -432,7 +422,6 @@ class MantrapRig {
   ScaledClock clock_;
   ScaledSleeper sleeper_;
   ScriptedPrompter prompter_;
-  BridgeInvoker invoker_;
   sim::IoCard card_;
   sim::ScaleSim scale_sim_;
   sim::InputTerminal terminal_sim_;
@@ -441,7 +430,7 @@ class MantrapRig {
   std::unique_ptr<db::QtUiThreadHost> host_;
   std::unique_ptr<dao::Database> database_;
   std::unique_ptr<CKZVApp> app_;
-  std::unique_ptr<SqliteProtokollStore> store_;
+  std::unique_ptr<DaoProtokollStore> store_;
   std::unique_ptr<COptTemplateStore> templates_;
   CTramixDevice io_;
   CAussentuer outer_;

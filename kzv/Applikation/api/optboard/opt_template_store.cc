@@ -1,17 +1,18 @@
 #include "kzv/Applikation/api/optboard/opt_template_store.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
-#include "kzv/core/text_log.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
 COptTemplateStore::COptTemplateStore(std::string folder) : folder_(std::move(folder)) {}
 
 std::string COptTemplateStore::FolderFor(const std::string& working_dir) {
-  const std::string daten = kzv::ResolveInDir(working_dir, "Daten");
-  return kzv::ResolveInDir(daten, "Orvantik");
+  return kzv::ResolvePath(working_dir, "Daten/Orvantik");
 }
 
 std::string COptTemplateStore::PathFor(int32_t cashier_id, int finger) const {
@@ -31,11 +32,9 @@ bool COptTemplateStore::Store(int32_t cashier_id, int finger, const Template& by
 bool COptTemplateStore::Load(int32_t cashier_id, int finger, Template* bytes) const {
   if (cashier_id < 0 || (finger != 1 && finger != 2)) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  std::string data;
-  bool existed = false;
-  if (!kzv::ReadWholeFile(PathFor(cashier_id, finger), &data, &existed) || !existed) return false;
-  if (data.size() != kTemplateBytes) return false;
-  if (bytes) std::copy(data.begin(), data.end(), bytes->begin());
+  const std::optional<std::string> data = kzv::ReadWholeFile(PathFor(cashier_id, finger));
+  if (!data || data->size() != kTemplateBytes) return false;
+  if (bytes) std::copy(data->begin(), data->end(), bytes->begin());
   return true;
 }
 
