@@ -316,6 +316,24 @@ TEST(MantrapE2eTest, TerminalPowerOnInIdleReloadsTheTextsAndShowsThePromptAgain)
   EXPECT_TRUE(rig.control_->IsRunning());
 }
 
+TEST(MantrapE2eTest, PausedThreadServesNothingUntilResumed) {
+  MantrapRig rig;
+  rig.Start();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.SlotShown(1); }));
+  ASSERT_TRUE(rig.control_->Suspend());
+  EXPECT_TRUE(rig.control_->IsPaused());
+  rig.card_.SetInput(kButton, true);
+  rig.RunFor(2000);
+  EXPECT_FALSE(rig.card_.Output(kOuterLock)) << "paused at a safe point";
+  rig.control_->Resume();
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kOuterLock); }));
+  rig.card_.SetInput(kButton, false);
+  // A pause asked for while paused, then a stop: the stop wins.
+  ASSERT_TRUE(rig.control_->Suspend());
+  rig.Shutdown();
+  EXPECT_TRUE(rig.stop_confirmed_);
+}
+
 TEST(MantrapE2eTest, ShutdownWhileTheNumberIsAwaited) {
   MantrapRig rig;
   AddMeier(rig);
