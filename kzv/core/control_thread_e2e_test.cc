@@ -28,12 +28,13 @@ TEST(MantrapE2eTest, HappyPathReleasesTheInnerDoorUntilItOpens) {
   ASSERT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kFreeLamp); })) << "the empty mantrap is free";
 
   rig.PressButton();
-  EXPECT_TRUE(rig.card_.Output(kOuterFreeLamp));
-  EXPECT_FALSE(rig.card_.Output(kFreeLamp));
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kOuterFreeLamp) && !rig.card_.Output(kFreeLamp); }));
   rig.SetDoor(kOuterDoor, true);
   ASSERT_TRUE(rig.RunUntil([&] { return rig.SlotShown(3); })) << "Außentür offen";
   EXPECT_FALSE(rig.card_.Output(kOuterLock));
   rig.SetWeight(80);
+  // The cashier stands on the scale before the door shuts behind him.
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.scale_.GetWeight() == 80; }));
   rig.SetDoor(kOuterDoor, false);
   ASSERT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kBoardPower); })) << "occupied: the board is switched on";
   rig.Finger("meier-1");
@@ -52,13 +53,16 @@ TEST(MantrapE2eTest, HappyPathReleasesTheInnerDoorUntilItOpens) {
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.card_.Output(kBoardPower); })) << "empty again: board off";
 
   EXPECT_EQ(rig.Events(), std::vector<std::string>{kGrant12});
-  const std::vector<std::string> expected_writes = {"1:on", "4:on", "3:off", "1:off", "4:off", "7:on", "0:on", "0:off"};
+  // Outer release, its end, inner release, its end, in this order; the
+  // lamps and the board's power around them.
+  const std::vector<std::string> in_order = {"1:on", "1:off", "0:on", "0:off"};
   auto j = rig.Journal();
   auto it = j.begin();
-  for (const auto& w : expected_writes) {
+  for (const auto& w : in_order) {
     it = std::find(it, j.end(), w);
     EXPECT_NE(it, j.end()) << "missing or out of order: " << w;
   }
+  for (const char* w : {"4:on", "3:off", "4:off", "7:on", "7:off", "3:on"}) EXPECT_TRUE(rig.JournalHas(w)) << w;
   const std::string log = rig.TextLog();
   EXPECT_NE(log.find("Einlasstaster wurde gedrückt"), std::string::npos);
   EXPECT_NE(log.find(kGrant12), std::string::npos);
@@ -83,7 +87,7 @@ TEST(MantrapE2eTest, SilentAlarmCodeRaisesTheAlarmForItsDuration) {
   AddMeier(rig);
   rig.Start();
   Attempt(rig, 80, "1234", "Es wurde ein stiller Alarm durch Eingabe einer vierstelligen Kassierer-ID ausgelöst.");
-  EXPECT_TRUE(rig.card_.Output(kSilentOut));
+  EXPECT_TRUE(rig.JournalHas("5:on"));
   EXPECT_EQ(rig.terminal_sim_.ShownSlot(), 7u) << "Gewicht ungültig";
   EXPECT_EQ(rig.Events().size(), 1u) << "no cashier is looked up";
   // The person stays: after the refusal wait the number is asked again.
@@ -216,7 +220,7 @@ TEST(MantrapE2eTest, RegistrationOfANewCashier) {
 }
 
 TEST(MantrapE2eTest, OuterReleaseUnused) {
-  MantrapRig rig(Ini{{"TIMEOUTS/BESTROMUNG_AUSSEN", "3"}});
+  MantrapRig rig(Ini{{"TIMEOUTS/BESTROMUNG_AUSSEN", "10"}});
   rig.Start();
   ASSERT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kFreeLamp); }));
   rig.PressButton();

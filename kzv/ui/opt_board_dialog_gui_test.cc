@@ -19,6 +19,10 @@
 #include "kzv/core/kzv_app.h"
 #include "platform/ini_file.h"
 
+// Fontconfig keeps its font cache for the life of the process; that is
+// the system library's own business, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;
