@@ -219,6 +219,50 @@ TEST(MantrapE2eTest, RegistrationOfANewCashier) {
   for (unsigned slot : {13u, 23u, 25u, 24u, 26u, 8u, 16u}) EXPECT_TRUE(rig.SlotShown(slot)) << slot;
 }
 
+TEST(MantrapE2eTest, EnrolledButWithoutAWeightIsRegisteredAgain) {
+  MantrapRig rig;
+  rig.AddCashier({30, "Alt", 5, /*enrolled=*/true, /*one_finger=*/true});
+  rig.Start();
+  rig.Finger("alt");
+  rig.Enter(70);
+  rig.Key("30");
+  ASSERT_TRUE(rig.AwaitEvent("Innentürfreigabe für Kassierer Alt (ID 30) erteilt", 40000));
+  EXPECT_EQ(rig.Events(), (std::vector<std::string>{"Gewicht für Kassierer Alt (ID 30) registriert: 70 kg",
+                                                    "1. Finger für Kassierer Alt (ID 30) registriert. Qualität: gut",
+                                                    "Innentürfreigabe für Kassierer Alt (ID 30) erteilt"}));
+  EXPECT_TRUE(rig.SlotShown(14)) << "1 Finger wird registriert";
+  EXPECT_EQ(rig.CashierValue(30, "Gewicht"), 70);
+  EXPECT_FALSE(rig.templates_->Has(30, 2));
+}
+
+TEST(MantrapE2eTest, LeavingDuringTheNumberEntryEndsTheAttemptWithoutAnEvent) {
+  MantrapRig rig;
+  AddMeier(rig);
+  rig.Start();
+  rig.Enter(80);
+  ASSERT_TRUE(rig.AwaitPrompt());
+  rig.SetDoor(kOuterDoor, true);
+  ASSERT_TRUE(rig.RunUntil([&] { return !rig.control_->IsSequenceRunning(); }));
+  EXPECT_FALSE(rig.control_->IsOccupancyArmed());
+  rig.terminal_sim_.KeyDigits("12");  // too late: nobody asks any more
+  rig.RunFor(2000);
+  EXPECT_TRUE(rig.Events().empty());
+  EXPECT_FALSE(rig.JournalHas("0:on"));
+}
+
+TEST(MantrapE2eTest, ButtonIsNotServedWhileTheInnerDoorIsOpen) {
+  MantrapRig rig;
+  rig.Start();
+  rig.SetDoor(kInnerDoor, true);
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.terminal_sim_.ShownSlot() == 2; })) << "Innentür offen";
+  rig.card_.SetInput(kButton, true);
+  rig.RunFor(2000);
+  EXPECT_FALSE(rig.card_.Output(kOuterLock));
+  rig.SetDoor(kInnerDoor, false);
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kOuterLock); })) << "served once the inner door is shut";
+  rig.card_.SetInput(kButton, false);
+}
+
 TEST(MantrapE2eTest, OuterReleaseUnused) {
   MantrapRig rig(Ini{{"TIMEOUTS/BESTROMUNG_AUSSEN", "10"}});
   rig.Start();
