@@ -156,6 +156,14 @@ class MantrapRig {
   }
 
   void Start() {
+    PrepareSite();
+    StartSimulators();
+    StartKzv();
+  }
+
+  // The site folder (made the working directory), its ini files and its
+  // database with the test's cashiers.
+  void PrepareSite() {
     dir_ = fs::temp_directory_path() / ("kzv_mantrap_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -163,9 +171,30 @@ class MantrapRig {
     fs::create_directories(dir_ / "Log");
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);  // the board driver finds "ov3com.ini" in the working directory
+    site_prepared_ = true;
     WriteIni();
     std::ofstream(dir_ / "ov3com.ini") << "[Comms]\nCom_Port=7\nBaud_Rate=19200\n";
 
+    // The database, as kzv-admin makes it, with the test's cashiers.
+    auto db = dao::Database::Create(db::DatabasePath(dir_));
+    db::CreateKzvSchema(*db);
+    const char* days[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
+    for (const CashierRow& c : cashiers_) {
+      db->Execute(
+          "INSERT INTO Kassierer (Name, ID, Gewicht, Gueltig_von, Gueltig_bis, Gesperrt, Finger_erfasst, "
+          "Einen_Finger_erfassen) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {c.name, c.id, c.weight, c.from, c.to, c.locked ? 1 : 0, c.enrolled ? 1 : 0, c.one_finger ? 1 : 0});
+      if (!c.windows) continue;
+      for (const char* d : days) {
+        db->Execute("INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) VALUES (0, ?, ?, ?, ?)",
+                    {c.id, std::string(d), std::string("00:00"), std::string("24:00")});
+      }
+    }
+  }
+
+  // The devices in this process, on pseudo-terminals and the card image.
+  void StartSimulators() {
+    own_simulators_ = true;
     shm_ = "/kzv_mantrap_" + std::to_string(::getpid());
     setenv("KZV_TRAMIX_SHM", shm_.c_str(), 1);
     ASSERT_TRUE(card_.Create(shm_));
@@ -176,26 +205,11 @@ class MantrapRig {
     const std::string map = "COM5=" + scale_sim_.device_path() + ",COM6=" + terminal_sim_.device_path() +
                             ",COM7=" + board_sim_.device_path();
     setenv("KZV_COM_MAP", map.c_str(), 1);
+  }
 
-    // The database, as kzv-admin makes it, with the test's cashiers.
-    {
-      auto db = dao::Database::Create(db::DatabasePath(dir_));
-      db::CreateKzvSchema(*db);
-      const char* days[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
-      for (const CashierRow& c : cashiers_) {
-        db->Execute(
-            "INSERT INTO Kassierer (Name, ID, Gewicht, Gueltig_von, Gueltig_bis, Gesperrt, Finger_erfasst, "
-            "Einen_Finger_erfassen) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {c.name, c.id, c.weight, c.from, c.to, c.locked ? 1 : 0, c.enrolled ? 1 : 0, c.one_finger ? 1 : 0});
-        if (!c.windows) continue;
-        for (const char* d : days) {
-          db->Execute(
-              "INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) VALUES (0, ?, ?, ?, ?)",
-              {c.id, std::string(d), std::string("00:00"), std::string("24:00")});
-        }
-      }
-    }
-
+  // KZV's core objects, started as the frame starts them. The devices are
+  // found through KZV_COM_MAP and KZV_TRAMIX_SHM.
+  void StartKzv() {
     static int argc = 1;
     static char name[] = "kzv-mantrap-test";
     static char* argv[] = {name, nullptr};
@@ -296,14 +310,21 @@ class MantrapRig {
 
     terminal_->ClearPowerOnStatus();
     supervision_->SetStartupComplete();
-    journal_start_ = card_.JournalCount();
+    journal_start_ = own_simulators_ ? card_.JournalCount() : 0;
     started_ = true;
     ASSERT_TRUE(control_->Start());
   }
 
   // In reverse order of start-up; the control thread first.
   void Shutdown() {
-    if (!started_) return;
+    if (!started_) {
+      if (site_prepared_) {
+        site_prepared_ = false;
+        fs::current_path(old_cwd_);
+      }
+      return;
+    }
+    site_prepared_ = false;
     started_ = false;
     stop_confirmed_ = control_->Stop();
     control_.reset();
@@ -319,10 +340,12 @@ class MantrapRig {
     database_.reset();
     host_.reset();
     db::MainWindowBridge::Instance().ResetForTests();
-    board_sim_.Stop();
-    terminal_sim_.Stop();
-    scale_sim_.Stop();
-    card_.Destroy();
+    if (own_simulators_) {
+      board_sim_.Stop();
+      terminal_sim_.Stop();
+      scale_sim_.Stop();
+      card_.Destroy();
+    }
     fs::current_path(old_cwd_);
     if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
   }
@@ -478,6 +501,8 @@ class MantrapRig {
   Tick last_step_ = 0;
   uint64_t journal_start_ = 0;
   bool started_ = false;
+  bool site_prepared_ = false;
+  bool own_simulators_ = false;
 };
 
 }  // namespace kzv::testing
