@@ -208,6 +208,8 @@ void CControlThread::Run() {
   } catch (const std::exception&) {
   }
   cashiers_.reset();
+  // The reader outlives this thread; it must not keep our flag.
+  if (p_.reader) p_.reader->SetStopFlag(nullptr);
   sequence_running_ = 0;
   verifying_ = 0;
   finished_ = true;

@@ -80,7 +80,8 @@ class CControlThread {
   bool IsRunning() const { return thread_.joinable() && !finished_; }
 
   // The cooperative pause. Suspend is true once the thread has stopped at
-  // a safe point (or has ended); false after the bounded wait.
+  // a safe point (or has ended); false after the bounded wait, which means
+  // a board sequence is still running: nothing else may use the board then.
   bool Suspend();
   bool Resume();
   bool IsPaused() const { return paused_ack_; }

@@ -45,7 +45,7 @@ class COptReader : public COptBoard {
   void SetIoDevice(CIODevice* device) { io_ = device; }
   // Set by the owner of the calling thread: waits end early and the
   // sequence ends as a device fault.
-  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }  // null: none
 
   int32_t Initialize() override;
   bool IsInitialised() const { return initialised_ != 0; }
@@ -83,7 +83,10 @@ class COptReader : public COptBoard {
   int16_t RepeatLimitFault(std::string* state, const std::string& why);
 
   std::string NameOf(int32_t id) const;
-  bool Stopping() const { return stop_ && stop_->load(); }
+  bool Stopping() const {
+    const std::atomic<bool>* stop = stop_;
+    return stop && stop->load();
+  }
   // False when the stop flag ended the wait early.
   bool Wait(uint32_t ms);
   // Waits while another thread is switching the board on.
@@ -96,7 +99,7 @@ class COptReader : public COptBoard {
 
   OptReaderServices services_;
   CIODevice* io_ = nullptr;
-  const std::atomic<bool>* stop_ = nullptr;
+  std::atomic<const std::atomic<bool>*> stop_{nullptr};
   std::atomic<uint8_t> second_finger_{0};
   uint8_t prism_dirty_ = 0;
   std::atomic<uint8_t> initialised_{0};
