@@ -110,7 +110,17 @@ struct DeviceKind {
 
 class DeviceRegistry {
  public:
-  void Add(DeviceKind kind) { kinds_.push_back(std::move(kind)); }
+  // A kind added for a slot that already has one replaces it, so a test
+  // can swap one device of the full set for a stand-in.
+  void Add(DeviceKind kind) {
+    for (auto& k : kinds_) {
+      if (k.slot_key == kind.slot_key) {
+        k = std::move(kind);
+        return;
+      }
+    }
+    kinds_.push_back(std::move(kind));
+  }
   const DeviceKind* Find(const std::string& slot_key) const {
     for (const auto& k : kinds_) {
       if (k.slot_key == slot_key) return &k;

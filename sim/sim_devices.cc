@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/input_terminal_device.h"
 #include "sim/io_card_device.h"
+#include "sim/optical_board.h"
+#include "sim/separation_sensor.h"
+#include "sim/zor_unit_device.h"
 #include "sim/sim_device.h"
 #include "sim/sim_site.h"
 
@@ -33,6 +37,10 @@ std::unique_ptr<SimDevice> MakeIoCard(const DeviceSlot&, const SiteConfig& site)
 
 void RegisterDeviceKinds(DeviceRegistry& registry) {
   registry.Add({kSlotIoCard, "I/O card", MakeIoCard});
+  RegisterPersonSeparationKinds(registry);
+  RegisterInputTerminal(registry);
+  registry.Add({kSlotOpticalBoard, "optical fingerprint board", MakeOpticalBoardDevice});
+  registry.Add({kSlotIdentUnit, "identification unit", MakeZorUnitDevice});
 }
 
 }  // namespace kzv::sim
