@@ -2,7 +2,7 @@
 //
 //   kzv-admin init DIR [--supervisor NAME] [--generate-password]
 //
-// creates DIR/db/kzvdaten.mdb with KZV's four tables and a first
+// creates DIR/db/kzvdaten.mdb (and the folders) with KZV's four tables and a first
 // supervisor (with service rights). The password is read from standard
 // input (asked twice, without echo, on a terminal) or generated and
 // printed once. An existing database is never touched.
@@ -109,6 +109,7 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
     }
   }
   std::error_code ec;
+  fs::create_directories(dir, ec);  // a new site may start from nothing
   if (!fs::is_directory(dir, ec)) {
     std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
     return kExitFailed;

@@ -117,12 +117,13 @@ TEST(KzvAdminTest, GeneratedPasswordDatabaseReadsInTheSqliteShell) {
       << "temporary files left behind";
 }
 
-TEST(KzvAdminTest, PasswordFromStandardInput) {
-  TempDir site;
-  Result r = Admin("init " + Quote(site.path().string()) + " --supervisor 'Anna Berg'", "Tr0ub4dor&3\n");
+TEST(KzvAdminTest, PasswordFromStandardInputForANewSiteFolder) {
+  TempDir temp;
+  fs::path site = temp.path() / "neue-filiale";
+  Result r = Admin("init " + Quote(site.string()) + " --supervisor 'Anna Berg'", "Tr0ub4dor&3\n");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Tr0ub4dor"), std::string::npos);  // never echoed
-  fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  fs::path db = site / "db" / "kzvdaten.mdb";
   std::string stored = Sql(db, "SELECT Passwort FROM Bediener WHERE Name = 'Anna Berg'");
   stored.pop_back();
   ASSERT_GE(sodium_init(), 0);
@@ -163,8 +164,9 @@ TEST(KzvAdminTest, RefusalsCreateNothing) {
       {"init " + dir + " --supervisor '   '", "pw\n", 2},
       {"init " + dir, "", 1},           // no password at all
       {"init " + dir, "   \n", 1},      // blanks only
-      {"init " + Quote((site.path() / "fehlt").string()) + " --generate-password", "", 1},
+      {"init " + Quote((site.path() / "datei").string()) + " --generate-password", "", 1},
   };
+  std::ofstream(site.path() / "datei") << "no folder";
   for (const auto& c : cases) {
     Result r = Admin(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;

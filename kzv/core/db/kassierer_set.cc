@@ -165,9 +165,7 @@ bool CKassiererSet::ExistsIDOrName(int32_t id, std::string_view name) {
 bool CKassiererSet::FindSavedID(KassiererRecord* copy) { return FindByID(m_SavedID, copy); }
 
 bool CKassiererSet::CheckAccessTime(const kzv::Clock& clock) {
-  std::time_t t = clock.WallNow();
-  std::tm now{};
-  localtime_r(&t, &now);
+  const std::tm now = clock.LocalNow();
   return Atomically([&] {
     dao::Database* db = database();
     if (!db) return false;
