@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QTest>
-#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -14,9 +13,13 @@
 #include "kzv/core/db/kassierer_set.h"
 #include "kzv/core/db/main_window_bridge.h"
 #include "kzv/core/db/zutrittszeiten_set.h"
-#include "kzv/core/event_log_sqlite.h"
+#include "kzv/core/event_log_dao.h"
 #include "kzv/core/kzv_app.h"
 #include "platform/prompter.h"
+
+// fontconfig keeps a cache for the life of the process that the leak
+// checker reports once the first widget has measured text; it is not ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace kzv::ui_testing {
 
@@ -38,7 +41,7 @@ struct TestSite {
     std::filesystem::create_directories(site.dir() / "Log");
     kassierer = std::make_unique<kzv::db::CKassiererSet>(db.get());
     zutritt = std::make_unique<kzv::db::CZutrittszeitenSet>(db.get());
-    store = std::make_unique<kzv::SqliteProtokollStore>(db->handle());
+    store = std::make_unique<kzv::DaoProtokollStore>(*db);
     app = std::make_unique<CKZVApp>(site.dir().string(), prompter);
     app->SetProtokollStore(store.get());
     app->OpenTextLog();
@@ -67,7 +70,7 @@ struct TestSite {
   std::unique_ptr<kzv::dao::Database> db;
   std::unique_ptr<kzv::db::CKassiererSet> kassierer;
   std::unique_ptr<kzv::db::CZutrittszeitenSet> zutritt;
-  std::unique_ptr<kzv::SqliteProtokollStore> store;
+  std::unique_ptr<kzv::DaoProtokollStore> store;
   std::unique_ptr<CKZVApp> app;
 };
 
