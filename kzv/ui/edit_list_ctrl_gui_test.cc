@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 
 #include "kzv/ui/kassierer_view_test_util.h"
@@ -166,6 +167,8 @@ TEST_F(EditListTest, KeysMoveBetweenCells) {
       {1, 3, Qt::Key_Backtab, Qt::ShiftModifier, 1, 2},
       {1, 3, Qt::Key_End, Qt::ControlModifier, 2, 3},
       {2, 3, Qt::Key_Home, Qt::ControlModifier, 0, 3},
+      {0, 4, Qt::Key_PageDown, {}, 2, 4},  // a page lower is past the end: the last row
+      {2, 4, Qt::Key_PageUp, {}, 0, 4},
   };
   for (const Move& m : moves) {
     CInPlaceEdit* edit = list_->EditSubLabel(m.row, m.column);
@@ -195,6 +198,17 @@ TEST_F(EditListTest, DownOnLastRowAddsARow) {
   EXPECT_EQ(list_->EditSubLabel(0, 7), nullptr);  // no such column
   list_->setColumnWidth(5, 3);
   EXPECT_EQ(list_->EditSubLabel(0, 5), nullptr);  // too narrow
+}
+
+TEST_F(EditListTest, ScrollingEndsTheEditAndKeepsItsText) {
+  list_->setRowCount(60);
+  CInPlaceEdit* edit = list_->EditSubLabel(0, 2);
+  QTest::keyClicks(edit, "07:00-08:00");
+  list_->verticalScrollBar()->setValue(list_->verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  EXPECT_EQ(list_->CurrentEdit(), nullptr);
+  EXPECT_EQ(list_->CellText(0, 2), "07:00 - 08:00");
+  ASSERT_EQ(owner_.cells.size(), 1u);
 }
 
 TEST_F(EditListTest, EditorWidensWhileTyping) {

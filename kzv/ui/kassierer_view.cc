@@ -396,6 +396,8 @@ void CKassiererView::OnInitialUpdate() {
       list_index_ = 0;
       SetMode(kBrowse);
       set.FindByID(IdOfEntry(list_->item(0)->text()));
+      // The first cashier follows the one-finger rule as a selected one does.
+      if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) module_second_->setEnabled(!set.m_Einen_Finger_erfassen);
     } else {
       new_record_ = true;
       ClearForm();

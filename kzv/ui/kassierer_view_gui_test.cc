@@ -436,6 +436,25 @@ TEST_F(KassiererViewTest, SelectingAnotherCashierAsksToSaveChanges) {
   EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE Gesperrt <> 0"), 0);
 }
 
+TEST_F(KassiererViewTest, ReaderModuleForgetsFingersWhenUncheckedAndFollowsOneFinger) {
+  AddCashier(*site_->db, 12, "Meier");
+  site_->db->Execute("UPDATE Kassierer SET Finger_erfasst = 1, Einen_Finger_erfassen = 1");
+  Open(ReaderKind::kReaderModule);
+  EXPECT_FALSE(W("c1238")->isVisibleTo(view_.get()));
+  EXPECT_TRUE(W("c1192")->isVisibleTo(view_.get()));
+  EXPECT_FALSE(W<QPushButton>("c1118")->isEnabled());  // one finger only
+  EXPECT_EQ(view_->ScrollSize(), QSize(385, 415));
+
+  Click("c1112");
+  W<QCheckBox>("c1185")->click();
+  EXPECT_TRUE(W<QPushButton>("c1118")->isEnabled());
+  W<QCheckBox>("c1116")->click();  // fingers no longer enrolled
+  Click("c1107");
+  EXPECT_EQ(module_deleted_, (std::vector<std::string>{"Meier", "Meier2"}));
+  EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE Finger_erfasst = 0"), 1);
+  EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
 TEST(FingerNumberingTest, IndexHandFingerAndLabel) {
   const struct {
     int index, hand, finger;

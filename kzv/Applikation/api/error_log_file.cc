@@ -40,7 +40,7 @@ void error_log_file::CloseFile() {
 void error_log_file::open(const std::string& path) {
   if (file_) CloseFile();
   file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) fail_ = true;
+  fail_ = file_ == nullptr;
 }
 
 bool error_log_file::Ready() {

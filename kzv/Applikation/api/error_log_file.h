@@ -30,6 +30,8 @@ inline constexpr el_end_t el_end{};
 class error_log_file {
  public:
   static constexpr size_t kMaxText = 1024;
+  // Where the module back end points it, relative to the working folder.
+  static constexpr const char* kRelativePath = "Log\\BelvarionLog.txt";
 
   // `err` receives every entry's text; `local_time` gives the time written
   // in each entry's tail (the wall clock when empty).
