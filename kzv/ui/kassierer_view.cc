@@ -348,6 +348,37 @@ QList<QAction*> CKassiererView::RecordActions() const {
   return {new_action_, change_action_, save_action_, delete_action_};
 }
 
+bool CKassiererView::IsRecordCommandEnabled(int command) const {
+  switch (command) {
+    case kCmdNew:
+      return new_action_->isEnabled();
+    case kCmdChange:
+      return change_action_->isEnabled();
+    case kCmdSave:
+      return save_action_->isEnabled();
+    case kCmdDelete:
+      return delete_action_->isEnabled();
+    default:
+      return false;
+  }
+}
+
+void CKassiererView::OnRecordCommand(int command) {
+  if (!IsRecordCommandEnabled(command)) return;
+  switch (command) {
+    case kCmdNew:
+      return new_action_->trigger();
+    case kCmdChange:
+      return change_action_->trigger();
+    case kCmdSave:
+      return save_action_->trigger();
+    case kCmdDelete:
+      return delete_action_->trigger();
+    default:
+      return;
+  }
+}
+
 QSize CKassiererView::ScrollSize() const { return UsesScanner() ? QSize(680, 415) : QSize(385, 415); }
 
 bool CKassiererView::UsesScanner() const {
@@ -379,6 +410,7 @@ void CKassiererView::OnInitialUpdate() {
     measurement2_label_->setVisible(sensor);
     measurement2_edit_->setVisible(sensor);
     setWindowTitle(Q(kzv::LoadStringId(kTitle)));
+    if (ctx_.set_document_title) ctx_.set_document_title(windowTitle());
     wait.End();
 
     set.SetFilter({});

@@ -60,6 +60,8 @@ struct KassiererViewContext {
   // True while the control thread works on the shared cashier set; the form
   // then leaves the set open when it goes away.
   std::function<bool()> control_thread_holds_cashiers;
+  // Titles the cashier document ("Kassierer").
+  std::function<void(const QString&)> set_document_title;
 
   // Context for a site's configuration as the application read it.
   static KassiererViewContext FromApp(CKZVApp& app, kzv::db::CKassiererSet& kassierer,
@@ -95,6 +97,12 @@ class CKassiererView : public QScrollArea {
   QList<QAction*> RecordActions() const;
   // The scroll size of the form for the configured reader.
   QSize ScrollSize() const;
+
+  // What the frame's child window and menus ask of a form.
+  enum Command { kCmdDelete = 32787, kCmdNew = 32788, kCmdSave = 32789, kCmdChange = 32795 };
+  bool CanCloseFrame() { return QueryClose(); }
+  bool IsRecordCommandEnabled(int command) const;
+  void OnRecordCommand(int command);
 
   // The record commands, as the buttons and the menu run them.
   void OnNew();

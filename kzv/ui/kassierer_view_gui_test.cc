@@ -145,6 +145,8 @@ TEST_F(KassiererViewTest, InitialUpdateListsCashiersAndShowsTheFirst) {
   EXPECT_EQ(E("c1120")->text(), "77");
   EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
   EXPECT_EQ(Commands(), "1110/1110");
+  EXPECT_TRUE(view_->IsRecordCommandEnabled(CKassiererView::kCmdNew));
+  EXPECT_FALSE(view_->IsRecordCommandEnabled(CKassiererView::kCmdSave));
   EXPECT_TRUE(E("c1111")->isReadOnly());
   EXPECT_FALSE(W<QPushButton>("c1108")->isEnabled());
   EXPECT_EQ(view_->ScrollSize(), QSize(680, 415));
@@ -291,7 +293,7 @@ TEST_F(KassiererViewTest, SavingANewCashierWritesDefaultTimesAndEventAndBrowses)
   EXPECT_FALSE(view_->IsModified());
 
   // Saving again with nothing changed does nothing.
-  Click("c1112");
+  view_->OnRecordCommand(CKassiererView::kCmdChange);
   EXPECT_EQ(view_->mode(), CKassiererView::kChangeRecord);
   Click("c1107");
   EXPECT_EQ(view_->mode(), CKassiererView::kChangeRecord);
