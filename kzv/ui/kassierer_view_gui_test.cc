@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRadioButton>
 #include <QTimer>
 
 #include "kzv/Applikation/api/scanner.h"
@@ -338,6 +339,28 @@ TEST_F(KassiererViewTest, DeletingTheLastCashierEmptiesListTimesAndFingers) {
   // The empty form waits for a new cashier.
   EXPECT_EQ(Commands(), "1000/1000");
   EXPECT_EQ(E("c1111")->text(), "");
+}
+
+TEST_F(KassiererViewTest, PictureMarksEnrolledAndAlarmFingers) {
+  AddCashier(*site_->db, 12, "Meier");
+  AddCashier(*site_->db, 13, "Zander");
+  site_->db->Execute("UPDATE Kassierer SET Stiller_Alarm_Finger = 'LT' WHERE ID = 12");
+  fingers_ = {Finger("Meier", 1, 1), Finger("Meier", 2, 2), Finger("Zander", 2, 5)};
+  Open(ReaderKind::kIdentificationUnit);
+  auto shown = [this] {
+    std::string out;
+    for (int i = 0; i < 10; ++i) {
+      if (W(("c" + std::to_string(1228 + i)).c_str())->isVisibleTo(view_.get())) out += "E" + std::to_string(i);
+      if (W(("c" + std::to_string(1254 + i)).c_str())->isVisibleTo(view_.get())) out += "A" + std::to_string(i);
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(), "A4E6");  // alarm marker 1258 on the left thumb, 1234 on the right index finger
+  W<QListWidget>("c1122")->setCurrentRow(1);
+  EXPECT_EQ(shown(), "E9");
+  Click("c1109");
+  EXPECT_EQ(shown(), "");
+  EXPECT_TRUE(W<QRadioButton>("c1209")->isChecked());  // finger 6 preselected
 }
 
 TEST_F(KassiererViewTest, DeleteGoesOnWhenTheBackEndFails) {

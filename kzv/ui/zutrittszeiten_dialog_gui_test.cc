@@ -85,6 +85,17 @@ TEST_F(AccessTimeDialogTest, AcceptedCellsGoIntoTheWeekModel) {
   EXPECT_EQ(dlg->week().FindDay("Dienstag"), nullptr);
 }
 
+TEST_F(AccessTimeDialogTest, DownOnTheLastRowAddsARowForAnotherWindow) {
+  auto dlg = Open(12, "Meier");
+  CInPlaceEdit* edit = dlg->grid()->EditSubLabel(9, 2);
+  QTest::keyClicks(edit, "06:00 - 07:00");
+  QTest::keyClick(edit, Qt::Key_Down);
+  EXPECT_EQ(dlg->grid()->rowCount(), 11);
+  QTest::keyClicks(dlg->grid()->CurrentEdit(), "22:00-23:00");
+  dlg->accept();
+  EXPECT_EQ(Windows(dlg->week().FindDay("Mittwoch")), "9:06:00-07:00 10:22:00-23:00 ");
+}
+
 TEST_F(AccessTimeDialogTest, OkWithARefusedCellStaysOpen) {
   auto dlg = Open(12, "Meier");
   dlg->grid()->EditSubLabel(0, 0)->setText("8:00 - 9:00");
