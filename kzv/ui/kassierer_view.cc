@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -341,7 +342,9 @@ void CKassiererView::BuildControls() {
   connect(module_first_, &QPushButton::clicked, this, guarded(&CKassiererView::OnModuleEnrollFirst));
   connect(module_second_, &QPushButton::clicked, this, guarded(&CKassiererView::OnModuleEnrollSecond));
   connect(module_abort_, &QPushButton::clicked, this, guarded(&CKassiererView::OnModuleAbort));
-  id_edit_->installEventFilter(this);
+  for (QLineEdit* e : {id_edit_, name_edit_, weight_edit_, measurement2_edit_, valid_from_edit_, valid_to_edit_}) {
+    e->installEventFilter(this);
+  }
 }
 
 QList<QAction*> CKassiererView::RecordActions() const {
@@ -596,9 +599,9 @@ void CKassiererView::OnSave() {
 }
 
 void CKassiererView::OnIdFocusLost() {
-  int typed = 0;
-  bool number = ParseInt(id_edit_->text(), &typed);
-  if (!number || typed != m_id) {
+  int typed = 0;  // an empty or unreadable field counts as 0
+  ParseInt(id_edit_->text(), &typed);
+  if (typed != m_id) {
     id_changed_ = true;
   } else if (!duplicate_hit_) {
     id_changed_ = false;
@@ -607,6 +610,15 @@ void CKassiererView::OnIdFocusLost() {
 
 bool CKassiererView::eventFilter(QObject* watched, QEvent* e) {
   if (watched == id_edit_ && e->type() == QEvent::FocusOut) OnIdFocusLost();
+  if (e->type() == QEvent::KeyPress) {
+    // Enter in a field presses the default button, as on the dialog
+    // template the form is laid out after.
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && save_button_->isEnabled()) {
+      save_button_->click();
+      return true;
+    }
+  }
   return QScrollArea::eventFilter(watched, e);
 }
 

@@ -167,12 +167,14 @@ TEST_F(KassiererViewTest, DuplicateNumberOrNameIsRefusedAndNothingWritten) {
     ReaderKind kind;
     const char* id;
     const char* name;
+    bool enter_in_id;  // saved with Enter while the number field has the focus
   };
   const Case cases[] = {
-      {"number", ReaderKind::kIdentificationUnit, "12", "Neu"},
-      {"name", ReaderKind::kIdentificationUnit, "44", "Meier"},
-      {"name, reader module", ReaderKind::kReaderModule, "44", "Meier"},
-      {"number, optical board", ReaderKind::kOpticalBoard, "13", "Neu"},
+      {"number", ReaderKind::kIdentificationUnit, "12", "Neu", false},
+      {"name", ReaderKind::kIdentificationUnit, "44", "Meier", false},
+      {"name, reader module", ReaderKind::kReaderModule, "44", "Meier", false},
+      {"number, optical board", ReaderKind::kOpticalBoard, "13", "Neu", false},
+      {"number, Enter in the number field", ReaderKind::kReaderModule, "13", "Neu", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,8 +185,17 @@ TEST_F(KassiererViewTest, DuplicateNumberOrNameIsRefusedAndNothingWritten) {
     fingers_ = {Finger("Meier", 1, 1)};
     Open(c.kind);
     W<QListWidget>("c1122")->setCurrentRow(1);  // Meier
-    NewCashier(c.id, c.name);
-    Click("c1107");
+    if (c.enter_in_id) {
+      // The number is typed last and never leaves its field.
+      Click("c1109");
+      Type("c1111", c.name);
+      Type("c1113", "01.01.2024");
+      Type("c1104", c.id);
+      QTest::keyClick(E("c1104"), Qt::Key_Return);
+    } else {
+      NewCashier(c.id, c.name);
+      Click("c1107");
+    }
 
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Kassierer bereits vorhanden"}));
     EXPECT_EQ(site_->prompter.Calls()[0].icon, kzv::PromptIcon::kExclamation);
@@ -302,8 +313,7 @@ TEST_F(KassiererViewTest, SavingANewCashierWritesDefaultTimesAndEventAndBrowses)
 
   // A change writes event 2518 and keeps the windows.
   Type("c1114", "30.06.2030");
-  QTest::keyClick(E("c1114"), Qt::Key_Return);  // Enter on the default button
-  Click("c1107");
+  QTest::keyClick(E("c1114"), Qt::Key_Return);  // Enter presses Speichern
   EXPECT_EQ(site_->db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12").AsText(), "30.06.2030");
   EXPECT_EQ(site_->Events().back(), "Kassiererdaten geändert für: Neu");
   EXPECT_EQ(Windows(12), 7);
