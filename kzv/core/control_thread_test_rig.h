@@ -327,6 +327,16 @@ class MantrapRig {
     site_prepared_ = false;
     started_ = false;
     stop_confirmed_ = control_->Stop();
+    // Every event went to the text log as well, in the same order.
+    {
+      const std::string log = TextLog();
+      size_t at = 0;
+      for (const std::string& e : Events()) {
+        const size_t found = log.find("    " + e + "\r\n", at);
+        EXPECT_NE(found, std::string::npos) << "event not in the text log (in order): " << e;
+        if (found != std::string::npos) at = found;
+      }
+    }
     control_.reset();
     supervision_.reset();
     reader_.Exit();
