@@ -1,5 +1,10 @@
 // The back ends this program is built with. The unit (over ZOR32) and the
 // module (over tobrak) are added here as their folders arrive.
 #include "kzv/Applikation/api/scanner.h"
+#include "kzv/Applikation/api/vesk/vesk_identify_api.h"
 
-ScannerBackends DefaultScannerBackends() { return ScannerBackends{}; }
+ScannerBackends DefaultScannerBackends() {
+  ScannerBackends backends;
+  backends.vesk = [] { return std::make_unique<vesk_identify_api>(); };
+  return backends;
+}
