@@ -64,6 +64,7 @@ void vesk_identify_api::open(const std::string& port) {
   const int number = PortNumber(port);
   if (number == -1) throw identify_file_io("open " + port, -1);
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  port_ = port;
   try {
     // A second open must not leave the first handle behind.
     device_.release_quietly();
@@ -75,6 +76,14 @@ void vesk_identify_api::open(const std::string& port) {
   } catch (const vesk_dev_error& e) {
     Rethrow(e, "open " + port);
   }
+}
+
+void vesk_identify_api::connect() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  // The access cycle closes the unit when an entry is not used; the next
+  // entry's preparation brings the link back on the port of the last open.
+  if (device_.acquired() || port_.empty()) return;
+  open(port_);
 }
 
 void vesk_identify_api::close() {

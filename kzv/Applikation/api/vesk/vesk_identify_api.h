@@ -41,6 +41,8 @@ class vesk_identify_api : public identify_api {
   void identify(std::string& person, int& hand, int& finger, int& level, bool& in_range,
                 identify_prompt_callback callback, void* argument, int timeout_s) override;
   unsigned person_count() override;
+  // Opens the unit again on the last port when it was closed.
+  void connect() override;
 
   // "COM1" gives 0, "com12" 11; -1 when the text holds no "com".
   static int PortNumber(const std::string& port);
@@ -67,6 +69,7 @@ class vesk_identify_api : public identify_api {
 
   const kzv::Clock& clock_;
   vesk_device device_;
+  std::string port_;  // of the last open, under the API lock
   vesk_device::device_info info_{};
   // The table is read by the access-cycle worker while the user-interface
   // thread may change it; its own lock keeps both apart without touching
