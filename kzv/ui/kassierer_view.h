@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -134,6 +135,14 @@ class CKassiererView : public QScrollArea {
   void ShowFingers();
   bool SaveRecord();
   const KassiererViewContext& context() const { return ctx_; }
+  // For the enrolment: the record exchange with saving (the cashier set
+  // positioned on the row first), the fields again from the current row,
+  // the selected finger's index and the form's mirrors of name and ID.
+  bool ExchangeRecord() { return UpdateData(true); }
+  void ReloadFields() { UpdateData(false); }
+  int SelectedFingerIndex() const { return finger_radios_ ? std::max(0, finger_radios_->checkedId()) : 0; }
+  const std::string& NameMirror() const { return m_name; }
+  int IdMirror() const { return m_id; }
 
  private:
   void BuildControls();

@@ -1,0 +1,181 @@
+#include "kzv/ui/finger_enrol_view.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+#include "kzv/Applikation/api/scanner.h"
+#include "kzv/core/db/kassierer_set.h"
+#include "kzv/core/kzv_app.h"
+#include "kzv/core/string_table.h"
+
+namespace {
+
+constexpr unsigned kEnrolFailed = 61448;    // "Erfassung misslungen."
+constexpr unsigned kDeleteFailed = 2547;    // "Finger konnte nicht gelöscht werden."
+constexpr unsigned kUnknownException = 2544;
+
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { End(); }
+  void End() {
+    if (active_) QApplication::restoreOverrideCursor();
+    active_ = false;
+  }
+
+ private:
+  bool active_ = true;
+};
+
+std::string ExceptionLine(const identify_exception& e) {
+  char line[1200];
+  std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(), static_cast<unsigned>(e.code()));
+  return line;
+}
+
+std::string RightTrim(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+CFingerEnrolView::CFingerEnrolView(const KassiererViewContext& context, FingerEnrolServices services,
+                                   QWidget* parent)
+    : CKassiererView(context, parent), services_(std::move(services)) {}
+
+bool CFingerEnrolView::Exchange() {
+  // The exchange writes the row the cashier set stands on.
+  if (!context().kassierer->FindByID(IdMirror())) return false;
+  return ExchangeRecord();
+}
+
+std::string CFingerEnrolView::Person() const { return RightTrim(NameMirror()); }
+
+void CFingerEnrolView::Show(const std::string& text) {
+  context().app->prompter().Show(CKZVApp::kCaption, text, kzv::PromptIcon::kNone);
+}
+
+void CFingerEnrolView::Log(const std::string& text) { context().app->WriteLogLine(text); }
+
+void CFingerEnrolView::EditCashier(const std::function<void(kzv::db::CKassiererSet&)>& change) {
+  kzv::db::CKassiererSet& set = *context().kassierer;
+  if (!set.FindByID(IdMirror())) return;
+  set.Edit();
+  change(set);
+  set.Update();
+}
+
+std::string CFingerEnrolView::AlarmLabel() {
+  kzv::db::KassiererRecord record;
+  if (!context().kassierer->FindByID(IdMirror(), &record)) return {};
+  return RightTrim(record.Stiller_Alarm_Finger);
+}
+
+void CFingerEnrolView::StoreSeparationReference() {
+  if (context().enrollment_station) return;
+  if (!context().uses_sensor) {
+    if (!services_.current_weight) return;
+    const int weight = services_.current_weight();
+    EditCashier([&](kzv::db::CKassiererSet& set) { set.m_Gewicht = weight; });
+    ReloadFields();  // the next exchange must not write the old weight back
+    return;
+  }
+  uint8_t value1 = 0;
+  uint8_t value2 = 0;
+  // A failed read stores nothing.
+  if (!services_.read_sensor_values || !services_.read_sensor_values(&value1, &value2)) return;
+  EditCashier([&](kzv::db::CKassiererSet& set) {
+    set.m_Sensor_Messwert_1 = value1;
+    set.m_Sensor_Messwert_2 = value2;
+  });
+  ReloadFields();
+}
+
+bool CFingerEnrolView::EnrollFinger() {
+  const std::string& failure = kzv::LoadStringId(kEnrolFailed);
+  if (!context().scanner) return false;
+  if (!SaveRecord()) return false;
+  if (!Exchange()) return false;
+  int hand = 0;
+  int finger = 0;
+  FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
+  WaitCursor wait;
+  if (services_.reset_prompt_counters) services_.reset_prompt_counters();
+  auto fail = [&](int prompt, const std::string& line) {
+    wait.End();
+    if (services_.play_prompt) services_.play_prompt(prompt, true);
+    Show(failure);
+    Log(line);
+  };
+  try {
+    const QString person = QString::fromStdString(Person());
+    context().scanner->Enroll(person, hand, finger, services_.prompt_callback, services_.prompt_argument,
+                              kEnrolTimeoutS);
+    context().scanner->Save(QString::fromStdString(context().finger_data_path));
+    ShowFingers();
+    StoreSeparationReference();
+  } catch (const identify_time_out& e) {
+    fail(kPromptTimedOut, ExceptionLine(e));
+    return false;
+  } catch (const identify_exception& e) {
+    fail(kPromptFailed, ExceptionLine(e));
+    return false;
+  } catch (...) {
+    wait.End();
+    const std::string& text = kzv::LoadStringId(kUnknownException);
+    Log(text);
+    Show(text);
+    return false;
+  }
+  if (services_.play_prompt) services_.play_prompt(kPromptEnrolled, false);
+  return true;
+}
+
+bool CFingerEnrolView::DeleteFinger() {
+  const std::string& failure = kzv::LoadStringId(kDeleteFailed);
+  if (!context().scanner) return false;
+  if (!Exchange()) return false;
+  int hand = 0;
+  int finger = 0;
+  FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
+  WaitCursor wait;
+  try {
+    context().scanner->DeleteFinger(QString::fromStdString(Person()), hand, finger);
+    context().scanner->Save(QString::fromStdString(context().finger_data_path));
+    // The alarm finger is forgotten only once its finger is really gone.
+    const std::string label = FingerLabel(hand, finger);
+    if (!label.empty() && AlarmLabel() == label) {
+      EditCashier([](kzv::db::CKassiererSet& set) { set.m_Stiller_Alarm_Finger.clear(); });
+    }
+    ShowFingers();
+  } catch (const identify_exception& e) {
+    wait.End();
+    Show(failure);
+    Log(ExceptionLine(e));
+    return false;
+  } catch (...) {
+    wait.End();
+    const std::string& text = kzv::LoadStringId(kUnknownException);
+    Log(text);
+    Show(text);
+    return false;
+  }
+  return true;
+}
+
+void CFingerEnrolView::EnrollAlarmFinger() {
+  // Without a scanner (optical board, reader module) there is no finger to
+  // mark.
+  if (!context().scanner) return;
+  WaitCursor wait;
+  // A failed enrolment leaves the alarm finger as it was.
+  if (!EnrollFinger()) return;
+  int hand = 0;
+  int finger = 0;
+  FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
+  const std::string label = FingerLabel(hand, finger);
+  EditCashier([&](kzv::db::CKassiererSet& set) { set.m_Stiller_Alarm_Finger = label; });
+  ShowFingers();
+}

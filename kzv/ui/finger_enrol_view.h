@@ -1,0 +1,61 @@
+// The cashier form with finger enrolment for the identification-unit and
+// fingerprint-module configurations: the supervisor picks one of the ten
+// fingers on the hand picture and enrols or deletes exactly that finger
+// through the scanner, or enrols it as the cashier's alarm finger. After an
+// enrolment the cashier's weight (scale) or the sensor's two values are
+// stored as the cashier's reference for person separation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "kzv/Applikation/api/identify_api.h"
+#include "kzv/ui/kassierer_view.h"
+
+struct FingerEnrolServices {
+  // The application's enrolment prompt callback and its argument.
+  identify_prompt_callback prompt_callback = nullptr;
+  void* prompt_argument = nullptr;
+  std::function<void()> reset_prompt_counters;
+  // PlayVoicePrompt(number, wait, no default sound).
+  std::function<void(int number, bool wait)> play_prompt;
+  // The scale's current weight (scale sites).
+  std::function<int()> current_weight;
+  // The sensor's two current values; false when the read failed (sensor
+  // sites).
+  std::function<bool(uint8_t* value1, uint8_t* value2)> read_sensor_values;
+};
+
+class CFingerEnrolView : public CKassiererView {
+  Q_OBJECT
+ public:
+  static constexpr int kEnrolTimeoutS = 30;
+  static constexpr int kPromptEnrolled = 28;
+  static constexpr int kPromptFailed = 29;
+  static constexpr int kPromptTimedOut = 25;
+
+  CFingerEnrolView(const KassiererViewContext& context, FingerEnrolServices services, QWidget* parent = nullptr);
+
+  // True when the finger was enrolled and stored.
+  bool EnrollFinger();
+  // True when the finger was deleted and the file written.
+  bool DeleteFinger();
+  void EnrollAlarmFinger();
+
+ protected:
+  void OnEnrollFinger() override { EnrollFinger(); }
+  void OnDeleteFinger() override { DeleteFinger(); }
+  void OnEnrollAlarmFinger() override { EnrollAlarmFinger(); }
+
+ private:
+  // The cashier's row, positioned by the form's ID, changed by `change`.
+  void EditCashier(const std::function<void(kzv::db::CKassiererSet&)>& change);
+  std::string AlarmLabel();
+  void StoreSeparationReference();
+  std::string Person() const;
+  bool Exchange();
+  void Show(const std::string& text);
+  void Log(const std::string& text);
+
+  FingerEnrolServices services_;
+};

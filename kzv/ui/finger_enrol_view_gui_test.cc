@@ -1,0 +1,216 @@
+// Finger enrolment from the cashier form, against a recording back end and
+// a real SQLite file.
+#include "kzv/ui/finger_enrol_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <fstream>
+#include <sstream>
+
+#include "kzv/Applikation/api/scanner.h"
+#include "kzv/Applikation/api/test_identify_api.h"
+#include "kzv/ui/kassierer_view_test_util.h"
+
+namespace {
+
+using kzv::db::testing::AddCashier;
+
+class FingerEnrolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_ = std::make_unique<kzv::ui_testing::TestSite>();
+    AddCashier(*site_->db, 12, "Meier");
+  }
+  void TearDown() override {
+    view_.reset();
+    scanner_.reset();
+    site_.reset();
+  }
+
+  void Open(bool enrollment_station = false, bool sensor = false) {
+    KassiererViewContext c;
+    c.app = site_->app.get();
+    c.kassierer = site_->kassierer.get();
+    c.zutritt = site_->zutritt.get();
+    c.reader_kind = kzv::ReaderKind::kIdentificationUnit;
+    c.enrollment_station = enrollment_station;
+    c.uses_sensor = sensor;
+    auto api = std::make_unique<test_identify_api>();
+    api_ = api.get();
+    scanner_ = std::make_unique<CScanner>(std::move(api));
+    c.scanner = scanner_.get();
+    c.finger_data_path = site_->FingerFile();
+    FingerEnrolServices s;
+    s.prompt_callback = [](void* self, int) {
+      ++static_cast<FingerEnrolTest*>(self)->prompts_asked_;
+      return 1;
+    };
+    s.prompt_argument = this;
+    s.reset_prompt_counters = [this] { ++resets_; };
+    s.play_prompt = [this](int n, bool wait) { played_.push_back(std::to_string(n) + (wait ? "w" : "a")); };
+    s.current_weight = [] { return 77; };
+    s.read_sensor_values = [this](uint8_t* v1, uint8_t* v2) {
+      *v1 = 41;
+      *v2 = 42;
+      return sensor_ok_;
+    };
+    view_ = std::make_unique<CFingerEnrolView>(c, s);
+    view_->resize(800, 500);
+    view_->show();
+    view_->OnInitialUpdate();
+  }
+
+  template <class T = QWidget>
+  T* W(const std::string& name) {
+    T* w = view_->findChild<T*>(QString::fromStdString(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Select(int index) { W<QRadioButton>("c" + std::to_string(1203 + index))->setChecked(true); }
+  void Click(const char* name) { QTest::mouseClick(W<QPushButton>(name), Qt::LeftButton); }
+  // "E<i>" for an enrolled marker shown, "A<i>" for an alarm marker.
+  std::string Markers() {
+    std::string out;
+    for (int i = 0; i < 10; ++i) {
+      if (W("c" + std::to_string(1228 + i))->isVisibleTo(view_.get())) out += "E" + std::to_string(i);
+      if (W("c" + std::to_string(1254 + i))->isVisibleTo(view_.get())) out += "A" + std::to_string(i);
+    }
+    return out;
+  }
+  int64_t Value(const char* column) {
+    return site_->db->QueryValue(std::string("SELECT ") + column + " FROM Kassierer WHERE ID = 12").AsInteger();
+  }
+  std::string AlarmLabel() {
+    return site_->db->QueryValue("SELECT Stiller_Alarm_Finger FROM Kassierer WHERE ID = 12").AsText();
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    for (const auto& c : site_->prompter.Calls()) out.push_back(c.text);
+    return out;
+  }
+  std::string TextLog() {
+    std::ifstream in(site_->app->TextLogPath(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::unique_ptr<kzv::ui_testing::TestSite> site_;
+  std::unique_ptr<CScanner> scanner_;
+  test_identify_api* api_ = nullptr;
+  std::unique_ptr<CFingerEnrolView> view_;
+  std::vector<std::string> played_;
+  int prompts_asked_ = 0;
+  int resets_ = 0;
+  bool sensor_ok_ = true;
+};
+
+TEST_F(FingerEnrolTest, EachIndexEnrolsItsHandAndFinger) {
+  Open();
+  const char* expected[] = {"enroll(Meier,1,5,30)", "enroll(Meier,1,4,30)", "enroll(Meier,1,3,30)",
+                            "enroll(Meier,1,2,30)", "enroll(Meier,1,1,30)", "enroll(Meier,2,1,30)",
+                            "enroll(Meier,2,2,30)", "enroll(Meier,2,3,30)", "enroll(Meier,2,4,30)",
+                            "enroll(Meier,2,5,30)"};
+  for (int i = 0; i < 10; ++i) {
+    Select(i);
+    Click("c1216");
+    EXPECT_TRUE(api_->Called(expected[i])) << i;
+  }
+  EXPECT_EQ(Markers(), "E0E1E2E3E4E5E6E7E8E9");
+  EXPECT_EQ(resets_, 10);
+  EXPECT_EQ(prompts_asked_, 10);
+  EXPECT_EQ(played_.back(), "28a");
+  // The file holds what the back end holds, and the weight is the cashier's
+  // reference now.
+  EXPECT_EQ(finger_record_file::Load(site_->FingerFile()).size(), 10u);
+  EXPECT_EQ(Value("Gewicht"), 77);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(site_->Events().front(), "Kassiererdaten geändert für: Meier");
+  // The next record exchange keeps the stored reference.
+  Select(0);
+  Click("c1217");
+  EXPECT_EQ(Value("Gewicht"), 77);
+  EXPECT_EQ(Markers(), "E1E2E3E4E5E6E7E8E9");
+}
+
+TEST_F(FingerEnrolTest, CaptureTimeOutPlays25AndStoresNothing) {
+  Open();
+  const int64_t weight = Value("Gewicht");
+  api_->fail_enroll = [] { throw identify_time_out("identify_finger", -1); };
+  Select(3);
+  Click("c1216");
+  EXPECT_EQ(played_, (std::vector<std::string>{"25w"}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Erfassung misslungen."}));
+  const std::string log = TextLog();
+  EXPECT_NE(log.find("Fehler in Funktion: identify_finger, Errorcode: ffffffff"), std::string::npos);
+  EXPECT_EQ(api_->records.size(), 0u);
+  EXPECT_EQ(Value("Gewicht"), weight);
+  EXPECT_EQ(Markers(), "");
+
+  // Another failure of the back end plays 29.
+  api_->fail_enroll = [] { throw identify_critical("add_finger", 0x10004); };
+  Click("c1216");
+  EXPECT_EQ(played_.back(), "29w");
+  EXPECT_NE(TextLog().find("Fehler in Funktion: add_finger, Errorcode: 10004"), std::string::npos);
+}
+
+TEST_F(FingerEnrolTest, AlarmFingerIsMarkedAndChangesOnlyWithItsFinger) {
+  Open();
+  Select(6);
+  Click("c1216");
+  Select(4);
+  Click("c1218");
+  EXPECT_EQ(AlarmLabel(), "LT");
+  EXPECT_EQ(Markers(), "A4E6");  // alarm marker 1258, not the enrolled marker 1232
+
+  // A failed alarm enrolment of another finger keeps the old alarm finger.
+  api_->fail_enroll = [] { throw identify_time_out("identify_finger", -1); };
+  Select(8);
+  Click("c1218");
+  EXPECT_EQ(AlarmLabel(), "LT");
+  api_->fail_enroll = nullptr;
+
+  // Deleting another finger leaves the label; a failed deletion of the
+  // alarm finger too; deleting it empties the label.
+  Select(6);
+  Click("c1217");
+  EXPECT_EQ(AlarmLabel(), "LT");
+  EXPECT_EQ(Markers(), "A4");
+  api_->fail_delete = [] { throw identify_critical("delete_finger", 0x20001); };
+  Select(4);
+  Click("c1217");
+  EXPECT_EQ(AlarmLabel(), "LT");
+  EXPECT_EQ(Messages().back(), "Finger konnte nicht gelöscht werden.");
+  api_->fail_delete = nullptr;
+  Click("c1217");
+  EXPECT_EQ(AlarmLabel(), "");
+  EXPECT_EQ(Markers(), "");
+  EXPECT_TRUE(finger_record_file::Load(site_->FingerFile()).empty());
+}
+
+TEST_F(FingerEnrolTest, SeparationReferenceBySiteKind) {
+  // Enrollment station: neither weight nor sensor values are touched.
+  Open(true);
+  const int64_t weight = Value("Gewicht");
+  Select(5);
+  Click("c1216");
+  EXPECT_EQ(Value("Gewicht"), weight);
+  view_.reset();
+
+  // Sensor: both values, and nothing when the read fails.
+  Open(false, true);
+  sensor_ok_ = false;
+  Select(5);
+  Click("c1216");
+  EXPECT_EQ(Value("Sensor_Messwert_1"), 0);
+  sensor_ok_ = true;
+  Click("c1216");
+  EXPECT_EQ(Value("Sensor_Messwert_1"), 41);
+  EXPECT_EQ(Value("Sensor_Messwert_2"), 42);
+  EXPECT_EQ(Value("Gewicht"), weight);
+}
+
+}  // namespace
