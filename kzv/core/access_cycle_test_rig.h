@@ -139,6 +139,13 @@ class UnitMantrapRig {
     fingers_.push_back({person, hand, finger, identity});
   }
 
+  // A site someone else prepared, with its devices in kzv-sim (found
+  // through KZV_COM_MAP and KZV_TRAMIX_SHM); the rig then runs only KZV.
+  void UseSite(const fs::path& dir) {
+    dir_ = dir;
+    external_ = true;
+  }
+
   void Start() {
     PrepareSite();
     StartSimulators();
@@ -277,7 +284,7 @@ class UnitMantrapRig {
     cycle_ = std::make_unique<CAccessCycle>(cp);
 
     supervision_->SetStartupComplete();
-    journal_start_ = card_.JournalCount();
+    journal_start_ = external_ ? 0 : card_.JournalCount();
     started_ = true;
     ASSERT_TRUE(cycle_->Start());
   }
@@ -301,6 +308,7 @@ class UnitMantrapRig {
     database_.reset();
     host_.reset();
     db::MainWindowBridge::Instance().ResetForTests();
+    if (external_) return;
     unit_sim_->Stop();
     scale_sim_.Stop();
     card_.Destroy();
@@ -318,7 +326,7 @@ class UnitMantrapRig {
       finger = self->finger_script_.front();
       if (self->finger_script_.size() > 1) self->finger_script_.erase(self->finger_script_.begin());
     }
-    self->unit_sim_->PresentFinger(finger);
+    if (!self->external_) self->unit_sim_->PresentFinger(finger);
     return 1;
   }
   // The fingers laid on at the next prompts, in order (the last repeats);
@@ -487,6 +495,7 @@ class UnitMantrapRig {
   Tick last_step_ = 0;
   uint64_t journal_start_ = 0;
   bool started_ = false;
+  bool external_ = false;
 };
 
 }  // namespace kzv::vesk_testing
