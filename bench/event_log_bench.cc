@@ -2,14 +2,14 @@
 // real SQLite file (WAL) plus one text-log line, with the export of the
 // table every BACKUPZYKLUS rows included.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "kzv/core/event_log_sqlite.h"
+#include "kzv/core/db/kzv_schema.h"
+#include "kzv/core/event_log_dao.h"
 #include "kzv/core/kzv_app.h"
 
 namespace {
@@ -23,15 +23,10 @@ void BM_WriteProtokollEntry(benchmark::State& state) {
   char tmpl[] = "/tmp/kzv_bench_XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   std::filesystem::create_directory(dir + "/Log");
-  sqlite3* db = nullptr;
-  sqlite3_open((dir + "/kzvdaten.mdb").c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL;"
-               "CREATE TABLE Protokoll (Bediener VARCHAR(255), Text VARCHAR(255), "
-               "Datum VARCHAR(255), Uhrzeit VARCHAR(255), \"Index\" INTEGER);",
-               nullptr, nullptr, nullptr);
   {
-    kzv::SqliteProtokollStore store(db);
+    auto db = kzv::dao::Database::Create(dir + "/kzvdaten.mdb");
+    kzv::db::CreateKzvSchema(*db);
+    kzv::DaoProtokollStore store(*db);
     SilentPrompter prompter;
     CKZVApp app(dir, prompter);
     app.OpenTextLog();
@@ -44,7 +39,6 @@ void BM_WriteProtokollEntry(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
   }
-  sqlite3_close(db);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WriteProtokollEntry)->Arg(500)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();

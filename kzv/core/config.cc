@@ -6,6 +6,7 @@
 
 #include "kzv/core/string_table.h"
 #include "platform/ini_file.h"
+#include "platform/paths.h"
 
 namespace kzv {
 namespace {
@@ -15,15 +16,6 @@ std::string Upper(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return s;
-}
-
-// The language becomes a folder name of the voice prompts.
-bool IsSafeFolderName(const std::string& name) {
-  if (name.empty() || name[0] == '.') return false;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || c == '\0') return false;
-  }
-  return name.find("..") == std::string::npos;
 }
 
 struct BitRef {
@@ -187,8 +179,9 @@ ConfigLoadResult LoadConfig(KzvConfig& c) {
   // digit would silently disable the keyed silent alarm.
   const std::string digit = ini.GetString("STILLER_ALARM", "LETZTE_ZIFFER", "*");
   c.last_digit = digit.empty() ? '*' : digit[0];
+  // The language names the folder of the voice prompts.
   const std::string language = ini.GetString("ALLGEMEIN", "SPRACHE", "DE");
-  c.language = IsSafeFolderName(language) ? language : "DE";
+  c.language = IsSafeFileName(language) ? language : "DE";
   c.separation_by_sensor = ini.GetString("ALLGEMEIN", "VEREINZELUNGSTECHNIK", "WAAGE") == "SENSOR";
   if (c.separation_by_sensor) {
     c.sensor_port = ReadInt(ini, "SENSOR", "COMPORT", 0);
@@ -264,7 +257,7 @@ void ApplySettings(KzvConfig& c, const SettingsValues& v) {
   IniWriteString(ini, "STILLER_ALARM", "AKTIVIERT", v.silent_alarm_enabled ? "JA" : "NEIN");
   IniWriteString(ini, "STILLER_ALARM", "LETZTE_ZIFFER", digit);
 
-  if (IsSafeFolderName(v.language)) c.language = v.language;
+  if (IsSafeFileName(v.language)) c.language = v.language;
   IniWriteString(ini, "ALLGEMEIN", "SPRACHE", c.language);
 }
 

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+
+#include "platform/paths.h"
 
 namespace kzv {
 namespace {
@@ -51,18 +54,21 @@ void CEventLog::SetExportPrefix(const std::string& base_dir, const std::string& 
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
-  if (p.empty() || p[0] != '/') p = base_dir + "/" + p;
-  prefix_ = p;
+  // The folder part is found as it exists on disk (any letter case); the
+  // rest of the prefix goes in front of "Prot_" as written.
+  const size_t slash = p.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash);
+  if (slash == 0) folder = "/";
+  export_dir_ = folder.empty() ? base_dir : ResolvePath(base_dir, folder);
+  name_prefix_ = slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string CEventLog::ExportFolder() const {
-  const size_t slash = prefix_.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : prefix_.substr(0, slash);
-}
+std::string CEventLog::ExportFolder() const { return export_dir_; }
 
 std::string CEventLog::ExportPathFor(const std::tm& t) const {
-  return prefix_ + FormatTime(t, "Prot_%d%m%Y_%H%M.txt");
+  std::string path = export_dir_;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  return path + name_prefix_ + FormatTime(t, "Prot_%d%m%Y_%H%M.txt");
 }
 
 bool CEventLog::InitRowCount() {

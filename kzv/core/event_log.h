@@ -86,7 +86,8 @@ class CEventLog {
   const Clock& clock_;
   ProtokollStore* store_ = nullptr;
   std::mutex mu_;
-  std::string prefix_;  // absolute or relative to the working directory
+  std::string export_dir_ = ".";  // the folder the export files go to
+  std::string name_prefix_;       // what the setting puts before "Prot_"
   int backup_cycle_ = 500;
   int64_t row_count_ = 0;
 };

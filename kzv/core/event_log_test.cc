@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "kzv/core/event_log_sqlite.h"
+#include "kzv/core/db/kzv_schema.h"
+#include "kzv/core/event_log_dao.h"
+#include "platform/dao_database.h"
 
 namespace kzv {
 namespace {
@@ -40,15 +41,9 @@ std::string ReadText(const std::string& path) {
 }
 
 // A database file as the site tool creates it.
-sqlite3* OpenDb(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return nullptr;
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL;"
-               "CREATE TABLE IF NOT EXISTS Protokoll (Bediener VARCHAR(255), Text VARCHAR(255), "
-               "Datum VARCHAR(255), Uhrzeit VARCHAR(255), \"Index\" INTEGER);",
-               nullptr, nullptr, nullptr);
+std::unique_ptr<dao::Database> CreateDb(const std::string& path) {
+  auto db = dao::Database::Create(path);
+  db::CreateKzvSchema(*db);
   return db;
 }
 
@@ -60,15 +55,14 @@ class EventLogTest : public ::testing::Test {
     fs::create_directory(dir_ + "/Log");
     fs::create_directory(dir_ + "/Daten");
     ASSERT_TRUE(text_log_.Open(dir_ + "/Log/KZVLog.txt"));
-    db_ = OpenDb(dir_ + "/kzvdaten.mdb");
-    ASSERT_NE(db_, nullptr);
-    store_ = std::make_unique<SqliteProtokollStore>(db_);
+    db_ = CreateDb(dir_ + "/kzvdaten.mdb");
+    store_ = std::make_unique<DaoProtokollStore>(*db_);
     log_.SetStore(store_.get());
     log_.SetExportPrefix(dir_, "Daten\\");
   }
   void TearDown() override {
     store_.reset();
-    sqlite3_close(db_);
+    db_.reset();
     fs::remove_all(dir_);
   }
 
@@ -82,8 +76,8 @@ class EventLogTest : public ::testing::Test {
   FakeClock clock_{0, Local(2002, 3, 7, 23, 15, 42)};
   CTextLog text_log_{clock_};
   CEventLog log_{text_log_, clock_};
-  sqlite3* db_ = nullptr;
-  std::unique_ptr<SqliteProtokollStore> store_;
+  std::unique_ptr<dao::Database> db_;
+  std::unique_ptr<DaoProtokollStore> store_;
 };
 
 TEST_F(EventLogTest, IndexStartsAtZeroAndFollowsTheLastRow) {
@@ -246,16 +240,14 @@ TEST(EventLogCrashTest, SigkillDuringExportsLosesNoEvent) {
   const std::string dir = ::mkdtemp(tmpl);
   fs::create_directory(dir + "/Daten");
   fs::create_directory(dir + "/Log");
-  sqlite3* setup = OpenDb(dir + "/kzvdaten.mdb");
-  ASSERT_NE(setup, nullptr);
-  sqlite3_close(setup);
+  CreateDb(dir + "/kzvdaten.mdb");
 
   for (int round = 0; round < 3; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      sqlite3* db = OpenDb(dir + "/kzvdaten.mdb");
-      SqliteProtokollStore store(db);
+      auto db = dao::Database::Open(dir + "/kzvdaten.mdb");
+      DaoProtokollStore store(*db);
       CTextLog text_log(Clock::System());
       text_log.Open(dir + "/Log/KZVLog.txt");
       CEventLog log(text_log, Clock::System());
@@ -282,10 +274,11 @@ TEST(EventLogCrashTest, SigkillDuringExportsLosesNoEvent) {
 
   // Collect every event that survived, from the table and the files.
   std::multiset<int> seen;
-  sqlite3* db = OpenDb(dir + "/kzvdaten.mdb");
-  SqliteProtokollStore store(db);
-  for (const auto& row : store.ReadAll()) seen.insert(std::stoi(row.text.substr(9)));
-  sqlite3_close(db);
+  {
+    auto db = dao::Database::Open(dir + "/kzvdaten.mdb");
+    DaoProtokollStore store(*db);
+    for (const auto& row : store.ReadAll()) seen.insert(std::stoi(row.text.substr(9)));
+  }
   for (const auto& e : fs::directory_iterator(dir + "/Daten")) {
     const std::string name = e.path().filename().string();
     if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;

@@ -3,14 +3,22 @@
 #include <exception>
 #include <utility>
 
+#include "kzv/core/db/bridge_ui_invoker.h"
+#include "kzv/core/db/main_window_bridge.h"
 #include "kzv/core/string_table.h"
+#include "platform/paths.h"
 
 CKZVApp::CKZVApp(std::string working_dir, kzv::Prompter& prompter, const kzv::Clock& clock)
     : working_dir_(std::move(working_dir)),
       prompter_(prompter),
       clock_(clock),
       text_log_(clock),
-      event_log_(text_log_, clock) {
+      event_log_(text_log_, clock),
+      bridge_invoker_(std::make_unique<kzv::db::BridgeUiInvoker>()),
+      ui_invoker_(bridge_invoker_.get()) {
+  // The thread that constructs the application is the user-interface
+  // thread, which owns the database.
+  kzv::db::MainWindowBridge::Instance().SetUiThread();
   config_.ini_path = IniPath();
   config_.ov3com_path = Ov3comPath();
   event_log_.SetExportPrefix(working_dir_, "");
@@ -18,13 +26,13 @@ CKZVApp::CKZVApp(std::string working_dir, kzv::Prompter& prompter, const kzv::Cl
 
 CKZVApp::~CKZVApp() = default;
 
-std::string CKZVApp::IniPath() const { return kzv::ResolveInDir(working_dir_, "kzv.ini"); }
+std::string CKZVApp::IniPath() const { return kzv::ResolvePath(working_dir_, "kzv.ini"); }
 
-std::string CKZVApp::Ov3comPath() const { return kzv::ResolveInDir(working_dir_, "ov3com.ini"); }
+std::string CKZVApp::Ov3comPath() const { return kzv::ResolvePath(working_dir_, "ov3com.ini"); }
 
 std::string CKZVApp::TextLogPath() const {
-  const std::string dir = kzv::ResolveInDir(working_dir_, kzv::CTextLog::kFolder);
-  return kzv::ResolveInDir(dir, kzv::CTextLog::kFileName);
+  return kzv::ResolvePath(working_dir_, std::string(kzv::CTextLog::kFolder) + "/" +
+                                           kzv::CTextLog::kFileName);
 }
 
 bool CKZVApp::ReadConfig() {

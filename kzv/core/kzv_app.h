@@ -12,22 +12,28 @@
 //    configuration does.
 //  - OpenTextLog() is start-up's text-log step (warns with string 2054).
 //  - SetProtokollStore() hands over the Protokoll rows once the database is
-//    open; InitProtokollRowCount() then counts them.
-//  - SetUiInvoker() makes event rows of other threads run on the thread that
-//    owns the database (the main window's blocking queued call); without
-//    one, rows are written on the calling thread.
+//    open (a kzv::DaoProtokollStore on the opened dao::Database, owned by
+//    the frame); InitProtokollRowCount() then counts them (or
+//    event_log().SetRowCount() with the count start-up already has).
+//  - Event rows of other threads run on the thread that owns the database:
+//    by default through the database layer's main-window bridge
+//    (kzv::db::BridgeUiInvoker; the constructor makes its thread the
+//    user-interface thread). Once the main window is gone an event keeps its
+//    text-log line and loses its row. SetUiInvoker() replaces the route.
 //  - WriteConfig() (the configuration command) calls CollectSettings(),
-//    RunSettingsDialog() and then OnSettingsApplied(); override the last two (the dialog, and pushing bit
-//    numbers, release times and the terminal port into the running objects).
+//    RunSettingsDialog() and then OnSettingsApplied(); override the last
+//    two (the dialog, and pushing bit numbers, release times and the
+//    terminal port into the running objects). ApplyOrvantikParams() is for
+//    the board's own parameter dialog.
 //  - OnFiveMinuteTimer() is the main frame's timer 4 (the nightly copy).
 //  - Lock order: event-log lock, then text-log lock. The occupancy lock is
 //    never held together with another.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -98,6 +104,7 @@ class CKZVApp {
 
   void SetProtokollStore(kzv::ProtokollStore* store);
   bool InitProtokollRowCount() { return event_log_.InitRowCount(); }
+  // nullptr: rows are written on the calling thread.
   void SetUiInvoker(kzv::UiInvoker* invoker) { ui_invoker_ = invoker; }
 
   // The main frame's five-minute timer: the nightly copy of the text log.
@@ -148,6 +155,7 @@ class CKZVApp {
   kzv::KzvConfig config_;
   kzv::CTextLog text_log_;    // owns the text-log lock
   kzv::CEventLog event_log_;  // owns the event-log lock
+  std::unique_ptr<kzv::UiInvoker> bridge_invoker_;
   kzv::UiInvoker* ui_invoker_ = nullptr;
 
   mutable std::mutex supervisor_lock_;

@@ -1,20 +1,21 @@
 #include "kzv/core/kzv_app.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "kzv/core/event_log_sqlite.h"
+#include "kzv/core/db/kzv_schema.h"
+#include "kzv/core/db/main_window_bridge.h"
+#include "kzv/core/event_log_dao.h"
+#include "platform/dao_database.h"
 #include "kzv/core/string_table.h"
 #include "platform/ini_file.h"
 
@@ -41,57 +42,6 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-// A stand-in for the main window's thread: runs queued work in order.
-class UiThread : public kzv::UiInvoker {
- public:
-  UiThread() : thread_([this] { Run(); }) {}
-  ~UiThread() override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  bool IsUiThread() const override { return std::this_thread::get_id() == thread_.get_id(); }
-  bool InvokeBlocking(const std::function<void()>& work) override {
-    std::promise<void> done;
-    Post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
-    return true;
-  }
-  void Post(std::function<void()> work) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(work));
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      work();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,18 +49,15 @@ class AppTest : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl);
     fs::create_directory(dir_ + "/Log");
     fs::create_directory(dir_ + "/db");
-    sqlite3_open((dir_ + "/db/kzvdaten.mdb").c_str(), &db_);
-    sqlite3_exec(db_,
-                 "PRAGMA journal_mode=WAL;"
-                 "CREATE TABLE Protokoll (Bediener VARCHAR(255), Text VARCHAR(255), "
-                 "Datum VARCHAR(255), Uhrzeit VARCHAR(255), \"Index\" INTEGER);",
-                 nullptr, nullptr, nullptr);
-    store_ = std::make_unique<kzv::SqliteProtokollStore>(db_);
+    db_ = kzv::dao::Database::Create(dir_ + "/db/kzvdaten.mdb");
+    kzv::db::CreateKzvSchema(*db_);
+    store_ = std::make_unique<kzv::DaoProtokollStore>(*db_);
   }
   void TearDown() override {
     app_.reset();
     store_.reset();
-    sqlite3_close(db_);
+    db_.reset();
+    kzv::db::MainWindowBridge::Instance().ResetForTests();
     fs::remove_all(dir_);
   }
   void WriteIni(const std::string& text) { std::ofstream(dir_ + "/kzv.ini", std::ios::binary) << text; }
@@ -123,8 +70,8 @@ class AppTest : public ::testing::Test {
   std::string dir_;
   kzv::FakeClock clock_{0, Local(2002, 3, 7, 14, 30, 5)};
   kzv::ScriptedPrompter prompter_;
-  sqlite3* db_ = nullptr;
-  std::unique_ptr<kzv::SqliteProtokollStore> store_;
+  std::unique_ptr<kzv::dao::Database> db_;
+  std::unique_ptr<kzv::DaoProtokollStore> store_;
   std::unique_ptr<CKZVApp> app_;
 };
 
@@ -166,29 +113,39 @@ TEST_F(AppTest, CashierMessagesTrimTheNameAndSubstituteOnce) {
             "Zutritt für Kassierer A%2B %1 (ID 3) verweigert: Gesperrt");
 }
 
+class PollingHost : public kzv::db::UiThreadHost {
+ public:
+  void Wake() override {}
+};
+
 TEST_F(AppTest, EventsFromFourWorkersAndTheUiThreadAreAllKeptInOrder) {
   CKZVApp& app = MakeApp();
   ASSERT_TRUE(app.OpenTextLog());
   app.event_log().SetBackupCycle(70);
-  UiThread ui;
-  app.SetUiInvoker(&ui);
+  // The test's thread is the user-interface thread: it writes its own
+  // events and serves the workers' queued rows in between, as the message
+  // loop does.
+  PollingHost host;
+  auto& bridge = kzv::db::MainWindowBridge::Instance();
+  bridge.AttachMainWindow(&host);
   constexpr int kPerThread = 60;
+  std::atomic<int> running{4};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
-    workers.emplace_back([&app, w] {
+    workers.push_back(kzv::db::StartFrameworkThread([&app, &running, w] {
       for (int i = 0; i < kPerThread; ++i) {
         app.WriteProtokollEntry("W" + std::to_string(w) + "-" + std::to_string(i));
       }
-    });
+      --running;
+    }));
   }
-  std::promise<void> ui_done;
-  ui.Post([&] {
-    for (int i = 0; i < kPerThread; ++i) app.WriteProtokollEntry("U-" + std::to_string(i));
-    ui_done.set_value();
-  });
+  for (int i = 0; i < kPerThread || running > 0; ++i) {
+    if (i < kPerThread) app.WriteProtokollEntry("U-" + std::to_string(i));
+    bridge.RunPending();
+    if (i >= kPerThread) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (auto& t : workers) t.join();
-  ui_done.get_future().wait();
-  app.SetUiInvoker(nullptr);
+  bridge.DetachMainWindow();
 
   // Each event exactly once: in the table or in one export file.
   std::map<std::string, int> count;
@@ -229,21 +186,40 @@ TEST_F(AppTest, EventsFromFourWorkersAndTheUiThreadAreAllKeptInOrder) {
   EXPECT_EQ(lines, 5u * kPerThread);
 }
 
-class GoneUi : public kzv::UiInvoker {
- public:
-  bool IsUiThread() const override { return false; }
-  bool InvokeBlocking(const std::function<void()>&) override { return false; }
-};
-
-TEST_F(AppTest, EventAfterTheMainWindowIsGoneIsLoggedAsFailed) {
-  CKZVApp& app = MakeApp();
+TEST_F(AppTest, RowsOfOtherThreadsRunOnTheUiThreadUntilTheWindowIsGone) {
+  CKZVApp& app = MakeApp();  // the default route through the main-window bridge
   ASSERT_TRUE(app.OpenTextLog());
-  GoneUi gone;
-  app.SetUiInvoker(&gone);
-  app.WriteProtokollEntry("Programmende");
-  EXPECT_EQ(store_->CountRows(), 0);
+  PollingHost host;
+  auto& bridge = kzv::db::MainWindowBridge::Instance();
+  bridge.AttachMainWindow(&host);
+  std::atomic<int> done{0};
+  std::thread framework = kzv::db::StartFrameworkThread([&] {
+    app.WriteProtokollEntry("vom Ablaufthread");
+    ++done;
+  });
+  ASSERT_TRUE(bridge.ServeUntil([&] { return done == 1; }, std::chrono::seconds(60)));
+  framework.join();
+  std::thread plain([&] {
+    app.WriteProtokollEntry("vom Empfangsthread");
+    ++done;
+  });
+  ASSERT_TRUE(bridge.ServeUntil([&] { return done == 2; }, std::chrono::seconds(60)));
+  plain.join();
+
+  // After the main window has gone the row is lost, and the log says so.
+  bridge.DetachMainWindow();
+  std::thread late([&] { app.WriteProtokollEntry("nach dem Hauptfenster"); });
+  late.join();
+
+  const auto rows = store_->ReadAll();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].text, "vom Ablaufthread");
+  EXPECT_EQ(rows[1].text, "vom Empfangsthread");
+  EXPECT_EQ(rows[1].index, 1);
   EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog.txt"),
-            "07.03.2002 14:30:05    Programmende\r\n"
+            "07.03.2002 14:30:05    vom Ablaufthread\r\n"
+            "07.03.2002 14:30:05    vom Empfangsthread\r\n"
+            "07.03.2002 14:30:05    nach dem Hauptfenster\r\n"
             "07.03.2002 14:30:05    ProtokollEintrag fehlgeschlagen\r\n");
 }
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/text.h"
 
 namespace kzv {
 namespace {
@@ -66,23 +65,6 @@ std::string FormatTime(const std::tm& t, const char* format) {
   char buf[64];
   const size_t n = std::strftime(buf, sizeof buf, format, &t);
   return std::string(buf, n);
-}
-
-std::string ResolveInDir(const std::string& dir, const std::string& name) {
-  const std::string exact = dir + "/" + name;
-  struct stat st;
-  if (::stat(exact.c_str(), &st) == 0) return exact;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return exact;
-  std::string found;
-  while (const dirent* e = ::readdir(d)) {
-    if (EqualsIgnoreCase(e->d_name, name)) {
-      found = dir + "/" + e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found.empty() ? exact : found;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out, bool* existed) {

@@ -17,10 +17,6 @@ std::tm LocalTime(const Clock& clock);
 // strftime into a std::string.
 std::string FormatTime(const std::tm& t, const char* format);
 
-// `name` inside `dir`, matched case-insensitively against what exists (as
-// Windows would); the name as given when nothing matches.
-std::string ResolveInDir(const std::string& dir, const std::string& name);
-
 // Writes `data` to a temporary file beside `path`, flushes it to disk,
 // checks it by reading it back and renames it over `path`. False (and
 // `path` untouched) on any failure.

@@ -182,14 +182,5 @@ TEST_F(TextLogTest, NinetyCopiesLoseTheOldestOnlyAndOtherFilesStay) {
   EXPECT_TRUE(fs::exists(dir_ + "/Log/KZVLog_alt.txt"));
 }
 
-TEST(ResolveInDirTest, FindsAnExistingEntryCaseInsensitively) {
-  char tmpl[] = "/tmp/kzv_resolve_XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
-  fs::create_directory(dir + "/log");
-  EXPECT_EQ(ResolveInDir(dir, "Log"), dir + "/log");
-  EXPECT_EQ(ResolveInDir(dir, "Daten"), dir + "/Daten");
-  fs::remove_all(dir);
-}
-
 }  // namespace
 }  // namespace kzv
