@@ -38,6 +38,8 @@ uint32_t SpeedOf(speed_t s) {
   }
 }
 
+constexpr size_t kMaxRequests = 8192;
+
 constexpr uint32_t kCodeRates[] = {0, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
 
 // Deterministic bytes from a seed (xorshift32).
@@ -86,6 +88,14 @@ ZorUnit::ZorUnit(std::string name, const Options& options)
 ZorUnit::~ZorUnit() {
   Stop();
   if (slave_fd_ >= 0) ::close(slave_fd_);
+}
+
+bool ZorUnit::Start() {
+  if (!Peer::Start()) return false;
+  std::lock_guard<std::mutex> lk(mu_);
+  if (slave_fd_ >= 0) ::close(slave_fd_);
+  slave_fd_ = ::open(device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return true;
 }
 
 ZorUnit::Template ZorUnit::TemplateFor(uint32_t identity) { return TemplateFrom(MonoFrom(GreyFor(identity))); }
@@ -165,14 +175,7 @@ void ZorUnit::ClearRequests() {
 }
 
 bool ZorUnit::HostAtUnitRate() {
-  if (!options_.check_baud) return true;
-  if (slave_fd_ < 0) {
-    // Opened lazily: the pty exists only once the peer has started.
-    const std::string& path = device_path();
-    if (path.empty()) return true;
-    slave_fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave_fd_ < 0) return true;
-  }
+  if (!options_.check_baud || slave_fd_ < 0) return true;
   termios tio{};
   if (::tcgetattr(slave_fd_, &tio) != 0) return true;
   return SpeedOf(cfgetospeed(&tio)) == options_.unit_baud;
@@ -195,21 +198,26 @@ void ZorUnit::OnBytes(const uint8_t* data, size_t length) {
     if (fault_ == Fault::kSilent || fault_ == Fault::kStreamGarbage) continue;
     const uint8_t command = frame[2];
     std::vector<uint8_t> body(frame.begin() + 3, frame.end() - 1);
+    // A site simulator runs for hours against a caller that polls without
+    // pause: keep the recent past only.
+    if (requests_.size() >= kMaxRequests) requests_.erase(requests_.begin(), requests_.begin() + kMaxRequests / 2);
     requests_.push_back({command, body});
     HandleFrame(command, body);
   }
 }
 
 void ZorUnit::OnIdle() {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (fault_ != Fault::kStreamGarbage) return;
-  // Keep the host's queue topped up without blocking on a full pty.
-  int queued = 0;
-  HostAtUnitRate();  // opens the slave view when not yet open
-  if (slave_fd_ >= 0 && ::ioctl(slave_fd_, FIONREAD, &queued) == 0 && queued > 2048) return;
-  std::vector<uint8_t> noise(512);
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (fault_ != Fault::kStreamGarbage) return;
+    // Top up the host's input queue (at most about 4 KB) every tick: a
+    // steady stream, never a pty so full that the write would block.
+    int queued = 0;
+    if (slave_fd_ >= 0 && ::ioctl(slave_fd_, FIONREAD, &queued) == 0 && queued > 2048) return;
+  }
+  std::vector<uint8_t> noise(2048);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(0x55 ^ i);
-  SendRaw(noise);
+  SendRaw(noise);  // outside the lock: tests may change the fault meanwhile
 }
 
 void ZorUnit::Reply(uint8_t command, const std::vector<uint8_t>& data) {
@@ -306,11 +314,10 @@ void ZorUnit::HandleReadImage(uint8_t command, const std::vector<uint8_t>& d, bo
   const std::vector<uint8_t>& image = grey ? grey_ : mono_;
   if (first > last || (last + 1) * 64 > image.size()) return Refuse(command);
   for (size_t piece = first; piece <= last; ++piece) {
-    std::vector<uint8_t> data;
-    if (grey) data.push_back(static_cast<uint8_t>(piece >> 8));
-    data.push_back(static_cast<uint8_t>(piece));
-    data.insert(data.end(), image.begin() + static_cast<std::ptrdiff_t>(piece * 64),
-                image.begin() + static_cast<std::ptrdiff_t>((piece + 1) * 64));
+    std::vector<uint8_t> data(width + 64);
+    if (grey) data[0] = static_cast<uint8_t>(piece >> 8);
+    data[width - 1] = static_cast<uint8_t>(piece);
+    std::memcpy(data.data() + width, image.data() + piece * 64, 64);
     Reply(command, data);
   }
 }

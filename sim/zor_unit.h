@@ -48,6 +48,10 @@ class ZorUnit : public Peer {
   ZorUnit(std::string name, const Options& options);
   ~ZorUnit() override;
 
+  // Peer::Start, and a view of the line settings taken before the host
+  // opens the port exclusively (which would keep a later open out).
+  bool Start();
+
   // A finger on the sensor, by identity (the same identity always gives
   // the same image and template); nullopt lifts it.
   void PresentFinger(std::optional<uint32_t> identity);

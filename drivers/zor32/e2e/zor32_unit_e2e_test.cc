@@ -37,6 +37,41 @@ TEST_F(UnitTest, AcquireSearchesTheSpeedFastestFirst) {
   EXPECT_EQ(ZORQueryDeviceEx(handle_), ZOR_OK);
 }
 
+// The calls KZV makes to open the unit and enrol one finger, in its order.
+TEST_F(UnitTest, OpenAndEnrolAsTheControllerDoes) {
+  StartUnit(ZorUnit::Options{});  // a unit fresh from the factory: 9,600
+  ASSERT_EQ(ZORStartup(), ZOR_OK);
+  Acquire();
+  ASSERT_EQ(ZORSetDeviceTransferSpeed(handle_, 6), ZOR_OK);
+  ZOR_DEVICE_INFO info{};
+  ASSERT_EQ(ZORGetDeviceInfo(handle_, &info), ZOR_OK);
+  ASSERT_EQ(ZORClearIndex(handle_, 0), ZOR_OK);
+  ASSERT_EQ(ZORSetGlobalCompareLevel(handle_, 0), ZOR_OK);
+
+  ASSERT_EQ(ZORQueryDevice(handle_), ZOR_OK);
+  ASSERT_EQ(ZORSetCompareLevel(handle_, 0, 0), ZOR_OK);
+  ASSERT_EQ(ZORClearIndex(handle_, 0), ZOR_OK);
+  ASSERT_EQ(ZORSetSensor(handle_, 1), ZOR_OK);
+  EXPECT_EQ(ZORQuerySensor(handle_), ZOR_FINGER_NOT_PRESENT);
+  unit_->PresentFinger(61);
+  EXPECT_EQ(ZORQuerySensor(handle_), ZOR_OK);
+  ASSERT_EQ(ZORScanToGrey(handle_), ZOR_OK);
+  ASSERT_EQ(ZORSetSensor(handle_, 0), ZOR_OK);
+  ASSERT_EQ(ZORConvertGreyToMono(handle_), ZOR_OK);
+  ASSERT_EQ(ZORConvertMonoToTemplate(handle_, 0, 1), ZOR_OK);
+  std::vector<uint8_t> tmpl(static_cast<size_t>(info.value[6] + info.value[7] + info.value[8]));
+  ASSERT_GE(tmpl.size(), static_cast<size_t>(ZOR_TEMPLATE_SIZE));
+  ASSERT_EQ(ZORReadIndex(handle_, 0, tmpl.data()), ZOR_OK);
+  const int32_t slot = 1;
+  ASSERT_LT(slot, info.value[2]);
+  ASSERT_EQ(ZORCopyIndex(handle_, 0, slot, 1), ZOR_OK);
+  ASSERT_EQ(ZORSetCompareLevel(handle_, slot, 0), ZOR_OK);
+  EXPECT_EQ(*unit_->SlotTemplate(slot), ZorUnit::TemplateFor(61));
+  EXPECT_TRUE(std::equal(tmpl.begin(), tmpl.begin() + ZOR_TEMPLATE_SIZE, unit_->SlotTemplate(slot)->begin()));
+  EXPECT_EQ(unit_->SlotLevel(slot), unit_->global_level());
+  EXPECT_EQ(ZORShutdown(), ZOR_OK);
+}
+
 TEST_F(UnitTest, EncryptedUnitIsRefusedAndLeavesThePortFree) {
   ZorUnit::Options o = FastUnit();
   o.encryption = ZorUnit::Encryption::kOn;
@@ -407,6 +442,11 @@ TEST_F(UnitTest, DirectControlMovesRawBytes) {
   uint8_t more[6] = {};
   EXPECT_EQ(ZORDirectControl(handle_, kPresenceFrame, sizeof kPresenceFrame, more, sizeof more, 300),
             ZOR_HARDWARE_NOT_RESPONDING);
+  // More bytes asked for than milliseconds given, on a silent line: the
+  // wait still ends (a per-byte share rounded down to 0 would wait forever).
+  std::vector<uint8_t> big(1000);
+  EXPECT_EQ(ZORDirectControl(handle_, nullptr, 0, big.data(), 1000, 300), ZOR_HARDWARE_NOT_RESPONDING);
+  EXPECT_EQ(ZORDirectControl(handle_, nullptr, 0, big.data(), 1000, 0), ZOR_HARDWARE_NOT_RESPONDING);
 }
 
 TEST_F(UnitTest, TwoThreadsShareAHandle) {
