@@ -69,6 +69,16 @@ void CComPort::SetErrorReporter(ErrorReporter reporter) {
   reporter_ = std::move(reporter);
 }
 
+void CComPort::SetPrompter(kzv::Prompter* prompter) {
+  if (prompter == nullptr) {
+    SetErrorReporter({});
+    return;
+  }
+  SetErrorReporter([prompter](const std::string& caption, const std::string& text) {
+    prompter->Show(caption, text, kzv::PromptIcon::kStop);
+  });
+}
+
 void CComPort::ReportError(const char* call, int error_number) {
   ErrorReporter reporter;
   {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/prompter.h"
 #include "platform/serial_port.h"
 
 class CComPort {
@@ -53,6 +54,9 @@ class CComPort {
   void ClosePort();
 
   void SetErrorReporter(ErrorReporter reporter);
+  // The usual wiring: failures become message boxes (stop icon) of this
+  // prompter. Null removes it.
+  void SetPrompter(kzv::Prompter* prompter);
 
   // The texts of the failure report, kept here so tests and the program
   // agree on them.

@@ -204,6 +204,17 @@ TEST_F(ComPortTest, BadLineSettingIsReportedAndClosesThePort) {
     EXPECT_EQ(reports[0].second.rfind(head, 0), 0u) << reports[0].second;
     EXPECT_NE(reports[0].second.find("\nPort: 7\n"), std::string::npos);
   }
+  // Through the operator's message box.
+  ProbePort boxed;
+  kzv::ScriptedPrompter prompter;
+  prompter.QueueAnswer(kzv::PromptAnswer::kOk);
+  boxed.SetPrompter(&prompter);
+  EXPECT_FALSE(boxed.InitPort(7, 1200, 'Q', 8, 1, 9, 512));
+  ASSERT_EQ(prompter.CallCount(), 1u);
+  EXPECT_EQ(prompter.Calls()[0].caption, "Application Error");
+  EXPECT_EQ(prompter.Calls()[0].icon, kzv::PromptIcon::kStop);
+  EXPECT_TRUE(prompter.Problems().empty());
+
   // The same peer serves a good open afterwards.
   ProbePort port;
   EXPECT_TRUE(port.InitPort(7, 1200, 'e', 7, 2, 9, 512));

@@ -1,7 +1,6 @@
 #include "kzv/core/sensor_port.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "kzv/core/person_separation.h"
 #include "platform/ini_file.h"

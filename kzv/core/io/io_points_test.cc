@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -203,6 +207,34 @@ TEST(IoDeviceTest, BitNumbersStayInRangeAndLoadFromTheIniSections) {
   EXPECT_EQ(device.InputBit(IoInput::kEinlasstaster), 6);
   EXPECT_EQ(device.InputBit(IoInput::kTuerstellungAussen), 0) << "a number without digits is 0";
   EXPECT_EQ(device.InputBit(IoInput::kSchlossstellungInnen), 3);
+}
+
+TEST(IoDeviceTest, SavedBitNumbersComeBackAtTheNextStartAndKeepOtherLines) {
+  char dir_template[] = "/tmp/kzv-io-bits-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/kzv.ini";
+  {
+    std::ofstream out(path);
+    out << "; site file\n[TRAMIXAUSGAENGE]\nSENSOR_AKTIVIEREN=6\n[WAAGE]\nCOMPORT=2\n";
+  }
+  RecordingDevice running;
+  ASSERT_TRUE(running.SetOutputBit(IoOutput::kAlarmsummer, 6));
+  ASSERT_TRUE(running.SetInputBit(IoInput::kEinlasstaster, 7));
+  ASSERT_TRUE(running.SaveBitNumbers(path));
+
+  kzv::IniFile ini;
+  ASSERT_TRUE(ini.Load(path));
+  RecordingDevice next;
+  next.LoadBitNumbers(ini);
+  for (int i = 0; i < kIoOutputCount; ++i) {
+    EXPECT_EQ(next.OutputBit(static_cast<IoOutput>(i)), running.OutputBit(static_cast<IoOutput>(i)));
+  }
+  for (int i = 0; i < kIoInputCount; ++i) {
+    EXPECT_EQ(next.InputBit(static_cast<IoInput>(i)), running.InputBit(static_cast<IoInput>(i)));
+  }
+  EXPECT_EQ(ini.GetInt("TRAMIXAUSGAENGE", "SENSOR_AKTIVIEREN", -1), 6);
+  EXPECT_EQ(ini.GetInt("WAAGE", "COMPORT", -1), 2);
+  std::filesystem::remove_all(dir_template);
 }
 
 }  // namespace
