@@ -5,6 +5,7 @@
 // pretends to work.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +90,12 @@ class UnavailableDevices : public DeviceBackends {
  private:
   std::function<void(const std::string&)> log_;
 };
+
+// The optical board's initialisation answer: only its success code counts
+// as started (the low 16 bits; the driver's 5, 6 and 7 say the board could
+// not be reached or set up).
+constexpr uint32_t kBoardInitSuccess = 3;
+inline bool BoardInitSucceeded(uint32_t code) { return (code & 0xFFFFu) == kBoardInitSuccess; }
 
 // "Lesegerät" names of the reader kinds for messages and the text log.
 const char* ReaderKindName(ReaderKind kind);

@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kzv/core/db/bridge_ui_invoker.h"
 #include "kzv/core/db/kzv_database.h"
 #include "kzv/core/db/main_window_bridge.h"
-#include "kzv/core/event_log_sqlite.h"
+#include "kzv/core/event_log_dao.h"
 #include "kzv/core/string_table.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/kzv_frame_app.h"
@@ -101,11 +100,9 @@ bool CKZVFrameApp::InitInstanceSteps() {
     ShowExclamation(kzv::LoadStringId(2007));
     return false;
   }
-  protokoll_store_ = std::make_unique<kzv::SqliteProtokollStore>(database_->database->handle());
+  protokoll_store_ = std::make_unique<kzv::DaoProtokollStore>(*database_->database);
   SetProtokollStore(protokoll_store_.get());
-  InitProtokollRowCount();
-  ui_invoker_ = std::make_unique<kzv::db::BridgeUiInvoker>();
-  SetUiInvoker(ui_invoker_.get());
+  event_log().SetRowCount(database_->protokoll_rows);
   ProgressStep();
 
   devices_->BindIoPoints(config());
@@ -190,7 +187,6 @@ int CKZVFrameApp::ExitInstance() {
   if (startup_complete_) devices_->ShutdownDevices();
 
   if (database_ && database_->protokoll) WriteProtokollEntry(kzv::LoadStringId(2521));
-  SetUiInvoker(nullptr);
   SetProtokollStore(nullptr);
   protokoll_store_.reset();
   if (database_) {

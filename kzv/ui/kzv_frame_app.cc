@@ -41,13 +41,14 @@ CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Opt
 }
 
 CKZVFrameApp::~CKZVFrameApp() {
-  if (!exited_) ExitInstance();
   main_frame_.reset();
+  if (!exited_) ExitInstance();
 }
 
 int CKZVFrameApp::Run() {
   const bool running = InitInstance();
-  if (running) QApplication::exec();
+  // Ctrl+Alt+X may already have closed the window while start-up waited.
+  if (running && !main_frame_->closed()) QApplication::exec();
   // The main window goes first: database calls still queued by other
   // threads fail instead of waiting for a loop that has ended.
   main_frame_.reset();

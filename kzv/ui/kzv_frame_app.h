@@ -148,7 +148,6 @@ class CKZVFrameApp : public CKZVApp {
   std::unique_ptr<CMainFrame> main_frame_;
   std::unique_ptr<kzv::db::KzvDatabase> database_;
   std::unique_ptr<kzv::ProtokollStore> protokoll_store_;
-  std::unique_ptr<kzv::UiInvoker> ui_invoker_;
   std::unique_ptr<kzv::Event> stop_event_;
   std::unique_ptr<kzv::Event> done_event_;
   bool control_thread_started_ = false;
