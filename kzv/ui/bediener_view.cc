@@ -342,6 +342,9 @@ void CBedienerView::OnDelete() {
 }
 
 void CBedienerView::OnSelectionChanged() {
+  // Saving refills the list; the row the operator picked is the one to show.
+  QListWidgetItem* picked = list_->currentItem();
+  const std::string picked_name = picked == nullptr ? std::string() : picked->text().toStdString();
   if (IsFormModified()) {
     const kzv::PromptAnswer answer =
         app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(2010), kzv::PromptIcon::kQuestion,
@@ -352,8 +355,10 @@ void CBedienerView::OnSelectionChanged() {
       new_record_ = false;
     }
   }
-  QListWidgetItem* item = list_->currentItem();
-  if (item != nullptr && set_->FindByName(item->text().toStdString())) ShowCurrentRow();
+  if (!picked_name.empty() && set_->FindByName(picked_name)) {
+    ShowCurrentRow();
+    SelectName(picked_name);
+  }
   ClearModified();
   SetMode(kBrowse);
 }

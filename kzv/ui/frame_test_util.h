@@ -51,6 +51,7 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds li
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
