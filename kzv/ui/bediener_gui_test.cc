@@ -153,6 +153,7 @@ TEST_F(SupervisorTest, SupervisorWithoutServiceRightsSeesOnlyRowsWithoutThem) {
   CBedienerView* form = OpenForm();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(Names(form), (QStringList{"Anna", "Bert"}));
+  EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text(), "Anna");
   form->OnNew();
   EXPECT_FALSE(Find<QCheckBox>(form, "c1123")->isEnabled());
   Type(form, "c1100", "Dora");
@@ -302,10 +303,11 @@ TEST_F(SupervisorTest, SelectingAnotherRowWithChangesAsksAndYesSaves) {
   Type(form, "c1100", "Gerd");
   h_->prompter.QueueAnswer(PromptAnswer::kYes);
   auto* list = Find<QListWidget>(form, "c1102");
-  list->setCurrentItem(list->findItems("Anna", Qt::MatchExactly).front());
+  list->setCurrentItem(list->findItems("Bert", Qt::MatchExactly).front());
   EXPECT_THAT(site_.ProtokollTexts(), Contains("Neuer Supervisor angelegt: Gerd"));
   EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
-  EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text(), "Anna");
+  EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text(), "Bert");
+  EXPECT_EQ(list->currentItem()->text(), "Bert");
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 CBedienerView::CBedienerView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent)
     : QWidget(parent), app_(app), doc_(doc), set_(app.supervisor_set()) {
   setObjectName(QStringLiteral("132"));
-  auto* outer = new QVBoxLayout(this);
+  // The window is 415 x 310: the form on the left, the buttons in a
+  // column on the right.
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(6, 6, 6, 6);
   auto* group = new QGroupBox(QStringLiteral("Supervisordaten"), this);
   auto* grid = new QGridLayout(group);
+  grid->setContentsMargins(6, 6, 6, 6);
   name_ = new QLineEdit(group);
   name_->setObjectName(QStringLiteral("c1100"));
   name_->setMaxLength(255);
@@ -49,6 +53,7 @@ CBedienerView::CBedienerView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent)
   confirm_->setObjectName(QStringLiteral("c1104"));
   confirm_->setEchoMode(QLineEdit::Password);
   confirm_->setMaxLength(255);
+  for (QLineEdit* edit : {name_, password_, confirm_}) edit->setMinimumWidth(90);
   service_ = new QCheckBox(QStringLiteral("Service Rechte"), group);
   service_->setObjectName(QStringLiteral("c1123"));
   list_ = new QListWidget(group);
@@ -61,21 +66,23 @@ CBedienerView::CBedienerView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent)
   grid->addWidget(new QLabel(QStringLiteral("Passwortbestätigung:"), group), 2, 0);
   grid->addWidget(confirm_, 2, 1);
   grid->addWidget(service_, 3, 1);
-  grid->addWidget(list_, 0, 2, 5, 1);
+  grid->addWidget(list_, 4, 0, 1, 2);
   grid->setColumnStretch(1, 1);
-  grid->setColumnStretch(2, 1);
   grid->setRowStretch(4, 1);
-  outer->addWidget(group);
-  auto* buttons = new QHBoxLayout;
+  outer->addWidget(group, 1);
+  auto* buttons = new QVBoxLayout;
   new_ = MakeButton(this, "c1103", QStringLiteral("&Neu"));
   change_ = MakeButton(this, "c1108", QStringLiteral("Än&dern"));
   save_ = MakeButton(this, "c1106", QStringLiteral("&Speichern"));
   delete_ = MakeButton(this, "c1105", QStringLiteral("&Löschen"));
   close_ = MakeButton(this, "c1187", QStringLiteral("S&chließen"));
-  for (QPushButton* b : {new_, change_, save_, delete_, close_}) {
+  for (QPushButton* b : {new_, change_, save_, delete_}) {
     b->setAutoDefault(false);
     buttons->addWidget(b);
   }
+  buttons->addStretch(1);
+  close_->setAutoDefault(false);
+  buttons->addWidget(close_);
   outer->addLayout(buttons);
 
   connect(new_, &QPushButton::clicked, this, &CBedienerView::OnNew);
@@ -109,6 +116,7 @@ void CBedienerView::OnInitialUpdate() {
   } else {
     set_->SetFilter(kzv::dao::Field("Service").IsFalse());
   }
+  set_->SetSort("Name");
   if (set_->IsOpen()) {
     set_->Requery();
   } else {

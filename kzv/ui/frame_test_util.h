@@ -35,6 +35,10 @@
 #include "platform/sound_player.h"
 #include "platform/tick.h"
 
+// Each GUI test program includes this header from exactly one file: Qt's
+// font set-up keeps fontconfig's allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace kzv::frame_testing {
 
 inline QApplication& EnsureApp() {

@@ -153,7 +153,9 @@ TEST(Startup, UnwritableFingerDataFileEndsStartUp) {
   EXPECT_THAT(h.devices->Calls(), Not(Contains("StartReader")));
 }
 
-QString KzvBinary() { return QCoreApplication::applicationDirPath() + QStringLiteral("/kzv"); }
+QString KzvBinary() {
+  EnsureApp();
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/kzv"); }
 
 QProcessEnvironment OffscreenEnv() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
