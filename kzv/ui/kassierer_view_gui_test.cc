@@ -1,0 +1,510 @@
+#include "kzv/ui/kassierer_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QRadioButton>
+#include <QTimer>
+
+#include "kzv/Applikation/api/scanner.h"
+#include "kzv/Applikation/api/test_identify_api.h"
+#include "kzv/ui/kassierer_view_test_util.h"
+#include "kzv/ui/zutrittszeiten_dialog.h"
+
+namespace {
+
+using kzv::PromptAnswer;
+using kzv::ReaderKind;
+using kzv::db::testing::AddCashier;
+using kzv::db::testing::AddWindow;
+
+finger_record Finger(const char* person, int hand, int finger) {
+  finger_record r;
+  r.person = person;
+  r.hand = hand;
+  r.finger = finger;
+  return r;
+}
+
+constexpr const char* kBadYear = "\nDie Jahreszahl muß zwischen 1998 und 2037 liegen.";
+
+class KassiererViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { site_ = std::make_unique<kzv::ui_testing::TestSite>(); }
+  void TearDown() override {
+    view_.reset();
+    scanner_.reset();
+    api_ = nullptr;
+    site_.reset();
+  }
+
+  CKassiererView* Open(ReaderKind kind = ReaderKind::kIdentificationUnit) {
+    KassiererViewContext c;
+    c.app = site_->app.get();
+    c.kassierer = site_->kassierer.get();
+    c.zutritt = site_->zutritt.get();
+    c.reader_kind = kind;
+    if (kind == ReaderKind::kIdentificationUnit || kind == ReaderKind::kFingerprintModule) {
+      auto api = std::make_unique<test_identify_api>();
+      api_ = api.get();
+      api_->records = fingers_;
+      scanner_ = std::make_unique<CScanner>(std::move(api));
+      c.scanner = scanner_.get();
+    }
+    c.finger_data_path = site_->FingerFile();
+    c.module_delete_person = [this](const std::string& person) { module_deleted_.push_back(person); };
+    c.open_outer_door = [this] { ++door_opened_; };
+    c.set_cashier_editing = [this](bool on) { editing_ = on; };
+    view_ = std::make_unique<CKassiererView>(c);
+    view_->resize(800, 500);
+    view_->show();
+    view_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+    view_->OnInitialUpdate();
+    return view_.get();
+  }
+
+  template <class T = QWidget>
+  T* W(const char* name) {
+    T* w = view_->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QLineEdit* E(const char* name) { return W<QLineEdit>(name); }
+  void Click(const char* name) { QTest::mouseClick(W<QPushButton>(name), Qt::LeftButton); }
+  void Type(const char* name, const QString& text) {
+    QLineEdit* e = E(name);
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClicks(e, text);
+  }
+  void NewCashier(const QString& id, const QString& name, const QString& from = "01.01.2024",
+                  const QString& to = "31.12.2029") {
+    Click("c1109");
+    Type("c1104", id);
+    Type("c1111", name);
+    Type("c1113", from);
+    Type("c1114", to);
+  }
+  std::string FocusName() {
+    QWidget* f = QApplication::focusWidget();
+    return f ? f->objectName().toStdString() : "<none>";
+  }
+  std::vector<std::string> ListTexts() {
+    std::vector<std::string> out;
+    auto* list = W<QListWidget>("c1122");
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    for (const auto& c : site_->prompter.Calls()) out.push_back(c.text);
+    return out;
+  }
+  int64_t Cashiers() { return site_->Count("SELECT count(*) FROM Kassierer"); }
+  int64_t Windows(int id) { return site_->Count("SELECT count(*) FROM Zutritt WHERE ID = ?", {id}); }
+  std::string WindowsText(int id) {
+    std::string out;
+    auto stmt = site_->db->Prepare(
+        "SELECT Wochentag, Uhrzeit_von, Uhrzeit_bis FROM Zutritt WHERE ID = ? ORDER BY rowid");
+    stmt->BindAll({id});
+    while (stmt->Step()) {
+      out += stmt->Column(0).AsText() + " " + stmt->Column(1).AsText() + "-" + stmt->Column(2).AsText() + "; ";
+    }
+    return out;
+  }
+  // Enabled state of New, Change, Delete and Save, buttons then menu.
+  std::string Commands() {
+    std::string out;
+    for (const char* b : {"c1109", "c1112", "c1110", "c1107"}) out += W<QPushButton>(b)->isEnabled() ? "1" : "0";
+    out += "/";
+    for (const char* a : {"m32788", "m32795", "m32787", "m32789"}) out += view_->findChild<QAction*>(a)->isEnabled() ? "1" : "0";
+    return out;
+  }
+
+  std::unique_ptr<kzv::ui_testing::TestSite> site_;
+  std::vector<finger_record> fingers_;
+  std::unique_ptr<CScanner> scanner_;
+  test_identify_api* api_ = nullptr;
+  std::unique_ptr<CKassiererView> view_;
+  std::vector<std::string> module_deleted_;
+  int door_opened_ = 0;
+  bool editing_ = false;
+};
+
+TEST_F(KassiererViewTest, InitialUpdateListsCashiersAndShowsTheFirst) {
+  AddCashier(*site_->db, 12, "Meier");
+  AddCashier(*site_->db, 7, "Huber  ", "1.2.2020");
+  Open();
+  EXPECT_TRUE(editing_);
+  EXPECT_EQ(view_->windowTitle(), "Kassierer");
+  EXPECT_EQ(ListTexts(), (std::vector<std::string>{"7\tHuber", "12\tMeier"}));
+  EXPECT_EQ(W<QListWidget>("c1122")->currentRow(), 0);
+  EXPECT_EQ(E("c1104")->text(), "7");
+  EXPECT_EQ(E("c1111")->text(), "Huber");
+  EXPECT_EQ(E("c1113")->text(), "1.2.2020");
+  EXPECT_EQ(E("c1120")->text(), "77");
+  EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+  EXPECT_EQ(Commands(), "1110/1110");
+  EXPECT_TRUE(view_->IsRecordCommandEnabled(CKassiererView::kCmdNew));
+  EXPECT_FALSE(view_->IsRecordCommandEnabled(CKassiererView::kCmdSave));
+  EXPECT_TRUE(E("c1111")->isReadOnly());
+  EXPECT_FALSE(W<QPushButton>("c1108")->isEnabled());
+  EXPECT_EQ(view_->ScrollSize(), QSize(680, 415));
+  EXPECT_FALSE(W("c1186")->isVisibleTo(view_.get()));
+  EXPECT_TRUE(W("c1187")->isVisibleTo(view_.get()));
+  EXPECT_FALSE(W("c1192")->isVisibleTo(view_.get()));
+
+  W<QListWidget>("c1122")->setCurrentRow(1);
+  EXPECT_EQ(E("c1111")->text(), "Meier");
+  Click("c1124");
+  EXPECT_EQ(door_opened_, 1);
+}
+
+TEST_F(KassiererViewTest, DuplicateNumberOrNameIsRefusedAndNothingWritten) {
+  struct Case {
+    const char* what;
+    ReaderKind kind;
+    const char* id;
+    const char* name;
+    bool enter_in_id;  // saved with Enter while the number field has the focus
+  };
+  const Case cases[] = {
+      {"number", ReaderKind::kIdentificationUnit, "12", "Neu", false},
+      {"name", ReaderKind::kIdentificationUnit, "44", "Meier", false},
+      {"name, reader module", ReaderKind::kReaderModule, "44", "Meier", false},
+      {"number, optical board", ReaderKind::kOpticalBoard, "13", "Neu", false},
+      {"number, Enter in the number field", ReaderKind::kReaderModule, "13", "Neu", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    AddCashier(*site_->db, 12, "Meier");
+    AddCashier(*site_->db, 13, "Huber");
+    fingers_ = {Finger("Meier", 1, 1)};
+    Open(c.kind);
+    W<QListWidget>("c1122")->setCurrentRow(1);  // Meier
+    if (c.enter_in_id) {
+      // The number is typed last and never leaves its field.
+      Click("c1109");
+      Type("c1111", c.name);
+      Type("c1113", "01.01.2024");
+      Type("c1104", c.id);
+      QTest::keyClick(E("c1104"), Qt::Key_Return);
+    } else {
+      NewCashier(c.id, c.name);
+      Click("c1107");
+    }
+
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Kassierer bereits vorhanden"}));
+    EXPECT_EQ(site_->prompter.Calls()[0].icon, kzv::PromptIcon::kExclamation);
+    EXPECT_EQ(site_->prompter.Calls()[0].caption, "KZV");
+    EXPECT_EQ(E("c1104")->text(), "");
+    EXPECT_EQ(E("c1111")->text(), "");
+    EXPECT_EQ(FocusName(), "c1104");
+    EXPECT_EQ(W<QListWidget>("c1122")->currentRow(), 1);
+    EXPECT_EQ(view_->mode(), CKassiererView::kNewRecord);
+    EXPECT_EQ(Cashiers(), 2);
+    EXPECT_EQ(site_->Count("SELECT count(*) FROM Zutritt"), 0);
+    EXPECT_TRUE(site_->Events().empty());
+    EXPECT_TRUE(module_deleted_.empty());
+    if (api_) {
+      EXPECT_EQ(api_->records.size(), 1u);
+      EXPECT_FALSE(api_->Called("save(" + site_->FingerFile() + ")"));
+    }
+  }
+}
+
+TEST_F(KassiererViewTest, FieldChecksWithMessageAndFocus) {
+  struct Case {
+    const char* id;
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* message;  // nullptr: saved
+    const char* focus;
+    const char* stored_from;
+  };
+  const std::string bad = kBadYear;
+  const Case cases[] = {
+      {"9", "A", "01.01.2024", "31.12.2029", "Geben Sie eine ganze Zahl zwischen 10 und 99 ein.", "c1104", nullptr},
+      {"100", "A", "01.01.2024", "31.12.2029", "Geben Sie eine ganze Zahl zwischen 10 und 99 ein.", "c1104", nullptr},
+      {"", "A", "01.01.2024", "31.12.2029", "Geben Sie eine ganze Zahl ein.", "c1104", nullptr},
+      {"10", "A", "01.01.2024", "31.12.2029", nullptr, nullptr, "01.01.2024"},
+      {"99", "A", "31.2.2000", "31.12.2000", nullptr, nullptr, "31.02.2000"},
+      {"50", "A", "1.1.1997", "31.12.2029", "Ungültiges Datum <1.1.1997>", "c1113", nullptr},
+      {"50", "A", "01.01.2024", "31.12.2038", "Ungültiges Datum <31.12.2038>", "c1114", nullptr},
+      {"50", "A", "1.13.2000", "31.12.2029", "Ungültiges Datum <1.13.2000>", "c1113", nullptr},
+      {"50", "A", "0.12.2000", "31.12.2029", "Ungültiges Datum <0.12.2000>", "c1113", nullptr},
+      {"50", "A", "01-01-2000", "31.12.2029", "Ungültiges Datum <01-01-2000>", "c1113", nullptr},
+      {"50", "A", "1.1.2.2000", "31.12.2029", "Ungültiges Datum <1.1.2.2000>", "c1113", nullptr},
+      {"50", "A", "01.01.2024", "", "Ungültiges Datum <>", "c1114", nullptr},
+      {"50", "A", "31.12.2024", "30.12.2024", "Das Datum \"Gültig bis\" liegt vor dem Datum \"Gültig von\".",
+       "c1114", nullptr},
+      {"50", "A", "31.12.2024", "31.12.2024", nullptr, nullptr, "31.12.2024"},
+      {"50", "   ", "01.01.2024", "31.12.2029", "Unvollständige Kassiererdaten", "c1111", nullptr},
+      {"50", "Mei;er", "01.01.2024", "31.12.2029", "Der Name darf", "c1111", nullptr},
+      {"50", "A|B", "01.01.2024", "31.12.2029", "Der Name darf", "c1111", nullptr},
+      {"50", "100%", "01.01.2024", "31.12.2029", "Der Name darf", "c1111", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.name + " " + c.from + " " + c.to);
+    TearDown();
+    SetUp();
+    Open(ReaderKind::kOpticalBoard);
+    NewCashier(c.id, QString::fromUtf8(c.name), c.from, c.to);
+    Click("c1107");
+    std::vector<std::string> messages = Messages();
+    if (!c.message) {
+      EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0]);
+      EXPECT_EQ(Cashiers(), 1);
+      EXPECT_EQ(site_->db->QueryValue("SELECT Gueltig_von FROM Kassierer").AsText(), c.stored_from);
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind(c.message, 0), 0u) << messages[0];
+    if (std::string(c.message).rfind("Ungültiges", 0) == 0) {
+      EXPECT_EQ(messages[0], c.message + bad);
+    }
+    EXPECT_EQ(site_->prompter.Calls()[0].icon, kzv::PromptIcon::kExclamation);
+    EXPECT_EQ(FocusName(), c.focus);
+    EXPECT_EQ(Cashiers(), 0);
+    EXPECT_TRUE(site_->Events().empty());
+    EXPECT_EQ(view_->mode(), CKassiererView::kNewRecord);
+  }
+}
+
+TEST_F(KassiererViewTest, NameTakesAtMostTwentyCharacters) {
+  Open(ReaderKind::kOpticalBoard);
+  Click("c1109");
+  Type("c1111", QString(21, 'x'));
+  EXPECT_EQ(E("c1111")->text().size(), 20);
+}
+
+TEST_F(KassiererViewTest, SavingANewCashierWritesDefaultTimesAndEventAndBrowses) {
+  AddCashier(*site_->db, 30, "Zander");
+  Open();
+  NewCashier("12", "Neu");
+  EXPECT_EQ(view_->mode(), CKassiererView::kNewRecord);
+  EXPECT_EQ(Commands(), "0001/0001");
+  EXPECT_TRUE(W<QPushButton>("c1108")->isEnabled());
+  Click("c1107");
+
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Cashiers(), 2);
+  EXPECT_EQ(WindowsText(12),
+            "Montag 00:00-24:00; Dienstag 00:00-24:00; Mittwoch 00:00-24:00; Donnerstag 00:00-24:00; "
+            "Freitag 00:00-24:00; Samstag 00:00-24:00; Sonntag 00:00-24:00; ");
+  EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Neuer Kassierer angelegt: Neu"}));
+  EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+  EXPECT_EQ(Commands(), "1110/1110");
+  EXPECT_EQ(ListTexts(), (std::vector<std::string>{"12\tNeu", "30\tZander"}));
+  EXPECT_EQ(W<QListWidget>("c1122")->currentRow(), 0);
+  EXPECT_EQ(E("c1104")->text(), "12");
+  EXPECT_FALSE(view_->IsModified());
+
+  // Saving again with nothing changed does nothing.
+  view_->OnRecordCommand(CKassiererView::kCmdChange);
+  EXPECT_EQ(view_->mode(), CKassiererView::kChangeRecord);
+  Click("c1107");
+  EXPECT_EQ(view_->mode(), CKassiererView::kChangeRecord);
+  EXPECT_EQ(site_->Events().size(), 1u);
+
+  // A change writes event 2518 and keeps the windows.
+  Type("c1114", "30.06.2030");
+  QTest::keyClick(E("c1114"), Qt::Key_Return);  // Enter presses Speichern
+  EXPECT_EQ(site_->db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12").AsText(), "30.06.2030");
+  EXPECT_EQ(site_->Events().back(), "Kassiererdaten geändert für: Neu");
+  EXPECT_EQ(Windows(12), 7);
+}
+
+TEST_F(KassiererViewTest, DeletingTheLastCashierEmptiesListTimesAndFingers) {
+  AddCashier(*site_->db, 12, "Meier");
+  AddWindow(*site_->db, 12, "Montag", "00:00", "24:00");
+  AddWindow(*site_->db, 12, "Dienstag", "08:00", "09:00");
+  AddWindow(*site_->db, 13, "Montag", "00:00", "24:00");
+  fingers_ = {Finger("Meier", 1, 1),
+              Finger("Other", 2, 2)};
+  Open(ReaderKind::kFingerprintModule);
+  EXPECT_TRUE(W("c1232")->isVisibleTo(view_.get()));  // left thumb enrolled
+
+  site_->prompter.QueueAnswer(PromptAnswer::kYes);
+  Click("c1110");
+
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Wollen Sie den Kassierer Meier wirklich löschen?"}));
+  EXPECT_EQ(site_->prompter.Calls()[0].icon, kzv::PromptIcon::kQuestion);
+  EXPECT_EQ(site_->prompter.Calls()[0].buttons, kzv::PromptButtons::kYesNoCancel);
+  EXPECT_TRUE(ListTexts().empty());
+  EXPECT_EQ(Cashiers(), 0);
+  EXPECT_EQ(Windows(12), 0);
+  EXPECT_EQ(Windows(13), 1);
+  EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassierer Meier gelöscht"}));
+  EXPECT_TRUE(api_->Called("delete_person(Meier)"));
+  EXPECT_TRUE(api_->Called("save(" + site_->FingerFile() + ")"));
+  auto stored = finger_record_file::Load(site_->FingerFile());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].person, "Other");
+  EXPECT_FALSE(W("c1232")->isVisibleTo(view_.get()));
+  // The empty form waits for a new cashier.
+  EXPECT_EQ(Commands(), "1000/1000");
+  EXPECT_EQ(E("c1111")->text(), "");
+}
+
+TEST_F(KassiererViewTest, PictureMarksEnrolledAndAlarmFingers) {
+  AddCashier(*site_->db, 12, "Meier");
+  AddCashier(*site_->db, 13, "Zander");
+  site_->db->Execute("UPDATE Kassierer SET Stiller_Alarm_Finger = 'LT' WHERE ID = 12");
+  fingers_ = {Finger("Meier", 1, 1), Finger("Meier", 2, 2), Finger("Zander", 2, 5)};
+  Open(ReaderKind::kIdentificationUnit);
+  auto shown = [this] {
+    std::string out;
+    for (int i = 0; i < 10; ++i) {
+      if (W(("c" + std::to_string(1228 + i)).c_str())->isVisibleTo(view_.get())) out += "E" + std::to_string(i);
+      if (W(("c" + std::to_string(1254 + i)).c_str())->isVisibleTo(view_.get())) out += "A" + std::to_string(i);
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(), "A4E6");  // alarm marker 1258 on the left thumb, 1234 on the right index finger
+  W<QListWidget>("c1122")->setCurrentRow(1);
+  EXPECT_EQ(shown(), "E9");
+  Click("c1109");
+  EXPECT_EQ(shown(), "");
+  EXPECT_TRUE(W<QRadioButton>("c1209")->isChecked());  // finger 6 preselected
+}
+
+TEST_F(KassiererViewTest, DeleteGoesOnWhenTheBackEndFails) {
+  AddCashier(*site_->db, 12, "Meier");
+  AddCashier(*site_->db, 14, "Zander");
+  AddWindow(*site_->db, 12, "Montag", "00:00", "24:00");
+  Open(ReaderKind::kIdentificationUnit);
+  api_->fail_delete = [] { throw identify_critical("delete_person", 0x1f); };
+  site_->prompter.QueueAnswer(PromptAnswer::kYes);
+  Click("c1110");
+  EXPECT_EQ(Messages()[1], "Fehler in Funktion: delete_person, Errorcode: 1f");
+  EXPECT_EQ(Cashiers(), 1);
+  EXPECT_EQ(Windows(12), 0);
+  EXPECT_EQ(ListTexts(), (std::vector<std::string>{"14\tZander"}));
+  EXPECT_EQ(E("c1111")->text(), "Zander");
+  // The event names the cashier that went.
+  EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassierer Meier gelöscht"}));
+
+  site_->prompter.QueueAnswer(PromptAnswer::kNo);
+  Click("c1110");
+  EXPECT_EQ(Cashiers(), 1);
+}
+
+TEST_F(KassiererViewTest, AccessTimeDialogOkReplacesRowsAndCancelWritesNothing) {
+  AddCashier(*site_->db, 12, "Meier");
+  for (const char* day : kzv::db::kWochentage) AddWindow(*site_->db, 12, day, "00:00", "24:00");
+  AddWindow(*site_->db, 13, "Montag", "01:00", "02:00");
+  Open();
+  const std::string before = WindowsText(12);
+
+  for (bool ok : {false, true}) {
+    Click("c1112");
+    ASSERT_EQ(view_->mode(), CKassiererView::kChangeRecord);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* dlg = qobject_cast<CAccessTimeDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(dlg, nullptr);
+      seen = true;
+      EXPECT_EQ(dlg->grid()->CellText(0, 0), "00:00 - 24:00");
+      EXPECT_EQ(dlg->findChild<QLineEdit*>("c1245")->text(), "Meier");
+      dlg->grid()->EditSubLabel(0, 0)->setText("08:00-09:00");
+      dlg->grid()->EditSubLabel(1, 0)->setText("17:00 - 20:30");
+      dlg->grid()->EditSubLabel(0, 6);
+      if (ok) {
+        QTest::mouseClick(dlg->findChild<QPushButton*>("c1"), Qt::LeftButton);
+      } else {
+        QTest::mouseClick(dlg->findChild<QPushButton*>("c2"), Qt::LeftButton);
+      }
+    });
+    Click("c1108");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+    if (!ok) {
+      EXPECT_EQ(WindowsText(12), before);
+      EXPECT_TRUE(site_->Events().empty());
+    }
+  }
+  EXPECT_EQ(WindowsText(12),
+            "Montag 08:00-09:00; Montag 17:00-20:30; Dienstag 00:00-24:00; Mittwoch 00:00-24:00; "
+            "Donnerstag 00:00-24:00; Freitag 00:00-24:00; Samstag 00:00-24:00; Sonntag 00:00-24:00; ");
+  EXPECT_EQ(Windows(13), 1);
+  EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
+TEST_F(KassiererViewTest, ClosingAModifiedFormAsksAndCancelKeepsItOpen) {
+  AddCashier(*site_->db, 12, "Meier");
+  Open(ReaderKind::kOpticalBoard);
+  Click("c1186");  // nothing changed: closes at once
+  EXPECT_FALSE(view_->isVisible());
+  EXPECT_TRUE(Messages().empty());
+
+  view_->show();
+  NewCashier("20", "Neu");
+  site_->prompter.QueueAnswer(PromptAnswer::kCancel);
+  Click("c1186");
+  EXPECT_TRUE(view_->isVisible());
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Sollen die Änderungen gespeichert werden?"}));
+  EXPECT_EQ(site_->prompter.Calls()[0].buttons, kzv::PromptButtons::kYesNoCancel);
+  EXPECT_EQ(Cashiers(), 1);
+
+  site_->prompter.QueueAnswer(PromptAnswer::kYes);
+  Click("c1186");
+  EXPECT_FALSE(view_->isVisible());
+  EXPECT_EQ(Cashiers(), 2);
+}
+
+TEST_F(KassiererViewTest, SelectingAnotherCashierAsksToSaveChanges) {
+  AddCashier(*site_->db, 12, "Meier");
+  AddCashier(*site_->db, 13, "Huber");
+  Open(ReaderKind::kOpticalBoard);
+  Click("c1112");
+  W<QCheckBox>("c1117")->setChecked(true);
+  site_->prompter.QueueAnswer(PromptAnswer::kNo);
+  W<QListWidget>("c1122")->setCurrentRow(1);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Sollen die Änderungen gespeichert werden?"}));
+  EXPECT_EQ(E("c1111")->text(), "Meier");
+  EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+  EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE Gesperrt <> 0"), 0);
+}
+
+TEST_F(KassiererViewTest, ReaderModuleForgetsFingersWhenUncheckedAndFollowsOneFinger) {
+  AddCashier(*site_->db, 12, "Meier");
+  site_->db->Execute("UPDATE Kassierer SET Finger_erfasst = 1, Einen_Finger_erfassen = 1");
+  Open(ReaderKind::kReaderModule);
+  EXPECT_FALSE(W("c1238")->isVisibleTo(view_.get()));
+  EXPECT_TRUE(W("c1192")->isVisibleTo(view_.get()));
+  EXPECT_FALSE(W<QPushButton>("c1118")->isEnabled());  // one finger only
+  EXPECT_EQ(view_->ScrollSize(), QSize(385, 415));
+
+  Click("c1112");
+  W<QCheckBox>("c1185")->click();
+  EXPECT_TRUE(W<QPushButton>("c1118")->isEnabled());
+  W<QCheckBox>("c1116")->click();  // fingers no longer enrolled
+  Click("c1107");
+  EXPECT_EQ(module_deleted_, (std::vector<std::string>{"Meier", "Meier2"}));
+  EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE Finger_erfasst = 0"), 1);
+  EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
+TEST(FingerNumberingTest, IndexHandFingerAndLabel) {
+  const struct {
+    int index, hand, finger;
+    const char* label;
+  } table[] = {{0, 1, 5, "LL"}, {3, 1, 2, "LI"}, {4, 1, 1, "LT"}, {5, 2, 1, "RT"}, {7, 2, 3, "RM"}, {9, 2, 5, "RL"}};
+  for (const auto& t : table) {
+    int hand = 0, finger = 0;
+    FingerOfIndex(t.index, &hand, &finger);
+    EXPECT_EQ(hand, t.hand);
+    EXPECT_EQ(finger, t.finger);
+    EXPECT_EQ(FingerIndexOf(t.hand, t.finger), t.index);
+    EXPECT_EQ(FingerLabel(t.hand, t.finger), t.label);
+  }
+  EXPECT_EQ(FingerIndexOf(1, 6), 0);
+  EXPECT_EQ(FingerLabel(3, 9), "");
+}
+
+}  // namespace
