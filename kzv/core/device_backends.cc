@@ -18,8 +18,6 @@ const char* ReaderKindName(ReaderKind kind) {
   return "?";
 }
 
-std::unique_ptr<DeviceBackends> MakeDeviceBackends() { return std::make_unique<UnavailableDevices>(); }
-
 std::optional<DeviceFailure> UnavailableDevices::OpenSeparation(const KzvConfig& config) {
   const bool sensor = config.separation_by_sensor;
   const int port = sensor ? config.sensor_port : config.scale_port;
@@ -36,7 +34,7 @@ std::string UnavailableDevices::InitIoDevice(const KzvConfig& config) {
   return "E/A-Gerät " + config.io_type + " ist in diesem Programmstand nicht verfügbar";
 }
 
-std::optional<DeviceFailure> UnavailableDevices::StartReader(const KzvConfig& config,
+std::optional<DeviceFailure> UnavailableDevices::StartReader(const KzvConfig& config, const std::string&,
                                                              const std::function<void()>&) {
   std::string port;
   switch (config.reader_kind) {

@@ -35,8 +35,9 @@ class DeviceBackends {
   // (start-up goes on either way), empty when it did.
   virtual std::string InitIoDevice(const KzvConfig& config) = 0;
   // The reader kind's devices and its sequence engine (except the control
-  // thread); `step` advances the progress bar.
-  virtual std::optional<DeviceFailure> StartReader(const KzvConfig& config,
+  // thread); `finger_data_path` is the finger-record file of the scanner
+  // kinds, `step` advances the progress bar.
+  virtual std::optional<DeviceFailure> StartReader(const KzvConfig& config, const std::string& finger_data_path,
                                                    const std::function<void()>& step) = 0;
 
   // The scale's wake-up command before the settling pause.
@@ -74,7 +75,7 @@ class UnavailableDevices : public DeviceBackends {
   void BindIoPoints(const KzvConfig&) override {}
   std::optional<DeviceFailure> OpenSeparation(const KzvConfig& config) override;
   std::string InitIoDevice(const KzvConfig& config) override;
-  std::optional<DeviceFailure> StartReader(const KzvConfig& config,
+  std::optional<DeviceFailure> StartReader(const KzvConfig& config, const std::string& finger_data_path,
                                            const std::function<void()>& step) override;
   void WakeScale() override {}
   void StartControlThread(Event&, Event&) override {}

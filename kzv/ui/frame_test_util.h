@@ -191,7 +191,8 @@ class FakeDevices : public DeviceBackends {
     shared_->Note("InitIoDevice");
     return "E/A-Gerät: Init meldet 0";
   }
-  std::optional<DeviceFailure> StartReader(const KzvConfig&, const std::function<void()>& step) override {
+  std::optional<DeviceFailure> StartReader(const KzvConfig&, const std::string&,
+                                           const std::function<void()>& step) override {
     shared_->Note("StartReader");
     step();
     return shared_->reader_failure;

@@ -160,7 +160,7 @@ bool CKZVFrameApp::StartDevices() {
       return false;
     }
   }
-  auto failure = devices_->StartReader(c, [this] { ProgressStep(); });
+  auto failure = devices_->StartReader(c, finger_data_path_, [this] { ProgressStep(); });
   if (failure) {
     if (failure->log_line) WriteLogLine(failure->text);
     ShowStopMessage(failure->text);

@@ -9,6 +9,7 @@
 #include "kzv/core/db/kzv_database.h"
 #include "kzv/core/db/main_window_bridge.h"
 #include "kzv/core/event_log.h"
+#include "kzv/core/site_devices.h"
 #include "kzv/core/string_table.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
@@ -30,8 +31,8 @@ CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Opt
       devices_(options_.devices ? std::move(options_.devices) : kzv::MakeDeviceBackends()),
       voice_(*sound_, working_dir, sleeper_, [this](const std::string& t) { WriteLogLine(t); }),
       features_(options_.features) {
-  if (auto* unavailable = dynamic_cast<kzv::UnavailableDevices*>(devices_.get())) {
-    unavailable->SetLog([this](const std::string& t) { WriteLogLine(t); });
+  if (auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get())) {
+    site->SetLog([this](const std::string& t) { WriteLogLine(t); });
   }
   // The thread that makes the application object is the one that owns the
   // database and the windows.
