@@ -13,8 +13,14 @@
 
 #include "kzv/core/config.h"
 #include "platform/event.h"
+#include "platform/tick.h"
+
+class CKZVApp;
 
 namespace kzv {
+namespace dao {
+class Database;
+}
 
 // A start that failed: the text to show (caption "KZV", stop icon) and
 // whether it also goes to the text log.
@@ -23,9 +29,28 @@ struct DeviceFailure {
   bool log_line = false;
 };
 
+// What the devices need of the running program, handed over once the
+// database is open.
+struct DeviceContext {
+  CKZVApp* app = nullptr;
+  dao::Database* database = nullptr;   // owned by the user-interface thread
+  const Clock* clock = nullptr;
+  Sleeper* sleeper = nullptr;
+  std::function<void()> logout;               // the frame's Logout
+  std::function<void()> refresh_status;       // status window views, when open
+  std::function<void()> remove_progress_bar;
+};
+
 class DeviceBackends {
  public:
   virtual ~DeviceBackends() = default;
+
+  virtual void Attach(const DeviceContext& context) { (void)context; }
+  // Whether Supervise runs the whole supervision step (auto-logout
+  // included); otherwise the frame does the auto-logout itself.
+  virtual bool RunsSupervision() const { return false; }
+  virtual void NoteInput() {}
+  virtual void SetStartupComplete() {}
 
   // Ties the I/O points to the configured I/O device.
   virtual void BindIoPoints(const KzvConfig& config) = 0;

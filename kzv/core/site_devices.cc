@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "kzv/Applikation/api/identify_exception.h"
+#include "kzv/core/bus/line_key.h"
 #include "kzv/core/io/tramix_device.h"
+#include "kzv/core/kzv_app.h"
 #include "kzv/core/string_table.h"
 #include "platform/ini_file.h"
 
@@ -36,7 +38,11 @@ SiteDevices::SiteDevices(std::function<void(const std::string&)> log, IoFactory 
 }
 
 SiteDevices::~SiteDevices() {
-  // The receive threads end before the objects they report to.
+  // The threads end before the objects they use.
+  if (control_) control_->Stop();
+  control_.reset();
+  supervision_.reset();
+  bus_.reset();
   if (scale_) scale_->ClosePort();
   if (sensor_) sensor_->ClosePort();
 }
@@ -90,8 +96,155 @@ std::string SiteDevices::InitIoDevice(const KzvConfig& config) {
 
 std::optional<DeviceFailure> SiteDevices::StartReader(const KzvConfig& config, const std::string& finger_data_path,
                                                       const std::function<void()>& step) {
-  if (config.UsesScanner()) return StartScanner(config, finger_data_path);
-  return readers_.StartReader(config, finger_data_path, step);
+  std::optional<DeviceFailure> failure;
+  if (config.UsesScanner()) {
+    failure = StartScanner(config, finger_data_path);
+  } else if (config.reader_kind == ReaderKind::kOpticalBoard) {
+    failure = StartOpticalBoard(config, step);
+  } else {
+    failure = readers_.StartReader(config, finger_data_path, step);
+  }
+  if (!failure) CreateSupervision(config);
+  return failure;
+}
+
+void SiteDevices::Sleep(uint32_t ms) {
+  if (context_.sleeper != nullptr) {
+    context_.sleeper->SleepMs(ms);
+  } else {
+    Sleeper::System().SleepMs(ms);
+  }
+}
+
+std::optional<DeviceFailure> SiteDevices::StartOpticalBoard(const KzvConfig& config,
+                                                            const std::function<void()>& step) {
+  // The board's supply goes off and on again before the terminal starts.
+  if (io_) {
+    io_->SetOutput(6, 0);
+    Sleep(1000);
+    io_->SetOutput(6, 1);
+    Sleep(1000);
+  }
+  const DeviceFailure terminal_failure{
+      FormatStringId(2018, {std::to_string(config.terminal_port)}) + " (Kartenleser)", true};
+  try {
+    KartenleserServices ts;
+    ts.text_log = log_;
+    ts.clock = context_.clock;
+    ts.sleeper = context_.sleeper;
+    terminal_ = std::make_unique<CKartenleser>(ts);
+    bus_ = std::make_unique<CStandardProtokoll>(static_cast<unsigned>(config.terminal_port), 4800,
+                                                bus::LineKeyFromIni(config.ini_path), context_.clock);
+    bus_->AttachDevice(1, terminal_.get());
+    if (!bus_->Open()) return terminal_failure;
+  } catch (const std::exception&) {
+    return terminal_failure;
+  }
+  Sleep(500);
+  step();
+  try {
+    if (!terminal_->LoadTexts()) return DeviceFailure{LoadStringId(2026), false};
+  } catch (const std::exception&) {
+    return DeviceFailure{LoadStringId(2026), false};
+  }
+
+  templates_ = std::make_unique<COptTemplateStore>(COptTemplateStore::FolderFor(
+      context_.app != nullptr ? context_.app->working_dir() : std::string(".")));
+  OptReaderServices rs;
+  rs.text_log = log_;
+  CKZVApp* app = context_.app;
+  rs.event = [app, this](const std::string& e) {
+    if (app != nullptr) {
+      app->WriteProtokollEntry(e);
+    } else if (log_) {
+      log_(e);
+    }
+  };
+  CKartenleser* terminal = terminal_.get();
+  rs.show_text = [terminal](unsigned slot) { terminal->ShowText(slot); };
+  rs.show_marker = [terminal] { terminal->ShowMarkerText(); };
+  dao::Database* db = context_.database;
+  rs.cashier_name = [db](int32_t id, std::string* name) { return CControlThread::LookupCashierName(db, id, name); };
+  rs.templates = templates_.get();
+  rs.sleeper = context_.sleeper;
+  reader_ = std::make_unique<COptReader>(rs);
+  reader_->SetIoDevice(io_.get());
+  reader_->SetSettings(config.orvantik);
+  reader_->SwitchOn();
+  const int32_t code = reader_->Initialize();
+  reader_->SwitchOff();
+  step();
+  // Only the board's success code counts; 5, 6 and 7 say it was not reached.
+  if (!BoardInitSucceeded(static_cast<uint32_t>(code))) {
+    if (log_) log_("Orvantik Initialisierung meldet " + std::to_string(code));
+    return DeviceFailure{LoadStringId(2045), false};
+  }
+  return std::nullopt;
+}
+
+void SiteDevices::CreateSupervision(const KzvConfig& config) {
+  if (context_.app == nullptr || context_.clock == nullptr) return;
+  SupervisionParts sp;
+  sp.app = context_.app;
+  sp.io = io_.get();
+  sp.outer = &outer_door_;
+  sp.inner = &inner_door_;
+  sp.button = &entry_button_;
+  sp.buzzer = &buzzer_;
+  sp.free_lamp = &inner_free_;
+  sp.outer_free_lamp = &outer_free_;
+  sp.scale = config.separation_by_sensor ? nullptr : scale_.get();
+  sp.sensor = sensor_.get();
+  sp.separation = &separation_;
+  sp.terminal = terminal_.get();
+  sp.reader = reader_.get();
+  sp.logout = context_.logout;
+  sp.refresh_status = context_.refresh_status;
+  sp.remove_progress_bar = context_.remove_progress_bar;
+  supervision_ = std::make_unique<CSupervision>(sp, *context_.clock);
+  supervision_->silent_alarm().SetDevice(io_.get());
+}
+
+void SiteDevices::StartControlThread(Event&, Event&) {
+  if (!reader_ || !terminal_ || context_.app == nullptr) return;
+  ControlThreadParts cp;
+  cp.app = context_.app;
+  cp.outer = &outer_door_;
+  cp.inner = &inner_door_;
+  cp.button = &entry_button_;
+  cp.outer_free_lamp = &outer_free_;
+  cp.free_lamp = &inner_free_;
+  cp.scale = scale_.get();
+  cp.terminal = terminal_.get();
+  cp.reader = reader_.get();
+  cp.database = context_.database;
+  cp.supervision = supervision_.get();
+  cp.clock = context_.clock;
+  cp.sleeper = context_.sleeper;
+  control_ = std::make_unique<CControlThread>(cp);
+  if (supervision_) supervision_->SetControlThread(control_.get());
+  if (!control_->Start() && log_) log_("Ablaufsteuerung konnte nicht gestartet werden");
+}
+
+void SiteDevices::ClearTerminalPowerOn() {
+  if (terminal_) terminal_->ClearPowerOnStatus();
+}
+
+void SiteDevices::NoteInput() {
+  if (supervision_) supervision_->NoteInput();
+}
+
+void SiteDevices::SetStartupComplete() {
+  if (supervision_) supervision_->SetStartupComplete();
+}
+
+void SiteDevices::Supervise() {
+  if (supervision_) supervision_->Supervise();
+}
+
+void SiteDevices::StopThreads() {
+  // Joins the control thread, however long it takes to confirm.
+  if (control_) control_->Stop();
 }
 
 void SiteDevices::LogException(const identify_exception& e) {
@@ -150,6 +303,7 @@ void SiteDevices::WakeScale() {
 bool SiteDevices::IsMantrapOccupied() const { return separation_.IsOccupied(); }
 
 void SiteDevices::ShutdownDevices() {
+  if (reader_) reader_->Exit();
   if (io_) io_->DeInit();
 }
 

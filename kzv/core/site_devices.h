@@ -9,7 +9,13 @@
 #include <string>
 
 #include "kzv/Applikation/api/scanner.h"
+#include "kzv/Applikation/api/optboard/opt_reader.h"
+#include "kzv/Applikation/api/optboard/opt_template_store.h"
+#include "kzv/core/bus/kartenleser.h"
+#include "kzv/core/bus/standard_protokoll.h"
+#include "kzv/core/control_thread.h"
 #include "kzv/core/device_backends.h"
+#include "kzv/core/supervision.h"
 #include "kzv/core/io/io_device.h"
 #include "kzv/core/io/io_points.h"
 #include "kzv/core/person_separation.h"
@@ -39,11 +45,15 @@ class SiteDevices : public DeviceBackends {
   std::optional<DeviceFailure> StartReader(const KzvConfig& config, const std::string& finger_data_path,
                                            const std::function<void()>& step) override;
   void WakeScale() override;
-  void StartControlThread(Event&, Event&) override {}
-  void ClearTerminalPowerOn() override {}
+  void StartControlThread(Event&, Event&) override;
+  void ClearTerminalPowerOn() override;
   bool IsMantrapOccupied() const override;
-  void Supervise() override {}
-  void StopThreads() override {}
+  void Attach(const DeviceContext& context) override { context_ = context; }
+  bool RunsSupervision() const override { return supervision_ != nullptr; }
+  void NoteInput() override;
+  void SetStartupComplete() override;
+  void Supervise() override;
+  void StopThreads() override;
   void CloseReaders() override;
   void ShutdownDevices() override;
 
@@ -62,12 +72,20 @@ class SiteDevices : public DeviceBackends {
   CAnzeigeAussenFrei& outer_free() { return outer_free_; }
   CAlarmsummer& buzzer() { return buzzer_; }
   CScanner* scanner() const { return scanner_.get(); }
+  CKartenleser* terminal() const { return terminal_.get(); }
+  COptReader* reader() const { return reader_.get(); }
+  CSupervision* supervision() const { return supervision_.get(); }
+  CControlThread* control_thread() const { return control_.get(); }
 
  private:
+  std::optional<DeviceFailure> StartOpticalBoard(const KzvConfig& config, const std::function<void()>& step);
+  void CreateSupervision(const KzvConfig& config);
+  void Sleep(uint32_t ms);
   std::optional<DeviceFailure> StartScanner(const KzvConfig& config, const std::string& finger_data_path);
   void LogException(const identify_exception& e);
 
   std::function<void(const std::string&)> log_;
+  DeviceContext context_;
   IoFactory io_factory_;
   UnavailableDevices readers_;
   ScannerBackends scanner_backends_;
@@ -84,6 +102,13 @@ class SiteDevices : public DeviceBackends {
   CAnzeigeSchleuseFrei inner_free_;
   CAnzeigeAussenFrei outer_free_;
   CAlarmsummer buzzer_;
+  // Optical configuration. Declared after what they use, so that they go first.
+  std::unique_ptr<COptTemplateStore> templates_;
+  std::unique_ptr<CKartenleser> terminal_;
+  std::unique_ptr<CStandardProtokoll> bus_;
+  std::unique_ptr<COptReader> reader_;
+  std::unique_ptr<CSupervision> supervision_;
+  std::unique_ptr<CControlThread> control_;
 };
 
 }  // namespace kzv

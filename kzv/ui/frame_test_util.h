@@ -224,17 +224,23 @@ class FakeDevices : public DeviceBackends {
 
 // One application on a site, as a test drives it.
 struct Harness {
-  explicit Harness(const Site& site, bool fake_devices = true, bool single_instance = false) : sleeper(clock) {
+  explicit Harness(const Site& site, bool fake_devices = true, bool single_instance = false,
+                   bool real_time = false)
+      : sleeper(clock) {
     EnsureApp();
     db::MainWindowBridge::Instance().ResetForTests();
     devices = std::make_shared<FakeDevices::Shared>();
     CKZVFrameApp::Options options;
     options.sound = &sound;
-    options.sleeper = &sleeper;
+    options.sleeper = real_time ? nullptr : &sleeper;
     if (fake_devices) options.devices = std::make_unique<FakeDevices>(devices);
     options.single_instance = single_instance;
     options.show_maximized = true;
-    app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
+    if (real_time) {
+      app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options));
+    } else {
+      app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
+    }
   }
   ~Harness() {
     app.reset();

@@ -105,6 +105,17 @@ bool CKZVFrameApp::InitInstanceSteps() {
   event_log().SetRowCount(database_->protokoll_rows);
   ProgressStep();
 
+  kzv::DeviceContext context;
+  context.app = this;
+  context.database = database_->database.get();
+  context.clock = &clock();
+  context.sleeper = &sleeper_;
+  context.logout = [this] { Logout(); };
+  context.remove_progress_bar = [this] {
+    if (main_frame_) main_frame_->progress_bar().Clear();
+  };
+  devices_->Attach(context);
+
   devices_->BindIoPoints(config());
 
   if (!StartDevices()) return false;
@@ -132,6 +143,7 @@ bool CKZVFrameApp::InitInstanceSteps() {
   progress.Clear();
   if (optical) devices_->ClearTerminalPowerOn();
   startup_complete_ = true;
+  devices_->SetStartupComplete();
   main_frame_->UpdateCommandUi();
   return true;
 }

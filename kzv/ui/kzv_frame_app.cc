@@ -191,6 +191,11 @@ bool CKZVFrameApp::PromptRetry(int mode) {
 
 void CKZVFrameApp::Supervise() {
   if (!startup_complete_) return;
+  // The mantrap's supervision step, where the site has one, does it all.
+  if (devices_->RunsSupervision()) {
+    devices_->Supervise();
+    return;
+  }
   const uint64_t limit_ms = static_cast<uint64_t>(std::max(0, config().logout_timeout_s)) * 1000;
   const uint32_t idle = kzv::TicksBetween(last_input_tick_, clock().Now());
   if (idle > limit_ms) Logout();

@@ -81,7 +81,10 @@ class CKZVFrameApp : public CKZVApp {
   bool HasServiceRights() const { return service_rights_; }
   void SetServiceRights(bool on) { service_rights_ = on; }
   // Every key press, mouse button and scroll.
-  void NoteInput() { last_input_tick_ = clock().Now(); }
+  void NoteInput() {
+    last_input_tick_ = clock().Now();
+    devices_->NoteInput();
+  }
   kzv::Tick LastInputTick() const { return last_input_tick_; }
 
   // --- windows -----------------------------------------------------------
