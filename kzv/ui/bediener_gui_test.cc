@@ -294,6 +294,18 @@ TEST_F(SupervisorTest, ClosingWithUnsavedChangesAsksAndCancelKeepsTheWindow) {
   EXPECT_THAT(site_.ProtokollTexts(), Not(Contains("Neuer Supervisor angelegt: Fritz")));
 }
 
+TEST_F(SupervisorTest, CtrlAltXEndsTheProgramEvenWithTheLoginDialogOpen) {
+  ASSERT_TRUE(started_);
+  bool closed_with_dialog = false;
+  OnNextModal([&](QWidget* modal) {
+    QTest::keyClick(modal, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+    closed_with_dialog = h_->app->main_frame()->closed();
+  });
+  h_->app->main_frame()->OnCommand(cmd::kLogin);
+  EXPECT_TRUE(closed_with_dialog);
+  EXPECT_FALSE(h_->app->IsLoggedIn());
+}
+
 TEST_F(SupervisorTest, SelectingAnotherRowWithChangesAsksAndYesSaves) {
   ASSERT_TRUE(started_);
   ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));

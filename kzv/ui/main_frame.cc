@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPageSetupDialog>
 #include <QPrinter>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -42,15 +41,8 @@ CMainFrame::CMainFrame(CKZVFrameApp& app) : app_(app) {
     UpdateCommandUi();
   });
 
-  // Ctrl+Alt+X ends the program at any time, logged in or not.
-  auto* close_program = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X), this);
-  close_program->setContext(Qt::ApplicationShortcut);
-  connect(close_program, &QShortcut::activated, this, [this] { OnCommand(cmd::kCloseProgram); });
-  // Alt+F4 is taken here so that it does not close the window.
-  auto* alt_f4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
-  alt_f4->setContext(Qt::ApplicationShortcut);
-  connect(alt_f4, &QShortcut::activated, this, [this] { OnCommand(cmd::kAltF4); });
-
+  // Ctrl+Alt+X and Alt+F4 are taken in the event filter below, so that they
+  // work the same while a dialog or message box is open.
   ui_host_ = std::make_unique<kzv::db::QtUiThreadHost>(this);
 
   supervision_timer_.setInterval(kSupervisionMs);
@@ -307,10 +299,29 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   five_minute_timer_.stop();
   closed_ = true;
   event->accept();
+  // Open dialogs and message boxes end with the program.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible()) dialog->reject();
+  }
   QCoreApplication::quit();
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    if (key->key() == Qt::Key_X && mods == (Qt::ControlModifier | Qt::AltModifier)) {
+      app_.NoteInput();
+      // Whatever is open, the program ends; open dialogs leave their loops.
+      OnCommand(cmd::kCloseProgram);
+      return true;
+    }
+    if (key->key() == Qt::Key_F4 && mods == Qt::AltModifier) {
+      app_.NoteInput();
+      OnCommand(cmd::kAltF4);
+      return true;
+    }
+  }
   switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::Wheel:
