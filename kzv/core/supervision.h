@@ -76,9 +76,9 @@ struct SupervisionParts {
   COptReader* reader = nullptr;                     // optical configuration
   CControlThread* control = nullptr;                // optical configuration
   // Frame hooks.
-  std::function<void()> logout;                     // Logout of the main frame
-  std::function<void()> refresh_status;             // status window views, when open
-  std::function<void()> remove_progress_bar;
+  std::function<void()> logout{};                   // Logout of the main frame
+  std::function<void()> refresh_status{};           // status window views, when open
+  std::function<void()> remove_progress_bar{};
 };
 
 class CSupervision {
