@@ -1,5 +1,6 @@
 #include "kzv/core/site_devices.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kzv/Applikation/api/identify_exception.h"
@@ -60,6 +61,13 @@ void SiteDevices::BindIoPoints(const KzvConfig& config) {
     io_->LoadBitNumbers(ini);
   }
   CIODevice* io = io_.get();
+  // The doors' release times run on the program's clock.
+  if (context_.clock != nullptr) {
+    outer_door_.SetClock(context_.clock);
+    inner_door_.SetClock(context_.clock);
+  }
+  outer_door_.SetTimeout(static_cast<uint32_t>(std::max(0, config.release_outer_s)));
+  inner_door_.SetTimeout(static_cast<uint32_t>(std::max(0, config.release_inner_s)));
   outer_door_.SetDevice(io);
   inner_door_.SetDevice(io);
   entry_button_.SetDevice(io);

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kControlThreadStopMs = 5000;
 constexpr uint32_t kSettlingPauseMs = 6000;
 constexpr uint32_t kScaleWakeUpGapMs = 2000;
 
@@ -138,7 +137,6 @@ bool CKZVFrameApp::InitInstanceSteps() {
   const bool optical = config().reader_kind == kzv::ReaderKind::kOpticalBoard;
   if (optical) {
     devices_->StartControlThread(*stop_event_, *done_event_);
-    control_thread_started_ = true;
   }
   progress.Clear();
   if (optical) devices_->ClearTerminalPowerOn();
@@ -186,12 +184,9 @@ int CKZVFrameApp::ExitInstance() {
   exited_ = true;
   // Every thread that could still use a reader, a recordset or the logs
   // ends before any of them goes.
-  if (stop_event_ && control_thread_started_) {
-    stop_event_->Set();
-    if (!done_event_->Wait(kControlThreadStopMs)) {
-      WriteLogLine("Ablaufsteuerung hat das Ende nicht bestätigt; es wird auf sie gewartet");
-    }
-  }
+  // The devices' StopThreads waits for each thread's confirmation a bounded
+  // time and then joins it in any case.
+  if (stop_event_) stop_event_->Set();
   devices_->StopThreads();
   stop_event_.reset();
   done_event_.reset();

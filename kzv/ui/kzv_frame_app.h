@@ -153,7 +153,6 @@ class CKZVFrameApp : public CKZVApp {
   std::unique_ptr<kzv::ProtokollStore> protokoll_store_;
   std::unique_ptr<kzv::Event> stop_event_;
   std::unique_ptr<kzv::Event> done_event_;
-  bool control_thread_started_ = false;
   bool startup_complete_ = false;
   bool exited_ = false;
   std::string finger_data_path_;
