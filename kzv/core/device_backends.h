@@ -67,8 +67,9 @@ class DeviceBackends {
 
   // The scale's wake-up command before the settling pause.
   virtual void WakeScale() = 0;
-  // Optical configuration: the control thread, which ends when `stop` is
-  // set and then sets `done`; and the terminal's power-on flag.
+  // Optical configuration: the control thread (the application's stop and
+  // done events are there for a thread that wants them; StopThreads ends
+  // it either way), and the terminal's power-on flag.
   virtual void StartControlThread(Event& stop, Event& done) = 0;
   virtual void ClearTerminalPowerOn() = 0;
 
