@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QMdiSubWindow>
 #include <QTest>
 
@@ -292,6 +293,24 @@ TEST_F(SupervisorTest, ClosingWithUnsavedChangesAsksAndCancelKeepsTheWindow) {
   EXPECT_TRUE(frame->close());
   ASSERT_TRUE(PumpUntil([&] { return !h_->app->supervisor_window_open(); }));
   EXPECT_THAT(site_.ProtokollTexts(), Not(Contains("Neuer Supervisor angelegt: Fritz")));
+}
+
+TEST_F(SupervisorTest, LogoutClosesTheProgramsMessageBoxAndWaitsForTheAccessTimeDialog) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  ASSERT_NE(OpenForm(), nullptr);
+  QMessageBox box(QMessageBox::Question, "KZV", "Sollen die Änderungen gespeichert werden?",
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  box.show();
+  QWidget access_times;
+  access_times.setWindowTitle("Zutrittszeiten");
+  access_times.show();
+  h_->app->main_frame()->OnCommand(cmd::kLogout);
+  EXPECT_FALSE(box.isVisible());
+  EXPECT_TRUE(h_->app->IsLoggedIn());
+  access_times.close();
+  h_->app->main_frame()->OnCommand(cmd::kLogout);
+  EXPECT_FALSE(h_->app->IsLoggedIn());
 }
 
 TEST_F(SupervisorTest, CtrlAltXEndsTheProgramEvenWithTheLoginDialogOpen) {
