@@ -73,6 +73,16 @@ class DeviceBackends {
   virtual void StartControlThread(Event& stop, Event& done) = 0;
   virtual void ClearTerminalPowerOn() = 0;
 
+  // The service menu's board test (optical configuration): the control
+  // thread paused, the board on for one test enrolment or verification,
+  // then off again. The board's result (0, 1 or 2) with the quality or
+  // match score in `value`; nullopt when there is no board.
+  virtual std::optional<int> BoardTest(bool verify, int* value) {
+    (void)verify;
+    (void)value;
+    return std::nullopt;
+  }
+
   // Whether the separation device sees somebody in the mantrap.
   virtual bool IsMantrapOccupied() const = 0;
 

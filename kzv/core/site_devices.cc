@@ -234,6 +234,18 @@ void SiteDevices::StartControlThread(Event&, Event&) {
   if (!control_->Start() && log_) log_("Ablaufsteuerung konnte nicht gestartet werden");
 }
 
+std::optional<int> SiteDevices::BoardTest(bool verify, int* value) {
+  if (!reader_) return std::nullopt;
+  if (control_) control_->Suspend();
+  reader_->SwitchOn();
+  int16_t v = 0;
+  const int16_t result = verify ? reader_->TestVerify(&v) : reader_->TestEnroll(&v);
+  reader_->SwitchOff();
+  if (control_) control_->Resume();
+  if (value != nullptr) *value = v;
+  return result;
+}
+
 void SiteDevices::ClearTerminalPowerOn() {
   if (terminal_) terminal_->ClearPowerOnStatus();
 }

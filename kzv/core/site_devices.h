@@ -48,6 +48,7 @@ class SiteDevices : public DeviceBackends {
   void StartControlThread(Event&, Event&) override;
   void ClearTerminalPowerOn() override;
   bool IsMantrapOccupied() const override;
+  std::optional<int> BoardTest(bool verify, int* value) override;
   void Attach(const DeviceContext& context) override { context_ = context; }
   bool RunsSupervision() const override { return supervision_ != nullptr; }
   void NoteInput() override;

@@ -168,6 +168,8 @@ class FakeDevices : public DeviceBackends {
     std::vector<std::string> calls;
     std::optional<DeviceFailure> reader_failure;
     bool occupied = false;
+    std::optional<int> board_result;
+    int board_value = 0;
     void Note(const std::string& call) {
       std::lock_guard<std::mutex> lock(mu);
       calls.push_back(call);
@@ -206,6 +208,11 @@ class FakeDevices : public DeviceBackends {
     });
   }
   void ClearTerminalPowerOn() override { shared_->Note("ClearTerminalPowerOn"); }
+  std::optional<int> BoardTest(bool verify, int* value) override {
+    shared_->Note(verify ? "BoardTest(verify)" : "BoardTest(enroll)");
+    *value = shared_->board_value;
+    return shared_->board_result;
+  }
   bool IsMantrapOccupied() const override { return shared_->occupied; }
   void Supervise() override { ++supervise_count; }
   void StopThreads() override {

@@ -171,6 +171,27 @@ void CKZVFrameApp::OnDeviceStatus() {
   }
 }
 
+std::string CKZVFrameApp::BoardTestMessage(bool verify, int result, int value) {
+  const std::string number = std::to_string(value);
+  switch (result) {
+    case 0:
+      return kzv::FormatStringId(verify ? 2052 : 2049, {number});
+    case 1:
+      return kzv::FormatStringId(verify ? 2053 : 2050, {number});
+    case 2:
+      return kzv::LoadStringId(2051);
+    default:
+      return {};
+  }
+}
+
+void CKZVFrameApp::OnBoardTest(bool verify) {
+  int value = 0;
+  const std::optional<int> result = devices_->BoardTest(verify, &value);
+  if (!result) return;
+  prompter().Show(kCaption, BoardTestMessage(verify, *result, value), kzv::PromptIcon::kInformation);
+}
+
 // --- voice prompts ----------------------------------------------------------
 
 bool CKZVFrameApp::PlayVoicePrompt(int number, bool wait, bool allow_default) {

@@ -91,6 +91,11 @@ class CKZVFrameApp : public CKZVApp {
   ViewKind view_kind() const { return view_kind_; }
   void OnSupervisors();
   void OnDeviceStatus();
+  // Service menu, optical configuration: one test enrolment or
+  // verification on the board, its result in a message box.
+  void OnBoardTest(bool verify);
+  // The message of a board test's result.
+  static std::string BoardTestMessage(bool verify, int result, int value);
   bool supervisor_window_open() const { return supervisor_window_open_; }
   void SetSupervisorWindowOpen(bool open) { supervisor_window_open_ = open; }
   bool cashier_window_open() const { return cashier_window_open_; }

@@ -238,6 +238,10 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kConfiguration:
       app_.WriteConfig();
       break;
+    case cmd::kBoardEnrollTest:
+    case cmd::kBoardVerifyTest:
+      app_.OnBoardTest(command == cmd::kBoardVerifyTest);
+      break;
     case cmd::kAbout:
       OnAbout();
       break;

@@ -90,6 +90,35 @@ TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {
   EXPECT_TRUE(Enabled(cmd::kRecordSave));
 }
 
+TEST_F(MainFrameTest, BoardTestsNeedServiceRightsAndShowTheResult) {
+  Start("ORVANTIK");
+  EXPECT_FALSE(Enabled(cmd::kBoardEnrollTest));
+  ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+  EXPECT_FALSE(Enabled(cmd::kBoardEnrollTest));
+  frame_->OnCommand(cmd::kLogout);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  EXPECT_TRUE(Enabled(cmd::kBoardEnrollTest));
+  EXPECT_TRUE(Enabled(cmd::kBoardVerifyTest));
+  EXPECT_FALSE(Enabled(cmd::kFingerprintTest));
+  h_->devices->board_result = 0;
+  h_->devices->board_value = 87;
+  frame_->OnCommand(cmd::kBoardEnrollTest);
+  h_->devices->board_result = 1;
+  h_->devices->board_value = 12;
+  frame_->OnCommand(cmd::kBoardVerifyTest);
+  const auto texts = h_->PromptTexts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "Erfassung erfolgreich (Qualität 87)");
+  EXPECT_EQ(texts[1], "Finger nicht erkannt (Match Score 12)");
+}
+
+TEST(BoardTestMessage, EveryResult) {
+  EXPECT_EQ(CKZVFrameApp::BoardTestMessage(false, 1, 40), "Erfassung fehlgeschlagen (Qualität 40)");
+  EXPECT_EQ(CKZVFrameApp::BoardTestMessage(true, 0, 250), "Finger erkannt (Match Score 250)");
+  EXPECT_EQ(CKZVFrameApp::BoardTestMessage(true, 2, 0), "Schwerwiegender Fehler");
+  EXPECT_EQ(CKZVFrameApp::BoardTestMessage(false, 7, 0), "");
+}
+
 TEST_F(MainFrameTest, ChildFramesAreSizedByKind) {
   Start("HALVORN");
   bool at_origin = false;
