@@ -52,7 +52,7 @@ class CBedienerView : public QWidget, public CFormCommands {
   void SelectName(const std::string& name);
   void OnSelectionChanged();
   void ClearModified();
-  // Step 2 of saving; false when the data were refused.
+  // Takes the form data into the table; false when they were refused.
   bool SaveRecord();
 
   CKZVFrameApp& app_;

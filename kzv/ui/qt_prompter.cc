@@ -28,13 +28,13 @@ QMessageBox::Icon ToQt(PromptIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-struct ButtonSpec {
+struct ButtonText {
   QMessageBox::StandardButton button;
   const char* text;
   PromptAnswer answer;
 };
 
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonText kButtons[] = {
     {QMessageBox::Ok, "OK", PromptAnswer::kOk},
     {QMessageBox::Yes, "&Ja", PromptAnswer::kYes},
     {QMessageBox::No, "&Nein", PromptAnswer::kNo},
@@ -68,13 +68,13 @@ PromptAnswer AskOnGuiThread(const PromptRequest& request) {
   QMessageBox box(ToQt(request.icon), QString::fromStdString(request.caption),
                   QString::fromStdString(request.text), ToQt(request.buttons),
                   QApplication::activeWindow());
-  for (const ButtonSpec& spec : kButtons) {
-    if (QAbstractButton* b = box.button(spec.button)) b->setText(QString::fromUtf8(spec.text));
+  for (const ButtonText& entry : kButtons) {
+    if (QAbstractButton* b = box.button(entry.button)) b->setText(QString::fromUtf8(entry.text));
   }
   if (request.buttons == PromptButtons::kYesNo) box.setEscapeButton(QMessageBox::No);
   const int result = box.exec();
-  for (const ButtonSpec& spec : kButtons) {
-    if (result == spec.button) return spec.answer;
+  for (const ButtonText& entry : kButtons) {
+    if (result == entry.button) return entry.answer;
   }
   return DismissAnswer(request.buttons);
 }
