@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -47,7 +48,12 @@ bool CKZVFrameApp::InitInstance() {
       handed_over_ = true;
       return false;
     }
-    if (!single_instance_->Listen()) return false;
+    if (!single_instance_->Listen()) {
+      // Nothing is open yet to log into; a technician starting KZV by hand
+      // sees why it ended.
+      std::fprintf(stderr, "KZV: %s kann nicht belegt werden\n", key.toLocal8Bit().constData());
+      return false;
+    }
     window_class_registered_ = true;
     single_instance_->SetRaiseHandler([this] {
       if (!main_frame_) return;
