@@ -137,23 +137,26 @@ void CKZVFrameApp::Logout() {
 
 // --- windows ----------------------------------------------------------------
 
-void CKZVFrameApp::OnSupervisors() {
-  view_kind_ = kViewSupervisors;
-  if (!main_frame_ || !templates_[0]) return;
-  if (!supervisor_window_open_ || templates_[0]->documents().empty()) {
-    supervisor_window_open_ = true;
+void CKZVFrameApp::OnSupervisors() { OpenSingleWindow(0, kViewSupervisors, supervisor_window_open_); }
+
+void CKZVFrameApp::OnCashiers() { OpenSingleWindow(1, kViewCashiers, cashier_window_open_); }
+
+void CKZVFrameApp::OpenSingleWindow(int template_index, ViewKind kind, bool& open_flag) {
+  view_kind_ = kind;
+  CDocTemplate* doc_template = templates_[template_index].get();
+  if (!main_frame_ || doc_template == nullptr) return;
+  if (!open_flag || doc_template->documents().empty()) {
+    open_flag = true;
     try {
-      if (templates_[0]->OpenDocument(*this, main_frame_->mdi_area()) == nullptr) {
-        supervisor_window_open_ = false;
-      }
+      if (doc_template->OpenDocument(*this, main_frame_->mdi_area()) == nullptr) open_flag = false;
     } catch (const std::exception& e) {
-      supervisor_window_open_ = false;
-      WriteLogLine(std::string("Supervisorfenster: ") + e.what());
+      open_flag = false;
+      WriteLogLine(doc_template->name() + ": " + e.what());
       ShowExclamation(e.what());
     }
     return;
   }
-  if (CChildFrame* frame = templates_[0]->documents().front()->frame()) {
+  if (CChildFrame* frame = doc_template->documents().front()->frame()) {
     main_frame_->mdi_area()->setActiveSubWindow(frame);
     frame->raise();
   }

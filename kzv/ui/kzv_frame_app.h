@@ -98,7 +98,9 @@ class CKZVFrameApp : public CKZVApp {
   static std::string BoardTestMessage(bool verify, int result, int value);
   bool supervisor_window_open() const { return supervisor_window_open_; }
   void SetSupervisorWindowOpen(bool open) { supervisor_window_open_ = open; }
+  void OnCashiers();
   bool cashier_window_open() const { return cashier_window_open_; }
+  void SetCashierWindowOpen(bool open) { cashier_window_open_ = open; }
   bool log_window_open() const { return log_window_open_; }
   bool status_window_open() const { return status_window_open_; }
   bool test_dialog_open() const { return test_dialog_open_; }
@@ -139,7 +141,8 @@ class CKZVFrameApp : public CKZVApp {
   void CreateTemplates();
   void ProgressStep();
   void ShowStopMessage(const std::string& text);
-  void CloseWindowsOnLogout();
+  // Opens the one window of a template, or brings it to the front.
+  void OpenSingleWindow(int template_index, ViewKind kind, bool& open_flag);
 
   Options options_;
   std::unique_ptr<kzv::SoundPlayer> own_sound_;

@@ -232,6 +232,9 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kSupervisors:
       app_.OnSupervisors();
       break;
+    case cmd::kCashiers:
+      app_.OnCashiers();
+      break;
     case cmd::kDeviceStatus:
       app_.OnDeviceStatus();
       break;
