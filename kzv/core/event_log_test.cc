@@ -1,6 +1,8 @@
 #include "kzv/core/event_log.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/test_files.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -21,24 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::time_t Local(int year, int month, int day, int hour, int minute, int second = 0) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kzv::test_support::LocalTime;
+using kzv::test_support::ReadWholeText;
 
 // A database file as the site tool creates it.
 std::unique_ptr<dao::Database> CreateDb(const std::string& path) {
@@ -73,7 +59,7 @@ class EventLogTest : public ::testing::Test {
   }
 
   std::string dir_;
-  FakeClock clock_{0, Local(2002, 3, 7, 23, 15, 42)};
+  FakeClock clock_{0, LocalTime(2002, 3, 7, 23, 15, 42)};
   CTextLog text_log_{clock_};
   CEventLog log_{text_log_, clock_};
   std::unique_ptr<dao::Database> db_;
@@ -108,7 +94,7 @@ TEST_F(EventLogTest, EventBeyondBackupCycleExportsTheWholeTableByteExactly) {
     expected += std::to_string(i) + ";01.03.2002;08:00:00;;alt " + std::to_string(i) + "\r\r\n";
   }
   expected += "500;07.03.2002;23:15:42;Meier;Programmstart\r\r\n";
-  EXPECT_EQ(ReadText(file), expected);
+  EXPECT_EQ(ReadWholeText(file), expected);
   EXPECT_FALSE(fs::exists(file + ".tmp"));
 
   // After the export the table starts again at Index 0.
@@ -130,7 +116,7 @@ TEST_F(EventLogTest, SecondExportInTheSameMinuteAppendsToItsFile) {
   log_.AppendEvent("07.03.2002", "23:15:02", "", "b");  // export 1
   log_.AppendEvent("07.03.2002", "23:15:03", "", "c");
   log_.AppendEvent("07.03.2002", "23:15:04", "", "d");  // export 2
-  EXPECT_EQ(ReadText(dir_ + "/Daten/Prot_07032002_2315.txt"),
+  EXPECT_EQ(ReadWholeText(dir_ + "/Daten/Prot_07032002_2315.txt"),
             "0;07.03.2002;23:15:01;;a\r\r\n1;07.03.2002;23:15:02;;b\r\r\n"
             "0;07.03.2002;23:15:03;;c\r\r\n1;07.03.2002;23:15:04;;d\r\r\n");
 }
@@ -143,7 +129,7 @@ TEST_F(EventLogTest, UnwritableExportFolderKeepsEveryRowAndLogsALine) {
   for (int i = 0; i < 3; ++i) log_.AppendEvent("07.03.2002", "23:15:42", "", "e" + std::to_string(i));
   EXPECT_EQ(store_->CountRows(), 3);
   EXPECT_EQ(log_.row_count(), 3);
-  EXPECT_NE(ReadText(dir_ + "/Log/KZVLog.txt")
+  EXPECT_NE(ReadWholeText(dir_ + "/Log/KZVLog.txt")
                 .find("ProtokollExport fehlgeschlagen: " + dir_ + "/Sperre/Prot_07032002_2315.txt"),
             std::string::npos);
 
@@ -152,7 +138,7 @@ TEST_F(EventLogTest, UnwritableExportFolderKeepsEveryRowAndLogsALine) {
   fs::create_directory(dir_ + "/Sperre");
   log_.AppendEvent("07.03.2002", "23:15:43", "", "e3");
   EXPECT_EQ(store_->CountRows(), 0);
-  const std::string exported = ReadText(dir_ + "/Sperre/Prot_07032002_2315.txt");
+  const std::string exported = ReadWholeText(dir_ + "/Sperre/Prot_07032002_2315.txt");
   EXPECT_NE(exported.find("0;07.03.2002;23:15:42;;e0\r\r\n"), std::string::npos);
   EXPECT_NE(exported.find("3;07.03.2002;23:15:43;;e3\r\r\n"), std::string::npos);
 }
@@ -216,7 +202,7 @@ TEST_F(EventLogTest, StoreFailuresLoseNoExportedRowAndAreLogged) {
   store.fail_append = true;
   log_.AppendEvent("07.03.2002", "23:15:42", "", "weg");
   EXPECT_TRUE(store.rows.empty());
-  EXPECT_NE(ReadText(dir_ + "/Log/KZVLog.txt").find("    ProtokollEintrag fehlgeschlagen\r\n"),
+  EXPECT_NE(ReadWholeText(dir_ + "/Log/KZVLog.txt").find("    ProtokollEintrag fehlgeschlagen\r\n"),
             std::string::npos);
 
   store.fail_append = false;
@@ -225,7 +211,7 @@ TEST_F(EventLogTest, StoreFailuresLoseNoExportedRowAndAreLogged) {
   log_.AppendEvent("07.03.2002", "23:15:42", "", "bleibt");
   // The file holds the row, and so does the table: nothing is lost.
   EXPECT_EQ(store.rows.size(), 1u);
-  EXPECT_EQ(ReadText(dir_ + "/Daten/Prot_07032002_2315.txt"), "0;07.03.2002;23:15:42;;bleibt\r\r\n");
+  EXPECT_EQ(ReadWholeText(dir_ + "/Daten/Prot_07032002_2315.txt"), "0;07.03.2002;23:15:42;;bleibt\r\r\n");
 }
 
 TEST(ExportLineTest, FieldsJoinedBySemicolonEndedCrCrLf) {
@@ -258,7 +244,7 @@ TEST(EventLogCrashTest, SigkillDuringExportsLosesNoEvent) {
       // Continue the numbering from what earlier rounds left.
       int next = 0;
       for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename() == "next") next = std::stoi(ReadText(e.path().string()));
+        if (e.path().filename() == "next") next = std::stoi(ReadWholeText(e.path().string()));
       }
       for (int n = next;; ++n) {
         std::ofstream(dir + "/next.tmp") << n + 1;
@@ -282,7 +268,7 @@ TEST(EventLogCrashTest, SigkillDuringExportsLosesNoEvent) {
   for (const auto& e : fs::directory_iterator(dir + "/Daten")) {
     const std::string name = e.path().filename().string();
     if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
-    const std::string text = ReadText(e.path().string());
+    const std::string text = ReadWholeText(e.path().string());
     ASSERT_TRUE(text.empty() || text.substr(text.size() - 3) == "\r\r\n") << name;
     size_t start = 0;
     for (size_t end = text.find("\r\r\n"); end != std::string::npos;

@@ -1,6 +1,8 @@
 #include "kzv/core/kzv_app.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/test_files.h"
 #include <stdlib.h>
 
 #include <atomic>
@@ -23,24 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::time_t Local(int year, int month, int day, int hour, int minute, int second = 0) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kzv::test_support::LocalTime;
+using kzv::test_support::ReadWholeText;
 
 class AppTest : public ::testing::Test {
  protected:
@@ -68,7 +54,7 @@ class AppTest : public ::testing::Test {
   }
 
   std::string dir_;
-  kzv::FakeClock clock_{0, Local(2002, 3, 7, 14, 30, 5)};
+  kzv::FakeClock clock_{0, LocalTime(2002, 3, 7, 14, 30, 5)};
   kzv::ScriptedPrompter prompter_;
   std::unique_ptr<kzv::dao::Database> db_;
   std::unique_ptr<kzv::DaoProtokollStore> store_;
@@ -80,7 +66,7 @@ TEST_F(AppTest, EventCarriesClockAndSupervisorAndGoesToBothLogs) {
   ASSERT_TRUE(app.OpenTextLog());
   app.WriteProtokollEntry(kzv::LoadStringId(2520));
   app.SetSupervisor("Meier");
-  clock_.SetWall(Local(2002, 3, 7, 14, 31, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 14, 31, 0));
   app.WriteProtokollEntry(kzv::LoadStringId(2512));
   app.WriteProtokollEntry(kzv::LoadStringId(2513));  // still carries the name
   app.SetSupervisor("");
@@ -99,7 +85,7 @@ TEST_F(AppTest, EventCarriesClockAndSupervisorAndGoesToBothLogs) {
   EXPECT_EQ(rows[2].text, "Supervisor abgemeldet");
   EXPECT_EQ(rows[3].bediener, "");
   EXPECT_EQ(rows[3].index, 3);
-  EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog.txt"),
+  EXPECT_EQ(ReadWholeText(dir_ + "/Log/KZVLog.txt"),
             "07.03.2002 14:30:05    Programmstart\r\n"
             "07.03.2002 14:31:00    Supervisor angemeldet\r\n"
             "07.03.2002 14:31:00    Supervisor abgemeldet\r\n"
@@ -160,7 +146,7 @@ TEST_F(AppTest, EventsFromFourWorkersAndTheUiThreadAreAllKeptInOrder) {
     const std::string name = e.path().filename().string();
     if (name.rfind("Prot_", 0) != 0) continue;
     ++files;
-    const std::string text = ReadText(e.path().string());
+    const std::string text = ReadWholeText(e.path().string());
     size_t start = 0;
     int expected_index = 0;
     for (size_t end = text.find("\r\r\n"); end != std::string::npos;
@@ -180,7 +166,7 @@ TEST_F(AppTest, EventsFromFourWorkersAndTheUiThreadAreAllKeptInOrder) {
   for (const auto& [text, n] : count) EXPECT_EQ(n, 1) << text;
 
   // One text-log line per event.
-  const std::string log = ReadText(dir_ + "/Log/KZVLog.txt");
+  const std::string log = ReadWholeText(dir_ + "/Log/KZVLog.txt");
   size_t lines = 0;
   for (size_t p = log.find("\r\n"); p != std::string::npos; p = log.find("\r\n", p + 2)) ++lines;
   EXPECT_EQ(lines, 5u * kPerThread);
@@ -216,7 +202,7 @@ TEST_F(AppTest, RowsOfOtherThreadsRunOnTheUiThreadUntilTheWindowIsGone) {
   EXPECT_EQ(rows[0].text, "vom Ablaufthread");
   EXPECT_EQ(rows[1].text, "vom Empfangsthread");
   EXPECT_EQ(rows[1].index, 1);
-  EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog.txt"),
+  EXPECT_EQ(ReadWholeText(dir_ + "/Log/KZVLog.txt"),
             "07.03.2002 14:30:05    vom Ablaufthread\r\n"
             "07.03.2002 14:30:05    vom Empfangsthread\r\n"
             "07.03.2002 14:30:05    nach dem Hauptfenster\r\n"
@@ -240,7 +226,7 @@ TEST_F(AppTest, MissingBoardPortIsShownAndLoggedBeforeStartUpOpensTheLog) {
   const std::string text = "Die Datei " + dir_ + "/ov3com.ini konnte nicht gefunden werden.";
   ASSERT_EQ(prompter_.CallCount(), 1u);
   EXPECT_EQ(prompter_.Calls()[0].text, text);
-  EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog.txt"), "07.03.2002 14:30:05    " + text + "\r\n");
+  EXPECT_EQ(ReadWholeText(dir_ + "/Log/KZVLog.txt"), "07.03.2002 14:30:05    " + text + "\r\n");
 }
 
 TEST_F(AppTest, ConfigSetsTheExportFolderAndBackupCycle) {
@@ -252,7 +238,7 @@ TEST_F(AppTest, ConfigSetsTheExportFolderAndBackupCycle) {
   EXPECT_EQ(app.config().reader_kind, kzv::ReaderKind::kReaderModule);
   app.WriteProtokollEntry("a");
   app.WriteProtokollEntry("b");
-  EXPECT_EQ(ReadText(dir_ + "/daten/Prot_07032002_1430.txt"),
+  EXPECT_EQ(ReadWholeText(dir_ + "/daten/Prot_07032002_1430.txt"),
             "0;07.03.2002;14:30:05;;a\r\r\n1;07.03.2002;14:30:05;;b\r\r\n");
 }
 
@@ -288,10 +274,10 @@ TEST_F(AppTest, ConfigurationCommandWritesOnlyWhenTheDialogIsConfirmed) {
   WriteIni("[BIOMETRIE]\r\nSYSTEM=VESK\r\n[BELVARION]\r\nCOMPORT=12\r\n[WAAGE]\r\nSCHWELLENWERT=20\r\n");
   DialogApp app(dir_, prompter_, clock_);
   ASSERT_TRUE(app.ReadConfig());
-  const std::string before = ReadText(dir_ + "/kzv.ini");
+  const std::string before = ReadWholeText(dir_ + "/kzv.ini");
   app.WriteConfig();
   EXPECT_EQ(app.seen.fingerprint_port, 12);
-  EXPECT_EQ(ReadText(dir_ + "/kzv.ini"), before);
+  EXPECT_EQ(ReadWholeText(dir_ + "/kzv.ini"), before);
   EXPECT_EQ(app.applied, 0);
   EXPECT_EQ(app.config().scale_threshold, 20);
 
@@ -309,11 +295,11 @@ TEST_F(AppTest, ClashingBitNumbersFromTheDialogAreRefused) {
   WriteIni("[BIOMETRIE]\r\nSYSTEM=RAVELOK\r\n");
   CKZVApp& app = MakeApp();
   ASSERT_TRUE(app.ReadConfig());
-  const std::string before = ReadText(dir_ + "/kzv.ini");
+  const std::string before = ReadWholeText(dir_ + "/kzv.ini");
   kzv::SettingsValues v = kzv::CollectSettings(app.config());
   v.io_bits.stiller_alarm = v.io_bits.tueroeffner_innen;
   EXPECT_FALSE(app.ApplySettings(v));
-  EXPECT_EQ(ReadText(dir_ + "/kzv.ini"), before);
+  EXPECT_EQ(ReadWholeText(dir_ + "/kzv.ini"), before);
   ASSERT_EQ(prompter_.CallCount(), 1u);
   EXPECT_EQ(prompter_.Calls()[0].icon, kzv::PromptIcon::kExclamation);
 }

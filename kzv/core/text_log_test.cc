@@ -1,6 +1,8 @@
 #include "kzv/core/text_log.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/test_files.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -12,24 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::time_t Local(int year, int month, int day, int hour, int minute, int second = 0) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kzv::test_support::LocalTime;
+using kzv::test_support::ReadWholeText;
 
 class TextLogTest : public ::testing::Test {
  protected:
@@ -43,16 +29,16 @@ class TextLogTest : public ::testing::Test {
 
   std::string dir_;
   std::string log_path_;
-  FakeClock clock_{0, Local(2002, 3, 7, 22, 55, 4)};
+  FakeClock clock_{0, LocalTime(2002, 3, 7, 22, 55, 4)};
 };
 
 TEST_F(TextLogTest, LineHasLocalDateTimeFourBlanksAndCrLf) {
   CTextLog log(clock_);
   ASSERT_TRUE(log.Open(log_path_));
   log.WriteLine("Programmstart");
-  clock_.SetWall(Local(2002, 3, 7, 22, 56, 10));
+  clock_.SetWall(LocalTime(2002, 3, 7, 22, 56, 10));
   log.WriteLine("Außentür offen");
-  EXPECT_EQ(ReadText(log_path_),
+  EXPECT_EQ(ReadWholeText(log_path_),
             "07.03.2002 22:55:04    Programmstart\r\n"
             "07.03.2002 22:56:10    Außentür offen\r\n");
 }
@@ -64,7 +50,7 @@ TEST_F(TextLogTest, OpenAppendsToWhatTheLogHolds) {
   CTextLog log(clock_);
   ASSERT_TRUE(log.Open(log_path_));
   log.WriteLine("neu");
-  EXPECT_EQ(ReadText(log_path_), "alt\r\n07.03.2002 22:55:04    neu\r\n");
+  EXPECT_EQ(ReadWholeText(log_path_), "alt\r\n07.03.2002 22:55:04    neu\r\n");
 }
 
 TEST_F(TextLogTest, LinesAreDroppedWhileTheLogIsNotOpen) {
@@ -84,29 +70,29 @@ TEST_F(TextLogTest, NightlyCopyRunsOnceAfter23AndAgainOnlyAfterMidnight) {
   EXPECT_FALSE(log.OnTimerTick());  // 22:55
   EXPECT_FALSE(fs::exists(copy));
 
-  clock_.SetWall(Local(2002, 3, 7, 23, 0, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 0, 0));
   EXPECT_TRUE(log.OnTimerTick());
-  EXPECT_EQ(ReadText(copy), "07.03.2002 22:55:04    Tag 1\r\n");
-  EXPECT_EQ(ReadText(log_path_), "");  // the log starts afresh
+  EXPECT_EQ(ReadWholeText(copy), "07.03.2002 22:55:04    Tag 1\r\n");
+  EXPECT_EQ(ReadWholeText(log_path_), "");  // the log starts afresh
 
   log.WriteLine("nach der Kopie");
-  clock_.SetWall(Local(2002, 3, 7, 23, 5, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 5, 0));
   EXPECT_FALSE(log.OnTimerTick());
-  clock_.SetWall(Local(2002, 3, 7, 23, 55, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 55, 0));
   EXPECT_FALSE(log.OnTimerTick());
-  EXPECT_EQ(ReadText(copy), "07.03.2002 22:55:04    Tag 1\r\n");
+  EXPECT_EQ(ReadWholeText(copy), "07.03.2002 22:55:04    Tag 1\r\n");
 
-  clock_.SetWall(Local(2002, 3, 8, 0, 0, 0));
+  clock_.SetWall(LocalTime(2002, 3, 8, 0, 0, 0));
   EXPECT_FALSE(log.OnTimerTick());
   EXPECT_FALSE(log.copied_tonight());
-  clock_.SetWall(Local(2002, 3, 8, 23, 1, 0));
+  clock_.SetWall(LocalTime(2002, 3, 8, 23, 1, 0));
   EXPECT_TRUE(log.OnTimerTick());
-  EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog_08_03_2002.txt"),
+  EXPECT_EQ(ReadWholeText(dir_ + "/Log/KZVLog_08_03_2002.txt"),
             "07.03.2002 23:00:00    nach der Kopie\r\n");
 }
 
 TEST_F(TextLogTest, SecondCopyTheSameNightAppends) {
-  clock_.SetWall(Local(2002, 3, 7, 23, 10, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 10, 0));
   const std::string copy = dir_ + "/Log/KZVLog_07_03_2002.txt";
   {
     CTextLog first(clock_);
@@ -117,17 +103,17 @@ TEST_F(TextLogTest, SecondCopyTheSameNightAppends) {
   // A restart after 23:00 has a fresh done flag and copies again.
   CTextLog second(clock_);
   ASSERT_TRUE(second.Open(log_path_));
-  clock_.SetWall(Local(2002, 3, 7, 23, 40, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 40, 0));
   second.WriteLine("nach dem Neustart");
   ASSERT_TRUE(second.OnTimerTick());
-  EXPECT_EQ(ReadText(copy),
+  EXPECT_EQ(ReadWholeText(copy),
             "07.03.2002 23:10:00    vor dem Neustart\r\n"
             "07.03.2002 23:40:00    nach dem Neustart\r\n");
-  EXPECT_EQ(ReadText(log_path_), "");
+  EXPECT_EQ(ReadWholeText(log_path_), "");
 }
 
 TEST_F(TextLogTest, FailedCopyKeepsTheLogAndTriesAgainAtTheNextTick) {
-  clock_.SetWall(Local(2002, 3, 7, 23, 10, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 10, 0));
   CTextLog log(clock_);
   ASSERT_TRUE(log.Open(log_path_));
   log.WriteLine("wichtig");
@@ -137,22 +123,22 @@ TEST_F(TextLogTest, FailedCopyKeepsTheLogAndTriesAgainAtTheNextTick) {
   EXPECT_TRUE(log.OnTimerTick());
   EXPECT_FALSE(log.copied_tonight());
   EXPECT_FALSE(fs::exists(dir_ + "/Log/KZVLog_07_03_2002.txt"));
-  const std::string kept = ReadText(log_path_);
+  const std::string kept = ReadWholeText(log_path_);
   EXPECT_EQ(kept.find("07.03.2002 23:10:00    wichtig\r\n"), 0u);
   EXPECT_NE(kept.find("fehlgeschlagen"), std::string::npos);
 
   fs::remove(blocker);
-  clock_.SetWall(Local(2002, 3, 7, 23, 15, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 15, 0));
   EXPECT_TRUE(log.OnTimerTick());
   EXPECT_TRUE(log.copied_tonight());
-  EXPECT_EQ(ReadText(dir_ + "/Log/KZVLog_07_03_2002.txt"), kept);
-  EXPECT_EQ(ReadText(log_path_), "");
+  EXPECT_EQ(ReadWholeText(dir_ + "/Log/KZVLog_07_03_2002.txt"), kept);
+  EXPECT_EQ(ReadWholeText(log_path_), "");
 }
 
 TEST_F(TextLogTest, NinetyCopiesLoseTheOldestOnlyAndOtherFilesStay) {
   // 90 copies, one a day back from 6 March 2002, plus unrelated files.
   for (int i = 0; i < 90; ++i) {
-    const std::time_t day = Local(2002, 3, 6, 12, 0) - static_cast<std::time_t>(i) * 86400;
+    const std::time_t day = LocalTime(2002, 3, 6, 12, 0) - static_cast<std::time_t>(i) * 86400;
     std::tm t{};
     localtime_r(&day, &t);
     char name[64];
@@ -162,11 +148,11 @@ TEST_F(TextLogTest, NinetyCopiesLoseTheOldestOnlyAndOtherFilesStay) {
   std::ofstream(dir_ + "/Log/BelvarionLog.txt") << "y";
   std::ofstream(dir_ + "/Log/KZVLog_alt.txt") << "z";
   // The oldest by the date in its name goes, whatever the names' order.
-  clock_.SetWall(Local(2002, 3, 7, 23, 0));
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 0));
   CTextLog log(clock_);
   ASSERT_TRUE(log.Open(log_path_));
   ASSERT_TRUE(log.CopyTextLog());
-  const std::time_t oldest = Local(2002, 3, 6, 12, 0) - 89L * 86400;
+  const std::time_t oldest = LocalTime(2002, 3, 6, 12, 0) - 89L * 86400;
   std::tm t{};
   localtime_r(&oldest, &t);
   char name[64];

@@ -1,0 +1,115 @@
+// The devices of a site as far as this build has their code: the scale or
+// separation sensor, the I/O card with the mantrap's I/O points. The
+// fingerprint back ends are not part of it yet, so starting a reader kind
+// fails with its back-end message.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kzv/Applikation/api/scanner.h"
+#include "kzv/Applikation/api/optboard/opt_reader.h"
+#include "kzv/Applikation/api/optboard/opt_template_store.h"
+#include "kzv/core/bus/kartenleser.h"
+#include "kzv/core/bus/standard_protokoll.h"
+#include "kzv/core/control_thread.h"
+#include "kzv/core/device_backends.h"
+#include "kzv/core/supervision.h"
+#include "kzv/core/io/io_device.h"
+#include "kzv/core/io/io_points.h"
+#include "kzv/core/person_separation.h"
+#include "kzv/core/sensor_port.h"
+#include "kzv/core/waage.h"
+
+namespace kzv {
+
+class SiteDevices : public DeviceBackends {
+ public:
+  // `io_factory` makes the I/O device of a configuration (null when this
+  // build has none for it); the default makes the Tramix card.
+  using IoFactory = std::function<std::unique_ptr<CIODevice>(const KzvConfig&)>;
+  // Starts the access cycle over the opened scanner; a failure to show
+  // when it cannot. Until the access cycle is part of the build the
+  // default refuses.
+  using AccessCycleStarter = std::function<std::optional<DeviceFailure>(CScanner& scanner)>;
+
+  explicit SiteDevices(std::function<void(const std::string&)> log = nullptr, IoFactory io_factory = nullptr,
+                       ScannerBackends scanner_backends = DefaultScannerBackends(),
+                       AccessCycleStarter access_cycle = nullptr);
+  ~SiteDevices() override;
+
+  void BindIoPoints(const KzvConfig& config) override;
+  std::optional<DeviceFailure> OpenSeparation(const KzvConfig& config) override;
+  std::string InitIoDevice(const KzvConfig& config) override;
+  std::optional<DeviceFailure> StartReader(const KzvConfig& config, const std::string& finger_data_path,
+                                           const std::function<void()>& step) override;
+  void WakeScale() override;
+  void StartControlThread(Event&, Event&) override;
+  void ClearTerminalPowerOn() override;
+  bool IsMantrapOccupied() const override;
+  std::optional<int> BoardTest(bool verify, int* value) override;
+  void Attach(const DeviceContext& context) override { context_ = context; }
+  bool RunsSupervision() const override { return supervision_ != nullptr; }
+  void NoteInput() override;
+  void SetStartupComplete() override;
+  void Supervise() override;
+  void StopThreads() override;
+  void CloseReaders() override;
+  void ShutdownDevices() override;
+
+  void SetLog(std::function<void(const std::string&)> log);
+
+  // For the supervision step and the sequence engines.
+  CIODevice* io_device() const { return io_.get(); }
+  CPersonSeparation& separation() { return separation_; }
+  CScalePortEx* scale() const { return scale_.get(); }
+  CSensorPort* sensor() const { return sensor_.get(); }
+  CAussentuer& outer_door() { return outer_door_; }
+  CInnentuer& inner_door() { return inner_door_; }
+  CEinlasstaster& entry_button() { return entry_button_; }
+  CStillerAlarm& silent_alarm() { return silent_alarm_; }
+  CAnzeigeSchleuseFrei& inner_free() { return inner_free_; }
+  CAnzeigeAussenFrei& outer_free() { return outer_free_; }
+  CAlarmsummer& buzzer() { return buzzer_; }
+  CScanner* scanner() const { return scanner_.get(); }
+  CKartenleser* terminal() const { return terminal_.get(); }
+  COptReader* reader() const { return reader_.get(); }
+  CSupervision* supervision() const { return supervision_.get(); }
+  CControlThread* control_thread() const { return control_.get(); }
+
+ private:
+  std::optional<DeviceFailure> StartOpticalBoard(const KzvConfig& config, const std::function<void()>& step);
+  void CreateSupervision(const KzvConfig& config);
+  void Sleep(uint32_t ms);
+  std::optional<DeviceFailure> StartScanner(const KzvConfig& config, const std::string& finger_data_path);
+  void LogException(const identify_exception& e);
+
+  std::function<void(const std::string&)> log_;
+  DeviceContext context_;
+  IoFactory io_factory_;
+  UnavailableDevices readers_;
+  ScannerBackends scanner_backends_;
+  AccessCycleStarter access_cycle_;
+  std::unique_ptr<CScanner> scanner_;
+  std::unique_ptr<CIODevice> io_;
+  std::unique_ptr<CScalePortEx> scale_;
+  std::unique_ptr<CSensorPort> sensor_;
+  CPersonSeparation separation_;
+  CAussentuer outer_door_;
+  CInnentuer inner_door_;
+  CEinlasstaster entry_button_;
+  CStillerAlarm silent_alarm_;
+  CAnzeigeSchleuseFrei inner_free_;
+  CAnzeigeAussenFrei outer_free_;
+  CAlarmsummer buzzer_;
+  // Optical configuration. Declared after what they use, so that they go first.
+  std::unique_ptr<COptTemplateStore> templates_;
+  std::unique_ptr<CKartenleser> terminal_;
+  std::unique_ptr<CStandardProtokoll> bus_;
+  std::unique_ptr<COptReader> reader_;
+  std::unique_ptr<CSupervision> supervision_;
+  std::unique_ptr<CControlThread> control_;
+};
+
+}  // namespace kzv

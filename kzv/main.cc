@@ -1,0 +1,54 @@
+// KZV: the controller program of the cash-office mantrap.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/main_frame.h"
+#include "kzv/ui/qt_prompter.h"
+
+namespace {
+
+int g_signal_fds[2] = {-1, -1};
+
+void OnTerminate(int) {
+  const char byte = 1;
+  // Only a write is safe here; the GUI thread does the rest.
+  [[maybe_unused]] ssize_t n = ::write(g_signal_fds[0], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  // Every file of the site is found from the folder KZV was started in.
+  std::error_code ec;
+  std::string working_dir = std::filesystem::current_path(ec).string();
+  if (ec) working_dir = ".";
+  kzv::QtPrompter prompter;
+  CKZVFrameApp app(working_dir, prompter, CKZVFrameApp::Options{});
+
+  // A service manager's stop (or Ctrl+C on a terminal) ends KZV as
+  // Ctrl+Alt+X does, so that the threads stop and "Programmende" is logged.
+  std::unique_ptr<QSocketNotifier> notifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) == 0) {
+    notifier = std::make_unique<QSocketNotifier>(g_signal_fds[1], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app] {
+      char byte;
+      [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &byte, 1);
+      if (app.main_frame() != nullptr) app.main_frame()->CloseProgram();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+  }
+  return app.Run();
+}

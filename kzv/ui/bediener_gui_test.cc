@@ -1,0 +1,345 @@
+// The login dialog and the supervisor form on a real database.
+#include <QCheckBox>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMessageBox>
+#include <QMdiSubWindow>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kzv/core/string_table.h"
+#include "kzv/ui/bediener_view.h"
+#include "kzv/ui/child_frame.h"
+#include "kzv/ui/frame_test_util.h"
+
+namespace kzv::frame_testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  SupervisorTest() {
+    site_.WriteIni(EnrollmentIni());
+    site_.CreateDatabase();
+    site_.AddSupervisor("Chef", "Geheim1", true);
+    site_.AddSupervisor("Anna", "anna-pw", false);
+    site_.AddSupervisor("Bert", "bert", false);
+    site_.AddSupervisor("Technik", "t", true);
+    h_ = std::make_unique<Harness>(site_);
+    started_ = h_->app->InitInstance();
+  }
+  ~SupervisorTest() override {
+    if (h_->app->main_frame() != nullptr) h_->app->main_frame()->CloseProgram();
+    h_.reset();
+  }
+
+  CBedienerView* OpenForm() {
+    h_->app->main_frame()->OnCommand(cmd::kSupervisors);
+    QMdiSubWindow* sub = h_->app->main_frame()->mdi_area()->activeSubWindow();
+    return sub == nullptr ? nullptr : qobject_cast<CBedienerView*>(sub->widget());
+  }
+  template <class T>
+  T* Find(QWidget* form, const char* id) {
+    return form->findChild<T*>(QString::fromLatin1(id));
+  }
+  QStringList Names(QWidget* form) {
+    QStringList names;
+    auto* list = Find<QListWidget>(form, "c1102");
+    for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+    return names;
+  }
+  std::string StoredPassword(const std::string& name) {
+    auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+    return db->QueryValue("SELECT Passwort FROM Bediener WHERE Name = ?", {name}).AsText();
+  }
+  void Type(QWidget* form, const char* id, const QString& text) {
+    auto* edit = Find<QLineEdit>(form, id);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  }
+
+  Site site_;
+  std::unique_ptr<Harness> h_;
+  bool started_ = false;
+};
+
+TEST_F(SupervisorTest, UnknownNameIsLoggedAndTheDialogStaysOpen) {
+  ASSERT_TRUE(started_);
+  bool stayed_open = false;
+  OnNextModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<CSupervisorLoginDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Supervisor-Anmeldung");
+    dialog->name_edit()->setText("Niemand");
+    dialog->password_edit()->setText("x");
+    dialog->findChild<QPushButton*>("IDOK")->click();
+    stayed_open = dialog->isVisible();
+    dialog->findChild<QPushButton*>("IDCANCEL")->click();
+  });
+  h_->app->main_frame()->OnCommand(cmd::kLogin);
+  EXPECT_TRUE(stayed_open);
+  EXPECT_FALSE(h_->app->IsLoggedIn());
+  const auto calls = h_->prompter.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].caption, "Login");
+  EXPECT_EQ(calls[0].text, "Unbekannter Supervisor");
+  EXPECT_EQ(calls[0].icon, PromptIcon::kExclamation);
+  EXPECT_THAT(site_.ProtokollTexts(), Contains("Unbekannter Benutzer Niemand hat versucht sich anzumelden"));
+}
+
+TEST_F(SupervisorTest, WrongPasswordLogsTheNameAndNeverThePassword) {
+  ASSERT_TRUE(started_);
+  EXPECT_FALSE(h_->LoginAs("Anna", "FalschesPasswort123"));
+  const auto calls = h_->prompter.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].caption, "Login");
+  EXPECT_EQ(calls[0].text, "Falsches Paßwort");
+  EXPECT_THAT(site_.ProtokollTexts(), Contains("Benutzer Anna hat ein falsches Passwort eingegeben"));
+  EXPECT_THAT(site_.AllLogs(), Not(HasSubstr("FalschesPasswort123")));
+  // Stored as a hash, never as the password or something that gives it back.
+  EXPECT_TRUE(db::IsSupervisorPasswordHash(StoredPassword("Anna")));
+  EXPECT_THAT(StoredPassword("Anna"), Not(HasSubstr("anna-pw")));
+  // Case matters.
+  EXPECT_FALSE(h_->LoginAs("Anna", "ANNA-PW"));
+  EXPECT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+}
+
+TEST_F(SupervisorTest, LoginAndLogoutEventsCarryTheNameAndLogoutDropsServiceRights) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  EXPECT_TRUE(h_->app->HasServiceRights());
+  EXPECT_TRUE(h_->app->main_frame()->system_close_enabled());
+  h_->app->main_frame()->OnCommand(cmd::kLogout);
+  EXPECT_FALSE(h_->app->IsLoggedIn());
+  EXPECT_FALSE(h_->app->HasServiceRights());
+  EXPECT_FALSE(h_->app->main_frame()->system_close_enabled());
+  EXPECT_FALSE(h_->LoginAs("Niemand", "x"));
+  const auto rows = site_.Protokoll();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].text, "Supervisor angemeldet");
+  EXPECT_EQ(rows[1].bediener, "Chef");
+  EXPECT_EQ(rows[2].text, "Supervisor abgemeldet");
+  EXPECT_EQ(rows[2].bediener, "Chef");
+  EXPECT_EQ(rows[3].bediener, "");
+}
+
+TEST_F(SupervisorTest, IdleSupervisorIsLoggedOutAndInputKeepsHimIn) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  h_->clock.Advance(59000);
+  QTest::keyClick(Find<QLineEdit>(form, "c1100"), Qt::Key_Shift);
+  h_->clock.Advance(59000);
+  h_->app->Supervise();
+  EXPECT_TRUE(h_->app->IsLoggedIn());
+  h_->clock.Advance(2000);
+  h_->app->Supervise();
+  EXPECT_FALSE(h_->app->IsLoggedIn());
+  // The supervisor window went with the login.
+  EXPECT_TRUE(PumpUntil([&] { return !h_->app->supervisor_window_open(); }));
+  EXPECT_TRUE(h_->app->main_frame()->mdi_area()->subWindowList().isEmpty());
+}
+
+TEST_F(SupervisorTest, SupervisorWithoutServiceRightsSeesOnlyRowsWithoutThem) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(Names(form), (QStringList{"Anna", "Bert"}));
+  EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text(), "Anna");
+  form->OnNew();
+  EXPECT_FALSE(Find<QCheckBox>(form, "c1123")->isEnabled());
+  Type(form, "c1100", "Dora");
+  Type(form, "c1101", "d");
+  Type(form, "c1104", "d");
+  Find<QCheckBox>(form, "c1123")->setChecked(true);  // not hers to give
+  form->OnSave();
+  auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+  EXPECT_EQ(db->QueryValue("SELECT Service FROM Bediener WHERE Name = 'Dora'").AsInteger(), 0);
+  // A service name cannot be reused or reached from her list.
+  form->OnNew();
+  Type(form, "c1100", "Chef");
+  form->OnSave();
+  EXPECT_EQ(h_->prompter.Calls().back().text, "Supervisor ist bereits vorhanden");
+}
+
+TEST_F(SupervisorTest, ServiceSupervisorSeesEveryone) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(Names(form).size(), 4);
+  EXPECT_EQ(h_->app->main_frame()->windowTitle(), "Valdoria - Supervisor");
+  // The stored hash is shown in no field.
+  EXPECT_TRUE(Find<QLineEdit>(form, "c1101")->text().isEmpty());
+  EXPECT_TRUE(Find<QLineEdit>(form, "c1100")->isReadOnly());
+  // A second command brings the same window to the front.
+  h_->app->main_frame()->OnCommand(cmd::kSupervisors);
+  EXPECT_EQ(h_->app->main_frame()->mdi_area()->subWindowList().size(), 1);
+  EXPECT_EQ(h_->app->main_frame()->mdi_area()->subWindowList().front()->size(), QSize(415, 310));
+}
+
+TEST_F(SupervisorTest, PasswordsThatDifferOnlyInCaseAreRefused) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  Activate(h_->app->main_frame());
+  form->OnNew();
+  Type(form, "c1100", "Dora");
+  Type(form, "c1101", "Passwort");
+  Type(form, "c1104", "passwort");
+  form->OnSave();
+  ASSERT_FALSE(h_->prompter.Calls().empty());
+  EXPECT_EQ(h_->prompter.Calls().back().text,
+            "Die Passwortbestätigung stimmt nicht mit dem vergebenen Passwort überein.");
+  EXPECT_TRUE(Find<QLineEdit>(form, "c1101")->text().isEmpty());
+  EXPECT_TRUE(Find<QLineEdit>(form, "c1104")->text().isEmpty());
+  EXPECT_TRUE(Find<QLineEdit>(form, "c1101")->hasFocus());
+  EXPECT_EQ(form->mode(), CBedienerView::kNew);
+  EXPECT_EQ(Names(form).size(), 4);
+}
+
+TEST_F(SupervisorTest, NewSupervisorIsStoredHashedLoggedAndCanLogIn) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  form->OnNew();
+  form->OnSave();  // nothing typed
+  EXPECT_EQ(h_->prompter.Calls().back().text, "Unvollständige Supervisordaten");
+  form->OnNew();
+  Type(form, "c1100", "Dora  ");
+  Type(form, "c1101", "Dora-1");
+  Type(form, "c1104", "Dora-1");
+  form->OnSave();
+  EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
+  EXPECT_THAT(site_.ProtokollTexts(), Contains("Neuer Supervisor angelegt: Dora"));
+  EXPECT_TRUE(Names(form).contains("Dora"));
+  EXPECT_EQ(Find<QListWidget>(form, "c1102")->currentItem()->text(), "Dora");
+  EXPECT_TRUE(db::VerifySupervisorPassword(StoredPassword("Dora"), "Dora-1"));
+  // Changing the name only keeps the password.
+  form->OnChange();
+  EXPECT_EQ(form->mode(), CBedienerView::kChange);
+  Type(form, "c1100", "Doris");
+  form->OnSave();
+  EXPECT_THAT(site_.ProtokollTexts(), Contains("Supervisordaten geändert für: Doris"));
+  EXPECT_TRUE(db::VerifySupervisorPassword(StoredPassword("Doris"), "Dora-1"));
+  h_->app->main_frame()->OnCommand(cmd::kLogout);
+  EXPECT_TRUE(h_->LoginAs("Doris", "Dora-1"));
+  EXPECT_FALSE(h_->app->HasServiceRights());
+}
+
+TEST_F(SupervisorTest, EmptyPasswordWithEmptyConfirmationIsAccepted) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  form->OnNew();
+  Type(form, "c1100", "Emil");
+  form->OnSave();
+  EXPECT_TRUE(Names(form).contains("Emil"));
+  h_->app->main_frame()->OnCommand(cmd::kLogout);
+  EXPECT_TRUE(h_->LoginAs("Emil", ""));
+}
+
+TEST_F(SupervisorTest, DeletingYourselfIsRefusedAndOthersGoAfterYes) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  auto* list = Find<QListWidget>(form, "c1102");
+  list->setCurrentItem(list->findItems("Chef", Qt::MatchExactly).front());
+  form->OnDelete();
+  EXPECT_EQ(h_->prompter.Calls().back().text, "Der aktuelle Supervisor kann nicht gelöscht werden");
+  EXPECT_TRUE(Names(form).contains("Chef"));
+
+  list->setCurrentItem(list->findItems("Bert", Qt::MatchExactly).front());
+  EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text(), "Bert");
+  h_->prompter.QueueAnswer(PromptAnswer::kNo);
+  form->OnDelete();
+  EXPECT_EQ(h_->prompter.Calls().back().text, "Wollen Sie den Supervisor Bert wirklich löschen?");
+  EXPECT_EQ(h_->prompter.Calls().back().buttons, PromptButtons::kYesNoCancel);
+  EXPECT_TRUE(Names(form).contains("Bert"));
+  h_->prompter.QueueAnswer(PromptAnswer::kYes);
+  form->OnDelete();
+  EXPECT_FALSE(Names(form).contains("Bert"));
+  EXPECT_THAT(site_.ProtokollTexts(), Contains("Supervisor Bert gelöscht"));
+  EXPECT_EQ(list->currentRow(), 0);
+}
+
+TEST_F(SupervisorTest, ClosingWithUnsavedChangesAsksAndCancelKeepsTheWindow) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  form->OnNew();
+  Type(form, "c1100", "Fritz");
+  QMdiSubWindow* frame = h_->app->main_frame()->mdi_area()->activeSubWindow();
+  h_->prompter.QueueAnswer(PromptAnswer::kCancel);
+  EXPECT_FALSE(frame->close());
+  EXPECT_EQ(h_->prompter.Calls().back().text, "Sollen die Änderungen gespeichert werden?");
+  EXPECT_EQ(h_->prompter.Calls().back().icon, PromptIcon::kQuestion);
+  EXPECT_TRUE(h_->app->supervisor_window_open());
+  h_->prompter.QueueAnswer(PromptAnswer::kNo);
+  EXPECT_TRUE(frame->close());
+  ASSERT_TRUE(PumpUntil([&] { return !h_->app->supervisor_window_open(); }));
+  EXPECT_THAT(site_.ProtokollTexts(), Not(Contains("Neuer Supervisor angelegt: Fritz")));
+}
+
+TEST_F(SupervisorTest, LogoutClosesTheProgramsMessageBoxAndWaitsForTheAccessTimeDialog) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  ASSERT_NE(OpenForm(), nullptr);
+  QMessageBox box(QMessageBox::Question, "KZV", "Sollen die Änderungen gespeichert werden?",
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  box.show();
+  QWidget access_times;
+  access_times.setWindowTitle("Zutrittszeiten");
+  access_times.show();
+  h_->app->main_frame()->OnCommand(cmd::kLogout);
+  EXPECT_FALSE(box.isVisible());
+  EXPECT_TRUE(h_->app->IsLoggedIn());
+  access_times.close();
+  h_->app->main_frame()->OnCommand(cmd::kLogout);
+  EXPECT_FALSE(h_->app->IsLoggedIn());
+}
+
+TEST_F(SupervisorTest, CtrlAltXEndsTheProgramEvenWithTheLoginDialogOpen) {
+  ASSERT_TRUE(started_);
+  bool closed_with_dialog = false;
+  OnNextModal([&](QWidget* modal) {
+    QTest::keyClick(modal, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+    closed_with_dialog = h_->app->main_frame()->closed();
+  });
+  h_->app->main_frame()->OnCommand(cmd::kLogin);
+  EXPECT_TRUE(closed_with_dialog);
+  EXPECT_FALSE(h_->app->IsLoggedIn());
+}
+
+TEST_F(SupervisorTest, SelectingAnotherRowWithChangesAsksAndYesSaves) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  form->OnNew();
+  Type(form, "c1100", "Gerd");
+  h_->prompter.QueueAnswer(PromptAnswer::kYes);
+  auto* list = Find<QListWidget>(form, "c1102");
+  list->setCurrentItem(list->findItems("Bert", Qt::MatchExactly).front());
+  EXPECT_THAT(site_.ProtokollTexts(), Contains("Neuer Supervisor angelegt: Gerd"));
+  EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
+  EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text(), "Bert");
+  EXPECT_EQ(list->currentItem()->text(), "Bert");
+}
+
+}  // namespace
+}  // namespace kzv::frame_testing

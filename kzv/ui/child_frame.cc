@@ -1,0 +1,68 @@
+#include "kzv/ui/child_frame.h"
+
+#include <QAbstractScrollArea>
+#include <QCloseEvent>
+
+#include "kzv/ui/form_view.h"
+#include "kzv/ui/kzv_doc.h"
+#include "kzv/ui/kzv_frame_app.h"
+
+CChildFrame::CChildFrame(CKZVFrameApp& app, CKZVDoc* doc, QWidget* view)
+    : app_(app), doc_(doc), kind_(app.view_kind()) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("ChildFrame%1").arg(kind_));
+  setWidget(view);
+  setWindowTitle(doc->title());
+  connect(doc, &CKZVDoc::TitleChanged, this, &QWidget::setWindowTitle);
+  bool at_origin = false;
+  resize(SizeForKind(app, kind_, &at_origin));
+  if (at_origin) move(0, 0);
+}
+
+CChildFrame::~CChildFrame() = default;
+
+QSize CChildFrame::SizeForKind(const CKZVFrameApp& app, int kind, bool* at_origin) {
+  *at_origin = false;
+  switch (kind) {
+    case CKZVFrameApp::kViewSupervisors:
+      return {415, 310};
+    case CKZVFrameApp::kViewCashiers:
+      if (app.config().UsesScanner()) return {710, 455};
+      return {415, 450};
+    case CKZVFrameApp::kViewLog:
+      *at_origin = true;
+      return {680, 480};
+    case CKZVFrameApp::kViewStatus:
+      return {553, 370};
+    case CKZVFrameApp::kViewBitmap:
+      return {app.bitmap_width(), app.bitmap_height()};
+    default:
+      return {415, 310};
+  }
+}
+
+bool CChildFrame::CloseFrame(bool ask) {
+  ask_on_close_ = ask;
+  const bool closed = close();
+  ask_on_close_ = true;
+  return closed;
+}
+
+void CChildFrame::closeEvent(QCloseEvent* event) {
+  if (ask_on_close_) {
+    if (auto* form = dynamic_cast<CFormCommands*>(widget()); form != nullptr && !form->CanCloseFrame()) {
+      event->ignore();
+      return;
+    }
+  }
+  QMdiSubWindow::closeEvent(event);
+  if (event->isAccepted()) doc_->doc_template().RemoveDocument(doc_);
+}
+
+void CChildFrame::resizeEvent(QResizeEvent* event) {
+  QMdiSubWindow::resizeEvent(event);
+  // The windows scroll vertically only.
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(widget()); area != nullptr) {
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+}

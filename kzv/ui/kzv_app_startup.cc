@@ -1,0 +1,219 @@
+// Start-up and shutdown of the program.
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "kzv/core/db/kzv_database.h"
+#include "kzv/core/db/main_window_bridge.h"
+#include "kzv/core/event_log_dao.h"
+#include "kzv/core/string_table.h"
+#include "kzv/ui/kzv_doc.h"
+#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/main_frame.h"
+#include "kzv/ui/single_instance.h"
+#include "platform/dao_error.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr uint32_t kSettlingPauseMs = 6000;
+constexpr uint32_t kScaleWakeUpGapMs = 2000;
+
+}  // namespace
+
+void CKZVFrameApp::ShowStopMessage(const std::string& text) {
+  prompter().Show(kCaption, text, kzv::PromptIcon::kStop);
+}
+
+void CKZVFrameApp::ProgressStep() {
+  if (main_frame_) main_frame_->progress_bar().StepIt();
+}
+
+void CKZVFrameApp::AbortStartup() {
+  if (main_frame_) main_frame_->CloseProgram();
+}
+
+bool CKZVFrameApp::InitInstance() {
+  // One program per user and site folder: a second start brings the first
+  // to the front and ends without a word.
+  if (options_.single_instance) {
+    const QString key = options_.instance_key.isEmpty()
+                            ? kzv::SingleInstance::KeyFor(QString::fromStdString(working_dir()))
+                            : options_.instance_key;
+    single_instance_ = std::make_unique<kzv::SingleInstance>(key);
+    if (single_instance_->HandOverToRunning()) {
+      handed_over_ = true;
+      return false;
+    }
+    if (!single_instance_->Listen()) {
+      // Nothing is open yet to log into; a technician starting KZV by hand
+      // sees why it ended.
+      std::fprintf(stderr, "KZV: %s kann nicht belegt werden\n", key.toLocal8Bit().constData());
+      return false;
+    }
+    window_class_registered_ = true;
+    single_instance_->SetRaiseHandler([this] {
+      if (!main_frame_) return;
+      if (main_frame_->isMinimized()) main_frame_->showNormal();
+      QWidget* target = QApplication::activeModalWidget();
+      if (target == nullptr) target = main_frame_.get();
+      target->raise();
+      target->activateWindow();
+    });
+  }
+  QCoreApplication::setOrganizationName(QStringLiteral("Marwold GmbH & Co"));
+  QCoreApplication::setApplicationName(QStringLiteral("KZV"));
+
+  CreateTemplates();
+  main_frame_ = std::make_unique<CMainFrame>(*this);
+  if (options_.show_maximized) {
+    main_frame_->showMaximized();
+  } else {
+    main_frame_->show();
+  }
+  QApplication::processEvents();
+
+  if (!InitInstanceSteps()) {
+    AbortStartup();
+    return false;
+  }
+  return true;
+}
+
+bool CKZVFrameApp::InitInstanceSteps() {
+  if (!ReadConfig()) return false;
+
+  OnDeviceStatus();
+
+  CProgressBar& progress = main_frame_->progress_bar();
+  progress.Create(main_frame_.get(), QString::fromStdString(kzv::LoadStringId(2016)), 50, 100, true);
+  progress.SetRange(0, 33, 1);
+  QApplication::processEvents();
+
+  OpenTextLog();
+  finger_data_path_ = kzv::ResolvePath(working_dir(), "Daten/BelvarionDaten.txt");
+  ProgressStep();
+
+  try {
+    database_ = kzv::db::OpenKzvDatabase(working_dir());
+  } catch (const std::exception& e) {
+    WriteLogLine(std::string("Datenbank: ") + e.what());
+    database_.reset();
+    ShowExclamation(kzv::LoadStringId(2007));
+    return false;
+  }
+  protokoll_store_ = std::make_unique<kzv::DaoProtokollStore>(*database_->database);
+  SetProtokollStore(protokoll_store_.get());
+  event_log().SetRowCount(database_->protokoll_rows);
+  ProgressStep();
+
+  kzv::DeviceContext context;
+  context.app = this;
+  context.database = database_->database.get();
+  context.clock = &clock();
+  context.sleeper = &sleeper_;
+  context.logout = [this] { Logout(); };
+  context.remove_progress_bar = [this] {
+    if (main_frame_) main_frame_->progress_bar().Clear();
+  };
+  devices_->Attach(context);
+
+  devices_->BindIoPoints(config());
+
+  if (!StartDevices()) return false;
+
+  NoteInput();
+  WriteProtokollEntry(kzv::LoadStringId(2520));
+
+  if (!config().enrollment_station) {
+    if (!config().separation_by_sensor) {
+      devices_->WakeScale();
+      sleeper_.SleepMs(kScaleWakeUpGapMs);
+      devices_->WakeScale();
+    }
+    sleeper_.SleepMs(kSettlingPauseMs);
+  }
+  ProgressStep();
+
+  stop_event_ = std::make_unique<kzv::Event>(kzv::Event::ResetMode::kAuto, false);
+  done_event_ = std::make_unique<kzv::Event>(kzv::Event::ResetMode::kAuto, false);
+  const bool optical = config().reader_kind == kzv::ReaderKind::kOpticalBoard;
+  if (optical) {
+    devices_->StartControlThread(*stop_event_, *done_event_);
+  }
+  progress.Clear();
+  if (optical) devices_->ClearTerminalPowerOn();
+  startup_complete_ = true;
+  devices_->SetStartupComplete();
+  main_frame_->UpdateCommandUi();
+  return true;
+}
+
+bool CKZVFrameApp::StartDevices() {
+  const kzv::KzvConfig& c = config();
+  if (!c.enrollment_station) {
+    if (auto failure = devices_->OpenSeparation(c)) {
+      if (failure->log_line) WriteLogLine(failure->text);
+      ShowStopMessage(failure->text);
+      return false;
+    }
+    ProgressStep();
+    // Start-up goes on whatever the I/O device answers; the answer is kept.
+    if (std::string io = devices_->InitIoDevice(c); !io.empty()) WriteLogLine(io);
+  }
+  ProgressStep();
+
+  if (c.UsesScanner()) {
+    // The finger-data file must be writable before the scanner loads it.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(finger_data_path_).parent_path(), ec);
+    std::ofstream file(finger_data_path_, std::ios::app | std::ios::binary);
+    if (!file) {
+      ShowStopMessage(kzv::FormatStringId(2546, {finger_data_path_}));
+      return false;
+    }
+  }
+  auto failure = devices_->StartReader(c, finger_data_path_, [this] { ProgressStep(); });
+  if (failure) {
+    if (failure->log_line) WriteLogLine(failure->text);
+    ShowStopMessage(failure->text);
+    return false;
+  }
+  return true;
+}
+
+int CKZVFrameApp::ExitInstance() {
+  if (exited_) return 0;
+  exited_ = true;
+  // Every thread that could still use a reader, a recordset or the logs
+  // ends before any of them goes.
+  // The devices' StopThreads waits for each thread's confirmation a bounded
+  // time and then joins it in any case.
+  if (stop_event_) stop_event_->Set();
+  devices_->StopThreads();
+  stop_event_.reset();
+  done_event_.reset();
+  devices_->CloseReaders();
+  if (startup_complete_) devices_->ShutdownDevices();
+
+  if (database_ && database_->protokoll) WriteProtokollEntry(kzv::LoadStringId(2521));
+  SetProtokollStore(nullptr);
+  protokoll_store_.reset();
+  if (database_) {
+    try {
+      database_->Close();
+    } catch (const std::exception& e) {
+      WriteLogLine(std::string("Datenbank schließen: ") + e.what());
+    }
+    database_.reset();
+  }
+  if (window_class_registered_) {
+    single_instance_.reset();
+    window_class_registered_ = false;
+  }
+  CloseTextLog();
+  return 0;
+}

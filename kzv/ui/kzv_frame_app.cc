@@ -1,0 +1,228 @@
+#include "kzv/ui/kzv_frame_app.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+
+#include "kzv/core/db/bediener_set.h"
+#include "kzv/core/db/kzv_database.h"
+#include "kzv/core/db/main_window_bridge.h"
+#include "kzv/core/event_log.h"
+#include "kzv/core/site_devices.h"
+#include "kzv/core/string_table.h"
+#include "kzv/ui/bediener_view.h"
+#include "kzv/ui/child_frame.h"
+#include "kzv/ui/kzv_doc.h"
+#include "kzv/ui/login_dialog.h"
+#include "kzv/ui/main_frame.h"
+#include "kzv/ui/single_instance.h"
+
+CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Options options,
+                           const kzv::Clock& clock)
+    : CKZVApp(working_dir, prompter, clock),
+      options_(std::move(options)),
+      own_sound_(options_.sound == nullptr
+                     ? kzv::MakeAlsaSoundPlayer(kzv::DefaultSoundDevice(),
+                                                [this](const std::string& t) { WriteLogLine(t); })
+                     : nullptr),
+      sound_(options_.sound != nullptr ? options_.sound : own_sound_.get()),
+      sleeper_(options_.sleeper != nullptr ? *options_.sleeper : kzv::Sleeper::System()),
+      devices_(options_.devices ? std::move(options_.devices) : kzv::MakeDeviceBackends()),
+      voice_(*sound_, working_dir, sleeper_, [this](const std::string& t) { WriteLogLine(t); }),
+      features_(options_.features) {
+  if (auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get())) {
+    site->SetLog([this](const std::string& t) { WriteLogLine(t); });
+  }
+  // The thread that makes the application object is the one that owns the
+  // database and the windows.
+  kzv::db::MainWindowBridge::Instance().SetUiThread();
+  finger_data_path_ = "Daten/BelvarionDaten.txt";
+  last_input_tick_ = clock.Now();
+}
+
+CKZVFrameApp::~CKZVFrameApp() {
+  main_frame_.reset();
+  if (!exited_) ExitInstance();
+}
+
+int CKZVFrameApp::Run() {
+  const bool running = InitInstance();
+  // Ctrl+Alt+X may already have closed the window while start-up waited.
+  if (running && !main_frame_->closed()) QApplication::exec();
+  // The main window goes first: database calls still queued by other
+  // threads fail instead of waiting for a loop that has ended.
+  main_frame_.reset();
+  const int code = ExitInstance();
+  if (!running) return handed_over_ ? 0 : 1;
+  return code;
+}
+
+kzv::db::CBedienerSet* CKZVFrameApp::supervisor_set() const {
+  return database_ ? database_->bediener.get() : nullptr;
+}
+
+kzv::CommandContext CKZVFrameApp::CommandContext() const {
+  kzv::CommandContext c;
+  c.logged_in = logged_in_;
+  c.service_rights = service_rights_;
+  c.reader_kind = config().reader_kind;
+  c.status_window_open = status_window_open_;
+  c.features = features_;
+  if (!templates_[0] || !templates_[0]->available()) c.features &= ~kzv::kFeatureSupervisorView;
+  return c;
+}
+
+void CKZVFrameApp::CreateTemplates() {
+  templates_[0] = std::make_unique<CDocTemplate>(
+      136, "Bediener", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* {
+        if (app.supervisor_set() == nullptr) return nullptr;
+        return new CBedienerView(app, doc);
+      });
+  // The other windows are added to these templates as they are built.
+  templates_[1] = std::make_unique<CDocTemplate>(137, "Kassierer", nullptr);
+  templates_[2] = std::make_unique<CDocTemplate>(139, "Protokoll", nullptr);
+  templates_[3] = std::make_unique<CDocTemplate>(138, "Status", nullptr);
+  templates_[4] = std::make_unique<CDocTemplate>(149, "", nullptr);
+}
+
+// --- login ------------------------------------------------------------------
+
+void CKZVFrameApp::Login() {
+  logged_in_ = false;
+  std::string name;
+  bool ok = false;
+  if (login_runner_) {
+    ok = login_runner_(*this, &name);
+  } else {
+    CSupervisorLoginDlg dialog(*this, main_frame_.get());
+    ok = dialog.exec() == QDialog::Accepted;
+    if (ok) name = dialog.name();
+  }
+  if (!ok) return;
+  SetSupervisor(name);
+  logged_in_ = true;
+  NoteInput();
+  if (main_frame_) main_frame_->SetSystemCloseEnabled(true);
+  WriteProtokollEntry(kzv::LoadStringId(2512));
+  if (main_frame_) main_frame_->UpdateCommandUi();
+}
+
+void CKZVFrameApp::Logout() {
+  if (!logged_in_) return;
+  if (supervisor_window_open_ || cashier_window_open_) {
+    // An open message box of the program would hold a form in the middle
+    // of a question.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box != nullptr && box->isVisible() && box->windowTitle() == QLatin1String(kCaption)) {
+        box->done(QMessageBox::Cancel);
+      }
+    }
+    // The access-time dialog holds the cashier form's unsaved times.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->windowTitle() == QStringLiteral("Zutrittszeiten")) return;
+    }
+  }
+  logged_in_ = false;
+  for (int i = 0; i < 3; ++i) {
+    if (templates_[i]) templates_[i]->CloseAllDocuments(false);
+  }
+  if (main_frame_) main_frame_->SetSystemCloseEnabled(false);
+  WriteProtokollEntry(kzv::LoadStringId(2513));
+  SetSupervisor("");
+  service_rights_ = false;
+  if (main_frame_) main_frame_->UpdateCommandUi();
+}
+
+// --- windows ----------------------------------------------------------------
+
+void CKZVFrameApp::OnSupervisors() { OpenSingleWindow(0, kViewSupervisors, supervisor_window_open_); }
+
+void CKZVFrameApp::OnCashiers() { OpenSingleWindow(1, kViewCashiers, cashier_window_open_); }
+
+void CKZVFrameApp::OpenSingleWindow(int template_index, ViewKind kind, bool& open_flag) {
+  view_kind_ = kind;
+  CDocTemplate* doc_template = templates_[template_index].get();
+  if (!main_frame_ || doc_template == nullptr) return;
+  if (!open_flag || doc_template->documents().empty()) {
+    open_flag = true;
+    try {
+      if (doc_template->OpenDocument(*this, main_frame_->mdi_area()) == nullptr) open_flag = false;
+    } catch (const std::exception& e) {
+      open_flag = false;
+      WriteLogLine(doc_template->name() + ": " + e.what());
+      ShowExclamation(e.what());
+    }
+    return;
+  }
+  if (CChildFrame* frame = doc_template->documents().front()->frame()) {
+    main_frame_->mdi_area()->setActiveSubWindow(frame);
+    frame->raise();
+  }
+}
+
+void CKZVFrameApp::OnDeviceStatus() {
+  view_kind_ = kViewStatus;
+  if (!main_frame_ || !templates_[3]) return;
+  if (!status_window_open_) {
+    status_window_open_ = true;
+    if (templates_[3]->OpenDocument(*this, main_frame_->mdi_area()) == nullptr) status_window_open_ = false;
+  } else {
+    status_window_open_ = false;
+    templates_[3]->CloseAllDocuments(false);
+  }
+}
+
+std::string CKZVFrameApp::BoardTestMessage(bool verify, int result, int value) {
+  const std::string number = std::to_string(value);
+  switch (result) {
+    case 0:
+      return kzv::FormatStringId(verify ? 2052 : 2049, {number});
+    case 1:
+      return kzv::FormatStringId(verify ? 2053 : 2050, {number});
+    case 2:
+      return kzv::LoadStringId(2051);
+    default:
+      return {};
+  }
+}
+
+void CKZVFrameApp::OnBoardTest(bool verify) {
+  int value = 0;
+  const std::optional<int> result = devices_->BoardTest(verify, &value);
+  if (!result) return;
+  prompter().Show(kCaption, BoardTestMessage(verify, *result, value), kzv::PromptIcon::kInformation);
+}
+
+// --- voice prompts ----------------------------------------------------------
+
+bool CKZVFrameApp::PlayVoicePrompt(int number, bool wait, bool allow_default) {
+  return voice_.Play(config().language, number, wait, allow_default);
+}
+
+bool CKZVFrameApp::PromptRetry(int mode) {
+  kzv::VoicePrompts::RetryConditions c;
+  c.test_dialog_open = test_dialog_open_;
+  c.enrollment_station = config().enrollment_station;
+  c.scale_used = !config().separation_by_sensor;
+  c.mantrap_occupied = devices_->IsMantrapOccupied();
+  c.occupancy_alarm = IsOccupancyAlarm();
+  return voice_.Retry(mode, c, config().language);
+}
+
+// --- supervision ------------------------------------------------------------
+
+void CKZVFrameApp::Supervise() {
+  if (!startup_complete_) return;
+  // The mantrap's supervision step, where the site has one, does it all.
+  if (devices_->RunsSupervision()) {
+    devices_->Supervise();
+    return;
+  }
+  const uint64_t limit_ms = static_cast<uint64_t>(std::max(0, config().logout_timeout_s)) * 1000;
+  const uint32_t idle = kzv::TicksBetween(last_input_tick_, clock().Now());
+  if (idle > limit_ms) Logout();
+  if (config().enrollment_station) return;
+  devices_->Supervise();
+}

@@ -1,0 +1,180 @@
+// The running program: the application object with its start-up and
+// shutdown, the main window, the supervisor login state, the window
+// commands, the voice prompts and the supervision timer. CKZVApp holds the
+// configuration and the logs; this class adds what needs the user
+// interface and the devices.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kzv/core/command_table.h"
+#include "kzv/core/device_backends.h"
+#include "kzv/core/kzv_app.h"
+#include "kzv/core/voice_prompts.h"
+#include "platform/event.h"
+#include "platform/sound_player.h"
+#include "platform/tick.h"
+
+namespace kzv {
+namespace db {
+struct KzvDatabase;
+class CBedienerSet;
+}  // namespace db
+class SingleInstance;
+class ProtokollStore;
+}  // namespace kzv
+
+class CMainFrame;
+class CDocTemplate;
+class CKZVDoc;
+
+class CKZVFrameApp : public CKZVApp {
+ public:
+  // The kind of window being opened; the child frame sizes itself by it.
+  enum ViewKind : uint8_t {
+    kViewSupervisors = 0,
+    kViewCashiers = 1,
+    kViewLog = 2,
+    kViewStatus = 3,
+    kViewBitmap = 4,
+  };
+
+  struct Options {
+    kzv::SoundPlayer* sound = nullptr;      // none: an ALSA player is made
+    kzv::Sleeper* sleeper = nullptr;        // none: the real one
+    std::unique_ptr<kzv::DeviceBackends> devices;  // none: this build's
+    // The single-instance name; empty: made from user and working directory.
+    QString instance_key;
+    bool single_instance = true;
+    bool show_maximized = true;
+    uint32_t features = kzv::BuiltFeatures();
+  };
+
+  CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Options options,
+               const kzv::Clock& clock = kzv::Clock::System());
+  ~CKZVFrameApp() override;
+
+  // --- start-up and shutdown ----------------------------------------------
+  // True when the program is to run. False when it is to end at once: a
+  // second instance (HandedOver() then) or a failed start-up (its message
+  // was shown and the main window closed).
+  bool InitInstance();
+  // Takes everything down; the exit code.
+  int ExitInstance();
+  // True when every configured device started; false after its message.
+  bool StartDevices();
+  // InitInstance, the event loop, ExitInstance: the process's exit code.
+  int Run();
+  bool HandedOver() const { return handed_over_; }
+  bool StartupComplete() const { return startup_complete_; }
+
+  // --- login -------------------------------------------------------------
+  void Login();
+  void Logout();
+  bool IsLoggedIn() const { return logged_in_; }
+  bool HasServiceRights() const { return service_rights_; }
+  void SetServiceRights(bool on) { service_rights_ = on; }
+  // Every key press, mouse button and scroll.
+  void NoteInput() {
+    last_input_tick_ = clock().Now();
+    devices_->NoteInput();
+  }
+  kzv::Tick LastInputTick() const { return last_input_tick_; }
+
+  // --- windows -----------------------------------------------------------
+  ViewKind view_kind() const { return view_kind_; }
+  void OnSupervisors();
+  void OnDeviceStatus();
+  // Service menu, optical configuration: one test enrolment or
+  // verification on the board, its result in a message box.
+  void OnBoardTest(bool verify);
+  // The message of a board test's result.
+  static std::string BoardTestMessage(bool verify, int result, int value);
+  bool supervisor_window_open() const { return supervisor_window_open_; }
+  void SetSupervisorWindowOpen(bool open) { supervisor_window_open_ = open; }
+  void OnCashiers();
+  bool cashier_window_open() const { return cashier_window_open_; }
+  void SetCashierWindowOpen(bool open) { cashier_window_open_ = open; }
+  bool log_window_open() const { return log_window_open_; }
+  bool status_window_open() const { return status_window_open_; }
+  bool test_dialog_open() const { return test_dialog_open_; }
+  // The bitmap the bitmap window shows, in pixels.
+  int bitmap_width() const { return bitmap_width_; }
+  int bitmap_height() const { return bitmap_height_; }
+
+  kzv::CommandContext CommandContext() const;
+  CDocTemplate* supervisor_template() const { return templates_[0].get(); }
+  CDocTemplate* template_at(int index) const { return templates_[index].get(); }
+
+  // --- voice prompts -----------------------------------------------------
+  bool PlayVoicePrompt(int number, bool wait, bool allow_default);
+  bool PromptRetry(int mode);
+  void ResetPromptCounters() { voice_.ResetCounters(); }
+  static std::string FingerLabel(int hand, int finger) { return kzv::FingerLabel(hand, finger); }
+
+  // --- supervision -------------------------------------------------------
+  // Timer 1 of the main window, every 200 ms.
+  void Supervise();
+
+  // --- objects -------------------------------------------------------------
+  CMainFrame* main_frame() const { return main_frame_.get(); }
+  kzv::db::KzvDatabase* database() const { return database_.get(); }
+  kzv::db::CBedienerSet* supervisor_set() const;
+  kzv::DeviceBackends& devices() { return *devices_; }
+  const std::string& finger_data_path() const { return finger_data_path_; }
+  uint32_t features() const { return features_; }
+
+  // The login dialog; tests replace it. Returns the typed name, or nothing
+  // when it was cancelled.
+  using LoginRunner = std::function<bool(CKZVFrameApp& app, std::string* name)>;
+  void SetLoginRunner(LoginRunner runner) { login_runner_ = std::move(runner); }
+
+ private:
+  bool InitInstanceSteps();
+  void AbortStartup();
+  void CreateTemplates();
+  void ProgressStep();
+  void ShowStopMessage(const std::string& text);
+  // Opens the one window of a template, or brings it to the front.
+  void OpenSingleWindow(int template_index, ViewKind kind, bool& open_flag);
+
+  Options options_;
+  std::unique_ptr<kzv::SoundPlayer> own_sound_;
+  kzv::SoundPlayer* sound_;
+  kzv::Sleeper& sleeper_;
+  std::unique_ptr<kzv::DeviceBackends> devices_;
+  kzv::VoicePrompts voice_;
+  const uint32_t features_;
+
+  std::unique_ptr<kzv::SingleInstance> single_instance_;
+  bool handed_over_ = false;
+  bool window_class_registered_ = false;
+  std::unique_ptr<CDocTemplate> templates_[5];
+  std::unique_ptr<CMainFrame> main_frame_;
+  std::unique_ptr<kzv::db::KzvDatabase> database_;
+  std::unique_ptr<kzv::ProtokollStore> protokoll_store_;
+  std::unique_ptr<kzv::Event> stop_event_;
+  std::unique_ptr<kzv::Event> done_event_;
+  bool startup_complete_ = false;
+  bool exited_ = false;
+  std::string finger_data_path_;
+
+  std::atomic<bool> logged_in_{false};
+  std::atomic<bool> service_rights_{false};
+  std::atomic<kzv::Tick> last_input_tick_{0};
+  ViewKind view_kind_ = kViewSupervisors;
+  bool supervisor_window_open_ = false;
+  bool cashier_window_open_ = false;
+  bool log_window_open_ = false;
+  bool status_window_open_ = false;
+  std::atomic<bool> test_dialog_open_{false};
+  int bitmap_width_ = 0;
+  int bitmap_height_ = 0;
+  LoginRunner login_runner_;
+};

@@ -1,0 +1,202 @@
+// The main window: closing rules, command enabling, child-frame sizes, the
+// status-bar progress bar and a screenshot for review.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kzv/ui/bediener_view.h"
+#include "kzv/ui/child_frame.h"
+#include "kzv/ui/frame_test_util.h"
+#include "kzv/ui/progress_bar.h"
+
+namespace kzv::frame_testing {
+namespace {
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& system = "VESK") {
+    site_.WriteIni(EnrollmentIni(system));
+    site_.WriteOv3com(2);
+    site_.CreateDatabase();
+    site_.AddSupervisor("Chef", "Geheim1", true);
+    site_.AddSupervisor("Anna", "anna-pw", false);
+    site_.AddSupervisor("Bert", "bert", false);
+    h_ = std::make_unique<Harness>(site_);
+    ASSERT_TRUE(h_->app->InitInstance());
+    frame_ = h_->app->main_frame();
+  }
+  ~MainFrameTest() override {
+    if (h_ && h_->app->main_frame() != nullptr) h_->app->main_frame()->CloseProgram();
+    h_.reset();
+  }
+  bool Enabled(int command) {
+    frame_->UpdateCommandUi();
+    return frame_->action(command)->isEnabled();
+  }
+
+  Site site_;
+  std::unique_ptr<Harness> h_;
+  CMainFrame* frame_ = nullptr;
+};
+
+TEST_F(MainFrameTest, WindowCloseIsRefusedWhileLoggedOutAndAltF4NeverCloses) {
+  Start();
+  EXPECT_EQ(frame_->windowTitle(), "Valdoria");
+  EXPECT_FALSE(frame_->close());
+  EXPECT_TRUE(frame_->isVisible());
+  ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+  Activate(frame_);
+  QTest::keyClick(frame_, Qt::Key_F4, Qt::AltModifier);
+  EXPECT_FALSE(frame_->closed());
+  EXPECT_TRUE(Enabled(cmd::kExit));
+  frame_->OnCommand(cmd::kExit);
+  EXPECT_TRUE(frame_->closed());
+}
+
+TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {
+  Start();
+  EXPECT_TRUE(Enabled(cmd::kLogin));
+  EXPECT_FALSE(Enabled(cmd::kLogout));
+  EXPECT_FALSE(Enabled(cmd::kSupervisors));
+  EXPECT_FALSE(Enabled(cmd::kExit));
+  EXPECT_TRUE(Enabled(cmd::kCloseProgram));
+  // Disabled commands do nothing, whoever triggers them.
+  frame_->OnCommand(cmd::kSupervisors);
+  EXPECT_TRUE(frame_->mdi_area()->subWindowList().isEmpty());
+
+  ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+  EXPECT_FALSE(Enabled(cmd::kLogin));
+  EXPECT_TRUE(Enabled(cmd::kLogout));
+  EXPECT_TRUE(Enabled(cmd::kSupervisors));
+  EXPECT_FALSE(Enabled(cmd::kConfiguration));
+  EXPECT_FALSE(Enabled(cmd::kFingerprintTest));
+  // Windows this build does not have yet.
+  EXPECT_FALSE(Enabled(cmd::kCashiers));
+  EXPECT_FALSE(Enabled(cmd::kLog));
+  EXPECT_FALSE(Enabled(cmd::kDeviceStatus));
+  EXPECT_FALSE(Enabled(cmd::kEditCopy));
+  // The form's own commands follow its mode.
+  frame_->OnCommand(cmd::kSupervisors);
+  EXPECT_TRUE(Enabled(cmd::kRecordNew));
+  EXPECT_FALSE(Enabled(cmd::kRecordSave));
+  frame_->OnCommand(cmd::kRecordNew);
+  EXPECT_FALSE(Enabled(cmd::kRecordNew));
+  EXPECT_TRUE(Enabled(cmd::kRecordSave));
+}
+
+TEST_F(MainFrameTest, BoardTestsNeedServiceRightsAndShowTheResult) {
+  Start("ORVANTIK");
+  EXPECT_FALSE(Enabled(cmd::kBoardEnrollTest));
+  ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+  EXPECT_FALSE(Enabled(cmd::kBoardEnrollTest));
+  frame_->OnCommand(cmd::kLogout);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  EXPECT_TRUE(Enabled(cmd::kBoardEnrollTest));
+  EXPECT_TRUE(Enabled(cmd::kBoardVerifyTest));
+  EXPECT_FALSE(Enabled(cmd::kFingerprintTest));
+  h_->devices->board_result = 0;
+  h_->devices->board_value = 87;
+  frame_->OnCommand(cmd::kBoardEnrollTest);
+  h_->devices->board_result = 1;
+  h_->devices->board_value = 12;
+  frame_->OnCommand(cmd::kBoardVerifyTest);
+  const auto texts = h_->PromptTexts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "Erfassung erfolgreich (Qualität 87)");
+  EXPECT_EQ(texts[1], "Finger nicht erkannt (Match Score 12)");
+}
+
+TEST(BoardTestMessage, EveryResult) {
+  EXPECT_EQ(CKZVFrameApp::BoardTestMessage(false, 1, 40), "Erfassung fehlgeschlagen (Qualität 40)");
+  EXPECT_EQ(CKZVFrameApp::BoardTestMessage(true, 0, 250), "Finger erkannt (Match Score 250)");
+  EXPECT_EQ(CKZVFrameApp::BoardTestMessage(true, 2, 0), "Schwerwiegender Fehler");
+  EXPECT_EQ(CKZVFrameApp::BoardTestMessage(false, 7, 0), "");
+}
+
+TEST_F(MainFrameTest, ChildFramesAreSizedByKind) {
+  Start("HALVORN");
+  bool at_origin = false;
+  const CKZVFrameApp& app = *h_->app;
+  EXPECT_EQ(CChildFrame::SizeForKind(app, CKZVFrameApp::kViewSupervisors, &at_origin), QSize(415, 310));
+  EXPECT_FALSE(at_origin);
+  EXPECT_EQ(CChildFrame::SizeForKind(app, CKZVFrameApp::kViewCashiers, &at_origin), QSize(710, 455));
+  EXPECT_EQ(CChildFrame::SizeForKind(app, CKZVFrameApp::kViewLog, &at_origin), QSize(680, 480));
+  EXPECT_TRUE(at_origin);
+  EXPECT_EQ(CChildFrame::SizeForKind(app, CKZVFrameApp::kViewStatus, &at_origin), QSize(553, 370));
+  EXPECT_FALSE(at_origin);
+}
+
+TEST_F(MainFrameTest, CashierWindowOfTheOpticalBoardIsNarrow) {
+  Start("ORVANTIK");
+  bool at_origin = false;
+  EXPECT_EQ(CChildFrame::SizeForKind(*h_->app, CKZVFrameApp::kViewCashiers, &at_origin), QSize(415, 450));
+}
+
+TEST_F(MainFrameTest, ProgressBarSitsAfterItsLabelAndReachesThePaneEdge) {
+  const QRect pane(0, 0, 500, 20);
+  const QRect full = CProgressBar::PlaceInPane(pane, 100, 4, 100);
+  EXPECT_EQ(full.left(), 116);
+  EXPECT_EQ(full.right(), pane.right());
+  EXPECT_EQ(full.top(), 2);
+  EXPECT_EQ(full.bottom(), 17);
+  const QRect half = CProgressBar::PlaceInPane(pane, 100, 4, 50);
+  EXPECT_EQ(half.right(), 116 + (499 - 116) / 2);
+  // A label wider than the pane never puts the right edge left of the left.
+  EXPECT_GE(CProgressBar::PlaceInPane(pane, 900, 4, 50).right(), 916);
+
+  Start();
+  CProgressBar bar;
+  ASSERT_TRUE(bar.Create(frame_, "Geräte werden initialisiert", 50, 100, true));
+  bar.SetRange(0, 33, 1);
+  bar.StepIt();
+  bar.StepIt();
+  EXPECT_EQ(bar.bar()->value(), 2);
+  EXPECT_EQ(frame_->statusBar()->currentMessage(), "Geräte werden initialisiert");
+  EXPECT_GT(bar.last_rect().left(), 0);
+  bar.Clear();
+  EXPECT_FALSE(bar.bar()->isVisible());
+  EXPECT_EQ(frame_->statusBar()->currentMessage(), "Bereit");
+}
+
+TEST_F(MainFrameTest, ProgressBarWithoutStatusBarIsNotMade) {
+  EnsureApp();
+  QMainWindow bare;
+  CProgressBar bar;
+  EXPECT_FALSE(bar.Create(&bare, "x", 50, 100, true));
+  EXPECT_FALSE(bar.exists());
+  bar.SetRange(0, 10, 1);
+  bar.SetStep(2);
+  bar.StepIt();
+  bar.Clear();
+}
+
+TEST_F(MainFrameTest, ScreenshotWithTheSupervisorFormOpen) {
+  Start();
+  frame_->resize(1024, 700);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  frame_->OnCommand(cmd::kSupervisors);
+  QMdiSubWindow* sub = frame_->mdi_area()->activeSubWindow();
+  ASSERT_NE(sub, nullptr);
+  auto* form = qobject_cast<CBedienerView*>(sub->widget());
+  ASSERT_NE(form, nullptr);
+  // Every control shows its whole text.
+  for (QWidget* w : form->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
+  }
+  EXPECT_GE(sub->widget()->width(), sub->widget()->minimumSizeHint().width());
+  EXPECT_GE(sub->widget()->height(), sub->widget()->minimumSizeHint().height());
+  PumpUntil([] { return false; }, std::chrono::seconds(0));
+  const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/../kzv_main_window.png");
+  ASSERT_TRUE(frame_->grab().save(path, "PNG"));
+  EXPECT_TRUE(QFileInfo(path).size() > 1000);
+}
+
+}  // namespace
+}  // namespace kzv::frame_testing

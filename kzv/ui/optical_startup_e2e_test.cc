@@ -1,0 +1,85 @@
+// KZV starts and ends on an enrollment station with the optical board and
+// the input terminal on the device bus, both simulated on pseudo-terminals,
+// the I/O card on its shared-memory image, and a real database.
+#include <QTest>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kzv/ui/frame_test_util.h"
+#include "sim/input_terminal.h"
+#include "sim/io_card.h"
+#include "sim/optical_board.h"
+
+namespace kzv::frame_testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class OpticalSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shm_ = "/kzv_frame_" + std::to_string(::getpid());
+    setenv("KZV_TRAMIX_SHM", shm_.c_str(), 1);
+    ASSERT_TRUE(card_.Create(shm_));
+    terminal_.SetStatusIntervalMs(0);
+    ASSERT_TRUE(terminal_.Start());
+    ASSERT_TRUE(board_.Start());
+    setenv("KZV_COM_MAP", ("COM6=" + terminal_.device_path() + ",COM7=" + board_.device_path()).c_str(), 1);
+    site_.WriteIni(
+        "[BIOMETRIE]\r\nSYSTEM=ORVANTIK\r\n[BELVARION]\r\nENROLLMENT_STATION=JA\r\n[QD4LM]\r\nCOMPORT=6\r\n"
+        "[TRAMIX]\r\nTYP=PCI\r\n[ORVANTIK]\r\nENROLLMENT_THRESHOLD=2100\r\nENROLLMENTSCANS=2\r\n"
+        "PLACEMENT_TIMEOUT=15\r\nTRIGGER_THRESHOLD=15\r\nVERIFICATION_REJECTS=3\r\nVERIFICATION_THRESHOLD=100\r\n");
+    std::ofstream(site_.dir() / "ov3com.ini") << "[Comms]\nCom_Port=7\nBaud_Rate=19200\n";
+    site_.CreateDatabase();
+    // The board driver reads "ov3com.ini" from the working directory.
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(site_.dir());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    unsetenv("KZV_COM_MAP");
+    unsetenv("KZV_TRAMIX_SHM");
+  }
+
+  std::string shm_;
+  sim::IoCard card_;
+  sim::InputTerminal terminal_;
+  sim::OpticalBoard board_;
+  Site site_;
+  std::filesystem::path old_cwd_;
+};
+
+TEST_F(OpticalSite, EnrollmentStationStartsWritesProgrammstartAndEndsOnCtrlAltX) {
+  Harness h(site_, /*fake_devices=*/false, /*single_instance=*/false, /*real_time=*/true);
+  bool complete = false;
+  OnceStarted(*h.app, [&] {
+    complete = true;
+    Activate(h.app->main_frame());
+    QTest::keyClick(h.app->main_frame(), Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+  });
+  EXPECT_EQ(h.app->Run(), 0);
+  EXPECT_TRUE(complete);
+  for (const auto& call : h.prompter.Calls()) ADD_FAILURE() << "message: " << call.text;
+  EXPECT_THAT(site_.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+  const std::string log = site_.TextLog();
+  EXPECT_THAT(log, HasSubstr("    Programmstart\r\n"));
+  EXPECT_THAT(log, HasSubstr("    Programmende\r\n"));
+  EXPECT_THAT(log, HasSubstr("Orvantik eingeschaltet"));
+}
+
+TEST_F(OpticalSite, SilentBoardEndsStartUpWithItsMessage) {
+  board_.Stop();
+  Harness h(site_, false, false, true);
+  EXPECT_EQ(h.app->Run(), 1);
+  ASSERT_EQ(h.prompter.CallCount(), 1u);
+  EXPECT_EQ(h.prompter.Calls()[0].text, "Orvantik konnte nicht initialisiert werden.");
+  EXPECT_EQ(h.prompter.Calls()[0].icon, PromptIcon::kStop);
+  EXPECT_THAT(site_.ProtokollTexts(), ElementsAre("Programmende"));
+}
+
+}  // namespace
+}  // namespace kzv::frame_testing

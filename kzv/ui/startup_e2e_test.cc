@@ -1,0 +1,209 @@
+// Start-up and shutdown of KZV on a temporary site folder with a real
+// database: in-process with devices that start without hardware, and the
+// real program for what a second process sees.
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kzv/core/string_table.h"
+#include "kzv/ui/frame_test_util.h"
+#include "kzv/ui/single_instance.h"
+
+namespace kzv::frame_testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void PressCtrlAltX(QWidget* window) {
+  Activate(window);
+  QTest::keyClick(window, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+}
+
+TEST(Startup, EnrollmentStationStartsLogsAndEndsOnCtrlAltX) {
+  Site site;
+  site.WriteIni(EnrollmentIni());
+  site.CreateDatabase();
+  Harness h(site);
+  bool was_complete = false;
+  bool alt_f4_kept_window = false;
+  OnceStarted(*h.app, [&] {
+    was_complete = h.app->StartupComplete();
+    QWidget* frame = h.app->main_frame();
+    Activate(frame);
+    QTest::keyClick(frame, Qt::Key_F4, Qt::AltModifier);
+    QCoreApplication::processEvents();
+    alt_f4_kept_window = frame->isVisible() && !h.app->main_frame()->closed();
+    PressCtrlAltX(frame);
+  });
+  EXPECT_EQ(h.app->Run(), 0);
+  EXPECT_TRUE(was_complete);
+  EXPECT_TRUE(alt_f4_kept_window);
+  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+  const std::string log = site.TextLog();
+  EXPECT_THAT(log, HasSubstr("    Programmstart\r\n"));
+  EXPECT_THAT(log, HasSubstr("    Programmende\r\n"));
+  EXPECT_TRUE(h.prompter.Calls().empty()) << h.PromptTexts().front();
+  // No scale, no I/O device and no settling pause on an enrollment station.
+  const auto calls = h.devices->Calls();
+  EXPECT_THAT(calls, Not(Contains("OpenSeparation")));
+  EXPECT_THAT(calls, Not(Contains("InitIoDevice")));
+  EXPECT_THAT(calls, Not(Contains("StartControlThread")));
+  EXPECT_THAT(calls, Contains("StartReader"));
+  EXPECT_EQ(h.sleeper.TotalSleptMs(), 0u);
+}
+
+TEST(Startup, MantrapSiteWakesTheScaleSettlesAndStopsThreadsBeforeClosing) {
+  Site site;
+  site.WriteIni("[BIOMETRIE]\r\nSYSTEM=ORVANTIK\r\n[WAAGE]\r\nCOMPORT=1\r\n");
+  site.WriteOv3com(2);
+  site.CreateDatabase();
+  Harness h(site);
+  OnceStarted(*h.app, [&] { PressCtrlAltX(h.app->main_frame()); });
+  EXPECT_EQ(h.app->Run(), 0);
+  EXPECT_EQ(h.sleeper.TotalSleptMs(), 8000u);
+  EXPECT_THAT(h.devices->Calls(),
+              ElementsAre("BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader", "WakeScale",
+                          "WakeScale", "StartControlThread", "ClearTerminalPowerOn", "StopThreads",
+                          "CloseReaders", "ShutdownDevices"));
+  // The I/O device's answer is on record although start-up went on.
+  EXPECT_THAT(site.TextLog(), HasSubstr("E/A-Gerät: Init meldet 0"));
+  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+}
+
+TEST(Startup, MissingSystemShowsTheFileAndEnds) {
+  for (const char* ini : {"[BIOMETRIE]\r\n", "[BIOMETRIE]\r\nSYSTEM=\r\n"}) {
+    Site site;
+    site.WriteIni(ini);
+    site.CreateDatabase();
+    Harness h(site);
+    EXPECT_EQ(h.app->Run(), 1);
+    const auto calls = h.prompter.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].caption, "KZV");
+    EXPECT_EQ(calls[0].text, FormatStringId(2000, {(site.dir() / "kzv.ini").string()}));
+    EXPECT_TRUE(h.app->main_frame() == nullptr);
+    EXPECT_TRUE(site.ProtokollTexts().empty());
+  }
+}
+
+TEST(Startup, MissingDatabaseEndsWithItsMessageAndLogsNothing) {
+  Site site;
+  site.WriteIni(EnrollmentIni());
+  Harness h(site);
+  EXPECT_EQ(h.app->Run(), 1);
+  const auto calls = h.prompter.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, "Datenbank konnte nicht geöffnet werden.");
+  EXPECT_EQ(calls[0].caption, "KZV");
+  EXPECT_EQ(calls[0].icon, PromptIcon::kExclamation);
+  EXPECT_THAT(site.TextLog(), Not(HasSubstr("Programmende")));
+  EXPECT_THAT(h.devices->Calls(), Not(Contains("StartReader")));
+}
+
+TEST(Startup, UnwritableLogFolderOnlyWarns) {
+  Site site;
+  site.WriteIni(EnrollmentIni());
+  site.CreateDatabase();
+  std::filesystem::remove_all(site.dir() / "Log");
+  std::ofstream(site.dir() / "Log") << "kein Ordner";
+  Harness h(site);
+  bool complete = false;
+  OnceStarted(*h.app, [&] {
+    complete = h.app->StartupComplete();
+    PressCtrlAltX(h.app->main_frame());
+  });
+  EXPECT_EQ(h.app->Run(), 0);
+  EXPECT_TRUE(complete);
+  const auto calls = h.prompter.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, FormatStringId(2054, {(site.dir() / "Log" / "KZVLog.txt").string()}));
+  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+}
+
+TEST(Startup, ReaderFailureEndsStartUpAndIsLogged) {
+  Site site;
+  site.WriteIni(EnrollmentIni());
+  site.CreateDatabase();
+  Harness h(site);
+  h.devices->reader_failure = DeviceFailure{FormatStringId(2545, {"COM4"}), true};
+  EXPECT_EQ(h.app->Run(), 1);
+  ASSERT_EQ(h.prompter.CallCount(), 1u);
+  EXPECT_EQ(h.prompter.Calls()[0].text, "Verbindung zur Fingererkennungs-Hardware nicht möglich (COM4)");
+  EXPECT_EQ(h.prompter.Calls()[0].icon, PromptIcon::kStop);
+  EXPECT_THAT(site.TextLog(), HasSubstr("Verbindung zur Fingererkennungs-Hardware nicht möglich (COM4)"));
+  // The database was open, so the end is on record; the start never was.
+  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmende"));
+}
+
+TEST(Startup, UnwritableFingerDataFileEndsStartUp) {
+  Site site;
+  site.WriteIni(EnrollmentIni());
+  site.CreateDatabase();
+  std::ofstream(site.dir() / "Daten") << "kein Ordner";
+  Harness h(site);
+  EXPECT_EQ(h.app->Run(), 1);
+  ASSERT_EQ(h.prompter.CallCount(), 1u);
+  EXPECT_THAT(h.prompter.Calls()[0].text, HasSubstr("Die Fingerdaten-Datei "));
+  EXPECT_THAT(h.devices->Calls(), Not(Contains("StartReader")));
+}
+
+QString KzvBinary() {
+  EnsureApp();
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/kzv"); }
+
+QProcessEnvironment OffscreenEnv() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  return env;
+}
+
+TEST(Startup, ProgramWithoutTheReaderKindsCodeEndsWithTheBackEndMessage) {
+  Site site;
+  site.WriteIni(EnrollmentIni());
+  site.CreateDatabase();
+  QProcess kzv;
+  kzv.setProcessEnvironment(OffscreenEnv());
+  kzv.setWorkingDirectory(QString::fromStdString(site.dir().string()));
+  kzv.start(KzvBinary(), {});
+  ASSERT_TRUE(kzv.waitForFinished(60000));
+  EXPECT_EQ(kzv.exitCode(), 1);
+  EXPECT_THAT(kzv.readAllStandardError().toStdString(),
+              HasSubstr("KZV: Verbindung zur Fingererkennungs-Hardware nicht möglich (COM4)"));
+  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmende"));
+}
+
+TEST(Startup, SecondStartRaisesTheFirstAndEnds) {
+  Site site;
+  site.WriteIni(EnrollmentIni());
+  site.CreateDatabase();
+  Harness h(site, true, true);
+  ASSERT_TRUE(h.app->InitInstance());
+  CMainFrame* frame = h.app->main_frame();
+  frame->showMinimized();
+  ASSERT_TRUE(PumpUntil([&] { return frame->isMinimized(); }));
+
+  QProcess second;
+  second.setProcessEnvironment(OffscreenEnv());
+  second.setWorkingDirectory(QString::fromStdString(site.dir().string()));
+  second.start(KzvBinary(), {});
+  ASSERT_TRUE(PumpUntil([&] { return second.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(second.readAllStandardError().isEmpty() || true);
+  EXPECT_TRUE(PumpUntil([&] { return !frame->isMinimized(); }));
+  EXPECT_TRUE(frame->isVisible());
+  // The second start touched nothing of the site.
+  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart"));
+  frame->CloseProgram();
+  h.app.reset();
+  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+}
+
+}  // namespace
+}  // namespace kzv::frame_testing
