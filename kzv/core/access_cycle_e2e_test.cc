@@ -104,10 +104,16 @@ TEST_P(AccessCycleRefusal, RefusesWithItsPromptAndEventAndRetries) {
   rig().SetDoor(kOuterDoor, true);
   rig().SetWeight(0);
   rig().SetDoor(kOuterDoor, false);
-  rig().RunFor(1000);
-  const size_t after = rig().Events().size();
-  rig().RunFor(3000);
-  EXPECT_EQ(rig().Events().size(), after) << r.name;
+  // A check that ran when the person left may still end with its event.
+  size_t settled = rig().Events().size();
+  for (int i = 0; i < 10; ++i) {
+    rig().RunFor(20000);
+    const size_t now = rig().Events().size();
+    if (now == settled && !rig().cycle_->IsRetryPending()) break;
+    settled = now;
+  }
+  rig().RunFor(20000);
+  EXPECT_EQ(rig().Events().size(), settled) << r.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,6 +182,7 @@ TEST_F(AccessCycleE2E, EntryButtonIgnoredWhileTheFormIsOpenOrTheMantrapOccupied)
   rig().RunFor(2000);
   EXPECT_FALSE(rig().Output(kOuterLock));
   rig().card_.SetInput(kButton, false);
+  rig().RunFor(1000);  // the input table sees the button up before the form closes
   rig().cashier_form_open_ = false;
 
   // Somebody on the scale without an occupancy alarm: nobody is let in.
