@@ -225,6 +225,38 @@ TEST_F(AccessCycleE2E, IdentificationErrorsByKind) {
   EXPECT_TRUE(rig().AwaitEventStarting(kGranted));
 }
 
+TEST_F(AccessCycleE2E, SensorSiteMeasuresAfterTheDoorAndChecksTheStoredValues) {
+  SetUpRig({{"ALLGEMEIN/VEREINZELUNGSTECHNIK", "SENSOR"}, {"SENSOR/COMPORT", "8"}, {"SENSOR/BAUD_RATE", "38400"}},
+           Meier([](Cashier& c) {
+             c.sensor1 = 50;
+             c.sensor2 = 60;
+           }));
+  auto enter = [&](uint8_t v1, uint8_t v2) {
+    rig().PressButton();
+    rig().SetDoor(kOuterDoor, true);
+    EXPECT_TRUE(rig().RunUntil([&] { return !rig().Output(kOuterLock); }));
+    rig().sensor_sim_.SetValues(v1, v2);
+    rig().sensor_sim_.SetOccupied(true);
+    rig().SetDoor(kOuterDoor, false);
+  };
+  // Values beyond the tolerance: refused.
+  rig().ScriptFingers({101});
+  enter(75, 60);
+  ASSERT_TRUE(rig().AwaitEventStarting("Zutritt für Kassierer Meier (ID 7) verweigert: Personenvereinzelung fehlgeschlagen"));
+  EXPECT_TRUE(rig().PromptPlayed(40));
+  EXPECT_TRUE(rig().sensor_->IsEnabled());
+  // The cashier's own values: the retry lets him in, and going in ends the
+  // sensor's watch.
+  rig().sensor_sim_.SetValues(52, 57);
+  ASSERT_TRUE(rig().AwaitEventStarting(kGranted));
+  rig().sensor_sim_.SetOccupied(false);
+  EXPECT_TRUE(rig().RunUntil([&] { return rig().Output(kInnerOpener); }));
+  rig().SetDoor(kInnerDoor, true);
+  EXPECT_TRUE(rig().RunUntil([&] { return !rig().sensor_->IsEnabled(); }));
+  rig().SetDoor(kInnerDoor, false);
+  EXPECT_FALSE(rig().LogHas("Gewicht: 0")) << "no weight line without the scale";
+}
+
 TEST_F(AccessCycleE2E, ShutdownWithTheOuterDoorHeldOpenCompletes) {
   SetUpRig();
   rig().PressButton();

@@ -38,6 +38,7 @@
 #include "kzv/core/io/tramix_device.h"
 #include "kzv/core/kzv_app.h"
 #include "kzv/core/person_separation.h"
+#include "kzv/core/sensor_port.h"
 #include "kzv/core/supervision.h"
 #include "kzv/core/waage.h"
 #include "platform/dao_database.h"
@@ -45,6 +46,7 @@
 #include "platform/sound_player.h"
 #include "sim/io_card.h"
 #include "sim/scale.h"
+#include "sim/separation_sensor.h"
 #include "sim/zor_unit.h"
 
 namespace kzv::vesk_testing {
@@ -100,6 +102,8 @@ struct Cashier {
   int weight = 80;
   bool locked = false;
   std::string alarm_finger;  // "LI" ...
+  int sensor1 = 0;
+  int sensor2 = 0;
   std::string from = "01.01.2020";
   std::string to = "31.12.2029";
   std::string window_from = "00:00";
@@ -164,8 +168,9 @@ class UnitMantrapRig {
     for (const Cashier& c : cashiers_) {
       db->Execute(
           "INSERT INTO Kassierer (Name, ID, Gewicht, Gueltig_von, Gueltig_bis, Gesperrt, Finger_erfasst, "
-          "Einen_Finger_erfassen, Stiller_Alarm_Finger) VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?)",
-          {c.name, c.id, c.weight, c.from, c.to, c.locked ? 1 : 0, c.alarm_finger});
+          "Einen_Finger_erfassen, Stiller_Alarm_Finger, Sensor_Messwert_1, Sensor_Messwert_2) "
+          "VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?)",
+          {c.name, c.id, c.weight, c.from, c.to, c.locked ? 1 : 0, c.alarm_finger, c.sensor1, c.sensor2});
       for (const char* d : days) {
         db->Execute("INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) VALUES (0, ?, ?, ?, ?)",
                     {c.id, std::string(d), c.window_from, c.window_to});
@@ -197,7 +202,9 @@ class UnitMantrapRig {
     o.unit_baud = 57600;
     unit_sim_ = std::make_unique<sim::ZorUnit>("ident-unit", o);
     ASSERT_TRUE(unit_sim_->Start());
-    const std::string map = "COM5=" + scale_sim_.device_path() + ",COM3=" + unit_sim_->device_path();
+    ASSERT_TRUE(sensor_sim_.Start());
+    const std::string map = "COM5=" + scale_sim_.device_path() + ",COM3=" + unit_sim_->device_path() +
+                            ",COM8=" + sensor_sim_.device_path();
     setenv("KZV_COM_MAP", map.c_str(), 1);
   }
 
@@ -234,8 +241,17 @@ class UnitMantrapRig {
     scale_.SetThreshold(app_->config().scale_threshold);
     scale_.SetTolerance(app_->config().scale_tolerance);
     scale_.SetDoors(&outer_, &inner_);
-    ASSERT_TRUE(scale_.Open());
-    separation_.SetScale(&scale_);
+    if (app_->config().separation_by_sensor) {
+      sensor_ = std::make_unique<CSensorPort>([this](const std::string& l) { app_->WriteLogLine(l); }, &sleeper_);
+      sensor_->SetComPort(static_cast<unsigned>(app_->config().sensor_port));
+      sensor_->SetBaudRate(static_cast<unsigned>(app_->config().sensor_baud));
+      sensor_->SetTolerances(app_->config().sensor_tolerance_1, app_->config().sensor_tolerance_2);
+      ASSERT_TRUE(sensor_->Open());
+      separation_.SetSensor(sensor_.get());
+    } else {
+      ASSERT_TRUE(scale_.Open());
+      separation_.SetScale(&scale_);
+    }
     ASSERT_TRUE(io_.Init());
 
     SupervisionParts sp;
@@ -247,7 +263,8 @@ class UnitMantrapRig {
     sp.buzzer = &buzzer_;
     sp.free_lamp = &free_lamp_;
     sp.outer_free_lamp = &outer_free_lamp_;
-    sp.scale = &scale_;
+    sp.scale = separation_.UsesScale() ? &scale_ : nullptr;
+    sp.sensor = sensor_.get();
     sp.separation = &separation_;
     sp.logout = [this] { app_->SetSupervisor(""); };
     supervision_ = std::make_unique<CSupervision>(sp, clock_);
@@ -301,6 +318,7 @@ class UnitMantrapRig {
     scanner_.reset();
     supervision_.reset();
     scale_.ClosePort();
+    if (sensor_) sensor_->ClosePort();
     io_.DeInit();
     app_->SetProtokollStore(nullptr);
     store_.reset();
@@ -311,6 +329,7 @@ class UnitMantrapRig {
     if (external_) return;
     unit_sim_->Stop();
     scale_sim_.Stop();
+    sensor_sim_.Stop();
     card_.Destroy();
     if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
   }
@@ -443,6 +462,7 @@ class UnitMantrapRig {
   RecordingSoundPlayer player_;
   sim::IoCard card_;
   sim::ScaleSim scale_sim_;
+  sim::SeparationSensorSim sensor_sim_;
   std::unique_ptr<sim::ZorUnit> unit_sim_;
 
   std::unique_ptr<db::QtUiThreadHost> host_;
@@ -458,6 +478,7 @@ class UnitMantrapRig {
   CAnzeigeAussenFrei outer_free_lamp_;
   CAlarmsummer buzzer_;
   CWaage scale_;
+  std::unique_ptr<CSensorPort> sensor_;
   CPersonSeparation separation_;
   std::unique_ptr<CSupervision> supervision_;
   std::unique_ptr<CScanner> scanner_;
