@@ -13,7 +13,6 @@
 #include "kzv/core/person_separation.h"
 #include "kzv/core/sensor_port.h"
 #include "kzv/core/string_table.h"
-#include "kzv/core/supervision.h"
 #include "kzv/core/waage.h"
 
 namespace {
@@ -304,7 +303,7 @@ void CAccessCycle::CheckPerson() {
 
   const std::string label = kzv::AlarmFingerLabel(hand, finger);
   if (p_.app->config().silent_alarm_enabled && label.size() == 2 && label == cashier.Stiller_Alarm_Finger) {
-    if (p_.silent_alarm) p_.silent_alarm->Raise();
+    if (p_.raise_silent_alarm) p_.raise_silent_alarm();
     Event(kzv::LoadStringId(kAlarmFinger));
     // The person inside must see a normal access.
   }

@@ -28,7 +28,6 @@ class CAnzeigeAussenFrei;
 class CAnzeigeSchleuseFrei;
 class CPersonSeparation;
 class CScanner;
-class CSilentAlarm;
 
 namespace kzv::dao {
 class Database;
@@ -47,8 +46,8 @@ struct AccessCycleParts {
   CPersonSeparation* separation = nullptr;
   CScanner* scanner = nullptr;
   kzv::dao::Database* database = nullptr;     // owned by the user-interface thread
-  CSilentAlarm* silent_alarm = nullptr;       // the supervision step's
   // Frame hooks.
+  std::function<void()> raise_silent_alarm;   // the supervision step's silent alarm
   std::function<bool()> cashier_form_open;    // the cashier form is open
   std::function<void(int)> play_prompt;       // voice prompt, played to its end
   std::function<void()> reset_prompt_counters;

@@ -288,7 +288,7 @@ class UnitMantrapRig {
     cp.separation = &separation_;
     cp.scanner = scanner_.get();
     cp.database = database_.get();
-    cp.silent_alarm = &supervision_->silent_alarm();
+    cp.raise_silent_alarm = [this] { supervision_->silent_alarm().Raise(); };
     cp.cashier_form_open = [this] { return cashier_form_open_.load(); };
     cp.play_prompt = [this](int n) {
       player_.Play((dir_ / "Sprachen" / "DE" / (std::to_string(n) + ".WAV")).string(), SoundPlayer::Mode::kWait);
