@@ -55,7 +55,8 @@ class VeskApi : public ::testing::Test {
     o.slot_count = slots;
     unit_ = std::make_unique<ZorUnit>("ident-unit", o);
     ASSERT_TRUE(unit_->Start());
-    const std::string map = "COM3=" + unit_->device_path();
+    // COM9 leads nowhere, whatever serial ports this machine has.
+    const std::string map = "COM3=" + unit_->device_path() + ",COM9=/nonexistent/kzv-vesk-test-tty";
     ::setenv("KZV_COM_MAP", map.c_str(), 1);
     api_ = std::make_unique<vesk_identify_api>(clock_);
     prompt_.unit = unit_.get();
