@@ -169,9 +169,10 @@ void CFingerEnrolView::EnrollAlarmFinger() {
   // Without a scanner (optical board, reader module) there is no finger to
   // mark.
   if (!context().scanner) return;
-  WaitCursor wait;
-  // A failed enrolment leaves the alarm finger as it was.
+  // A failed enrolment leaves the alarm finger as it was (its message has
+  // been shown without a wait cursor).
   if (!EnrollFinger()) return;
+  WaitCursor wait;
   int hand = 0;
   int finger = 0;
   FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
