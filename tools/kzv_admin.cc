@@ -6,6 +6,13 @@
 // supervisor (with service rights). The password is read from standard
 // input (asked twice, without echo, on a terminal) or generated and
 // printed once. An existing database is never touched.
+//
+//   kzv-admin cashier DIR --id N --name NAME [--weight KG] [--valid-from TT.MM.JJJJ]
+//                         [--valid-to TT.MM.JJJJ] [--one-finger]
+//
+// adds a cashier to an existing database as the cashier form does for a new
+// one: fingers not yet enrolled (the first visit at the mantrap registers
+// them), and every weekday open from "00:00" to "24:00".
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,12 +21,15 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "kzv/core/db/kassierer_set.h"
 #include "kzv/core/db/kzv_schema.h"
 #include "kzv/core/db/password_hash.h"
 #include "platform/dao_database.h"
@@ -35,11 +45,24 @@ constexpr int kExitUsage = 2;
 constexpr size_t kMaxField = 255;
 constexpr char kDefaultSupervisor[] = "Supervisor";
 
+// The cashier form's limits: IDs the terminal can take, names of at most
+// 20 characters without the separators of the finger-record, archive and
+// export files.
+constexpr int kMinCashierId = 10;
+constexpr int kMaxCashierId = 99;
+constexpr size_t kMaxCashierName = 20;
+constexpr char kBadNameCharacters[] = ";|%";
+constexpr char kDefaultValidTo[] = "31.12.2029";
+
 int Usage() {
   std::cerr << "Aufruf: kzv-admin init VERZEICHNIS [--supervisor NAME] [--generate-password]\n"
                "  legt VERZEICHNIS/db/kzvdaten.mdb mit den Tabellen von KZV und einem ersten\n"
                "  Supervisor (mit Service-Rechten) an. Das Passwort kommt von der Standardeingabe\n"
-               "  oder wird mit --generate-password erzeugt und einmal ausgegeben.\n";
+               "  oder wird mit --generate-password erzeugt und einmal ausgegeben.\n"
+               "Aufruf: kzv-admin cashier VERZEICHNIS --id N --name NAME [--weight KG]\n"
+               "                  [--valid-from TT.MM.JJJJ] [--valid-to TT.MM.JJJJ] [--one-finger]\n"
+               "  legt in der vorhandenen Datenbank einen Kassierer an (Finger noch nicht erfasst,\n"
+               "  Zutritt an jedem Wochentag 00:00-24:00).\n";
   return kExitUsage;
 }
 
@@ -180,10 +203,163 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   return kExitOk;
 }
 
+bool ParseInt(const std::string& text, long low, long high, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  for (size_t k = i; k < text.size(); ++k) {
+    if (!std::isdigit(static_cast<unsigned char>(text[k]))) return false;
+  }
+  long v = std::stol(text);
+  if (v < low || v > high) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// "TT.MM.JJJJ" as the cashier form stores it; the day must exist.
+std::optional<std::tuple<int, int, int>> ParseDate(const std::string& text) {
+  if (text.size() != 10 || text[2] != '.' || text[5] != '.') return std::nullopt;
+  int d = 0, m = 0, y = 0;
+  if (!ParseInt(text.substr(0, 2), 1, 31, &d) || !ParseInt(text.substr(3, 2), 1, 12, &m) ||
+      !ParseInt(text.substr(6, 4), 1900, 9999, &y)) {
+    return std::nullopt;
+  }
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[m - 1] || (m == 2 && d == 29 && !leap)) return std::nullopt;
+  return std::make_tuple(y, m, d);
+}
+
+std::string Today() {
+  std::time_t t = std::time(nullptr);
+  std::tm now{};
+  localtime_r(&t, &now);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%d.%m.%Y", &now);
+  return buf;
+}
+
+struct CashierArgs {
+  int id = 0;
+  std::optional<std::string> name;
+  int weight = 0;
+  std::string valid_from = Today();
+  std::string valid_to = kDefaultValidTo;
+  bool one_finger = false;
+};
+
+int AddCashier(const fs::path& dir, const CashierArgs& a) {
+  const std::string name = RightTrim(a.name.value_or(""));
+  if (name.empty() || name.size() > kMaxCashierName) {
+    std::cerr << "kzv-admin: Der Name des Kassierers muss 1 bis " << kMaxCashierName << " Zeichen haben.\n";
+    return kExitUsage;
+  }
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || std::strchr(kBadNameCharacters, c)) {
+      std::cerr << "kzv-admin: Der Name darf die Zeichen \";\", \"|\" und \"%\" sowie Steuerzeichen nicht "
+                   "enthalten.\n";
+      return kExitUsage;
+    }
+  }
+  const auto from = ParseDate(a.valid_from);
+  const auto to = ParseDate(a.valid_to);
+  if (!from || !to) {
+    std::cerr << "kzv-admin: Ein Datum muss die Form TT.MM.JJJJ haben und existieren.\n";
+    return kExitUsage;
+  }
+  if (*to < *from) {
+    std::cerr << "kzv-admin: Das Ende der Gültigkeit liegt vor ihrem Anfang.\n";
+    return kExitUsage;
+  }
+  std::error_code ec;
+  const fs::path file = kzv::db::DatabasePath(dir);
+  if (!fs::is_regular_file(file, ec)) {
+    std::cerr << "kzv-admin: " << file.string() << " existiert nicht (zuerst kzv-admin init).\n";
+    return kExitFailed;
+  }
+  try {
+    auto db = kzv::dao::Database::Open(file);
+    kzv::dao::Database::Transaction tx(*db);
+    const auto taken = db->QueryValue(
+        "SELECT count(*) FROM \"Kassierer\" WHERE \"ID\" = ? OR rtrim(\"Name\", ' ') = ?", {a.id, name});
+    if (taken.AsInteger() != 0) {
+      std::cerr << "kzv-admin: Ein Kassierer mit der ID " << a.id << " oder dem Namen \"" << name
+                << "\" existiert bereits.\n";
+      return kExitFailed;
+    }
+    db->Execute(
+        "INSERT INTO \"Kassierer\" (\"Name\", \"Gesperrt\", \"ID\", \"Gewicht\", \"Gueltig_bis\", "
+        "\"Gueltig_von\", \"Finger_erfasst\", \"Einen_Finger_erfassen\", \"Stiller_Alarm_Finger\") "
+        "VALUES (?, 0, ?, ?, ?, ?, 0, ?, '')",
+        {name, a.id, a.weight, a.valid_to, a.valid_from, a.one_finger});
+    // Rows left by a cashier of this ID that was deleted outside KZV would
+    // widen the new cashier's access times.
+    db->Execute("DELETE FROM \"Zutritt\" WHERE \"ID\" = ?", {a.id});
+    for (const char* day : kzv::db::kWochentage) {
+      db->Execute(
+          "INSERT INTO \"Zutritt\" (\"Index\", \"ID\", \"Wochentag\", \"Uhrzeit_von\", \"Uhrzeit_bis\") "
+          "VALUES (0, ?, ?, '00:00', '24:00')",
+          {a.id, day});
+    }
+    tx.Commit();
+    db->Close();
+  } catch (const std::exception& e) {
+    std::cerr << "kzv-admin: Der Kassierer kann nicht angelegt werden: " << e.what() << "\n";
+    return kExitFailed;
+  }
+  std::cout << "Kassierer angelegt: " << name << " (ID " << a.id << ", " << a.weight << " kg, gültig "
+            << a.valid_from << " - " << a.valid_to << ")\n";
+  return kExitOk;
+}
+
+int CashierMain(const std::vector<std::string>& args) {
+  std::optional<std::string> dir;
+  CashierArgs a;
+  bool have_id = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& opt = args[i];
+    auto value = [&]() -> const std::string* { return ++i < args.size() ? &args[i] : nullptr; };
+    if (opt == "--id") {
+      const std::string* v = value();
+      if (!v || !ParseInt(*v, kMinCashierId, kMaxCashierId, &a.id)) {
+        std::cerr << "kzv-admin: Die ID ist eine ganze Zahl zwischen " << kMinCashierId << " und " << kMaxCashierId
+                  << ".\n";
+        return kExitUsage;
+      }
+      have_id = true;
+    } else if (opt == "--name") {
+      const std::string* v = value();
+      if (!v) return Usage();
+      a.name = *v;
+    } else if (opt == "--weight") {
+      const std::string* v = value();
+      if (!v || !ParseInt(*v, 0, 999, &a.weight)) {
+        std::cerr << "kzv-admin: Das Gewicht ist eine ganze Zahl zwischen 0 und 999 (kg).\n";
+        return kExitUsage;
+      }
+    } else if (opt == "--valid-from" || opt == "--valid-to") {
+      const std::string* v = value();
+      if (!v) return Usage();
+      (opt == "--valid-from" ? a.valid_from : a.valid_to) = *v;
+    } else if (opt == "--one-finger") {
+      a.one_finger = true;
+    } else if (!opt.empty() && opt[0] == '-') {
+      return Usage();
+    } else if (!dir) {
+      dir = opt;
+    } else {
+      return Usage();
+    }
+  }
+  if (!dir || !have_id || !a.name) return Usage();
+  return AddCashier(*dir, a);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "cashier") return CashierMain(args);
   if (args.empty() || args[0] != "init") return Usage();
   std::optional<std::string> dir;
   std::string supervisor = kDefaultSupervisor;

@@ -174,4 +174,76 @@ TEST(KzvAdminTest, RefusalsCreateNothing) {
   EXPECT_FALSE(fs::exists(site.path() / "db" / "kzvdaten.mdb"));
 }
 
+TEST(KzvAdminTest, CashierGetsTheFormsDefaultsAndEveryWeekdayOpen) {
+  TempDir site;
+  const std::string dir = Quote(site.path().string());
+  ASSERT_EQ(Admin("init " + dir + " --generate-password").status, 0);
+  fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  // A row left behind by a cashier deleted outside KZV must not widen the
+  // new cashier's access times.
+  Sql(db, "INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) "
+          "VALUES (0, 11, 'Montag', '03:00', '04:00')");
+
+  Result r = Admin("cashier " + dir + " --id 11 --name 'Anna Berger' --weight 64 --valid-from 01.01.2024 "
+                   "--valid-to 31.12.2030");
+  ASSERT_EQ(r.status, 0) << r.out;
+  Result two = Admin("cashier " + dir + " --id 12 --name 'Jonas Keller' --one-finger");
+  ASSERT_EQ(two.status, 0) << two.out;
+
+  EXPECT_EQ(Sql(db, "SELECT Name, ID, Gewicht, Gesperrt, Finger_erfasst, Einen_Finger_erfassen, Gueltig_von, "
+                    "Gueltig_bis, quote(Stiller_Alarm_Finger) FROM Kassierer ORDER BY ID"),
+            "Anna Berger|11|64|0|0|0|01.01.2024|31.12.2030|''\n"
+            "Jonas Keller|12|0|0|0|1|" +
+                Sql(db, "SELECT strftime('%d.%m.%Y', 'now', 'localtime')").substr(0, 10) + "|31.12.2029|''\n");
+  EXPECT_EQ(Sql(db, "SELECT group_concat(Wochentag || ' ' || Uhrzeit_von || '-' || Uhrzeit_bis, ',') FROM "
+                    "(SELECT * FROM Zutritt WHERE ID = 11 ORDER BY rowid)"),
+            "Montag 00:00-24:00,Dienstag 00:00-24:00,Mittwoch 00:00-24:00,Donnerstag 00:00-24:00,"
+            "Freitag 00:00-24:00,Samstag 00:00-24:00,Sonntag 00:00-24:00\n");
+  EXPECT_EQ(Sql(db, "SELECT count(*) FROM Zutritt WHERE ID = 12"), "7\n");
+}
+
+TEST(KzvAdminTest, CashierRefusalsChangeNothing) {
+  TempDir site;
+  const std::string dir = Quote(site.path().string());
+  EXPECT_EQ(Admin("cashier " + dir + " --id 11 --name Anna").status, 1);
+  EXPECT_FALSE(fs::exists(site.path() / "db" / "kzvdaten.mdb")) << "only init creates a database";
+
+  ASSERT_EQ(Admin("init " + dir + " --generate-password").status, 0);
+  ASSERT_EQ(Admin("cashier " + dir + " --id 11 --name Anna").status, 0);
+  fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  const std::string before = Sql(db, "SELECT count(*) FROM Kassierer") + Sql(db, "SELECT count(*) FROM Zutritt");
+  struct Case {
+    std::string args;
+    int status;
+  };
+  const Case cases[] = {
+      {"cashier " + dir + " --name Bert", 2},                    // no ID
+      {"cashier " + dir + " --id 12", 2},                        // no name
+      {"cashier --id 12 --name Bert", 2},                        // no folder
+      {"cashier " + dir + " --id 9 --name Bert", 2},             // below the form's range
+      {"cashier " + dir + " --id 100 --name Bert", 2},           // a second-finger number
+      {"cashier " + dir + " --id 1x --name Bert", 2},
+      {"cashier " + dir + " --id 12 --name '   '", 2},
+      {"cashier " + dir + " --id 12 --name 'Einundzwanzig Zeichen'", 2},
+      {"cashier " + dir + " --id 12 --name 'Bert;Anna'", 2},     // separator of the finger-record file
+      {"cashier " + dir + " --id 12 --name \"$(printf 'Be\\trt')\"", 2},
+      {"cashier " + dir + " --id 12 --name Bert --weight -1", 2},
+      {"cashier " + dir + " --id 12 --name Bert --valid-from 30.02.2024", 2},
+      {"cashier " + dir + " --id 12 --name Bert --valid-to 2030-12-31", 2},
+      {"cashier " + dir + " --id 12 --name Bert --valid-from 02.01.2030 --valid-to 01.01.2030", 2},
+      {"cashier " + dir + " --id 12 --name Bert --gewicht 80", 2},
+      {"cashier " + dir + " --id 11 --name Bert", 1},            // ID taken
+      {"cashier " + dir + " --id 12 --name 'Anna  '", 1},        // name taken, trailing blanks do not count
+      {"cashier " + dir + " --id 12 --name \"O'Brien' OR 1=1\"", 0},
+  };
+  for (const auto& c : cases) {
+    Result r = Admin(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+  }
+  // Only the last case added a cashier: its quotes are just text to the database.
+  EXPECT_EQ(Sql(db, "SELECT count(*) FROM Kassierer") + Sql(db, "SELECT count(*) FROM Zutritt"), "2\n14\n");
+  EXPECT_EQ(Sql(db, "SELECT Name FROM Kassierer WHERE ID = 12"), "O'Brien' OR 1=1\n");
+  EXPECT_EQ(before, "1\n7\n");
+}
+
 }  // namespace
