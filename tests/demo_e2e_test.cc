@@ -1,0 +1,170 @@
+// The README's demo, whole: scripts/demo --once on a fresh site folder with
+// this build's kzv, kzv-sim and kzv-admin, KZV offscreen. The scripted
+// cashier must pass the mantrap, and KZV's own database must say so.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/dao_database.h"
+#include "platform/testing/test_files.h"
+#include "platform/wav_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kzv::test_support::ReadWholeText;
+using kzv::test_support::TempDir;
+
+struct DemoRun {
+  int status = -1;  // exit code, -1 when killed or not ended in time
+  std::string out;  // standard output and error together
+};
+
+// Runs scripts/demo with `args`; gives up (and kills the whole group)
+// after `limit`.
+DemoRun RunDemo(const std::vector<std::string>& args, std::chrono::seconds limit) {
+  std::vector<std::string> all = {std::string(KZV_SOURCE_DIR) + "/scripts/demo"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  DemoRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::setenv("KZV_BUILD_DIR", KZV_BUILD_DIR, 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Voice prompts go to ALSA's null device: played, heard by nobody.
+    ::setenv("KZV_SOUND_DEVICE", "null", 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    run.out.append(buf, static_cast<size_t>(n));
+  }
+  if (timed_out) ::kill(-pid, SIGKILL);
+  ::close(fds[0]);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  run.status = !timed_out && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+// One column of every row, in table order.
+std::vector<std::string> Column(kzv::dao::Database& db, const std::string& sql) {
+  std::vector<std::string> rows;
+  auto st = db.Prepare(sql);
+  while (st->Step()) rows.push_back(st->Column(0).AsText());
+  return rows;
+}
+
+// Position of `text` in `hay` at or after `from`; npos when missing.
+size_t After(const std::string& hay, const std::string& text, size_t from) {
+  return from == std::string::npos ? std::string::npos : hay.find(text, from);
+}
+
+void ExpectNoSanitizerReport(const std::string& where, const std::string& text) {
+  EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << where << ":\n" << text;
+  EXPECT_EQ(text.find("runtime error:"), std::string::npos) << where << ":\n" << text;
+}
+
+TEST(DemoE2eTest, OpticalSiteScriptedCashierIsRegisteredAndLetThrough) {
+  TempDir temp("kzv_demo");
+  const std::string site = temp / "filiale";
+  DemoRun run = RunDemo({"--once", "--site", site}, std::chrono::seconds(360));
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  // The run shows the supervisor's password once, and the events as they
+  // happen: each step of the visit before the lines KZV writes for it.
+  std::smatch password;
+  ASSERT_TRUE(std::regex_search(run.out, password, std::regex("Passwort: (\\S+)"))) << run.out;
+  size_t at = run.out.find("[KZV]");
+  at = After(run.out, "Programmstart", at);
+  at = After(run.out, "--> the cashier keys 11", at);
+  at = After(run.out, "[KZV]", at);
+  at = After(run.out, "Gewicht für Kassierer Anna Berger (ID 11) registriert: 64 kg", at);
+  at = After(run.out, "Innentürfreigabe für Kassierer Anna Berger (ID 11) erteilt", at);
+  at = After(run.out, "--> the inner door opens", at);
+  at = After(run.out, "Programmende", at);
+  at = After(run.out, "KZV beendet (Exit-Code 0)", at);
+  EXPECT_NE(at, std::string::npos) << run.out;
+
+  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
+  const auto events = Column(*db, "SELECT \"Text\" FROM \"Protokoll\" ORDER BY rowid");
+  std::vector<std::string> expected = {"Programmstart",
+                                       "Gewicht für Kassierer Anna Berger (ID 11) registriert: 64 kg",
+                                       "Innentürfreigabe für Kassierer Anna Berger (ID 11) erteilt", "Programmende"};
+  auto next = events.begin();
+  for (const auto& e : expected) {
+    next = std::find(next, events.end(), e);
+    EXPECT_NE(next, events.end()) << "missing or out of order: " << e;
+  }
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& t) { return t.find("Innentürfreigabe") == 0; }),
+            1);
+
+  // The walker is registered now; the colleague is still waiting for the
+  // first visit. Both may come every day at any time.
+  EXPECT_EQ(Column(*db, "SELECT \"Name\" || '|' || \"ID\" || '|' || \"Gewicht\" || '|' || \"Finger_erfasst\" || '|' || "
+                        "\"Gesperrt\" FROM \"Kassierer\" ORDER BY \"ID\""),
+            (std::vector<std::string>{"Anna Berger|11|64|1|0", "Jonas Keller|12|82|0|0"}));
+  EXPECT_EQ(Column(*db, "SELECT \"ID\" || ' ' || count(*) || ' ' || min(\"Uhrzeit_von\") || '-' || "
+                        "max(\"Uhrzeit_bis\") FROM \"Zutritt\" GROUP BY \"ID\" ORDER BY \"ID\""),
+            (std::vector<std::string>{"11 7 00:00-24:00", "12 7 00:00-24:00"}));
+  const auto supervisors = Column(*db, "SELECT \"Name\" || ' ' || \"Passwort\" FROM \"Bediener\"");
+  ASSERT_EQ(supervisors.size(), 1u);
+  EXPECT_EQ(supervisors[0].rfind("Supervisor $argon2id$", 0), 0u) << supervisors[0];
+  db->Close();
+
+  // The password was for the terminal only.
+  const std::string text_log = ReadWholeText(site + "/Log/KZVLog.txt");
+  EXPECT_NE(text_log.find("Programmende"), std::string::npos);
+  EXPECT_EQ(text_log.find(password[1].str()), std::string::npos);
+
+  // A sound file for every prompt KZV plays, each one KZV's player takes.
+  for (int n : {2, 23, 24, 25, 28, 29, 33, 40, 41, 42}) {
+    const std::string wav = ReadWholeText(site + "/Sprachen/DE/" + std::to_string(n) + ".WAV");
+    std::string error;
+    auto info = kzv::ParseWav(std::span(reinterpret_cast<const uint8_t*>(wav.data()), wav.size()), &error);
+    ASSERT_TRUE(info.has_value()) << n << ".WAV: " << error;
+    EXPECT_GT(info->data_size, 0u) << n;
+  }
+  EXPECT_FALSE(fs::exists(site + "/Sprachen/DE/2.WAV.tmp"));
+
+  ExpectNoSanitizerReport("demo output", run.out);
+  ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
+}
+
+}  // namespace
