@@ -167,4 +167,31 @@ TEST(DemoE2eTest, OpticalSiteScriptedCashierIsRegisteredAndLetThrough) {
   ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
 }
 
+TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
+  TempDir temp("kzv_demo_unit");
+  const std::string site = temp / "filiale";
+  DemoRun run = RunDemo({"--unit", "--once", "--site", site}, std::chrono::seconds(360));
+  ASSERT_EQ(run.status, 0) << run.out;
+  size_t at = run.out.find("Programmstart");
+  at = After(run.out, "--> the cashier lays finger 1 on the unit", at);
+  at = After(run.out, "[KZV]", at);
+  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 1) erteilt", at);
+  at = After(run.out, "KZV beendet (Exit-Code 0)", at);
+  EXPECT_NE(at, std::string::npos) << run.out;
+
+  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
+  const auto grants =
+      Column(*db, "SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %'");
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 1) erteilt, Score: ", 0), 0u) << grants[0];
+  db->Close();
+
+  // The granted prompt was found and played: a missing or unplayable file
+  // would leave a "sound ..." line in the text log.
+  const std::string text_log = ReadWholeText(site + "/Log/KZVLog.txt");
+  EXPECT_EQ(text_log.find("sound "), std::string::npos) << text_log;
+  ExpectNoSanitizerReport("demo output", run.out);
+  ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
+}
+
 }  // namespace
