@@ -1,7 +1,8 @@
 // The whole program on an identification-unit site: KZV starts with its own
 // devices against the simulated I/O card, scale and unit (pseudo-terminals,
-// a real database), one cashier walks through the mantrap and is let in by
-// the access cycle, and Ctrl+Alt+X ends the program cleanly. Time runs ten
+// a real database), the entry button is refused while the cashier form is
+// open, one cashier walks through the mantrap and is let in by the access
+// cycle, and Ctrl+Alt+X ends the program cleanly. Time runs ten
 // times faster on the program's clock and sleeper.
 #include <QMetaObject>
 #include <stdlib.h>
@@ -134,8 +135,15 @@ TEST_F(VeskSite, StartsLetsACashierInThroughTheAccessCycleAndEnds) {
       if (failed.empty() && !Await(done)) failed = what;
       return failed.empty();
     };
-    step("start-up", [&] { return started.load(); }) &&
-        step("outer door released", [&] {
+    step("start-up", [&] { return started.load(); });
+    // While a supervisor has the cashier form open, nobody is let in.
+    app->SetCashierEditing(true);
+    card_.SetInput(kButton, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (failed.empty() && card_.Output(kOuterLock)) failed = "entry refused while the cashier form is open";
+    card_.SetInput(kButton, false);
+    app->SetCashierEditing(false);
+    failed.empty() && step("outer door released", [&] {
           card_.SetInput(kButton, true);
           return card_.Output(kOuterLock);
         });
