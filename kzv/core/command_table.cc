@@ -6,7 +6,7 @@ namespace kzv {
 
 uint32_t BuiltFeatures() {
   // Grows as the windows of the operator interface are added.
-  return kFeatureSupervisorView | kFeatureBoardTests;
+  return kFeatureSupervisorView | kFeatureCashierView | kFeatureBoardTests;
 }
 
 namespace {

@@ -82,6 +82,18 @@ TEST(CommandTable, CommandsOfWindowsNotBuiltStayDisabled) {
   EXPECT_TRUE(QueryCommand(cmd::kLogout, c).enabled);
 }
 
+// What this build offers: the supervisor and cashier windows once logged
+// in, for every reader kind; the fingerprint test dialog is not built.
+TEST(CommandTable, ThisBuildOpensTheCashierWindowWhenLoggedIn) {
+  for (ReaderKind kind : kKinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_FALSE(QueryCommand(cmd::kCashiers, Context(kOut, kind, BuiltFeatures())).enabled);
+    EXPECT_TRUE(QueryCommand(cmd::kCashiers, Context(kIn, kind, BuiltFeatures())).enabled);
+    EXPECT_TRUE(QueryCommand(cmd::kSupervisors, Context(kIn, kind, BuiltFeatures())).enabled);
+    EXPECT_FALSE(QueryCommand(cmd::kFingerprintTest, Context(kService, kind, BuiltFeatures())).enabled);
+  }
+}
+
 TEST(CommandTable, RecordCommandsAreLeftToTheView) {
   for (int command : {cmd::kRecordNew, cmd::kRecordChange, cmd::kRecordSave, cmd::kRecordDelete}) {
     EXPECT_FALSE(QueryCommand(command, Context(kIn, ReaderKind::kOpticalBoard)).known);

@@ -14,11 +14,6 @@ namespace kzv {
 
 namespace {
 
-std::optional<DeviceFailure> NoAccessCycle(CScanner&) {
-  return DeviceFailure{"Der Zutrittsablauf ist in diesem Programmstand nicht verfügbar", true};
-}
-
-
 std::unique_ptr<CIODevice> DefaultIoDevice(const KzvConfig& config) {
   // The bus I/O module has no code in this build.
   if (config.io_bus_module) return nullptr;
@@ -34,12 +29,14 @@ SiteDevices::SiteDevices(std::function<void(const std::string&)> log, IoFactory 
     : log_(std::move(log)),
       io_factory_(io_factory ? std::move(io_factory) : IoFactory(DefaultIoDevice)),
       scanner_backends_(std::move(scanner_backends)),
-      access_cycle_(access_cycle ? std::move(access_cycle) : AccessCycleStarter(NoAccessCycle)) {
+      access_cycle_(access_cycle ? std::move(access_cycle)
+                                 : AccessCycleStarter([this](CScanner& s) { return StartAccessCycle(s); })) {
   readers_.SetLog(log_);
 }
 
 SiteDevices::~SiteDevices() {
   // The threads end before the objects they use.
+  cycle_.reset();
   if (control_) control_->Stop();
   control_.reset();
   supervision_.reset();
@@ -263,8 +260,18 @@ void SiteDevices::Supervise() {
 }
 
 void SiteDevices::StopThreads() {
-  // Joins the control thread, however long it takes to confirm.
+  // Joins the control thread, however long it takes to confirm. The
+  // cycle's destructor aborts a capture that waits for a finger, serves the
+  // database calls its thread still has and joins it.
   if (control_) control_->Stop();
+  cycle_.reset();
+}
+
+std::optional<DeviceFailure> SiteDevices::StartAccessCycle(CScanner& scanner) {
+  cycle_.reset();
+  cycle_ = std::make_unique<CAccessCycle>(SiteAccessCycleParts(*this, scanner, context_, cycle_hooks_));
+  if (!cycle_->Start() && log_) log_("Zutrittsablauf konnte nicht gestartet werden");
+  return std::nullopt;
 }
 
 void SiteDevices::LogException(const identify_exception& e) {

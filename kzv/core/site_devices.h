@@ -1,7 +1,8 @@
 // The devices of a site as far as this build has their code: the scale or
-// separation sensor, the I/O card with the mantrap's I/O points. The
-// fingerprint back ends are not part of it yet, so starting a reader kind
-// fails with its back-end message.
+// separation sensor, the I/O card with the mantrap's I/O points, the optical
+// board with its control thread, and the scanner of the identification unit
+// with its access cycle. A reader kind whose back end this build lacks
+// fails start-up with its back-end message.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,8 @@
 #include "kzv/Applikation/api/scanner.h"
 #include "kzv/Applikation/api/optboard/opt_reader.h"
 #include "kzv/Applikation/api/optboard/opt_template_store.h"
+#include "kzv/core/access_cycle.h"
+#include "kzv/core/access_cycle_site.h"
 #include "kzv/core/bus/kartenleser.h"
 #include "kzv/core/bus/standard_protokoll.h"
 #include "kzv/core/control_thread.h"
@@ -30,8 +33,8 @@ class SiteDevices : public DeviceBackends {
   // build has none for it); the default makes the Tramix card.
   using IoFactory = std::function<std::unique_ptr<CIODevice>(const KzvConfig&)>;
   // Starts the access cycle over the opened scanner; a failure to show
-  // when it cannot. Until the access cycle is part of the build the
-  // default refuses.
+  // when it cannot. The default starts this site's CAccessCycle with the
+  // frame's hooks (SetAccessCycleHooks); tests put their own in.
   using AccessCycleStarter = std::function<std::optional<DeviceFailure>(CScanner& scanner)>;
 
   explicit SiteDevices(std::function<void(const std::string&)> log = nullptr, IoFactory io_factory = nullptr,
@@ -59,6 +62,9 @@ class SiteDevices : public DeviceBackends {
   void ShutdownDevices() override;
 
   void SetLog(std::function<void(const std::string&)> log);
+  // What the access cycle asks of the frame: the cashier form, the voice
+  // prompts and the finger prompt. Set before StartReader.
+  void SetAccessCycleHooks(AccessCycleFrameHooks hooks) { cycle_hooks_ = std::move(hooks); }
 
   // For the supervision step and the sequence engines.
   CIODevice* io_device() const { return io_.get(); }
@@ -73,6 +79,7 @@ class SiteDevices : public DeviceBackends {
   CAnzeigeAussenFrei& outer_free() { return outer_free_; }
   CAlarmsummer& buzzer() { return buzzer_; }
   CScanner* scanner() const { return scanner_.get(); }
+  CAccessCycle* access_cycle() const { return cycle_.get(); }
   CKartenleser* terminal() const { return terminal_.get(); }
   COptReader* reader() const { return reader_.get(); }
   CSupervision* supervision() const { return supervision_.get(); }
@@ -84,6 +91,7 @@ class SiteDevices : public DeviceBackends {
   void Sleep(uint32_t ms);
   std::optional<DeviceFailure> StartScanner(const KzvConfig& config, const std::string& finger_data_path);
   void LogException(const identify_exception& e);
+  std::optional<DeviceFailure> StartAccessCycle(CScanner& scanner);
 
   std::function<void(const std::string&)> log_;
   DeviceContext context_;
@@ -110,6 +118,10 @@ class SiteDevices : public DeviceBackends {
   std::unique_ptr<COptReader> reader_;
   std::unique_ptr<CSupervision> supervision_;
   std::unique_ptr<CControlThread> control_;
+  // Identification unit. Declared last: the cycle uses the scanner, the
+  // points and the separation, so it goes first.
+  AccessCycleFrameHooks cycle_hooks_;
+  std::unique_ptr<CAccessCycle> cycle_;
 };
 
 }  // namespace kzv

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 
 #include "kzv/ui/form_view.h"
+#include "kzv/ui/kassierer_view.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/kzv_frame_app.h"
 
@@ -56,7 +57,10 @@ void CChildFrame::closeEvent(QCloseEvent* event) {
     }
   }
   QMdiSubWindow::closeEvent(event);
-  if (event->isAccepted()) doc_->doc_template().RemoveDocument(doc_);
+  if (!event->isAccepted()) return;
+  // The access cycle takes people in again once the cashier form is gone.
+  if (dynamic_cast<CKassiererView*>(widget()) != nullptr) app_.SetCashierEditing(false);
+  doc_->doc_template().RemoveDocument(doc_);
 }
 
 void CChildFrame::resizeEvent(QResizeEvent* event) {

@@ -6,7 +6,8 @@
 //
 // The form takes everything it needs through KassiererViewContext, so the
 // frame's "Kassierer" template hosts it and the tests run it on its own.
-// The frame's child window asks QueryClose() before it closes the form.
+// The frame's child window asks CanCloseFrame() (QueryClose) before it
+// closes the form.
 #pragma once
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "kzv/core/config.h"
+#include "kzv/ui/form_view.h"
 
 class CKZVApp;
 class CScanner;
@@ -77,7 +79,7 @@ int FingerIndexOf(int hand, int finger);
 // "LL" .. "LT", "RT" .. "RL"; empty parts for values out of range.
 std::string FingerLabel(int hand, int finger);
 
-class CKassiererView : public QScrollArea {
+class CKassiererView : public QScrollArea, public CFormCommands {
   Q_OBJECT
  public:
   enum Mode { kBrowse = 0, kNewRecord = 1, kChangeRecord = 2 };
@@ -101,9 +103,9 @@ class CKassiererView : public QScrollArea {
 
   // What the frame's child window and menus ask of a form.
   enum Command { kCmdDelete = 32787, kCmdNew = 32788, kCmdSave = 32789, kCmdChange = 32795 };
-  bool CanCloseFrame() { return QueryClose(); }
-  bool IsRecordCommandEnabled(int command) const;
-  void OnRecordCommand(int command);
+  bool CanCloseFrame() override { return QueryClose(); }
+  bool IsRecordCommandEnabled(int command) const override;
+  void OnRecordCommand(int command) override;
 
   // The record commands, as the buttons and the menu run them.
   void OnNew();

@@ -13,6 +13,7 @@
 #include "kzv/core/string_table.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
+#include "kzv/ui/finger_enrol_view.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/login_dialog.h"
 #include "kzv/ui/main_frame.h"
@@ -33,6 +34,13 @@ CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Opt
       features_(options_.features) {
   if (auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get())) {
     site->SetLog([this](const std::string& t) { WriteLogLine(t); });
+    kzv::AccessCycleFrameHooks hooks;
+    hooks.cashier_form_open = [this] { return cashier_editing(); };
+    hooks.play_prompt = [this](int n) { PlayVoicePrompt(n, true, false); };
+    hooks.reset_prompt_counters = [this] { ResetPromptCounters(); };
+    hooks.prompt_callback = &CKZVFrameApp::IdentifyPromptCallback;
+    hooks.prompt_argument = this;
+    site->SetAccessCycleHooks(std::move(hooks));
   }
   // The thread that makes the application object is the one that owns the
   // database and the windows.
@@ -70,8 +78,65 @@ kzv::CommandContext CKZVFrameApp::CommandContext() const {
   c.status_window_open = status_window_open_;
   c.features = features_;
   if (!templates_[0] || !templates_[0]->available()) c.features &= ~kzv::kFeatureSupervisorView;
+  if (!templates_[1] || !templates_[1]->available()) c.features &= ~kzv::kFeatureCashierView;
   return c;
 }
+
+namespace {
+
+// The cashier form of the "Kassierer" document, with the enrolment of the
+// scanner kinds (the finger part stays hidden for the other readers).
+QWidget* MakeCashierView(CKZVFrameApp& app, CKZVDoc& doc) {
+  kzv::db::KzvDatabase* database = app.database();
+  if (database == nullptr || !database->kassierer || !database->zutritt) return nullptr;
+  auto* site = dynamic_cast<kzv::SiteDevices*>(&app.devices());
+
+  KassiererViewContext ctx = KassiererViewContext::FromApp(app, *database->kassierer, *database->zutritt);
+  ctx.scanner = site != nullptr ? site->scanner() : nullptr;
+  ctx.finger_data_path = app.finger_data_path();
+  // No reader-module back end in this build: nothing to delete there.
+  ctx.module_delete_person = nullptr;
+  if (site != nullptr) {
+    ctx.open_outer_door = [site] {
+      CAussentuer& door = site->outer_door();
+      door.Release();
+      door.StartTimer();
+      door.SetBusy();
+    };
+  }
+  ctx.set_cashier_editing = [&app](bool on) { app.SetCashierEditing(on); };
+  ctx.clear_window_open = [&app] { app.SetCashierWindowOpen(false); };
+  // The sequence engines read cashiers through recordsets of their own.
+  ctx.control_thread_holds_cashiers = [] { return false; };
+  ctx.set_document_title = [&doc](const QString& title) { doc.SetTitle(title); };
+
+  FingerEnrolServices services;
+  services.prompt_callback = &CKZVFrameApp::EnrolPromptCallback;
+  services.prompt_argument = &app;
+  services.reset_prompt_counters = [&app] { app.ResetPromptCounters(); };
+  services.play_prompt = [&app](int n, bool wait) { app.PlayVoicePrompt(n, wait, false); };
+  services.current_weight = [site] {
+    CScalePortEx* scale = site != nullptr ? site->scale() : nullptr;
+    return scale != nullptr ? scale->GetWeight() : 0;
+  };
+  services.read_sensor_values = [site](uint8_t* a, uint8_t* b) {
+    CSensorPort* sensor = site != nullptr ? site->sensor() : nullptr;
+    return sensor != nullptr && sensor->MeasureAndLog(a, b);
+  };
+
+  auto* view = new CFingerEnrolView(ctx, std::move(services));
+  view->OnInitialUpdate();
+  // The document's record commands in the menu and the toolbar follow the
+  // form's mode at once.
+  if (CMainFrame* frame = app.main_frame()) {
+    for (QAction* action : view->RecordActions()) {
+      QObject::connect(action, &QAction::changed, frame, &CMainFrame::UpdateCommandUi);
+    }
+  }
+  return view;
+}
+
+}  // namespace
 
 void CKZVFrameApp::CreateTemplates() {
   templates_[0] = std::make_unique<CDocTemplate>(
@@ -79,8 +144,8 @@ void CKZVFrameApp::CreateTemplates() {
         if (app.supervisor_set() == nullptr) return nullptr;
         return new CBedienerView(app, doc);
       });
+  templates_[1] = std::make_unique<CDocTemplate>(137, "Kassierer", MakeCashierView);
   // The other windows are added to these templates as they are built.
-  templates_[1] = std::make_unique<CDocTemplate>(137, "Kassierer", nullptr);
   templates_[2] = std::make_unique<CDocTemplate>(139, "Protokoll", nullptr);
   templates_[3] = std::make_unique<CDocTemplate>(138, "Status", nullptr);
   templates_[4] = std::make_unique<CDocTemplate>(149, "", nullptr);
@@ -131,6 +196,7 @@ void CKZVFrameApp::Logout() {
   if (main_frame_) main_frame_->SetSystemCloseEnabled(false);
   WriteProtokollEntry(kzv::LoadStringId(2513));
   SetSupervisor("");
+  cashier_editing_ = false;
   service_rights_ = false;
   if (main_frame_) main_frame_->UpdateCommandUi();
 }
@@ -199,6 +265,14 @@ void CKZVFrameApp::OnBoardTest(bool verify) {
 
 bool CKZVFrameApp::PlayVoicePrompt(int number, bool wait, bool allow_default) {
   return voice_.Play(config().language, number, wait, allow_default);
+}
+
+int CKZVFrameApp::EnrolPromptCallback(void* app, int) {
+  return static_cast<CKZVFrameApp*>(app)->PromptRetry(1) ? 1 : 0;
+}
+
+int CKZVFrameApp::IdentifyPromptCallback(void* app, int) {
+  return static_cast<CKZVFrameApp*>(app)->PromptRetry(2) ? 1 : 0;
 }
 
 bool CKZVFrameApp::PromptRetry(int mode) {

@@ -101,6 +101,9 @@ class CKZVFrameApp : public CKZVApp {
   void OnCashiers();
   bool cashier_window_open() const { return cashier_window_open_; }
   void SetCashierWindowOpen(bool open) { cashier_window_open_ = open; }
+  // Set while the cashier form is up; the access cycle then lets nobody in.
+  bool cashier_editing() const { return cashier_editing_; }
+  void SetCashierEditing(bool on) { cashier_editing_ = on; }
   bool log_window_open() const { return log_window_open_; }
   bool status_window_open() const { return status_window_open_; }
   bool test_dialog_open() const { return test_dialog_open_; }
@@ -116,6 +119,12 @@ class CKZVFrameApp : public CKZVApp {
   bool PlayVoicePrompt(int number, bool wait, bool allow_default);
   bool PromptRetry(int mode);
   void ResetPromptCounters() { voice_.ResetCounters(); }
+  // The finger prompts handed to the scanner with the application as the
+  // argument: enrolment from the cashier form (a few reminders, then give
+  // up) and the access cycle's identification (reminders until its
+  // time-out). 1 goes on, 0 cancels.
+  static int EnrolPromptCallback(void* app, int message);
+  static int IdentifyPromptCallback(void* app, int message);
   static std::string FingerLabel(int hand, int finger) { return kzv::FingerLabel(hand, finger); }
 
   // --- supervision -------------------------------------------------------
@@ -171,6 +180,7 @@ class CKZVFrameApp : public CKZVApp {
   ViewKind view_kind_ = kViewSupervisors;
   bool supervisor_window_open_ = false;
   bool cashier_window_open_ = false;
+  std::atomic<bool> cashier_editing_{false};
   bool log_window_open_ = false;
   bool status_window_open_ = false;
   std::atomic<bool> test_dialog_open_{false};

@@ -12,6 +12,7 @@
 
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
+#include "kzv/ui/finger_enrol_view.h"
 #include "kzv/ui/frame_test_util.h"
 #include "kzv/ui/progress_bar.h"
 
@@ -76,8 +77,8 @@ TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {
   EXPECT_TRUE(Enabled(cmd::kSupervisors));
   EXPECT_FALSE(Enabled(cmd::kConfiguration));
   EXPECT_FALSE(Enabled(cmd::kFingerprintTest));
+  EXPECT_TRUE(Enabled(cmd::kCashiers));
   // Windows this build does not have yet.
-  EXPECT_FALSE(Enabled(cmd::kCashiers));
   EXPECT_FALSE(Enabled(cmd::kLog));
   EXPECT_FALSE(Enabled(cmd::kDeviceStatus));
   EXPECT_FALSE(Enabled(cmd::kEditCopy));
@@ -88,6 +89,85 @@ TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {
   frame_->OnCommand(cmd::kRecordNew);
   EXPECT_FALSE(Enabled(cmd::kRecordNew));
   EXPECT_TRUE(Enabled(cmd::kRecordSave));
+}
+
+// The cashier command opens the one cashier window; the document's menu
+// and toolbar follow the form's mode; logging out closes it and lets the
+// access cycle take people in again.
+TEST_F(MainFrameTest, CashierWindowFromTheMenuWithRecordCommandsPerMode) {
+  Start();
+  ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+  ASSERT_TRUE(Enabled(cmd::kCashiers));
+  frame_->action(cmd::kCashiers)->trigger();
+  ASSERT_EQ(frame_->mdi_area()->subWindowList().size(), 1);
+  QMdiSubWindow* sub = frame_->mdi_area()->subWindowList().front();
+  auto* view = qobject_cast<CFingerEnrolView*>(sub->widget());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(sub->windowTitle(), "Kassierer");
+  EXPECT_EQ(sub->size(), QSize(710, 455));
+  EXPECT_TRUE(h_->app->cashier_editing());
+  EXPECT_TRUE(h_->app->cashier_window_open());
+
+  // New, change, delete and save: menu actions, then toolbar buttons.
+  auto commands = [this] {
+    std::string out;
+    for (int c : {cmd::kRecordNew, cmd::kRecordChange, cmd::kRecordDelete, cmd::kRecordSave}) {
+      out += frame_->action(c)->isEnabled() ? "1" : "0";
+    }
+    out += "/";
+    for (int c : {cmd::kRecordNew, cmd::kRecordChange, cmd::kRecordDelete, cmd::kRecordSave}) {
+      out += frame_->findChild<QAction*>(QStringLiteral("tb%1").arg(c))->isEnabled() ? "1" : "0";
+    }
+    return out;
+  };
+  EXPECT_EQ(commands(), "1000/1000");  // empty table: only a new cashier
+  // The form's own button switches the frame's commands, no menu opened.
+  view->findChild<QPushButton*>(QStringLiteral("c1109"))->click();
+  EXPECT_EQ(view->mode(), CKassiererView::kNewRecord);
+  EXPECT_EQ(commands(), "0001/0001");
+  const std::pair<const char*, const char*> fields[] = {{"c1104", "12"}, {"c1111", "Meier"}, {"c1113", "01.01.2024"}};
+  for (auto [name, text] : fields) {
+    auto* edit = view->findChild<QLineEdit*>(QString::fromLatin1(name));
+    edit->setText(QString::fromLatin1(text));
+    edit->setModified(true);
+  }
+  frame_->OnCommand(cmd::kRecordSave);
+  EXPECT_EQ(view->mode(), CKassiererView::kBrowse);
+  EXPECT_EQ(commands(), "1110/1110");
+  frame_->OnCommand(cmd::kRecordChange);
+  EXPECT_EQ(view->mode(), CKassiererView::kChangeRecord);
+  EXPECT_EQ(commands(), "0001/0001");
+  auto* valid_to = view->findChild<QLineEdit*>(QStringLiteral("c1114"));
+  valid_to->setText(QStringLiteral("30.12.2029"));
+  valid_to->setModified(true);
+  frame_->OnCommand(cmd::kRecordSave);
+  EXPECT_EQ(commands(), "1110/1110");
+
+  // A second command brings the same window to the front.
+  frame_->OnCommand(cmd::kCashiers);
+  EXPECT_EQ(frame_->mdi_area()->subWindowList().size(), 1);
+
+  frame_->OnCommand(cmd::kLogout);
+  EXPECT_TRUE(PumpUntil([this] { return frame_->mdi_area()->subWindowList().isEmpty(); }));
+  EXPECT_FALSE(h_->app->cashier_editing());
+  // The form clears the window flag when it is deleted.
+  EXPECT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
+  EXPECT_THAT(site_.ProtokollTexts(), ::testing::Contains("Neuer Kassierer angelegt: Meier"));
+}
+
+// Closing the cashier window itself clears the flag the access cycle reads.
+TEST_F(MainFrameTest, ClosingTheCashierWindowEndsCashierEditing) {
+  Start();
+  ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
+  frame_->OnCommand(cmd::kCashiers);
+  ASSERT_EQ(frame_->mdi_area()->subWindowList().size(), 1);
+  ASSERT_TRUE(h_->app->cashier_editing());
+  frame_->mdi_area()->subWindowList().front()->widget()->findChild<QPushButton*>(QStringLiteral("c1187"))->click();
+  EXPECT_TRUE(PumpUntil([this] { return frame_->mdi_area()->subWindowList().isEmpty(); }));
+  EXPECT_FALSE(h_->app->cashier_editing());
+  // The form clears the window flag when it is deleted.
+  EXPECT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
+  EXPECT_TRUE(h_->app->IsLoggedIn());
 }
 
 TEST_F(MainFrameTest, BoardTestsNeedServiceRightsAndShowTheResult) {

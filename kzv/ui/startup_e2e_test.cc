@@ -163,12 +163,14 @@ QProcessEnvironment OffscreenEnv() {
   return env;
 }
 
-TEST(Startup, ProgramWithoutTheReaderKindsCodeEndsWithTheBackEndMessage) {
+TEST(Startup, ProgramWithAnUnreachableUnitEndsWithTheBackEndMessage) {
   Site site;
   site.WriteIni(EnrollmentIni());
   site.CreateDatabase();
   QProcess kzv;
-  kzv.setProcessEnvironment(OffscreenEnv());
+  QProcessEnvironment env = OffscreenEnv();
+  env.insert(QStringLiteral("KZV_COM_MAP"), QString::fromStdString("COM4=" + (site.dir() / "no-such-tty").string()));
+  kzv.setProcessEnvironment(env);
   kzv.setWorkingDirectory(QString::fromStdString(site.dir().string()));
   kzv.start(KzvBinary(), {});
   ASSERT_TRUE(kzv.waitForFinished(60000));
