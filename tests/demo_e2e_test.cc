@@ -190,6 +190,8 @@ TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
   // would leave a "sound ..." line in the text log.
   const std::string text_log = ReadWholeText(site + "/Log/KZVLog.txt");
   EXPECT_EQ(text_log.find("sound "), std::string::npos) << text_log;
+  // Shutdown releases the unit once; a second close must not log a fault.
+  EXPECT_EQ(text_log.find("Fehler in Funktion"), std::string::npos) << text_log;
   ExpectNoSanitizerReport("demo output", run.out);
   ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
 }

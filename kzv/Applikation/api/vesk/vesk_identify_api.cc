@@ -93,6 +93,9 @@ void vesk_identify_api::close() {
   closing_.fetch_add(1);
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   closing_.fetch_sub(1);
+  // Shutdown closes the unit through the access cycle and again through the
+  // scanner; a unit that is already released has nothing left to close.
+  if (!device_.acquired()) return;
   try {
     device_.release_device();
   } catch (const vesk_dev_error& e) {
