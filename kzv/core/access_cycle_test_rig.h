@@ -39,6 +39,7 @@
 #include "kzv/core/kzv_app.h"
 #include "kzv/core/person_separation.h"
 #include "kzv/core/sensor_port.h"
+#include "kzv/core/site_test_rig.h"
 #include "kzv/core/supervision.h"
 #include "kzv/core/waage.h"
 #include "platform/dao_database.h"
@@ -52,48 +53,11 @@
 namespace kzv::vesk_testing {
 
 namespace fs = std::filesystem;
+using namespace site_testing;
+using FastClock = ScaledClock;  // the names the unit-site tests use
+using FastSleeper = ScaledSleeper;
 
 enum Out { kInnerOpener = 0, kOuterLock = 1, kBuzzer = 2, kFreeLamp = 3, kOuterFreeLamp = 4, kSilentOut = 5 };
-enum In { kOuterDoor = 0, kOuterLockContact = 1, kInnerDoor = 2, kInnerLockContact = 3, kButton = 4 };
-
-// Real time times `factor`; the wall time is fixed by the test.
-class FastClock : public Clock {
- public:
-  explicit FastClock(uint32_t factor) : factor_(factor), origin_(std::chrono::steady_clock::now()) {}
-  Tick Now() const override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin_);
-    return static_cast<Tick>(1000 + static_cast<uint64_t>(ms.count()) * factor_);
-  }
-  std::time_t WallNow() const override { return wall_; }
-  void SetWall(std::time_t t) { wall_ = t; }
-
- private:
-  uint32_t factor_;
-  std::chrono::steady_clock::time_point origin_;
-  std::atomic<std::time_t> wall_{0};
-};
-
-class FastSleeper : public Sleeper {
- public:
-  explicit FastSleeper(uint32_t factor) : factor_(factor) {}
-  void SleepMs(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<uint64_t>(ms) * 1000 / factor_));
-  }
-
- private:
-  uint32_t factor_;
-};
-
-inline std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
 
 struct Cashier {
   Cashier(int i, std::string n) : id(i), name(std::move(n)) {}
@@ -115,23 +79,9 @@ class UnitMantrapRig {
   static constexpr uint32_t kFactor = 10;
 
   explicit UnitMantrapRig(std::map<std::string, std::string> ini = {}) : clock_(kFactor), sleeper_(kFactor) {
-    ini_ = {{"BIOMETRIE/SYSTEM", "VESK"},
-            {"BELVARION/COMPORT", "3"},
-            {"WAAGE/SCHWELLENWERT", "20"},
-            {"WAAGE/TOLERANZ", "10"},
-            {"WAAGE/COMPORT", "5"},
-            {"TRAMIX/TYP", "PCI"},
-            {"TRAMIXAUSGAENGE/STILLER_ALARM", "5"},
-            {"TRAMIXAUSGAENGE/SENSOR_AKTIVIEREN", "6"},
-            {"TIMEOUTS/SCHLEUSE_BELEGT", "300"},
-            {"TIMEOUTS/BEDIENER_ABMELDUNG", "300"},
-            {"TIMEOUTS/BESTROMUNG_AUSSEN", "30"},
-            {"TIMEOUTS/BESTROMUNG_INNEN", "30"},
-            {"TIMEOUTS/DAUER_STILLER_ALARM", "10"},
-            {"STILLER_ALARM/AKTIVIERT", "JA"},
-            {"STILLER_ALARM/LETZTE_ZIFFER", "4"},
-            {"ALLGEMEIN/SPRACHE", "DE"}};
-    for (auto& [k, v] : ini) ini_[k] = v;
+    ini_ = SiteIni({{"BIOMETRIE/SYSTEM", "VESK"},
+                    {"BELVARION/COMPORT", "3"}},
+                   ini);
     clock_.SetWall(LocalTime(2026, 12, 9, 10, 30));  // a Wednesday morning
   }
   ~UnitMantrapRig() { Shutdown(); }
@@ -161,20 +111,16 @@ class UnitMantrapRig {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     for (const char* d : {"db", "Log", "Daten"}) fs::create_directories(dir_ / d);
-    WriteIni();
+    WriteIniFile(dir_ / "kzv.ini", ini_);
     auto db = dao::Database::Create(db::DatabasePath(dir_));
     db::CreateKzvSchema(*db);
-    const char* days[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
     for (const Cashier& c : cashiers_) {
       db->Execute(
           "INSERT INTO Kassierer (Name, ID, Gewicht, Gueltig_von, Gueltig_bis, Gesperrt, Finger_erfasst, "
           "Einen_Finger_erfassen, Stiller_Alarm_Finger, Sensor_Messwert_1, Sensor_Messwert_2) "
           "VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?)",
           {c.name, c.id, c.weight, c.from, c.to, c.locked ? 1 : 0, c.alarm_finger, c.sensor1, c.sensor2});
-      for (const char* d : days) {
-        db->Execute("INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) VALUES (0, ?, ?, ?, ?)",
-                    {c.id, std::string(d), c.window_from, c.window_to});
-      }
+      InsertDailyWindow(*db, c.id, c.window_from, c.window_to);
     }
     // The finger-record file, as enrolment leaves it.
     std::vector<finger_record> records;
@@ -211,14 +157,7 @@ class UnitMantrapRig {
   // The core objects, started as the frame's StartDevices starts them for
   // "VESK".
   void StartKzv() {
-    static int argc = 1;
-    static char name[] = "kzv-unit-test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    auto& bridge = db::MainWindowBridge::Instance();
-    bridge.ResetForTests();
-    bridge.SetUiThread();
-    host_ = std::make_unique<db::QtUiThreadHost>();
+    host_ = StartUiThread();
 
     database_ = dao::Database::Open(db::DatabasePath(dir_));
     app_ = std::make_unique<CKZVApp>(dir_.string(), prompter_, clock_);
@@ -356,15 +295,7 @@ class UnitMantrapRig {
   }
 
   // --- the user-interface thread ---------------------------------------------------
-  void Pump() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    db::MainWindowBridge::Instance().RunPending();
-    if (kzv::Elapsed(last_step_, clock_.Now(), 199)) {
-      last_step_ = clock_.Now();
-      supervision_->Supervise();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  void Pump() { PumpUiThread(clock_, *supervision_, &last_step_); }
   bool RunUntil(const std::function<bool()>& done, int real_ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
     while (!done()) {
@@ -407,15 +338,8 @@ class UnitMantrapRig {
   }
 
   // --- what happened ------------------------------------------------------------------
-  std::vector<std::string> Events() {
-    std::vector<std::string> out;
-    for (const auto& row : store_->ReadAll()) out.push_back(row.text);
-    return out;
-  }
-  bool HasEvent(const std::string& text) {
-    auto e = Events();
-    return std::find(e.begin(), e.end(), text) != e.end();
-  }
+  std::vector<std::string> Events() { return EventTexts(*store_); }
+  bool HasEvent(const std::string& text) { return Contains(Events(), text); }
   // An event that starts with `prefix`.
   std::string EventStarting(const std::string& prefix) {
     for (const auto& e : Events()) {
@@ -426,12 +350,7 @@ class UnitMantrapRig {
   bool AwaitEventStarting(const std::string& prefix, int real_ms = 30000) {
     return RunUntil([&] { return !EventStarting(prefix).empty(); }, real_ms);
   }
-  std::string TextLog() {
-    std::ifstream in(app_->TextLogPath(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string TextLog() { return ReadWholeText(app_->TextLogPath()); }
   bool LogHas(const std::string& line) { return TextLog().find("    " + line + "\r\n") != std::string::npos; }
   // The voice prompts played, by number.
   std::vector<int> Prompts() {
@@ -439,25 +358,13 @@ class UnitMantrapRig {
     for (const auto& p : player_.Paths()) out.push_back(std::stoi(fs::path(p).stem().string()));
     return out;
   }
-  bool PromptPlayed(int n) {
-    auto p = Prompts();
-    return std::find(p.begin(), p.end(), n) != p.end();
-  }
+  bool PromptPlayed(int n) { return Contains(Prompts(), n); }
   bool Output(int bit) const { return card_.Output(bit); }
-  std::vector<std::string> Journal() {
-    std::vector<std::string> out;
-    for (const auto& w : card_.Journal(journal_start_)) {
-      if (w.changed()) out.push_back(std::to_string(w.bit) + (w.state ? ":on" : ":off"));
-    }
-    return out;
-  }
-  bool JournalHas(const std::string& entry) {
-    auto j = Journal();
-    return std::find(j.begin(), j.end(), entry) != j.end();
-  }
+  std::vector<std::string> Journal() { return ChangedWrites(card_, journal_start_); }
+  bool JournalHas(const std::string& entry) { return Contains(Journal(), entry); }
 
-  FastClock clock_;
-  FastSleeper sleeper_;
+  ScaledClock clock_;
+  ScaledSleeper sleeper_;
   ScriptedPrompter prompter_;
   RecordingSoundPlayer player_;
   sim::IoCard card_;
@@ -493,18 +400,6 @@ class UnitMantrapRig {
     int hand, finger;
     uint32_t identity;
   };
-  void WriteIni() {
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> sections;
-    for (const auto& [k, v] : ini_) {
-      const auto slash = k.find('/');
-      sections[k.substr(0, slash)].push_back({k.substr(slash + 1), v});
-    }
-    std::ofstream out(dir_ / "kzv.ini");
-    for (const auto& [section, keys] : sections) {
-      out << "[" << section << "]\n";
-      for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
-    }
-  }
 
   std::map<std::string, std::string> ini_;
   std::vector<Cashier> cashiers_;

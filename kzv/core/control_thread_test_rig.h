@@ -39,6 +39,7 @@
 #include "kzv/core/io/tramix_device.h"
 #include "kzv/core/kzv_app.h"
 #include "kzv/core/person_separation.h"
+#include "kzv/core/site_test_rig.h"
 #include "kzv/core/supervision.h"
 #include "kzv/core/waage.h"
 #include "platform/dao_database.h"
@@ -51,51 +52,11 @@
 namespace kzv::testing {
 
 namespace fs = std::filesystem;
+using namespace site_testing;
 
 // Card bits as the site wires them (the built-in numbers).
 enum Out { kInnerOpener = 0, kOuterLock = 1, kBuzzer = 2, kFreeLamp = 3, kOuterFreeLamp = 4, kSilentOut = 5,
            kBoardPower = 7 };
-enum In { kOuterDoor = 0, kOuterLockContact = 1, kInnerDoor = 2, kInnerLockContact = 3, kButton = 4 };
-
-// Real time times `factor`; the wall time is fixed by the test.
-class ScaledClock : public Clock {
- public:
-  explicit ScaledClock(uint32_t factor) : factor_(factor), origin_(std::chrono::steady_clock::now()) {}
-  Tick Now() const override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin_);
-    return static_cast<Tick>(1000 + static_cast<uint64_t>(ms.count()) * factor_);
-  }
-  std::time_t WallNow() const override { return wall_; }
-  void SetWall(std::time_t t) { wall_ = t; }
-  uint32_t factor() const { return factor_; }
-
- private:
-  uint32_t factor_;
-  std::chrono::steady_clock::time_point origin_;
-  std::atomic<std::time_t> wall_{0};
-};
-
-class ScaledSleeper : public Sleeper {
- public:
-  explicit ScaledSleeper(uint32_t factor) : factor_(factor) {}
-  void SleepMs(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<uint64_t>(ms) * 1000 / factor_));
-  }
-
- private:
-  uint32_t factor_;
-};
-
-inline std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
 
 struct CashierRow {
   int id;
@@ -115,31 +76,17 @@ class MantrapRig {
  public:
   static constexpr uint32_t kFactor = 10;
 
-  // Settings of kzv.ini, "SECTION/KEY" -> value, over the defaults below.
+  // Settings of kzv.ini, "SECTION/KEY" -> value, over the defaults below and the site's.
   explicit MantrapRig(std::map<std::string, std::string> ini = {}) : clock_(kFactor), sleeper_(kFactor) {
-    ini_ = {{"BIOMETRIE/SYSTEM", "ORVANTIK"},
-            {"ORVANTIK/ENROLLMENT_THRESHOLD", "2100"},
-            {"ORVANTIK/ENROLLMENTSCANS", "2"},
-            {"ORVANTIK/PLACEMENT_TIMEOUT", "15"},
-            {"ORVANTIK/TRIGGER_THRESHOLD", "15"},
-            {"ORVANTIK/VERIFICATION_REJECTS", "3"},
-            {"ORVANTIK/VERIFICATION_THRESHOLD", "100"},
-            {"WAAGE/SCHWELLENWERT", "20"},
-            {"WAAGE/TOLERANZ", "10"},
-            {"WAAGE/COMPORT", "5"},
-            {"QD4LM/COMPORT", "6"},
-            {"TRAMIX/TYP", "PCI"},
-            {"TRAMIXAUSGAENGE/STILLER_ALARM", "5"},
-            {"TRAMIXAUSGAENGE/SENSOR_AKTIVIEREN", "6"},
-            {"TIMEOUTS/SCHLEUSE_BELEGT", "300"},
-            {"TIMEOUTS/BEDIENER_ABMELDUNG", "300"},
-            {"TIMEOUTS/BESTROMUNG_AUSSEN", "30"},
-            {"TIMEOUTS/BESTROMUNG_INNEN", "30"},
-            {"TIMEOUTS/DAUER_STILLER_ALARM", "10"},
-            {"STILLER_ALARM/AKTIVIERT", "JA"},
-            {"STILLER_ALARM/LETZTE_ZIFFER", "4"},
-            {"ALLGEMEIN/SPRACHE", "DE"}};
-    for (auto& [k, v] : ini) ini_[k] = v;
+    ini_ = SiteIni({{"BIOMETRIE/SYSTEM", "ORVANTIK"},
+                    {"ORVANTIK/ENROLLMENT_THRESHOLD", "2100"},
+                    {"ORVANTIK/ENROLLMENTSCANS", "2"},
+                    {"ORVANTIK/PLACEMENT_TIMEOUT", "15"},
+                    {"ORVANTIK/TRIGGER_THRESHOLD", "15"},
+                    {"ORVANTIK/VERIFICATION_REJECTS", "3"},
+                    {"ORVANTIK/VERIFICATION_THRESHOLD", "100"},
+                    {"QD4LM/COMPORT", "6"}},
+                   ini);
     clock_.SetWall(LocalTime(2026, 12, 9, 10, 30));  // a Wednesday morning
   }
 
@@ -172,23 +119,18 @@ class MantrapRig {
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);  // the board driver finds "ov3com.ini" in the working directory
     site_prepared_ = true;
-    WriteIni();
+    WriteIniFile(dir_ / "kzv.ini", ini_);
     std::ofstream(dir_ / "ov3com.ini") << "[Comms]\nCom_Port=7\nBaud_Rate=19200\n";
 
     // The database, as kzv-admin makes it, with the test's cashiers.
     auto db = dao::Database::Create(db::DatabasePath(dir_));
     db::CreateKzvSchema(*db);
-    const char* days[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
     for (const CashierRow& c : cashiers_) {
       db->Execute(
           "INSERT INTO Kassierer (Name, ID, Gewicht, Gueltig_von, Gueltig_bis, Gesperrt, Finger_erfasst, "
           "Einen_Finger_erfassen) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
           {c.name, c.id, c.weight, c.from, c.to, c.locked ? 1 : 0, c.enrolled ? 1 : 0, c.one_finger ? 1 : 0});
-      if (!c.windows) continue;
-      for (const char* d : days) {
-        db->Execute("INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) VALUES (0, ?, ?, ?, ?)",
-                    {c.id, std::string(d), std::string("00:00"), std::string("24:00")});
-      }
+      if (c.windows) InsertDailyWindow(*db, c.id, "00:00", "24:00");
     }
   }
 
@@ -210,14 +152,7 @@ class MantrapRig {
   // KZV's core objects, started as the frame starts them. The devices are
   // found through KZV_COM_MAP and KZV_TRAMIX_SHM.
   void StartKzv() {
-    static int argc = 1;
-    static char name[] = "kzv-mantrap-test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    auto& bridge = db::MainWindowBridge::Instance();
-    bridge.ResetForTests();
-    bridge.SetUiThread();
-    host_ = std::make_unique<db::QtUiThreadHost>();
+    host_ = StartUiThread();
 
     database_ = dao::Database::Open(db::DatabasePath(dir_));
     app_ = std::make_unique<CKZVApp>(dir_.string(), prompter_, clock_);
@@ -362,15 +297,7 @@ class MantrapRig {
 
   // The user-interface thread: events, the database calls of the control
   // thread, and the supervision step every 200 ms of rig time.
-  void Pump() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    db::MainWindowBridge::Instance().RunPending();
-    if (kzv::Elapsed(last_step_, clock_.Now(), 199)) {
-      last_step_ = clock_.Now();
-      supervision_->Supervise();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  void Pump() { PumpUiThread(clock_, *supervision_, &last_step_); }
   bool RunUntil(const std::function<bool()>& done, int real_ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
     while (!done()) {
@@ -412,41 +339,17 @@ class MantrapRig {
   void Finger(const std::string& identity) { board_sim_.firmware().PresentFinger(identity); }
 
   // --- what happened -------------------------------------------------------------
-  std::vector<std::string> Events() {
-    std::vector<std::string> out;
-    for (const auto& row : store_->ReadAll()) out.push_back(row.text);
-    return out;
-  }
-  bool HasEvent(const std::string& text) {
-    auto e = Events();
-    return std::find(e.begin(), e.end(), text) != e.end();
-  }
+  std::vector<std::string> Events() { return EventTexts(*store_); }
+  bool HasEvent(const std::string& text) { return Contains(Events(), text); }
   bool AwaitEvent(const std::string& text, int real_ms = 20000) {
     return RunUntil([&] { return HasEvent(text); }, real_ms);
   }
-  std::string TextLog() {
-    std::ifstream in(app_->TextLogPath(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string TextLog() { return ReadWholeText(app_->TextLogPath()); }
   // Output writes since the start, as "bit:on" / "bit:off", changes only.
-  std::vector<std::string> Journal() {
-    std::vector<std::string> out;
-    for (const auto& w : card_.Journal(journal_start_)) {
-      if (w.changed()) out.push_back(std::to_string(w.bit) + (w.state ? ":on" : ":off"));
-    }
-    return out;
-  }
-  bool JournalHas(const std::string& entry) {
-    auto j = Journal();
-    return std::find(j.begin(), j.end(), entry) != j.end();
-  }
+  std::vector<std::string> Journal() { return ChangedWrites(card_, journal_start_); }
+  bool JournalHas(const std::string& entry) { return Contains(Journal(), entry); }
   std::vector<unsigned> Slots() { return terminal_sim_.ShowHistory(); }
-  bool SlotShown(unsigned slot) {
-    auto s = Slots();
-    return std::find(s.begin(), s.end(), slot) != s.end();
-  }
+  bool SlotShown(unsigned slot) { return Contains(Slots(), slot); }
   // Cashier row values straight from the file.
   int64_t CashierValue(int id, const std::string& column) {
     return database_->QueryValue("SELECT \"" + column + "\" FROM Kassierer WHERE ID = ?", {id}).AsInteger();
@@ -490,18 +393,6 @@ class MantrapRig {
     int finger;
     COptTemplateStore::Template bytes;
   };
-  void WriteIni() {
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> sections;
-    for (const auto& [k, v] : ini_) {
-      const auto slash = k.find('/');
-      sections[k.substr(0, slash)].push_back({k.substr(slash + 1), v});
-    }
-    std::ofstream out(dir_ / "kzv.ini");
-    for (const auto& [section, keys] : sections) {
-      out << "[" << section << "]\n";
-      for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
-    }
-  }
 
   std::map<std::string, std::string> ini_;
   std::vector<CashierRow> cashiers_;
