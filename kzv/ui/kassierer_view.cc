@@ -993,17 +993,7 @@ void CKassiererView::OnDelete() {
     }
     if (UsesScanner() && ctx_.scanner) DeleteFingersOfCashier(name);
 
-    kzv::db::CZutrittszeitenSet& z = *ctx_.zutritt;
-    z.SetFilter(Field("ID") == id);
-    if (z.IsOpen()) {
-      z.Requery();
-    } else {
-      z.Open();
-    }
-    while (!z.IsEOF() && !z.IsBOF()) {
-      z.Delete();
-      z.MoveNext();
-    }
+    DeleteAccessRows(id);
     if (set.FindByID(id)) {
       set.Delete();
       set.MoveNext();
@@ -1037,6 +1027,22 @@ void CKassiererView::OnDelete() {
 
 // --- access times ------------------------------------------------------------
 
+// Leaves the access-time set filtered on the cashier, with its rows gone.
+kzv::db::CZutrittszeitenSet& CKassiererView::DeleteAccessRows(int id) {
+  kzv::db::CZutrittszeitenSet& z = *ctx_.zutritt;
+  z.SetFilter(Field("ID") == id);
+  if (z.IsOpen()) {
+    z.Requery();
+  } else {
+    z.Open();
+  }
+  while (!z.IsEOF() && !z.IsBOF()) {
+    z.Delete();
+    z.MoveNext();
+  }
+  return z;
+}
+
 void CKassiererView::OnAccessTimes() {
   // Windows for a cashier that is not stored would belong to nobody.
   if (!SaveRecord()) return;
@@ -1044,17 +1050,7 @@ void CKassiererView::OnAccessTimes() {
   dlg.m_IdText = QString::number(m_id);
   dlg.m_Name = Q(m_name);
   if (dlg.exec() == QDialog::Accepted) {
-    kzv::db::CZutrittszeitenSet& z = *ctx_.zutritt;
-    z.SetFilter(Field("ID") == m_id);
-    if (z.IsOpen()) {
-      z.Requery();
-    } else {
-      z.Open();
-    }
-    while (!z.IsEOF() && !z.IsBOF()) {
-      z.Delete();
-      z.MoveNext();
-    }
+    kzv::db::CZutrittszeitenSet& z = DeleteAccessRows(m_id);
     const AccessWeek& week = dlg.week();
     for (int d = 0; d < week.DayCount(); ++d) {
       const AccessDay* day = week.GetDay(d);

@@ -165,6 +165,7 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   bool RefuseDuplicate(int id, const std::string& name, int selection);
   void CreateDefaultAccessTimes();
   void DeleteFingersOfCashier(const std::string& name);
+  kzv::db::CZutrittszeitenSet& DeleteAccessRows(int id);
   void SelectListEntry(int index);
   int ListEntryOfId(int id) const;
   static int IdOfEntry(const QString& text);
