@@ -547,7 +547,8 @@ class Parser {
 
   bool ParseBasicValue(Value& v) {
     Token t = Next();
-    if (t.kind == kTypeData) {
+    const bool named = t.kind == kTypeData;
+    if (named) {
       const Token type_name = Next();
       if (type_name.kind != kWord || Next().kind != kOpen) return Error(kSyntax), false;
       const Token instance = Next();
@@ -558,7 +559,10 @@ class Parser {
       return Error(kSyntax), false;
     }
     if (!ValidBasic(v.basic_kind(), t.text)) return Error(kSyntax), false;
-    v.set_text(t.text);
+    // Numbers keep the blanks the writer puts round them, so that a parsed
+    // tree writes the same text again.
+    const bool number = v.basic_kind() != BasicKind::kString && !named;
+    v.set_text(number ? " " + t.text + " " : t.text);
     return true;
   }
 

@@ -138,13 +138,6 @@ int FingerprintObjectSet::Add(FingerprintObject* record, int mode, int numbering
   return numbering == 0 || numbering == 1 ? 0 : 1;
 }
 
-int FingerprintObjectSet::Adopt(std::unique_ptr<FingerprintObject>& record, int numbering) {
-  bool adopted = false;
-  const int rc = Add(record.get(), 1, numbering, &adopted);
-  if (adopted) record.release();
-  return rc;
-}
-
 FingerprintObject* FingerprintObjectSet::Hand(size_t index, int mode) {
   if (mode == 0) return records_[index]->Clone().release();
   return records_[index].get();

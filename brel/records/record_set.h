@@ -69,7 +69,13 @@ class FingerprintObjectSet {
   // number, 1 reads its name as a number.
   int Add(FingerprintObject* record, int mode, int numbering, bool* adopted = nullptr);
   // Adopts the record; on refusal the caller keeps it.
-  int Adopt(std::unique_ptr<FingerprintObject>& record, int numbering);
+  template <class T>
+  int Adopt(std::unique_ptr<T>& record, int numbering) {
+    bool adopted = false;
+    const int rc = Add(record.get(), 1, numbering, &adopted);
+    if (adopted) record.release();
+    return rc;
+  }
   // mode 0 answers a new clone (the caller owns it), other modes the record.
   FingerprintObject* Find(const FingerprintObject& key, int mode, int* status);
   std::unique_ptr<FingerprintObject> FindClone(const FingerprintObject& key, int* status);
