@@ -407,6 +407,9 @@ class Parser {
     size_t p = pos_;
     return NextToken(text_, p);
   }
+  // Names are written bare, so only names that read back as the same word
+  // are taken (a quoted name could hold blanks or spell a keyword).
+  static bool IsName(const Token& t) { return t.kind == kWord && IsPlainWord(t.text); }
   std::nullptr_t Error(int status) {
     if (status_ == kOk) status_ = status;
     return nullptr;
@@ -420,7 +423,7 @@ class Parser {
   std::unique_ptr<Node> ParseTypeDecl(const RecordDecl* scope) {
     const Token base = Next();
     const Token name = Next();
-    if (name.kind != kWord) return Error(kSyntax);
+    if (!IsName(name)) return Error(kSyntax);
     switch (base.kind) {
       case kInteger:
         return std::make_unique<BasicType>(BasicKind::kInteger, name.text);
@@ -444,7 +447,7 @@ class Parser {
   std::unique_ptr<RecordDecl> ParseRecordDecl(const RecordDecl* enclosing, int depth) {
     if (depth > kMaxDepth) return Error(kSyntax);
     const Token name = Next();
-    if (name.kind != kWord) return Error(kSyntax);
+    if (!IsName(name)) return Error(kSyntax);
     if (Next().kind != kOpen) return Error(kSyntax);
     auto decl = std::make_unique<RecordDecl>(name.text, enclosing, enclosing ? nullptr : outer_);
     for (;;) {
@@ -469,7 +472,7 @@ class Parser {
         case kMultiplet: {
           const Token type_name = Next();
           const Token member = Next();
-          if (type_name.kind != kWord || member.kind != kWord) return Error(kSyntax);
+          if (type_name.kind != kWord || !IsName(member)) return Error(kSyntax);
           const Node* type = RecordType(decl->LookupType(type_name.text));
           if (!type) return Error(kSyntax);
           decl->AddChild(std::make_unique<MemberDecl>(type, type_name.text, member.text, true));
@@ -487,7 +490,7 @@ class Parser {
         case kWord: {
           const Node* type = decl->LookupType(t.text);
           const Token member = Next();
-          if (!type || member.kind != kWord) return Error(kSyntax);
+          if (!type || !IsName(member)) return Error(kSyntax);
           decl->AddChild(std::make_unique<MemberDecl>(type, t.text, member.text, false));
           break;
         }
@@ -508,7 +511,7 @@ class Parser {
   std::unique_ptr<Node> ParseDataNode(const RecordDecl* scope, bool multiplet, int depth) {
     const Token type_name = Next();
     const Token instance = Next();
-    if (type_name.kind != kWord || instance.kind != kWord) return Error(kSyntax);
+    if (type_name.kind != kWord || !IsName(instance)) return Error(kSyntax);
     const RecordDecl* type = RecordType(scope->LookupType(type_name.text));
     if (!type) return Error(kSyntax);
     if (multiplet) {
@@ -550,10 +553,10 @@ class Parser {
     const bool named = t.kind == kTypeData;
     if (named) {
       const Token type_name = Next();
-      if (type_name.kind != kWord || Next().kind != kOpen) return Error(kSyntax), false;
+      if (!IsName(type_name) || Next().kind != kOpen) return Error(kSyntax), false;
       const Token instance = Next();
       t = Next();
-      if (instance.kind != kWord || t.kind != kWord || Next().kind != kClose) return Error(kSyntax), false;
+      if (!IsName(instance) || t.kind != kWord || Next().kind != kClose) return Error(kSyntax), false;
       v.SetInstance(type_name.text, instance.text);
     } else if (t.kind != kWord) {
       return Error(kSyntax), false;
@@ -562,7 +565,7 @@ class Parser {
     // Numbers keep the blanks the writer puts round them, so that a parsed
     // tree writes the same text again.
     const bool number = v.basic_kind() != BasicKind::kString && !named;
-    v.set_text(number ? " " + t.text + " " : t.text);
+    v.set_text(number ? " " + std::string(Trim(t.text)) + " " : t.text);
     return true;
   }
 

@@ -284,6 +284,14 @@ int FingerprintObjectSet::ReadFp(const FingerprintObject& entry, const rl::Recor
         user_->ImportFields(*node, node->name());
         user_->set_tag("key");
         user_->set_name(node->name() == "-" ? "" : node->name());
+        // Records read before the text keep their numbers: the running
+        // number must not fall below them, or new records would collide.
+        for (const auto& r : records_) {
+          int32_t number = 0;
+          if (NameNumber(r->name(), &number) && number > user_->MaxVariant && r.get() != user_) {
+            user_->MaxVariant = number;
+          }
+        }
         continue;
       }
       if (!registry.Find(decl->name())) {
@@ -319,6 +327,9 @@ int FingerprintObjectSet::Deserialize(EntrySource& source, const rl::RecordDecl*
       fp_seen = true;
       const int rc = ReadFp(*entry, context, &user_seen, &status);
       if (rc != 0) status = rc;
+    } else if (entry->TagIs("key")) {
+      // The user data comes from the text alone; a second one would break
+      // the one-user rule of the set.
     } else if (std::unique_ptr<FingerprintObject> record = registry.CreateByTag(entry->tag())) {
       try {
         record->FromRecord(*entry);
