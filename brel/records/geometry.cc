@@ -71,7 +71,8 @@ void Polyline::Build(const std::vector<Point>& ridge, int step, int width, int h
     int64_t best = -1;
     int best_i = -1;
     for (int64_t i = int64_t{a} + step; i < b; i += step) {
-      const int64_t d = std::llabs(ridge[i].x * dy - ridge[i].y * dx + (xa * yb - xb * ya)) / len;
+      // The true distance from the chord; the constant term is xb*ya - xa*yb.
+      const int64_t d = std::llabs(ridge[i].x * dy - ridge[i].y * dx + (xb * ya - xa * yb)) / len;
       if (d > best) {
         best = d;
         best_i = static_cast<int>(i);
@@ -197,8 +198,11 @@ void PointMap::Fill(Point start, int32_t label, const GrayImage& picture) {
   while (!todo.empty()) {
     const Point p = todo.back();
     todo.pop_back();
+    // A labelled pixel stops the fill either way; checking first saves the
+    // neighbour scan.
+    if (labels_.count(p)) continue;
     if (picture.UnlabelledNeighbours(p.x, p.y, neighbours) < 3) continue;
-    if (!labels_.emplace(p, label).second) continue;
+    labels_.emplace(p, label);
     for (auto it = neighbours.rbegin(); it != neighbours.rend(); ++it) todo.push_back({*it % width, *it / width});
   }
 }
