@@ -176,12 +176,26 @@ TEST(Startup, ProgramWithAnUnreachableUnitEndsWithTheBackEndMessage) {
   env.insert(QStringLiteral("KZV_COM_MAP"), QString::fromStdString("COM4=" + (site.dir() / "no-such-tty").string()));
   kzv.setProcessEnvironment(env);
   kzv.setWorkingDirectory(QString::fromStdString(site.dir().string()));
+  // Started under the usual umask, the site's files must still be
+  // owner-only: they hold cashiers, events and password hashes.
+  const mode_t old_mask = ::umask(022);
   kzv.start(KzvBinary(), {});
+  ::umask(old_mask);
   ASSERT_TRUE(kzv.waitForFinished(60000));
   EXPECT_EQ(kzv.exitCode(), 1);
   EXPECT_THAT(kzv.readAllStandardError().toStdString(),
               HasSubstr("KZV: Verbindung zur Fingererkennungs-Hardware nicht möglich (COM4)"));
   EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmende"));
+  int checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(site.dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "kzv.ini" || name == "Log" || name == "db") continue;  // made by this test
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+    ++checked;
+  }
+  EXPECT_GE(checked, 3) << "the text log, the database and its folder";
 }
 
 TEST(Startup, SecondStartRaisesTheFirstAndEnds) {
