@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "kzv/ui/single_instance.h"
 #include "platform/dao_error.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -175,8 +179,9 @@ bool CKZVFrameApp::StartDevices() {
     // The finger-data file must be writable before the scanner loads it.
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(finger_data_path_).parent_path(), ec);
-    std::ofstream file(finger_data_path_, std::ios::app | std::ios::binary);
-    if (!file) {
+    const int fd = kzv::OpenRegularFile(finger_data_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0) {
       ShowStopMessage(kzv::FormatStringId(2546, {finger_data_path_}));
       return false;
     }
