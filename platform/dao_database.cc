@@ -154,10 +154,12 @@ namespace {
 
 // An SQLite file starts with this 16-byte text and its header is 100 bytes
 // long. Anything else (an empty file, a Jet file, a stray text) is refused
-// before SQLite could turn it into a fresh database or add a journal.
-bool HasDatabaseHeader(const std::filesystem::path& path) {
+// before SQLite could turn it into a fresh database or add a journal. A new
+// database whose first pages still sit in its WAL is empty on disk: its WAL
+// is what makes it a database.
+bool LooksLikeDatabase(const std::filesystem::path& path) {
   static constexpr char kMagic[16] = "SQLite format 3";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   char header[100];
   size_t got = 0;
@@ -167,6 +169,10 @@ bool HasDatabaseHeader(const std::filesystem::path& path) {
     got += static_cast<size_t>(n);
   }
   ::close(fd);
+  if (got == 0) {
+    struct stat wal {};
+    return ::stat((path.string() + "-wal").c_str(), &wal) == 0 && S_ISREG(wal.st_mode) && wal.st_size > 0;
+  }
   return got == sizeof header && std::memcmp(header, kMagic, sizeof kMagic) == 0;
 }
 
@@ -177,7 +183,7 @@ std::unique_ptr<Database> Database::Open(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, ec)) {
     throw DaoException(kErrFileNotFound, "database file not found: " + path.string());
   }
-  if (!HasDatabaseHeader(path)) {
+  if (!LooksLikeDatabase(path)) {
     throw DaoException(kErrInvalidArgument, "not a database file: " + path.string());
   }
   sqlite3* raw = nullptr;

@@ -170,9 +170,15 @@ inline std::vector<std::string> ChangedWrites(const sim::IoCard& card, uint64_t 
 
 // --- child processes (kzv-sim, the demo scripts) ----------------------------------
 
+inline std::string BinaryDir();
+
+// A compiler cache may hand the compiler paths relative to the build folder
+// (the parent of the binaries' folder); the rigs change the working folder.
 inline std::string SourceRoot() {
   std::string here = __FILE__;
-  return here.substr(0, here.rfind("/kzv/core/"));
+  const std::string root = here.substr(0, here.rfind("/kzv/core/"));
+  if (!root.empty() && root[0] == '/') return root;
+  return BinaryDir() + "/../" + root;
 }
 
 // The folder of the test binary, where kzv-sim and kzv-admin are built too.
