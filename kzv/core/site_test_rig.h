@@ -170,15 +170,13 @@ inline std::vector<std::string> ChangedWrites(const sim::IoCard& card, uint64_t 
 
 // --- child processes (kzv-sim, the demo scripts) ----------------------------------
 
-inline std::string BinaryDir();
-
-// A compiler cache may hand the compiler paths relative to the build folder
-// (the parent of the binaries' folder); the rigs change the working folder.
 inline std::string SourceRoot() {
+#ifdef KZV_TEST_SOURCE_ROOT
+  return KZV_TEST_SOURCE_ROOT;
+#else
   std::string here = __FILE__;
-  const std::string root = here.substr(0, here.rfind("/kzv/core/"));
-  if (!root.empty() && root[0] == '/') return root;
-  return BinaryDir() + "/../" + root;
+  return here.substr(0, here.rfind("/kzv/core/"));
+#endif
 }
 
 // The folder of the test binary, where kzv-sim and kzv-admin are built too.
