@@ -283,13 +283,13 @@ void FingerprintModule::OnPacket(const uint8_t* header, const std::vector<uint8_
   request.swap(joining_);
   requests_.push_back({opcode, connection, request});
   if (TakeFault(Fault::kNoAnswer)) return;
-  Answer answer = Process(opcode, connection, request);
   auto forced = forced_.find(opcode);
   if (forced != forced_.end() && forced->second.second != 0) {
-    answer = Status(forced->second.first);
+    const Answer answer = Status(forced->second.first);
     if (--forced->second.second == 0) forced_.erase(forced);
+    return StartAnswer(connection, answer);
   }
-  StartAnswer(connection, answer);
+  StartAnswer(connection, Process(opcode, connection, request));
 }
 
 void FingerprintModule::StartAnswer(uint8_t connection, const Answer& answer) {

@@ -113,12 +113,17 @@ uint32_t PacketHandler::receiveHeader(SerialComm& comm, uint32_t timeout_ms, uin
       *held += got;
       if (rc != 0) result = ReadFailure(rc);
     }
-    // Skip whatever comes before a start byte.
-    while (*held >= 2 && header[0] != kStartByte) {
+    // Skip whatever comes before a start byte. A 0x55 in the noise is not a
+    // header unless 0x20 follows it and 0xAA ends it; the check word itself
+    // is not required to be right.
+    for (;;) {
+      const bool stray = (*held >= 1 && header[0] != kStartByte) || (*held >= 2 && header[1] != kSecondByte) ||
+                         (*held == kHeaderSize && header[kOffEndByte] != kHeaderEndByte);
+      if (!stray) break;
       std::memmove(header, header + 1, --*held);
       result = kFpmiTimeout;
     }
-    if (*held == kHeaderSize && header[0] == kStartByte) return 0;
+    if (*held == kHeaderSize) return 0;
     if (timer->Read() == 0) break;
   }
   return Fail("PacketHandler::receiveHeader", result == kFpmiReadFailed ? kFpmiReadFailed : kFpmiTimeout);

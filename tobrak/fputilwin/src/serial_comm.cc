@@ -13,6 +13,7 @@ constexpr char kFacility[] = "FPUTIL";
 constexpr char kFile[] = "winserialcomm";
 constexpr char kClass[] = "SerialComm";
 constexpr uint32_t kNoWait = 0xFFFFFFFF;
+constexpr uint32_t kQuietMs = 100;
 
 std::string SystemText() { return std::strerror(errno); }
 
@@ -148,8 +149,13 @@ uint32_t SerialComm::receive(uint8_t* buffer, uint32_t count, uint32_t* read, ui
            "Unable to set communications timeouts\nSystem reports: " + SystemText());
     if (!port_.IsOpen()) return kSerialNotOpen;
   }
-  const uint32_t budget = 10 * count + std::max<uint32_t>(timeout_ms, 10);
+  // The whole read may take 10 ms a byte plus the time-out, as long as bytes
+  // keep coming; once the time-out has passed, 100 ms of quiet ends it (a
+  // length read from noise must not hold the caller for minutes).
+  const uint32_t timeout = std::max<uint32_t>(timeout_ms, 10);
+  const uint32_t budget = 10 * count + timeout;
   const kzv::Tick start = pace_.clock->Now();
+  kzv::Tick last_byte = start;
   uint32_t got = 0;
   for (;;) {
     size_t n = 0;
@@ -161,15 +167,20 @@ uint32_t SerialComm::receive(uint8_t* buffer, uint32_t count, uint32_t* read, ui
                  SystemText());
       return kSerialSystemCall;
     }
+    const kzv::Tick now = pace_.clock->Now();
+    if (n > 0) last_byte = now;
     got += static_cast<uint32_t>(n);
     if (got == count) break;
-    const uint32_t elapsed = pace_.clock->Now() - start;
-    if (elapsed >= budget) break;
-    const uint32_t remaining = budget - elapsed;
+    const uint32_t elapsed = now - start;
+    const uint32_t quiet = now - last_byte;
+    if (elapsed >= budget || (elapsed >= timeout && quiet >= kQuietMs)) break;
+    uint32_t wait = budget - elapsed;
+    wait = std::min(wait, elapsed < timeout ? timeout - elapsed : kQuietMs - quiet);
+    wait = std::max<uint32_t>(wait, 1);
     if (pace_.real_wait_cap_ms == 0) {
-      if (!port_.WaitReadable(remaining)) pace_.sleeper->SleepMs(1);
-    } else if (!port_.WaitReadable(std::min(remaining, pace_.real_wait_cap_ms))) {
-      pace_.sleeper->SleepMs(remaining);
+      if (!port_.WaitReadable(wait)) pace_.sleeper->SleepMs(1);
+    } else if (!port_.WaitReadable(std::min(wait, pace_.real_wait_cap_ms))) {
+      pace_.sleeper->SleepMs(wait);
     }
   }
   *read = got;
