@@ -10,8 +10,8 @@ namespace {
 constexpr char kFacility[] = "FPMI";
 constexpr char kFile[] = "frmfpmicommand";
 
-void Step(const char* text, std::source_location where = std::source_location::current()) {
-  TraceInfo(kFacility, kFile, "AFpmiCommand::doCommand", text, where);
+void Step(const char* text, int line = __builtin_LINE()) {
+  TraceInfo(kFacility, kFile, "AFpmiCommand::doCommand", text, line);
 }
 
 }  // namespace

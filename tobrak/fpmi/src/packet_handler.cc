@@ -18,13 +18,13 @@ constexpr uint32_t kAckWaitMs = 1000;
 constexpr uint32_t kRetryPauseMs = 200;
 constexpr uint32_t kRoundExtraMs = 1000;
 
-uint32_t Fail(const char* method, uint32_t code, std::source_location where = std::source_location::current()) {
-  ReportError(kFacility, kFile, kClass, method, kLevelError, code, FpmiCodeText(code), where);
+uint32_t Fail(const char* method, uint32_t code, int line = __builtin_LINE()) {
+  ReportError(kFacility, kFile, kClass, method, kLevelError, code, FpmiCodeText(code), line);
   return code;
 }
 
-void Info(const char* method, const std::string& text, std::source_location where = std::source_location::current()) {
-  TraceInfo(kFacility, kFile, method, text, where);
+void Info(const char* method, const std::string& text, int line = __builtin_LINE()) {
+  TraceInfo(kFacility, kFile, method, text, line);
 }
 
 uint32_t ReadFailure(uint32_t serial_code) {

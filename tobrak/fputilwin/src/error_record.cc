@@ -103,9 +103,9 @@ ErrorRecord LastError() {
 }
 
 void ReportError(const char* facility, const char* file, const char* cls, const char* method, uint32_t level,
-                 uint32_t code, std::string message, std::source_location where) {
+                 uint32_t code, std::string message, int line) {
   ErrorRecord r;
-  r.SetLocation(facility, file, cls, method, static_cast<int32_t>(where.line()));
+  r.SetLocation(facility, file, cls, method, line);
   r.SetError(level, code, std::move(message));
   r.Report();
 }

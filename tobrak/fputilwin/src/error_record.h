@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
+
 #include <string>
 
 namespace tobrak {
@@ -62,6 +62,6 @@ ErrorRecord LastError();
 
 // Builds, fills and reports one record in a single call.
 void ReportError(const char* facility, const char* file, const char* cls, const char* method, uint32_t level,
-                 uint32_t code, std::string message, std::source_location where = std::source_location::current());
+                 uint32_t code, std::string message, int line = __builtin_LINE());
 
 }  // namespace tobrak

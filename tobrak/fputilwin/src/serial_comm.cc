@@ -18,8 +18,8 @@ constexpr uint32_t kQuietMs = 100;
 std::string SystemText() { return std::strerror(errno); }
 
 void Report(const char* method, uint32_t level, uint32_t code, std::string text,
-            std::source_location where = std::source_location::current()) {
-  ReportError(kFacility, kFile, kClass, method, level, code, std::move(text), where);
+            int line = __builtin_LINE()) {
+  ReportError(kFacility, kFile, kClass, method, level, code, std::move(text), line);
 }
 
 }  // namespace

@@ -99,10 +99,10 @@ bool TraceWanted(int level) {
 }
 
 void TraceInfo(const char* facility, const char* file, const char* method, const std::string& text,
-               std::source_location where) {
+               int line) {
   if (!TraceWanted(kTraceInfo)) return;
   TraceScope scope;
-  scope.Write(kTraceInfo, facility, file, method, static_cast<int>(where.line()), text);
+  scope.Write(kTraceInfo, facility, file, method, line, text);
 }
 
 std::string HexDump(const uint8_t* data, uint32_t length) {

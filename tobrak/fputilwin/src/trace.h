@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <source_location>
+
 #include <string>
 
 namespace tobrak {
@@ -77,7 +77,7 @@ class TraceScope {
 
 // One INFO line of the current target, located at the caller.
 void TraceInfo(const char* facility, const char* file, const char* method, const std::string& text,
-               std::source_location where = std::source_location::current());
+               int line = __builtin_LINE());
 // True when a line of this level would be stored (to skip expensive texts).
 bool TraceWanted(int level);
 
