@@ -14,8 +14,7 @@ namespace {
 constexpr uint16_t kRoot = 0;
 constexpr uint16_t kModuleKey = 1;
 constexpr uint16_t kSectionKey = 2;
-// Configuration value read and write operations that the store cannot serve.
-constexpr uint32_t kStoreRead = 0xC0910001;
+// A configuration write the store cannot serve.
 constexpr uint32_t kStoreWrite = 0xC0910003;
 
 struct TimeoutDefault {
