@@ -1,15 +1,18 @@
 #include "brel/imaging/fft_engine.h"
 
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <utility>
 
 // The passes are compiled twice where the compiler can pick at load time:
 // once for the baseline and once for AVX2 with FMA.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define BREL_FFT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define BREL_FFT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #else
-#define BREL_FFT_CLONES
+#define BREL_FFT_CLONES __attribute__((flatten))
 #endif
+
 
 namespace brel::fft {
 namespace {
@@ -57,185 +60,179 @@ int Factor(int n, int* radices) {
 }
 
 // --- butterflies over one run of lanes ---------------------------------
+//
+// Each kernel body works on one lane (V = float) or eight (V = Vec8, GCC
+// vector extension: two SSE registers or one AVX register).
 
-template <bool kTwiddle>
-inline void Twiddle(float* __restrict yr, float* __restrict yi, int run, float wr, float wi) {
-  if constexpr (kTwiddle) {
-    for (int i = 0; i < run; ++i) {
-      const float r = yr[i];
-      const float m = yi[i];
-      yr[i] = r * wr - m * wi;
-      yi[i] = r * wi + m * wr;
-    }
-  }
+typedef float Vec8 __attribute__((vector_size(32)));
+
+// Loads one V from p inside a kernel body (where V is the lane type).
+#define BREL_LD(p)                      \
+  __extension__({                       \
+    V loaded_;                          \
+    std::memcpy(&loaded_, (p), sizeof loaded_); \
+    loaded_;                            \
+  })
+
+template <typename V>
+inline void St(float* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+template <typename V>
+inline void Mul(V& r, V& m, float wr, float wi) {
+  const V t = r * wr - m * wi;
+  m = r * wi + m * wr;
+  r = t;
+}
+
+// Runs body<Vec8>(i) over full groups of eight, body<float>(i) over the rest.
+template <typename Body>
+inline void Lanes(int run, Body&& body) {
+  int i = 0;
+  for (; i + 8 <= run; i += 8) body.template operator()<Vec8>(i);
+  for (; i < run; ++i) body.template operator()<float>(i);
 }
 
 template <bool kTwiddle>
-inline void Radix2(const float* __restrict xr, const float* __restrict xi, int64_t in,
-                   float* __restrict yr, float* __restrict yi, int64_t out, int run,
-                   const float* twr, const float* twi) {
-  for (int i = 0; i < run; ++i) {
-    const float ar = xr[i], ai = xi[i], br = xr[i + in], bi = xi[i + in];
-    yr[i] = ar + br;
-    yi[i] = ai + bi;
-    float dr = ar - br, di = ai - bi;
-    if constexpr (kTwiddle) {
-      const float t = dr * twr[0] - di * twi[0];
-      di = dr * twi[0] + di * twr[0];
-      dr = t;
-    }
-    yr[i + out] = dr;
-    yi[i + out] = di;
-  }
+inline void Radix2(const float* xr, const float* xi, int64_t in, float* yr, float* yi,
+                   int64_t out, int run, const float* twr, const float* twi) {
+  Lanes(run, [&]<typename V>(int i) {
+    const V ar = BREL_LD(xr + i), ai = BREL_LD(xi + i);
+    const V br = BREL_LD(xr + i + in), bi = BREL_LD(xi + i + in);
+    St(yr + i, ar + br);
+    St(yi + i, ai + bi);
+    V dr = ar - br, di = ai - bi;
+    if constexpr (kTwiddle) Mul(dr, di, twr[0], twi[0]);
+    St(yr + i + out, dr);
+    St(yi + i + out, di);
+  });
 }
 
 template <bool kTwiddle>
-inline void Radix3(const float* __restrict xr, const float* __restrict xi, int64_t in,
-                   float* __restrict yr, float* __restrict yi, int64_t out, int run,
-                   const float* twr, const float* twi, float sign) {
+inline void Radix3(const float* xr, const float* xi, int64_t in, float* yr, float* yi,
+                   int64_t out, int run, const float* twr, const float* twi, float sign) {
   const float h = 0.86602540378443864676f * sign;
-  for (int i = 0; i < run; ++i) {
-    const float ar = xr[i], ai = xi[i];
-    const float br = xr[i + in], bi = xi[i + in];
-    const float cr = xr[i + 2 * in], ci = xi[i + 2 * in];
-    const float sr = br + cr, si = bi + ci;
-    const float tr = ar - 0.5f * sr, ti = ai - 0.5f * si;
-    const float dr = h * (br - cr), di = h * (bi - ci);
-    yr[i] = ar + sr;
-    yi[i] = ai + si;
+  Lanes(run, [&]<typename V>(int i) {
+    const V ar = BREL_LD(xr + i), ai = BREL_LD(xi + i);
+    const V br = BREL_LD(xr + i + in), bi = BREL_LD(xi + i + in);
+    const V cr = BREL_LD(xr + i + 2 * in), ci = BREL_LD(xi + i + 2 * in);
+    const V sr = br + cr, si = bi + ci;
+    const V tr = ar - 0.5f * sr, ti = ai - 0.5f * si;
+    const V dr = h * (br - cr), di = h * (bi - ci);
+    St(yr + i, ar + sr);
+    St(yi + i, ai + si);
     // y1 = t - i d, y2 = t + i d (d already carries the sign)
-    float y1r = tr + di, y1i = ti - dr;
-    float y2r = tr - di, y2i = ti + dr;
+    V y1r = tr + di, y1i = ti - dr;
+    V y2r = tr - di, y2i = ti + dr;
     if constexpr (kTwiddle) {
-      float t = y1r * twr[0] - y1i * twi[0];
-      y1i = y1r * twi[0] + y1i * twr[0];
-      y1r = t;
-      t = y2r * twr[1] - y2i * twi[1];
-      y2i = y2r * twi[1] + y2i * twr[1];
-      y2r = t;
+      Mul(y1r, y1i, twr[0], twi[0]);
+      Mul(y2r, y2i, twr[1], twi[1]);
     }
-    yr[i + out] = y1r;
-    yi[i + out] = y1i;
-    yr[i + 2 * out] = y2r;
-    yi[i + 2 * out] = y2i;
-  }
+    St(yr + i + out, y1r);
+    St(yi + i + out, y1i);
+    St(yr + i + 2 * out, y2r);
+    St(yi + i + 2 * out, y2i);
+  });
 }
 
 template <bool kTwiddle>
-inline void Radix4(const float* __restrict xr, const float* __restrict xi, int64_t in,
-                   float* __restrict yr, float* __restrict yi, int64_t out, int run,
-                   const float* twr, const float* twi, float sign) {
-  for (int i = 0; i < run; ++i) {
-    const float ar = xr[i], ai = xi[i];
-    const float br = xr[i + in], bi = xi[i + in];
-    const float cr = xr[i + 2 * in], ci = xi[i + 2 * in];
-    const float dr = xr[i + 3 * in], di = xi[i + 3 * in];
-    const float s0r = ar + cr, s0i = ai + ci, d0r = ar - cr, d0i = ai - ci;
-    const float s1r = br + dr, s1i = bi + di;
+inline void Radix4(const float* xr, const float* xi, int64_t in, float* yr, float* yi,
+                   int64_t out, int run, const float* twr, const float* twi, float sign) {
+  Lanes(run, [&]<typename V>(int i) {
+    const V ar = BREL_LD(xr + i), ai = BREL_LD(xi + i);
+    const V br = BREL_LD(xr + i + in), bi = BREL_LD(xi + i + in);
+    const V cr = BREL_LD(xr + i + 2 * in), ci = BREL_LD(xi + i + 2 * in);
+    const V dr = BREL_LD(xr + i + 3 * in), di = BREL_LD(xi + i + 3 * in);
+    const V s0r = ar + cr, s0i = ai + ci, d0r = ar - cr, d0i = ai - ci;
+    const V s1r = br + dr, s1i = bi + di;
     // e = sign * (b - d); -i e = (e.im, -e.re)
-    const float er = sign * (br - dr), ei = sign * (bi - di);
-    float y1r = d0r + ei, y1i = d0i - er;
-    float y2r = s0r - s1r, y2i = s0i - s1i;
-    float y3r = d0r - ei, y3i = d0i + er;
-    yr[i] = s0r + s1r;
-    yi[i] = s0i + s1i;
+    const V er = sign * (br - dr), ei = sign * (bi - di);
+    V y1r = d0r + ei, y1i = d0i - er;
+    V y2r = s0r - s1r, y2i = s0i - s1i;
+    V y3r = d0r - ei, y3i = d0i + er;
+    St(yr + i, s0r + s1r);
+    St(yi + i, s0i + s1i);
     if constexpr (kTwiddle) {
-      float t = y1r * twr[0] - y1i * twi[0];
-      y1i = y1r * twi[0] + y1i * twr[0];
-      y1r = t;
-      t = y2r * twr[1] - y2i * twi[1];
-      y2i = y2r * twi[1] + y2i * twr[1];
-      y2r = t;
-      t = y3r * twr[2] - y3i * twi[2];
-      y3i = y3r * twi[2] + y3i * twr[2];
-      y3r = t;
+      Mul(y1r, y1i, twr[0], twi[0]);
+      Mul(y2r, y2i, twr[1], twi[1]);
+      Mul(y3r, y3i, twr[2], twi[2]);
     }
-    yr[i + out] = y1r;
-    yi[i + out] = y1i;
-    yr[i + 2 * out] = y2r;
-    yi[i + 2 * out] = y2i;
-    yr[i + 3 * out] = y3r;
-    yi[i + 3 * out] = y3i;
-  }
+    St(yr + i + out, y1r);
+    St(yi + i + out, y1i);
+    St(yr + i + 2 * out, y2r);
+    St(yi + i + 2 * out, y2i);
+    St(yr + i + 3 * out, y3r);
+    St(yi + i + 3 * out, y3i);
+  });
 }
 
 template <bool kTwiddle>
-inline void Radix5(const float* __restrict xr, const float* __restrict xi, int64_t in,
-                   float* __restrict yr, float* __restrict yi, int64_t out, int run,
-                   const float* twr, const float* twi, float sign) {
+inline void Radix5(const float* xr, const float* xi, int64_t in, float* yr, float* yi,
+                   int64_t out, int run, const float* twr, const float* twi, float sign) {
   const float c1 = 0.30901699437494742410f, c2 = -0.80901699437494742410f;
   const float s1 = 0.95105651629515357212f * sign, s2 = 0.58778525229247312917f * sign;
-  for (int i = 0; i < run; ++i) {
-    const float ar = xr[i], ai = xi[i];
-    const float br = xr[i + in], bi = xi[i + in];
-    const float cr = xr[i + 2 * in], ci = xi[i + 2 * in];
-    const float dr = xr[i + 3 * in], di = xi[i + 3 * in];
-    const float er = xr[i + 4 * in], ei = xi[i + 4 * in];
-    const float p1r = br + er, p1i = bi + ei, m1r = br - er, m1i = bi - ei;
-    const float p2r = cr + dr, p2i = ci + di, m2r = cr - dr, m2i = ci - di;
-    const float u1r = ar + c1 * p1r + c2 * p2r, u1i = ai + c1 * p1i + c2 * p2i;
-    const float u2r = ar + c2 * p1r + c1 * p2r, u2i = ai + c2 * p1i + c1 * p2i;
+  Lanes(run, [&]<typename V>(int i) {
+    const V ar = BREL_LD(xr + i), ai = BREL_LD(xi + i);
+    const V br = BREL_LD(xr + i + in), bi = BREL_LD(xi + i + in);
+    const V cr = BREL_LD(xr + i + 2 * in), ci = BREL_LD(xi + i + 2 * in);
+    const V dr = BREL_LD(xr + i + 3 * in), di = BREL_LD(xi + i + 3 * in);
+    const V er = BREL_LD(xr + i + 4 * in), ei = BREL_LD(xi + i + 4 * in);
+    const V p1r = br + er, p1i = bi + ei, m1r = br - er, m1i = bi - ei;
+    const V p2r = cr + dr, p2i = ci + di, m2r = cr - dr, m2i = ci - di;
+    const V u1r = ar + c1 * p1r + c2 * p2r, u1i = ai + c1 * p1i + c2 * p2i;
+    const V u2r = ar + c2 * p1r + c1 * p2r, u2i = ai + c2 * p1i + c1 * p2i;
     // v1 = s1 m1 + s2 m2, v2 = s2 m1 - s1 m2; y1 = u1 - i v1, y4 = u1 + i v1
-    const float v1r = s1 * m1r + s2 * m2r, v1i = s1 * m1i + s2 * m2i;
-    const float v2r = s2 * m1r - s1 * m2r, v2i = s2 * m1i - s1 * m2i;
-    float y[4][2] = {{u1r + v1i, u1i - v1r},
-                     {u2r + v2i, u2i - v2r},
-                     {u2r - v2i, u2i + v2r},
-                     {u1r - v1i, u1i + v1r}};
-    yr[i] = ar + p1r + p2r;
-    yi[i] = ai + p1i + p2i;
+    const V v1r = s1 * m1r + s2 * m2r, v1i = s1 * m1i + s2 * m2i;
+    const V v2r = s2 * m1r - s1 * m2r, v2i = s2 * m1i - s1 * m2i;
+    V y[4][2] = {{u1r + v1i, u1i - v1r},
+                 {u2r + v2i, u2i - v2r},
+                 {u2r - v2i, u2i + v2r},
+                 {u1r - v1i, u1i + v1r}};
+    St(yr + i, ar + p1r + p2r);
+    St(yi + i, ai + p1i + p2i);
     for (int u = 0; u < 4; ++u) {
-      float r = y[u][0], m = y[u][1];
-      if constexpr (kTwiddle) {
-        const float t = r * twr[u] - m * twi[u];
-        m = r * twi[u] + m * twr[u];
-        r = t;
-      }
-      yr[i + (u + 1) * out] = r;
-      yi[i + (u + 1) * out] = m;
+      if constexpr (kTwiddle) Mul(y[u][0], y[u][1], twr[u], twi[u]);
+      St(yr + i + (u + 1) * out, y[u][0]);
+      St(yi + i + (u + 1) * out, y[u][1]);
     }
-  }
+  });
 }
 
 template <bool kTwiddle>
-inline void Radix8(const float* __restrict xr, const float* __restrict xi, int64_t in,
-                   float* __restrict yr, float* __restrict yi, int64_t out, int run,
-                   const float* twr, const float* twi, float sign) {
+inline void Radix8(const float* xr, const float* xi, int64_t in, float* yr, float* yi,
+                   int64_t out, int run, const float* twr, const float* twi, float sign) {
   const float h = 0.70710678118654752440f;
-  for (int i = 0; i < run; ++i) {
-    float ar[8], ai[8];
-    for (int t = 0; t < 8; ++t) {
-      ar[t] = xr[i + t * in];
-      ai[t] = xi[i + t * in];
-    }
-    // Split into even and odd output halves.
-    float br[4], bi[4], cr[4], ci[4];
+  Lanes(run, [&]<typename V>(int i) {
+    V br[4], bi[4], cr[4], ci[4];
     for (int t = 0; t < 4; ++t) {
-      br[t] = ar[t] + ar[t + 4];
-      bi[t] = ai[t] + ai[t + 4];
-      cr[t] = ar[t] - ar[t + 4];
-      ci[t] = ai[t] - ai[t + 4];
+      const V ar = BREL_LD(xr + i + t * in), ai = BREL_LD(xi + i + t * in);
+      const V a4r = BREL_LD(xr + i + (t + 4) * in), a4i = BREL_LD(xi + i + (t + 4) * in);
+      br[t] = ar + a4r;
+      bi[t] = ai + a4i;
+      cr[t] = ar - a4r;
+      ci[t] = ai - a4i;
     }
     // c_t * w8^t, w8 = e^(-sign i pi/4)
     {
-      const float r1 = h * (cr[1] + sign * ci[1]), i1 = h * (ci[1] - sign * cr[1]);
+      const V r1 = h * (cr[1] + sign * ci[1]), i1 = h * (ci[1] - sign * cr[1]);
       cr[1] = r1;
       ci[1] = i1;
-      const float r2 = sign * ci[2], i2 = -sign * cr[2];
+      const V r2 = sign * ci[2], i2 = -sign * cr[2];
       cr[2] = r2;
       ci[2] = i2;
-      const float r3 = h * (-cr[3] + sign * ci[3]), i3 = h * (-ci[3] - sign * cr[3]);
+      const V r3 = h * (sign * ci[3] - cr[3]), i3 = h * (-ci[3] - sign * cr[3]);
       cr[3] = r3;
       ci[3] = i3;
     }
-    float o[8][2];
+    V o[8][2];
     for (int half = 0; half < 2; ++half) {
-      const float* pr = half == 0 ? br : cr;
-      const float* pi = half == 0 ? bi : ci;
-      const float s0r = pr[0] + pr[2], s0i = pi[0] + pi[2];
-      const float d0r = pr[0] - pr[2], d0i = pi[0] - pi[2];
-      const float s1r = pr[1] + pr[3], s1i = pi[1] + pi[3];
-      const float er = sign * (pr[1] - pr[3]), ei = sign * (pi[1] - pi[3]);
+      const V* pr = half == 0 ? br : cr;
+      const V* pi = half == 0 ? bi : ci;
+      const V s0r = pr[0] + pr[2], s0i = pi[0] + pi[2];
+      const V d0r = pr[0] - pr[2], d0i = pi[0] - pi[2];
+      const V s1r = pr[1] + pr[3], s1i = pi[1] + pi[3];
+      const V er = sign * (pr[1] - pr[3]), ei = sign * (pi[1] - pi[3]);
       o[half + 0][0] = s0r + s1r;
       o[half + 0][1] = s0i + s1i;
       o[half + 2][0] = d0r + ei;
@@ -245,44 +242,35 @@ inline void Radix8(const float* __restrict xr, const float* __restrict xi, int64
       o[half + 6][0] = d0r - ei;
       o[half + 6][1] = d0i + er;
     }
-    yr[i] = o[0][0];
-    yi[i] = o[0][1];
+    St(yr + i, o[0][0]);
+    St(yi + i, o[0][1]);
     for (int u = 1; u < 8; ++u) {
-      float r = o[u][0], m = o[u][1];
-      if constexpr (kTwiddle) {
-        const float t = r * twr[u - 1] - m * twi[u - 1];
-        m = r * twi[u - 1] + m * twr[u - 1];
-        r = t;
-      }
-      yr[i + u * out] = r;
-      yi[i + u * out] = m;
+      if constexpr (kTwiddle) Mul(o[u][0], o[u][1], twr[u - 1], twi[u - 1]);
+      St(yr + i + u * out, o[u][0]);
+      St(yi + i + u * out, o[u][1]);
     }
-  }
+  });
 }
 
 // Any odd radix p by its definition, p outputs of p terms.
-inline void RadixGeneral(const float* __restrict xr, const float* __restrict xi, int64_t in,
-                         float* __restrict yr, float* __restrict yi, int64_t out, int run, int p,
-                         const float* rootRe, const float* rootIm, const float* twr,
-                         const float* twi) {
+inline void RadixGeneral(const float* xr, const float* xi, int64_t in, float* yr, float* yi,
+                         int64_t out, int run, int p, const float* rootRe, const float* rootIm,
+                         const float* twr, const float* twi) {
   for (int u = 0; u < p; ++u) {
-    float* __restrict orr = yr + u * out;
-    float* __restrict oi = yi + u * out;
-    for (int i = 0; i < run; ++i) {
-      orr[i] = xr[i];
-      oi[i] = xi[i];
-    }
-    for (int t = 1; t < p; ++t) {
-      const int k = static_cast<int>((static_cast<int64_t>(t) * u) % p);
-      const float wr = rootRe[k], wi = rootIm[k];
-      const float* __restrict ar = xr + t * in;
-      const float* __restrict ai = xi + t * in;
-      for (int i = 0; i < run; ++i) {
-        orr[i] += ar[i] * wr - ai[i] * wi;
-        oi[i] += ar[i] * wi + ai[i] * wr;
+    float* orr = yr + u * out;
+    float* oi = yi + u * out;
+    Lanes(run, [&]<typename V>(int i) {
+      V sr = BREL_LD(xr + i), si = BREL_LD(xi + i);
+      for (int t = 1; t < p; ++t) {
+        const int k = static_cast<int>((static_cast<int64_t>(t) * u) % p);
+        const V ar = BREL_LD(xr + i + t * in), ai = BREL_LD(xi + i + t * in);
+        sr += ar * rootRe[k] - ai * rootIm[k];
+        si += ar * rootIm[k] + ai * rootRe[k];
       }
-    }
-    if (twr != nullptr && u > 0) Twiddle<true>(orr, oi, run, twr[u - 1], twi[u - 1]);
+      if (twr != nullptr && u > 0) Mul(sr, si, twr[u - 1], twi[u - 1]);
+      St(orr + i, sr);
+      St(oi + i, si);
+    });
   }
 }
 

@@ -342,57 +342,59 @@ RunResult FixedPlane(ImgFftState& st, const Plan& p) {
 // --- floating-point path ---------------------------------------------------
 
 struct RowWork {
-  float* in;  // rows x n samples
-  float* zr;
+  float* zr;  // lane layout: point i of row l at [i * rows + l]
   float* zi;
   float* sr;
   float* si;
+  float* tr;  // split result in lane layout, bins x rows
+  float* ti;
 };
 
-// Spectrum bins 0 .. K of `rows` real rows of n samples (K = n/2 for even
-// n, (n - 1)/2 for odd n), into outRe/outIm[row * outStride + k].
-RunResult FloatRealRows(ImgFftState& st, const RowWork& wk, int rows, int n, int sign,
-                        float* outRe, float* outIm, int64_t outStride) {
+// Reads `rows` rows of n samples starting at image row r0 into the lane
+// layout: sample pairs of a row become one complex point (odd n: the samples
+// with no imaginary part). One reader call fetches a sample of every row.
+void ReadRows(const Plan& p, const RowWork& wk, int r0, int rows, int n, ptrdiff_t rowStride, ptrdiff_t sampleStride) {
+  const unsigned char* base = samples::At(p.src, 0, r0);
+  if (n % 2 == 0) {
+    for (int i = 0; i < n / 2; ++i) {
+      p.readFloat(base + (2 * i) * sampleStride, rowStride, rows,
+                  wk.zr + int64_t{i} * rows);
+      p.readFloat(base + (2 * i + 1) * sampleStride, rowStride, rows,
+                  wk.zi + int64_t{i} * rows);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      p.readFloat(base + i * sampleStride, rowStride, rows,
+                  wk.zr + int64_t{i} * rows);
+      std::fill_n(wk.zi + int64_t{i} * rows, rows, 0.0f);
+    }
+  }
+}
+
+// Spectrum bins 0 .. K (K = n/2 for even n, (n - 1)/2 for odd n) of the
+// rows in wk.zr/zi, left in wk.tr/ti in lane layout.
+RunResult FloatRealRows(ImgFftState& st, const RowWork& wk, int rows, int n, int sign) {
   const bool even = n % 2 == 0;
   const int m = even ? n / 2 : n;
   const fft::Plan* plan = st.Plan(m, sign);
   const float* split = even ? st.Split(n, sign) : nullptr;
   if (!plan || (even && !split)) return RunResult::kNoMemory;
-  // Lanes: sample pairs of each row become one complex point (odd n: the
-  // samples themselves with no imaginary part).
-  for (int l = 0; l < rows; ++l) {
-    const float* x = wk.in + int64_t{l} * n;
-    if (even) {
-      for (int i = 0; i < m; ++i) {
-        wk.zr[int64_t{i} * rows + l] = x[2 * i];
-        wk.zi[int64_t{i} * rows + l] = x[2 * i + 1];
-      }
-    } else {
-      for (int i = 0; i < m; ++i) {
-        wk.zr[int64_t{i} * rows + l] = x[i];
-        wk.zi[int64_t{i} * rows + l] = 0.0f;
-      }
-    }
-  }
   const bool inScratch = fft::Execute(*plan, wk.zr, wk.zi, wk.sr, wk.si, rows, rows);
   const float* zr = inScratch ? wk.sr : wk.zr;
   const float* zi = inScratch ? wk.si : wk.zi;
   if (!even) {
-    for (int k = 0; k <= (n - 1) / 2; ++k) {
-      for (int l = 0; l < rows; ++l) {
-        outRe[l * outStride + k] = zr[int64_t{k} * rows + l];
-        outIm[l * outStride + k] = zi[int64_t{k} * rows + l];
-      }
-    }
+    const int64_t count = int64_t{(n - 1) / 2 + 1} * rows;
+    std::memcpy(wk.tr, zr, sizeof(float) * count);
+    std::memcpy(wk.ti, zi, sizeof(float) * count);
     return RunResult::kOk;
   }
+  float* __restrict tr = wk.tr;
+  float* __restrict ti = wk.ti;
   for (int l = 0; l < rows; ++l) {
-    const float r0 = zr[l];
-    const float i0 = zi[l];
-    outRe[l * outStride] = r0 + i0;
-    outIm[l * outStride] = 0.0f;
-    outRe[l * outStride + m] = r0 - i0;
-    outIm[l * outStride + m] = 0.0f;
+    tr[l] = zr[l] + zi[l];
+    ti[l] = 0.0f;
+    tr[int64_t{m} * rows + l] = zr[l] - zi[l];
+    ti[int64_t{m} * rows + l] = 0.0f;
   }
   // X_k = (A + conj B)/2 - i w (A - conj B)/2 with A = Z_k, B = Z_(m-k).
   for (int k = 1; k < m; ++k) {
@@ -402,6 +404,8 @@ RunResult FloatRealRows(ImgFftState& st, const RowWork& wk, int rows, int n, int
     const float* ai = zi + int64_t{k} * rows;
     const float* br = zr + int64_t{m - k} * rows;
     const float* bi = zi + int64_t{m - k} * rows;
+    float* xr = tr + int64_t{k} * rows;
+    float* xi = ti + int64_t{k} * rows;
     for (int l = 0; l < rows; ++l) {
       const float er = 0.5f * (ar[l] + br[l]);
       const float ei = 0.5f * (ai[l] - bi[l]);
@@ -409,11 +413,23 @@ RunResult FloatRealRows(ImgFftState& st, const RowWork& wk, int rows, int n, int
       const float oi = 0.5f * (ai[l] + bi[l]);
       const float pr = wr * orr - wi * oi;
       const float pi = wr * oi + wi * orr;
-      outRe[l * outStride + k] = er + pi;
-      outIm[l * outStride + k] = ei - pr;
+      xr[l] = er + pi;
+      xi[l] = ei - pr;
     }
   }
   return RunResult::kOk;
+}
+
+// Lane layout (bins x rows) to row layout (rows x stride), in tiles.
+void Transpose(const float* in, int bins, int rows, float* out, int64_t stride) {
+  constexpr int kTile = 8;
+  for (int k0 = 0; k0 < bins; k0 += kTile) {
+    const int k1 = std::min(bins, k0 + kTile);
+    for (int l = 0; l < rows; ++l) {
+      float* o = out + l * stride;
+      for (int k = k0; k < k1; ++k) o[k] = in[int64_t{k} * rows + l];
+    }
+  }
 }
 
 // Packed value r of a real sequence of length n whose full spectrum is
@@ -428,19 +444,28 @@ inline float PackedAt(const float* re, const float* im, int64_t step, int n, int
 RunResult FloatLine(ImgFftState& st, const Plan& p, int n, const unsigned char* in,
                     ptrdiff_t inStep, unsigned char* out, ptrdiff_t outStep) {
   const int m = n % 2 == 0 ? n / 2 : n;
-  RowWork wk{st.TakeFloat(n), st.TakeFloat(m), st.TakeFloat(m), st.TakeFloat(m),
-             st.TakeFloat(m)};
-  float* re = st.TakeFloat(n / 2 + 1);
-  float* im = st.TakeFloat(n / 2 + 1);
+  const int bins = n / 2 + 1;
+  RowWork wk{st.TakeFloat(m), st.TakeFloat(m), st.TakeFloat(m), st.TakeFloat(m),
+             st.TakeFloat(bins), st.TakeFloat(bins)};
+  float* samples = st.TakeFloat(n);
   float* line = st.TakeFloat(n);
-  if (!wk.in || !wk.zr || !wk.zi || !wk.sr || !wk.si || !re || !im || !line) {
+  if (!wk.zr || !wk.zi || !wk.sr || !wk.si || !wk.tr || !wk.ti || !samples || !line) {
     return RunResult::kNoMemory;
   }
-  p.readFloat(in, inStep, n, wk.in);
-  const RunResult r = FloatRealRows(st, wk, 1, n, p.direction, re, im, 0);
+  p.readFloat(in, inStep, n, samples);
+  if (n % 2 == 0) {
+    for (int i = 0; i < m; ++i) {
+      wk.zr[i] = samples[2 * i];
+      wk.zi[i] = samples[2 * i + 1];
+    }
+  } else {
+    std::memcpy(wk.zr, samples, sizeof(float) * n);
+    std::fill_n(wk.zi, n, 0.0f);
+  }
+  const RunResult r = FloatRealRows(st, wk, 1, n, p.direction);
   if (r != RunResult::kOk) return r;
   const float factor = p.scale ? 1.0f / static_cast<float>(n) : 1.0f;
-  for (int i = 0; i < n; ++i) line[i] = PackedAt(re, im, 1, n, i) * factor;
+  for (int i = 0; i < n; ++i) line[i] = PackedAt(wk.tr, wk.ti, 1, n, i) * factor;
   p.writeFloat(out, outStep, n, line);
   return RunResult::kOk;
 }
@@ -452,28 +477,27 @@ RunResult FloatPlane(ImgFftState& st, const Plan& p) {
   const int m = p.widthEven ? w / 2 : w;
   const int bins = p.widthEven ? w / 2 + 1 : (w - 1) / 2 + 1;
   const int64_t plane = int64_t{h} * bins;
-  RowWork wk{st.TakeFloat(int64_t{block} * w), st.TakeFloat(int64_t{block} * m),
-             st.TakeFloat(int64_t{block} * m), st.TakeFloat(int64_t{block} * m),
-             st.TakeFloat(int64_t{block} * m)};
+  const int64_t lanes = int64_t{block} * std::max(m, bins);
+  RowWork wk{st.TakeFloat(lanes), st.TakeFloat(lanes), st.TakeFloat(lanes),
+             st.TakeFloat(lanes), st.TakeFloat(lanes), st.TakeFloat(lanes)};
   float* colRe = st.TakeFloat(plane);
   float* colIm = st.TakeFloat(plane);
   float* scrRe = st.TakeFloat(plane);
   float* scrIm = st.TakeFloat(plane);
   float* line = st.TakeFloat(w);
   const fft::Plan* columnPlan = st.Plan(h, p.direction);
-  if (!wk.in || !wk.zr || !wk.zi || !wk.sr || !wk.si || !colRe || !colIm || !scrRe || !scrIm ||
-      !line || !columnPlan) {
+  if (!wk.zr || !wk.zi || !wk.sr || !wk.si || !wk.tr || !wk.ti || !colRe || !colIm || !scrRe ||
+      !scrIm || !line || !columnPlan) {
     return RunResult::kNoMemory;
   }
-  const ptrdiff_t srcStep = samples::RowStep(p.src);
+  const ptrdiff_t sampleStride = samples::RowStep(p.src);
   for (int r0 = 0; r0 < h; r0 += block) {
     const int rows = std::min(block, h - r0);
-    for (int l = 0; l < rows; ++l) {
-      p.readFloat(samples::At(p.src, 0, r0 + l), srcStep, w, wk.in + int64_t{l} * w);
-    }
-    const RunResult r = FloatRealRows(st, wk, rows, w, p.direction, colRe + int64_t{r0} * bins,
-                                      colIm + int64_t{r0} * bins, bins);
+    ReadRows(p, wk, r0, rows, w, p.src.rowStep, sampleStride);
+    const RunResult r = FloatRealRows(st, wk, rows, w, p.direction);
     if (r != RunResult::kOk) return r;
+    Transpose(wk.tr, bins, rows, colRe + int64_t{r0} * bins, bins);
+    Transpose(wk.ti, bins, rows, colIm + int64_t{r0} * bins, bins);
   }
   const bool inScratch = fft::Execute(*columnPlan, colRe, colIm, scrRe, scrIm, bins, bins);
   const float* yr = inScratch ? scrRe : colRe;
@@ -481,16 +505,27 @@ RunResult FloatPlane(ImgFftState& st, const Plan& p) {
   const float factor = p.scale ? 1.0f / static_cast<float>(int64_t{w} * h) : 1.0f;
   const int pairs = p.widthEven ? w / 2 - 1 : (w - 1) / 2;
   const ptrdiff_t dstStep = samples::RowStep(p.dst);
+  // A float destination row takes the packed values directly.
+  const bool direct = p.dst.bytes == 4 && dstStep == 4 && p.writeFloat == samples::FloatWriter(kImgDepth32f);
   for (int r = 0; r < h; ++r) {
-    line[0] = PackedAt(yr, yi, bins, h, r) * factor;
-    const float* rr = yr + int64_t{r} * bins;
-    const float* ri = yi + int64_t{r} * bins;
-    for (int j = 1; j <= pairs; ++j) {
-      line[2 * j - 1] = rr[j] * factor;
-      line[2 * j] = ri[j] * factor;
+    unsigned char* target = samples::At(p.dst, 0, r);
+    float* out = direct ? reinterpret_cast<float*>(target) : line;
+    const float* __restrict rr = yr + int64_t{r} * bins;
+    const float* __restrict ri = yi + int64_t{r} * bins;
+    out[0] = PackedAt(yr, yi, bins, h, r) * factor;
+    if (factor == 1.0f) {
+      for (int j = 1; j <= pairs; ++j) {
+        out[2 * j - 1] = rr[j];
+        out[2 * j] = ri[j];
+      }
+    } else {
+      for (int j = 1; j <= pairs; ++j) {
+        out[2 * j - 1] = rr[j] * factor;
+        out[2 * j] = ri[j] * factor;
+      }
     }
-    if (p.widthEven) line[w - 1] = PackedAt(yr + w / 2, yi + w / 2, bins, h, r) * factor;
-    p.writeFloat(samples::At(p.dst, 0, r), dstStep, w, line);
+    if (p.widthEven) out[w - 1] = PackedAt(yr + w / 2, yi + w / 2, bins, h, r) * factor;
+    if (!direct) p.writeFloat(target, dstStep, w, line);
   }
   return RunResult::kOk;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "brel/imaging/imaging.h"
 
@@ -45,6 +46,12 @@ int32_t AsIs(int32_t v) { return v; }
 
 template <typename T, T (*kConvert)(float)>
 void WriteFloat(unsigned char* p, ptrdiff_t step, int n, const float* in) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (step == sizeof(float)) {  // a float row: the values as they are
+      std::memcpy(p, in, sizeof(float) * n);
+      return;
+    }
+  }
   for (int i = 0; i < n; ++i) StoreAs<T>(p + i * step, kConvert(in[i]));
 }
 

@@ -59,29 +59,47 @@ inline std::vector<double> PackedReference(const std::vector<double>& x, int w, 
                                            double scale = 1.0) {
   const double tau = 6.283185307179586476925286766559;
   const int bins = w / 2 + 1;
+  // Roots of unity by index, so the sums need no trigonometry.
+  auto roots = [&](int n, std::vector<double>& c, std::vector<double>& s) {
+    c.resize(n);
+    s.resize(n);
+    for (int i = 0; i < n; ++i) {
+      c[i] = std::cos(-sign * tau * i / n);
+      s[i] = std::sin(-sign * tau * i / n);
+    }
+  };
+  std::vector<double> wc, ws, hc, hs;
+  roots(w, wc, ws);
+  roots(h, hc, hs);
   std::vector<double> rr(static_cast<size_t>(h) * bins), ri(rr.size());
+  // Raw pointers: these loops run unoptimised in the sanitizer build.
+  const double* cw = wc.data();
+  const double* sw = ws.data();
+  const double* ch = hc.data();
+  const double* sh = hs.data();
   for (int r = 0; r < h; ++r) {
+    const double* row = x.data() + static_cast<size_t>(r) * w;
     for (int k = 0; k < bins; ++k) {
       double sr = 0, si = 0;
-      for (int c = 0; c < w; ++c) {
-        const double a = -sign * tau * static_cast<double>((static_cast<long>(k) * c) % w) / w;
-        sr += x[static_cast<size_t>(r) * w + c] * std::cos(a);
-        si += x[static_cast<size_t>(r) * w + c] * std::sin(a);
+      for (int c = 0, e = 0; c < w; ++c, e = (e + k) % w) {
+        sr += row[c] * cw[e];
+        si += row[c] * sw[e];
       }
       rr[static_cast<size_t>(r) * bins + k] = sr;
       ri[static_cast<size_t>(r) * bins + k] = si;
     }
   }
   std::vector<double> cr(rr.size()), ci(rr.size());
+  const double* pr = rr.data();
+  const double* pi = ri.data();
   for (int k = 0; k < bins; ++k) {
     for (int f = 0; f < h; ++f) {
       double sr = 0, si = 0;
-      for (int r = 0; r < h; ++r) {
-        const double a = -sign * tau * static_cast<double>((static_cast<long>(f) * r) % h) / h;
-        const double vr = rr[static_cast<size_t>(r) * bins + k];
-        const double vi = ri[static_cast<size_t>(r) * bins + k];
-        sr += vr * std::cos(a) - vi * std::sin(a);
-        si += vr * std::sin(a) + vi * std::cos(a);
+      for (int r = 0, e = 0; r < h; ++r, e = (e + f) % h) {
+        const double vr = pr[static_cast<size_t>(r) * bins + k];
+        const double vi = pi[static_cast<size_t>(r) * bins + k];
+        sr += vr * ch[e] - vi * sh[e];
+        si += vr * sh[e] + vi * ch[e];
       }
       cr[static_cast<size_t>(f) * bins + k] = sr;
       ci[static_cast<size_t>(f) * bins + k] = si;
