@@ -252,26 +252,72 @@ inline void Radix8(const float* xr, const float* xi, int64_t in, float* yr, floa
   });
 }
 
-// Any odd radix p by its definition, p outputs of p terms.
+// Any odd radix p. Inputs t and p - t are paired: with s = x_t + x_(p-t)
+// and d = x_t - x_(p-t), outputs u and p - u share the cosine sums and
+// differ in the sign of the sine sums, a quarter of the direct products.
+constexpr int kMaxPairedRadix = 31;
+
 inline void RadixGeneral(const float* xr, const float* xi, int64_t in, float* yr, float* yi,
                          int64_t out, int run, int p, const float* rootRe, const float* rootIm,
                          const float* twr, const float* twi) {
-  for (int u = 0; u < p; ++u) {
-    float* orr = yr + u * out;
-    float* oi = yi + u * out;
-    Lanes(run, [&]<typename V>(int i) {
-      V sr = BREL_LD(xr + i), si = BREL_LD(xi + i);
-      for (int t = 1; t < p; ++t) {
-        const int k = static_cast<int>((static_cast<int64_t>(t) * u) % p);
-        const V ar = BREL_LD(xr + i + t * in), ai = BREL_LD(xi + i + t * in);
-        sr += ar * rootRe[k] - ai * rootIm[k];
-        si += ar * rootIm[k] + ai * rootRe[k];
-      }
-      if (twr != nullptr && u > 0) Mul(sr, si, twr[u - 1], twi[u - 1]);
-      St(orr + i, sr);
-      St(oi + i, si);
-    });
+  if (p > kMaxPairedRadix) {
+    for (int u = 0; u < p; ++u) {
+      Lanes(run, [&]<typename V>(int i) {
+        V sr = BREL_LD(xr + i), si = BREL_LD(xi + i);
+        for (int t = 1; t < p; ++t) {
+          const int k = static_cast<int>((static_cast<int64_t>(t) * u) % p);
+          const V ar = BREL_LD(xr + i + t * in), ai = BREL_LD(xi + i + t * in);
+          sr += ar * rootRe[k] - ai * rootIm[k];
+          si += ar * rootIm[k] + ai * rootRe[k];
+        }
+        if (twr != nullptr && u > 0) Mul(sr, si, twr[u - 1], twi[u - 1]);
+        St(yr + i + u * out, sr);
+        St(yi + i + u * out, si);
+      });
+    }
+    return;
   }
+  const int half = (p - 1) / 2;
+  Lanes(run, [&]<typename V>(int i) {
+    V sr[kMaxPairedRadix / 2], si[kMaxPairedRadix / 2], dr[kMaxPairedRadix / 2],
+        di[kMaxPairedRadix / 2];
+    const V ar = BREL_LD(xr + i), ai = BREL_LD(xi + i);
+    V totalR = ar, totalI = ai;
+    for (int t = 1; t <= half; ++t) {
+      const V br = BREL_LD(xr + i + t * in), bi = BREL_LD(xi + i + t * in);
+      const V cr = BREL_LD(xr + i + (p - t) * in), ci = BREL_LD(xi + i + (p - t) * in);
+      sr[t - 1] = br + cr;
+      si[t - 1] = bi + ci;
+      dr[t - 1] = br - cr;
+      di[t - 1] = bi - ci;
+      totalR += sr[t - 1];
+      totalI += si[t - 1];
+    }
+    St(yr + i, totalR);
+    St(yi + i, totalI);
+    for (int u = 1; u <= half; ++u) {
+      V cr = ar, ci = ai;            // a + sum s_t cos
+      V qr{}, qi{};  // sum d_t (signed) sin
+      for (int t = 1; t <= half; ++t) {
+        const int k = static_cast<int>((static_cast<int64_t>(t) * u) % p);
+        cr += sr[t - 1] * rootRe[k];
+        ci += si[t - 1] * rootRe[k];
+        qr += dr[t - 1] * rootIm[k];
+        qi += di[t - 1] * rootIm[k];
+      }
+      // y_u = c + i q, y_(p-u) = c - i q
+      V ur = cr - qi, ui = ci + qr;
+      V vr = cr + qi, vi = ci - qr;
+      if (twr != nullptr) {
+        Mul(ur, ui, twr[u - 1], twi[u - 1]);
+        Mul(vr, vi, twr[p - u - 1], twi[p - u - 1]);
+      }
+      St(yr + i + u * out, ur);
+      St(yi + i + u * out, ui);
+      St(yr + i + (p - u) * out, vr);
+      St(yi + i + (p - u) * out, vi);
+    }
+  });
 }
 
 template <bool kTwiddle>

@@ -17,6 +17,7 @@
 #include "brel/imaging/imgfft_fixed.h"
 #include "brel/imaging/imgfft_memory.h"
 #include "brel/imaging/imgfft_samples.h"
+#include "brel/imaging/imgfft_transpose.h"
 #include "brel/imaging/imglayout.h"
 
 namespace brel {
@@ -342,6 +343,7 @@ RunResult FixedPlane(ImgFftState& st, const Plan& p) {
 // --- floating-point path ---------------------------------------------------
 
 struct RowWork {
+  float* in;  // rows of samples as read
   float* zr;  // lane layout: point i of row l at [i * rows + l]
   float* zi;
   float* sr;
@@ -352,22 +354,17 @@ struct RowWork {
 
 // Reads `rows` rows of n samples starting at image row r0 into the lane
 // layout: sample pairs of a row become one complex point (odd n: the samples
-// with no imaginary part). One reader call fetches a sample of every row.
-void ReadRows(const Plan& p, const RowWork& wk, int r0, int rows, int n, ptrdiff_t rowStride, ptrdiff_t sampleStride) {
-  const unsigned char* base = samples::At(p.src, 0, r0);
+// with no imaginary part).
+void ReadRows(const Plan& p, const RowWork& wk, int r0, int rows, int n) {
+  const ptrdiff_t step = samples::RowStep(p.src);
+  for (int l = 0; l < rows; ++l) {
+    p.readFloat(samples::At(p.src, 0, r0 + l), step, n, wk.in + int64_t{l} * n);
+  }
   if (n % 2 == 0) {
-    for (int i = 0; i < n / 2; ++i) {
-      p.readFloat(base + (2 * i) * sampleStride, rowStride, rows,
-                  wk.zr + int64_t{i} * rows);
-      p.readFloat(base + (2 * i + 1) * sampleStride, rowStride, rows,
-                  wk.zi + int64_t{i} * rows);
-    }
+    transpose::Deinterleave(wk.in, n, rows, n / 2, wk.zr, wk.zi, rows);
   } else {
-    for (int i = 0; i < n; ++i) {
-      p.readFloat(base + i * sampleStride, rowStride, rows,
-                  wk.zr + int64_t{i} * rows);
-      std::fill_n(wk.zi + int64_t{i} * rows, rows, 0.0f);
-    }
+    transpose::Matrix(wk.in, n, rows, n, wk.zr, rows);
+    std::fill_n(wk.zi, int64_t{n} * rows, 0.0f);
   }
 }
 
@@ -420,18 +417,6 @@ RunResult FloatRealRows(ImgFftState& st, const RowWork& wk, int rows, int n, int
   return RunResult::kOk;
 }
 
-// Lane layout (bins x rows) to row layout (rows x stride), in tiles.
-void Transpose(const float* in, int bins, int rows, float* out, int64_t stride) {
-  constexpr int kTile = 8;
-  for (int k0 = 0; k0 < bins; k0 += kTile) {
-    const int k1 = std::min(bins, k0 + kTile);
-    for (int l = 0; l < rows; ++l) {
-      float* o = out + l * stride;
-      for (int k = k0; k < k1; ++k) o[k] = in[int64_t{k} * rows + l];
-    }
-  }
-}
-
 // Packed value r of a real sequence of length n whose full spectrum is
 // re/im[k * step].
 inline float PackedAt(const float* re, const float* im, int64_t step, int n, int r) {
@@ -445,21 +430,20 @@ RunResult FloatLine(ImgFftState& st, const Plan& p, int n, const unsigned char* 
                     ptrdiff_t inStep, unsigned char* out, ptrdiff_t outStep) {
   const int m = n % 2 == 0 ? n / 2 : n;
   const int bins = n / 2 + 1;
-  RowWork wk{st.TakeFloat(m), st.TakeFloat(m), st.TakeFloat(m), st.TakeFloat(m),
-             st.TakeFloat(bins), st.TakeFloat(bins)};
-  float* samples = st.TakeFloat(n);
+  RowWork wk{st.TakeFloat(n),    st.TakeFloat(m),    st.TakeFloat(m), st.TakeFloat(m),
+             st.TakeFloat(m),    st.TakeFloat(bins), st.TakeFloat(bins)};
   float* line = st.TakeFloat(n);
-  if (!wk.zr || !wk.zi || !wk.sr || !wk.si || !wk.tr || !wk.ti || !samples || !line) {
+  if (!wk.in || !wk.zr || !wk.zi || !wk.sr || !wk.si || !wk.tr || !wk.ti || !line) {
     return RunResult::kNoMemory;
   }
-  p.readFloat(in, inStep, n, samples);
+  p.readFloat(in, inStep, n, wk.in);
   if (n % 2 == 0) {
     for (int i = 0; i < m; ++i) {
-      wk.zr[i] = samples[2 * i];
-      wk.zi[i] = samples[2 * i + 1];
+      wk.zr[i] = wk.in[2 * i];
+      wk.zi[i] = wk.in[2 * i + 1];
     }
   } else {
-    std::memcpy(wk.zr, samples, sizeof(float) * n);
+    std::memcpy(wk.zr, wk.in, sizeof(float) * n);
     std::fill_n(wk.zi, n, 0.0f);
   }
   const RunResult r = FloatRealRows(st, wk, 1, n, p.direction);
@@ -478,26 +462,25 @@ RunResult FloatPlane(ImgFftState& st, const Plan& p) {
   const int bins = p.widthEven ? w / 2 + 1 : (w - 1) / 2 + 1;
   const int64_t plane = int64_t{h} * bins;
   const int64_t lanes = int64_t{block} * std::max(m, bins);
-  RowWork wk{st.TakeFloat(lanes), st.TakeFloat(lanes), st.TakeFloat(lanes),
-             st.TakeFloat(lanes), st.TakeFloat(lanes), st.TakeFloat(lanes)};
+  RowWork wk{st.TakeFloat(int64_t{block} * w), st.TakeFloat(lanes), st.TakeFloat(lanes),
+             st.TakeFloat(lanes), st.TakeFloat(lanes), st.TakeFloat(lanes), st.TakeFloat(lanes)};
   float* colRe = st.TakeFloat(plane);
   float* colIm = st.TakeFloat(plane);
   float* scrRe = st.TakeFloat(plane);
   float* scrIm = st.TakeFloat(plane);
   float* line = st.TakeFloat(w);
   const fft::Plan* columnPlan = st.Plan(h, p.direction);
-  if (!wk.zr || !wk.zi || !wk.sr || !wk.si || !wk.tr || !wk.ti || !colRe || !colIm || !scrRe ||
+  if (!wk.in || !wk.zr || !wk.zi || !wk.sr || !wk.si || !wk.tr || !wk.ti || !colRe || !colIm || !scrRe ||
       !scrIm || !line || !columnPlan) {
     return RunResult::kNoMemory;
   }
-  const ptrdiff_t sampleStride = samples::RowStep(p.src);
   for (int r0 = 0; r0 < h; r0 += block) {
     const int rows = std::min(block, h - r0);
-    ReadRows(p, wk, r0, rows, w, p.src.rowStep, sampleStride);
+    ReadRows(p, wk, r0, rows, w);
     const RunResult r = FloatRealRows(st, wk, rows, w, p.direction);
     if (r != RunResult::kOk) return r;
-    Transpose(wk.tr, bins, rows, colRe + int64_t{r0} * bins, bins);
-    Transpose(wk.ti, bins, rows, colIm + int64_t{r0} * bins, bins);
+    transpose::Matrix(wk.tr, rows, bins, rows, colRe + int64_t{r0} * bins, bins);
+    transpose::Matrix(wk.ti, rows, bins, rows, colIm + int64_t{r0} * bins, bins);
   }
   const bool inScratch = fft::Execute(*columnPlan, colRe, colIm, scrRe, scrIm, bins, bins);
   const float* yr = inScratch ? scrRe : colRe;

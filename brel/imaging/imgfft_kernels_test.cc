@@ -155,7 +155,7 @@ TEST(ImgFftKernels, RegionAddressingOfInterleavedChannels) {
 
 // The batched engine against direct sums for the radices it has.
 TEST(ImgFftKernels, EngineMatchesDirectSumsForEveryRadix) {
-  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 25, 32, 49, 60, 64, 112, 128, 144, 221, 512}) {
+  for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 25, 32, 37, 49, 60, 64, 74, 112, 128, 144, 221, 512}) {
     for (int sign : {1, -1}) {
       const int lanes = 3;
       fft::Plan plan;

@@ -28,11 +28,9 @@ void ReadFixed(const unsigned char* p, ptrdiff_t step, int n, int32_t* out) {
 
 template <typename T>
 void ReadFloat(const unsigned char* p, ptrdiff_t step, int n, float* out) {
-  if constexpr (sizeof(T) == 1) {
-    if (step == 1) {  // the common grey image: one byte after another
-      for (int i = 0; i < n; ++i) out[i] = static_cast<float>(static_cast<T>(p[i]));
-      return;
-    }
+  if (step == sizeof(T)) {  // one sample after another, the common grey row
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(LoadAs<T>(p + i * sizeof(T)));
+    return;
   }
   for (int i = 0; i < n; ++i) out[i] = static_cast<float>(LoadAs<T>(p + i * step));
 }
