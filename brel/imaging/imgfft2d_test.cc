@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brel/imaging/imaging.h"
+#include "brel/imaging/imgfft_inverse.h"
 #include "brel/imaging/imgtest_support.h"
 
 namespace brel {
@@ -210,6 +211,23 @@ TEST_F(Fft2D, FloatPathMatchesTheDirectTransform) {
     worst = std::max(worst, err);
   }
   std::printf("float path worst relative L2 error %.3g\n", worst);
+}
+
+// The packed spectrum goes back to the image through the inverse runner.
+TEST_F(Fft2D, ForwardThenPackedInverseReturnsTheInput) {
+  for (auto [w, h] : {std::pair{1, 1}, {8, 1}, {1, 9}, {2, 2}, {5, 3}, {16, 17}, {17, 16},
+                      {128, 128}, {224, 288}}) {
+    const std::vector<double> x = RandomBytes(w * h, 900 + w + h);
+    Image src = Grey(w, h, x);
+    Image dst = MakeImage(kImgDepth32f, w, h);
+    imgRealFft2D(src.get(), dst.get(), 0x21);
+    ASSERT_TRUE(reports_.empty());
+    std::vector<float> back(static_cast<size_t>(w) * h);
+    ASSERT_TRUE(ImgPackedToReal2D(reinterpret_cast<const float*>(dst->pixelData), dst->rowStep / 4,
+                                  w, h, back.data(), w));
+    EXPECT_LE(RelativeL2(std::vector<double>(back.begin(), back.end()), x), 1e-6)
+        << w << "x" << h;
+  }
 }
 
 TEST_F(Fft2D, InverseFlagUsesThePlusSignAndScales) {
