@@ -268,6 +268,10 @@ TEST_F(Fft2D, FixedPathMatchesTheDirectTransform) {
     // lies beyond that last unit.
     const std::vector<double> want = PackedReference(x, w, h, 1);
     std::vector<double> got = Values<int32_t>(dst.get(), w, h);
+    // From 32 samples on, the last unit no longer matters either.
+    if (w * h >= 32) {
+      EXPECT_LE(RelativeL2(got, want), 1e-3) << "raw " << w << "x" << h;
+    }
     for (size_t i = 0; i < got.size(); ++i) {
       const double d = got[i] - want[i];
       got[i] = want[i] + (d > 1 ? d - 1 : d < -1 ? d + 1 : 0);
