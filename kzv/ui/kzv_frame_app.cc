@@ -5,12 +5,12 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 
-#include "kzv/core/db/bediener_set.h"
-#include "kzv/core/db/kzv_database.h"
-#include "kzv/core/db/main_window_bridge.h"
-#include "kzv/core/event_log.h"
-#include "kzv/core/site_devices.h"
-#include "kzv/core/string_table.h"
+#include "kzv/database/bediener_set.h"
+#include "kzv/database/kzv_database.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/base/event_log.h"
+#include "kzv/mantrap/site_devices.h"
+#include "kzv/base/string_table.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/finger_enrol_view.h"
@@ -21,7 +21,7 @@
 
 CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Options options,
                            const kzv::Clock& clock)
-    : CKZVApp(working_dir, prompter, clock),
+    : CFrameHost(working_dir, prompter, clock),
       options_(std::move(options)),
       own_sound_(options_.sound == nullptr
                      ? kzv::MakeAlsaSoundPlayer(kzv::DefaultSoundDevice(),
@@ -86,7 +86,8 @@ namespace {
 
 // The cashier form of the "Kassierer" document, with the enrolment of the
 // scanner kinds (the finger part stays hidden for the other readers).
-QWidget* MakeCashierView(CKZVFrameApp& app, CKZVDoc& doc) {
+QWidget* MakeCashierView(CFrameHost& host, CKZVDoc& doc) {
+  auto& app = static_cast<CKZVFrameApp&>(host);
   kzv::db::KzvDatabase* database = app.database();
   if (database == nullptr || !database->kassierer || !database->zutritt) return nullptr;
   auto* site = dynamic_cast<kzv::SiteDevices*>(&app.devices());
@@ -140,7 +141,7 @@ QWidget* MakeCashierView(CKZVFrameApp& app, CKZVDoc& doc) {
 
 void CKZVFrameApp::CreateTemplates() {
   templates_[0] = std::make_unique<CDocTemplate>(
-      136, "Bediener", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* {
+      136, "Bediener", [](CFrameHost& app, CKZVDoc& doc) -> QWidget* {
         if (app.supervisor_set() == nullptr) return nullptr;
         return new CBedienerView(app, doc);
       });

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kzv/core/string_table.h"
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/base/string_table.h"
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/single_instance.h"
 
 namespace kzv::frame_testing {
