@@ -171,8 +171,12 @@ inline std::vector<std::string> ChangedWrites(const sim::IoCard& card, uint64_t 
 // --- child processes (kzv-sim, the demo scripts) ----------------------------------
 
 inline std::string SourceRoot() {
+#ifdef KZV_TEST_SOURCE_ROOT
+  return KZV_TEST_SOURCE_ROOT;
+#else
   std::string here = __FILE__;
   return here.substr(0, here.rfind("/kzv/testsupport/"));
+#endif
 }
 
 // The folder of the test binary, where kzv-sim and kzv-admin are built too.
