@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "kzv/core/db/kassierer_set.h"
-#include "kzv/core/db/kzv_schema.h"
-#include "kzv/core/db/main_window_bridge.h"
-#include "kzv/core/db/protokoll_set.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/database/kzv_schema.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/database/protokoll_set.h"
 #include "platform/dao_database.h"
 
 namespace {

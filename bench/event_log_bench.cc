@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "kzv/core/db/kzv_schema.h"
-#include "kzv/core/event_log_dao.h"
-#include "kzv/core/kzv_app.h"
+#include "kzv/database/kzv_schema.h"
+#include "kzv/database/event_log_dao.h"
+#include "kzv/base/kzv_app.h"
 
 namespace {
 

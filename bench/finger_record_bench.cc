@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "kzv/Applikation/api/finger_record.h"
+#include "kzv/readers/finger_record.h"
 
 namespace {
 

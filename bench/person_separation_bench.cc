@@ -8,9 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "kzv/core/sensor_port.h"
-#include "kzv/core/waage.h"
+#include "kzv/devices/sensor_port.h"
+#include "kzv/devices/scale_port.h"
 #include "platform/tick.h"
+#include "platform/testing/fake_clock.h"
 #include "sim/scale.h"
 #include "sim/separation_sensor.h"
 

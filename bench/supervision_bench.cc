@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "kzv/core/db/main_window_bridge.h"
-#include "kzv/core/io/io_points.h"
-#include "kzv/core/kzv_app.h"
-#include "kzv/core/person_separation.h"
-#include "kzv/core/supervision.h"
-#include "kzv/core/waage.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/devices/io/io_points.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/devices/person_separation.h"
+#include "kzv/mantrap/supervision.h"
+#include "kzv/devices/scale_port.h"
+#include "platform/testing/fake_clock.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "kzv/core/bus/line_key.h"
-#include "kzv/core/bus/standard_frame_reader.h"
-#include "kzv/core/bus/standard_frame_writer.h"
-#include "kzv/core/bus/standard_protokoll_format.h"
+#include "kzv/devices/bus/line_key.h"
+#include "kzv/devices/bus/standard_frame_reader.h"
+#include "kzv/devices/bus/standard_frame_writer.h"
+#include "kzv/devices/bus/standard_protokoll_format.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "kzv/core/sensor_port.h"
-#include "kzv/core/waage.h"
+#include "kzv/devices/sensor_port.h"
+#include "kzv/devices/scale_port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CScalePort scale;

@@ -12,6 +12,7 @@
 #include "drivers/r8kovums/frame_reader.h"
 #include "drivers/r8kovums/r8kovums_testing.h"
 #include "drivers/r8kovums/transport.h"
+#include "platform/testing/fake_clock.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
 #include "tobrak/fpmi/src/fpmi_codes.h"
 #include "tobrak/fpmi/src/packet_handler.h"

@@ -7,7 +7,7 @@
 // Update, one transaction per Update or Delete.
 //
 // Not thread-safe. KZV's recordsets reach it only from the user-interface
-// thread (kzv/core/db marshals every other caller there).
+// thread (kzv/database marshals every other caller there).
 #pragma once
 
 #include <cstdint>

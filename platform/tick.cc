@@ -39,30 +39,4 @@ Sleeper& Sleeper::System() {
   return sleeper;
 }
 
-Tick FakeClock::Now() const { return tick_.load(); }
-
-std::time_t FakeClock::WallNow() const { return wall_.load(); }
-
-void FakeClock::Advance(uint32_t ms) {
-  std::lock_guard<std::mutex> lock(advance_mu_);
-  tick_.fetch_add(ms);  // unsigned: wraps like the real tick
-  // Wall time follows in whole seconds; the remainder carries over.
-  const uint64_t total = uint64_t{sub_second_ms_} + ms;
-  sub_second_ms_ = static_cast<uint32_t>(total % 1000);
-  wall_.fetch_add(static_cast<std::time_t>(total / 1000));
-}
-
-void FakeClock::SetTick(Tick t) { tick_.store(t); }
-
-void FakeClock::SetWall(std::time_t t) {
-  std::lock_guard<std::mutex> lock(advance_mu_);
-  wall_.store(t);
-  sub_second_ms_ = 0;
-}
-
-void FakeSleeper::SleepMs(uint32_t ms) {
-  total_.fetch_add(ms);
-  clock_.Advance(ms);
-}
-
 }  // namespace kzv

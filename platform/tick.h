@@ -37,32 +37,4 @@ class Sleeper {
   static Sleeper& System();  // the real one
 };
 
-// For tests: time moves only when told to (or when the FakeSleeper sleeps).
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(Tick start = 0, std::time_t wall = 0) : tick_(start), wall_(wall) {}
-  Tick Now() const override;
-  std::time_t WallNow() const override;
-  void Advance(uint32_t ms);
-  void SetTick(Tick t);
-  void SetWall(std::time_t t);
-
- private:
-  std::atomic<Tick> tick_;
-  std::atomic<std::time_t> wall_;
-  std::mutex advance_mu_;  // keeps wall time and its remainder together
-  uint32_t sub_second_ms_ = 0;
-};
-
-class FakeSleeper : public Sleeper {
- public:
-  explicit FakeSleeper(FakeClock& clock) : clock_(clock) {}
-  void SleepMs(uint32_t ms) override;  // advances the clock, returns at once
-  uint64_t TotalSleptMs() const { return total_; }
-
- private:
-  FakeClock& clock_;
-  std::atomic<uint64_t> total_{0};
-};
-
 }  // namespace kzv

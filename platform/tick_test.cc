@@ -1,4 +1,5 @@
 #include "platform/tick.h"
+#include "platform/testing/fake_clock.h"
 
 #include <gtest/gtest.h>
 

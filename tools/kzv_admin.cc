@@ -30,9 +30,9 @@
 #include <tuple>
 #include <vector>
 
-#include "kzv/core/db/kassierer_set.h"
-#include "kzv/core/db/kzv_schema.h"
-#include "kzv/core/db/password_hash.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/database/kzv_schema.h"
+#include "kzv/database/password_hash.h"
 #include "platform/dao_database.h"
 #include "platform/dao_error.h"
 

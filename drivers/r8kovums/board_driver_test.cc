@@ -12,6 +12,7 @@
 
 #include "drivers/r8kovums/board_driver.h"
 #include "drivers/r8kovums/r8kovums_testing.h"
+#include "platform/testing/fake_clock.h"
 
 namespace kzv::r8kovums {
 namespace {

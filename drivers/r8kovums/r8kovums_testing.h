@@ -13,6 +13,7 @@
 #include "drivers/r8kovums/crc16.h"
 #include "drivers/r8kovums/r8kovums_format.h"
 #include "platform/tick.h"
+#include "platform/testing/fake_clock.h"
 #include "sim/optical_board_firmware.h"
 
 namespace kzv::r8kovums::testing {

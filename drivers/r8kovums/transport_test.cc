@@ -11,6 +11,7 @@
 #include "drivers/r8kovums/r8kovums_testing.h"
 #include "drivers/r8kovums/transport.h"
 #include "platform/ini_file.h"
+#include "platform/testing/fake_clock.h"
 
 namespace kzv::r8kovums {
 namespace {

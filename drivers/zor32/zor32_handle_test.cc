@@ -12,6 +12,7 @@
 #include "drivers/zor32/zor32_device.h"
 #include "drivers/zor32/zor32_session.h"
 #include "platform/tick.h"
+#include "platform/testing/fake_clock.h"
 
 namespace zor32 {
 namespace {

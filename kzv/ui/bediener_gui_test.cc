@@ -9,10 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kzv/core/string_table.h"
+#include "kzv/base/string_table.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/testsupport/frame_fixture.h"
 
 namespace kzv::frame_testing {
 namespace {

@@ -12,12 +12,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "kzv/core/command_ids.h"
-#include "kzv/core/db/bediener_set.h"
-#include "kzv/core/string_table.h"
+#include "kzv/base/command_ids.h"
+#include "kzv/database/bediener_set.h"
+#include "kzv/base/string_table.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/kzv_doc.h"
-#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/frame_host.h"
 #include "platform/dao_criteria.h"
 
 namespace {
@@ -32,7 +32,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-CBedienerView::CBedienerView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent)
+CBedienerView::CBedienerView(CFrameHost& app, CKZVDoc& doc, QWidget* parent)
     : QWidget(parent), app_(app), doc_(doc), set_(app.supervisor_set()) {
   setObjectName(QStringLiteral("132"));
   // The window is 415 x 310: the form on the left, the buttons in a

@@ -9,7 +9,7 @@
 
 #include "kzv/ui/form_view.h"
 
-class CKZVFrameApp;
+class CFrameHost;
 class CKZVDoc;
 class QCheckBox;
 class QLineEdit;
@@ -25,7 +25,7 @@ class CBedienerView : public QWidget, public CFormCommands {
  public:
   enum Mode { kBrowse = 0, kNew = 1, kChange = 2 };
 
-  CBedienerView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent = nullptr);
+  CBedienerView(CFrameHost& app, CKZVDoc& doc, QWidget* parent = nullptr);
   ~CBedienerView() override;
 
   // CFormCommands
@@ -55,7 +55,7 @@ class CBedienerView : public QWidget, public CFormCommands {
   // Takes the form data into the table; false when they were refused.
   bool SaveRecord();
 
-  CKZVFrameApp& app_;
+  CFrameHost& app_;
   CKZVDoc& doc_;
   kzv::db::CBedienerSet* set_;
   QLineEdit* name_;

@@ -6,7 +6,7 @@
 
 #include "kzv/ui/dib.h"
 #include "kzv/ui/kzv_doc.h"
-#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/frame_host.h"
 
 QImage DibToImage(const CDib& dib) {
   std::vector<uint32_t> pixels;
@@ -21,7 +21,7 @@ QImage DibToImage(const CDib& dib) {
   return image;
 }
 
-CBmpView::CBmpView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent)
+CBmpView::CBmpView(CFrameHost& app, CKZVDoc& doc, QWidget* parent)
     : QWidget(parent), app_(app), image_(DibToImage(app.bitmap())) {
   setObjectName(QStringLiteral("CBmpView"));
   // The window opens with the picture whole.

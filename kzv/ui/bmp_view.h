@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QWidget>
 
-class CKZVFrameApp;
+class CFrameHost;
 class CKZVDoc;
 class CDib;
 
@@ -16,7 +16,7 @@ QImage DibToImage(const CDib& dib);
 class CBmpView : public QWidget {
   Q_OBJECT
  public:
-  CBmpView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent = nullptr);
+  CBmpView(CFrameHost& app, CKZVDoc& doc, QWidget* parent = nullptr);
   ~CBmpView() override;
 
   const QImage& image() const { return image_; }
@@ -26,6 +26,6 @@ class CBmpView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  CKZVFrameApp& app_;
+  CFrameHost& app_;
   QImage image_;
 };

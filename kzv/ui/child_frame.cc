@@ -5,16 +5,13 @@
 
 #include "kzv/ui/form_view.h"
 #include "kzv/ui/kassierer_view.h"
-#include "kzv/ui/kzv_doc.h"
-#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/frame_host.h"
 
-CChildFrame::CChildFrame(CKZVFrameApp& app, CKZVDoc* doc, QWidget* view)
+CChildFrame::CChildFrame(CFrameHost& app, CKZVDoc* doc, QWidget* view)
     : app_(app), doc_(doc), kind_(app.view_kind()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("ChildFrame%1").arg(kind_));
   setWidget(view);
-  setWindowTitle(doc->title());
-  connect(doc, &CKZVDoc::TitleChanged, this, &QWidget::setWindowTitle);
   bool at_origin = false;
   resize(SizeForKind(app, kind_, &at_origin));
   if (at_origin) move(0, 0);
@@ -22,20 +19,20 @@ CChildFrame::CChildFrame(CKZVFrameApp& app, CKZVDoc* doc, QWidget* view)
 
 CChildFrame::~CChildFrame() = default;
 
-QSize CChildFrame::SizeForKind(const CKZVFrameApp& app, int kind, bool* at_origin) {
+QSize CChildFrame::SizeForKind(const CFrameHost& app, int kind, bool* at_origin) {
   *at_origin = false;
   switch (kind) {
-    case CKZVFrameApp::kViewSupervisors:
+    case CFrameHost::kViewSupervisors:
       return {415, 310};
-    case CKZVFrameApp::kViewCashiers:
+    case CFrameHost::kViewCashiers:
       if (app.config().UsesScanner()) return {710, 455};
       return {415, 450};
-    case CKZVFrameApp::kViewLog:
+    case CFrameHost::kViewLog:
       *at_origin = true;
       return {680, 480};
-    case CKZVFrameApp::kViewStatus:
+    case CFrameHost::kViewStatus:
       return {553, 370};
-    case CKZVFrameApp::kViewBitmap:
+    case CFrameHost::kViewBitmap:
       return {app.bitmap_width(), app.bitmap_height()};
     default:
       return {415, 310};
@@ -60,7 +57,7 @@ void CChildFrame::closeEvent(QCloseEvent* event) {
   if (!event->isAccepted()) return;
   // The access cycle takes people in again once the cashier form is gone.
   if (dynamic_cast<CKassiererView*>(widget()) != nullptr) app_.SetCashierEditing(false);
-  doc_->doc_template().RemoveDocument(doc_);
+  if (on_closed_) on_closed_();
 }
 
 void CChildFrame::resizeEvent(QResizeEvent* event) {

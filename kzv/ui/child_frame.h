@@ -5,32 +5,37 @@
 #include <QMdiSubWindow>
 #include <QSize>
 
-class CKZVFrameApp;
+#include <functional>
+
+class CFrameHost;
 class CKZVDoc;
 
 class CChildFrame : public QMdiSubWindow {
   Q_OBJECT
  public:
-  CChildFrame(CKZVFrameApp& app, CKZVDoc* doc, QWidget* view);
+  CChildFrame(CFrameHost& app, CKZVDoc* doc, QWidget* view);
   ~CChildFrame() override;
 
   // The size (and whether the position is the top left corner) of a window
   // of this kind.
-  static QSize SizeForKind(const CKZVFrameApp& app, int kind, bool* at_origin);
+  static QSize SizeForKind(const CFrameHost& app, int kind, bool* at_origin);
 
   CKZVDoc* document() const { return doc_; }
   int kind() const { return kind_; }
   // Closes the window; with `ask` the form may keep it open. True when it
   // closed.
   bool CloseFrame(bool ask);
+  // Runs once the window has closed (the document leaves its template).
+  void SetClosedHook(std::function<void()> hook) { on_closed_ = std::move(hook); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  CKZVFrameApp& app_;
+  CFrameHost& app_;
   CKZVDoc* doc_;
   const int kind_;
   bool ask_on_close_ = true;
+  std::function<void()> on_closed_;
 };

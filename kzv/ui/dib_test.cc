@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kzv/ui/dib_bytes_test_util.h"
+#include "kzv/testsupport/dib_bytes_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
-#include "kzv/core/string_table.h"
+#include "kzv/base/string_table.h"
 #include "platform/prompter.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "kzv/ui/kassierer_view_test_util.h"
+#include "kzv/testsupport/kassierer_view_fixture.h"
 #include "platform/prompter.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "kzv/Applikation/api/scanner.h"
-#include "kzv/core/db/kassierer_set.h"
-#include "kzv/core/kzv_app.h"
-#include "kzv/core/string_table.h"
+#include "kzv/readers/scanner.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/string_table.h"
 
 namespace {
 

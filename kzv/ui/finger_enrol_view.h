@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "kzv/Applikation/api/identify_api.h"
+#include "kzv/readers/identify_api.h"
 #include "kzv/ui/kassierer_view.h"
 
 struct FingerEnrolServices {

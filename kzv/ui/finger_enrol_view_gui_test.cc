@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "kzv/Applikation/api/scanner.h"
-#include "kzv/Applikation/api/test_identify_api.h"
-#include "kzv/ui/kassierer_view_test_util.h"
+#include "kzv/readers/scanner.h"
+#include "kzv/testsupport/fake_identify_api.h"
+#include "kzv/testsupport/kassierer_view_fixture.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kzv/Applikation/api/finger_record.h"
-#include "kzv/Applikation/api/scanner.h"
-#include "kzv/core/db/kassierer_set.h"
-#include "kzv/core/db/zutrittszeiten_set.h"
-#include "kzv/core/kzv_app.h"
-#include "kzv/core/string_table.h"
-#include "kzv/ui/zutrittszeiten_dialog.h"
+#include "kzv/readers/finger_record.h"
+#include "kzv/readers/scanner.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/database/zutrittszeiten_set.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/string_table.h"
+#include "kzv/ui/access_time_dialog.h"
 #include "platform/dao_criteria.h"
 #include "platform/paths.h"
 

@@ -24,7 +24,7 @@
 #include <functional>
 #include <string>
 
-#include "kzv/core/config.h"
+#include "kzv/base/config.h"
 #include "kzv/ui/form_view.h"
 
 class CKZVApp;

@@ -5,10 +5,10 @@
 #include <QRadioButton>
 #include <QTimer>
 
-#include "kzv/Applikation/api/scanner.h"
-#include "kzv/Applikation/api/test_identify_api.h"
-#include "kzv/ui/kassierer_view_test_util.h"
-#include "kzv/ui/zutrittszeiten_dialog.h"
+#include "kzv/readers/scanner.h"
+#include "kzv/testsupport/fake_identify_api.h"
+#include "kzv/testsupport/kassierer_view_fixture.h"
+#include "kzv/ui/access_time_dialog.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kzv/core/db/kzv_database.h"
-#include "kzv/core/db/main_window_bridge.h"
-#include "kzv/core/event_log_dao.h"
-#include "kzv/core/string_table.h"
+#include "kzv/database/kzv_database.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/database/event_log_dao.h"
+#include "kzv/base/string_table.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/kzv_frame_app.h"
 #include "kzv/ui/main_frame.h"

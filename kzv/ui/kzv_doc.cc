@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "kzv/ui/child_frame.h"
-#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/frame_host.h"
 
 CKZVDoc::CKZVDoc(CDocTemplate& doc_template, QObject* parent)
     : QObject(parent), doc_template_(doc_template) {}
@@ -24,7 +24,7 @@ CDocTemplate::CDocTemplate(unsigned resource_id, std::string name, ViewFactory f
 // The documents belong to their frames, which the main window deletes.
 CDocTemplate::~CDocTemplate() = default;
 
-CKZVDoc* CDocTemplate::OpenDocument(CKZVFrameApp& app, QMdiArea* area) {
+CKZVDoc* CDocTemplate::OpenDocument(CFrameHost& app, QMdiArea* area) {
   if (!factory_ || area == nullptr) return nullptr;
   auto* doc = new CKZVDoc(*this);
   doc->SetTitle(QString::fromStdString(name_));
@@ -35,6 +35,9 @@ CKZVDoc* CDocTemplate::OpenDocument(CKZVFrameApp& app, QMdiArea* area) {
     return nullptr;
   }
   auto* frame = new CChildFrame(app, doc, view);
+  frame->setWindowTitle(doc->title());
+  QObject::connect(doc, &CKZVDoc::TitleChanged, frame, &QWidget::setWindowTitle);
+  frame->SetClosedHook([this, doc] { RemoveDocument(doc); });
   doc->setParent(frame);
   doc->SetFrame(frame);
   area->addSubWindow(frame);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class CKZVFrameApp;
+class CFrameHost;
 class CChildFrame;
 class CDocTemplate;
 class QMdiArea;
@@ -39,7 +39,7 @@ class CKZVDoc : public QObject {
 class CDocTemplate {
  public:
   // Makes the view of a new document; null when the view cannot be made.
-  using ViewFactory = std::function<QWidget*(CKZVFrameApp& app, CKZVDoc& doc)>;
+  using ViewFactory = std::function<QWidget*(CFrameHost& app, CKZVDoc& doc)>;
 
   CDocTemplate(unsigned resource_id, std::string name, ViewFactory factory);
   ~CDocTemplate();
@@ -51,7 +51,7 @@ class CDocTemplate {
 
   // A new document with its view in a new child frame of `area`; null when
   // the template has no view.
-  CKZVDoc* OpenDocument(CKZVFrameApp& app, QMdiArea* area);
+  CKZVDoc* OpenDocument(CFrameHost& app, QMdiArea* area);
   // Closes every window of the template; `ask` lets the forms ask first.
   // False when a form kept its window open.
   bool CloseAllDocuments(bool ask);

@@ -6,12 +6,12 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 
-#include "kzv/core/db/bediener_set.h"
-#include "kzv/core/db/kzv_database.h"
-#include "kzv/core/db/main_window_bridge.h"
-#include "kzv/core/event_log.h"
-#include "kzv/core/site_devices.h"
-#include "kzv/core/string_table.h"
+#include "kzv/database/bediener_set.h"
+#include "kzv/database/kzv_database.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/base/event_log.h"
+#include "kzv/mantrap/site_devices.h"
+#include "kzv/base/string_table.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/bmp_view.h"
 #include "kzv/ui/child_frame.h"
@@ -26,7 +26,7 @@
 
 CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Options options,
                            const kzv::Clock& clock)
-    : CKZVApp(working_dir, prompter, clock),
+    : CFrameHost(working_dir, prompter, clock),
       options_(std::move(options)),
       own_sound_(options_.sound == nullptr
                      ? kzv::MakeAlsaSoundPlayer(kzv::DefaultSoundDevice(),
@@ -91,7 +91,8 @@ namespace {
 
 // The cashier form of the "Kassierer" document, with the enrolment of the
 // scanner kinds (the finger part stays hidden for the other readers).
-QWidget* MakeCashierView(CKZVFrameApp& app, CKZVDoc& doc) {
+QWidget* MakeCashierView(CFrameHost& host, CKZVDoc& doc) {
+  auto& app = static_cast<CKZVFrameApp&>(host);
   kzv::db::KzvDatabase* database = app.database();
   if (database == nullptr || !database->kassierer || !database->zutritt) return nullptr;
   auto* site = dynamic_cast<kzv::SiteDevices*>(&app.devices());
@@ -145,17 +146,23 @@ QWidget* MakeCashierView(CKZVFrameApp& app, CKZVDoc& doc) {
 
 void CKZVFrameApp::CreateTemplates() {
   templates_[0] = std::make_unique<CDocTemplate>(
-      136, "Bediener", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* {
+      136, "Bediener", [](CFrameHost& app, CKZVDoc& doc) -> QWidget* {
         if (app.supervisor_set() == nullptr) return nullptr;
         return new CBedienerView(app, doc);
       });
   templates_[1] = std::make_unique<CDocTemplate>(137, "Kassierer", MakeCashierView);
   templates_[2] = std::make_unique<CDocTemplate>(
-      139, "Protokoll", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* { return new CProtokollView(app, doc); });
+      139, "Protokoll", [](CFrameHost& host, CKZVDoc& doc) -> QWidget* {
+        return new CProtokollView(host, doc);
+      });
   templates_[3] = std::make_unique<CDocTemplate>(
-      138, "Status", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* { return new CStatusView(app, doc); });
+      138, "Status", [](CFrameHost& host, CKZVDoc& doc) -> QWidget* {
+        return new CStatusView(host, doc);
+      });
   templates_[4] = std::make_unique<CDocTemplate>(
-      149, "", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* { return new CBmpView(app, doc); });
+      149, "", [](CFrameHost& host, CKZVDoc& doc) -> QWidget* {
+        return new CBmpView(host, doc);
+      });
 }
 
 // --- login ------------------------------------------------------------------

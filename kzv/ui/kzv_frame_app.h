@@ -13,11 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "kzv/core/command_table.h"
-#include "kzv/core/device_backends.h"
-#include "kzv/core/kzv_app.h"
-#include "kzv/core/voice_prompts.h"
+#include "kzv/base/command_table.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/voice_prompts.h"
+#include "kzv/mantrap/device_backends.h"
 #include "kzv/ui/dib.h"
+#include "kzv/ui/frame_host.h"
 #include "kzv/ui/list_print.h"
 #include "platform/event.h"
 #include "platform/sound_player.h"
@@ -36,16 +37,8 @@ class CMainFrame;
 class CDocTemplate;
 class CKZVDoc;
 
-class CKZVFrameApp : public CKZVApp {
+class CKZVFrameApp : public CFrameHost {
  public:
-  // The kind of window being opened; the child frame sizes itself by it.
-  enum ViewKind : uint8_t {
-    kViewSupervisors = 0,
-    kViewCashiers = 1,
-    kViewLog = 2,
-    kViewStatus = 3,
-    kViewBitmap = 4,
-  };
 
   struct Options {
     kzv::SoundPlayer* sound = nullptr;      // none: an ALSA player is made
@@ -74,63 +67,63 @@ class CKZVFrameApp : public CKZVApp {
   // InitInstance, the event loop, ExitInstance: the process's exit code.
   int Run();
   bool HandedOver() const { return handed_over_; }
-  bool StartupComplete() const { return startup_complete_; }
+  bool StartupComplete() const override { return startup_complete_; }
 
   // --- login -------------------------------------------------------------
-  void Login();
-  void Logout();
+  void Login() override;
+  void Logout() override;
   bool IsLoggedIn() const { return logged_in_; }
-  bool HasServiceRights() const { return service_rights_; }
-  void SetServiceRights(bool on) { service_rights_ = on; }
+  bool HasServiceRights() const override { return service_rights_; }
+  void SetServiceRights(bool on) override { service_rights_ = on; }
   // Every key press, mouse button and scroll.
-  void NoteInput() {
+  void NoteInput() override {
     last_input_tick_ = clock().Now();
     devices_->NoteInput();
   }
   kzv::Tick LastInputTick() const { return last_input_tick_; }
 
   // --- windows -----------------------------------------------------------
-  ViewKind view_kind() const { return view_kind_; }
-  void OnSupervisors();
-  void OnDeviceStatus();
+  ViewKind view_kind() const override { return view_kind_; }
+  void OnSupervisors() override;
+  void OnDeviceStatus() override;
   // Service menu, optical configuration: one test enrolment or
   // verification on the board, its result in a message box.
-  void OnBoardTest(bool verify);
+  void OnBoardTest(bool verify) override;
   // The message of a board test's result.
   static std::string BoardTestMessage(bool verify, int result, int value);
   bool supervisor_window_open() const { return supervisor_window_open_; }
-  void SetSupervisorWindowOpen(bool open) { supervisor_window_open_ = open; }
-  void OnCashiers();
+  void SetSupervisorWindowOpen(bool open) override { supervisor_window_open_ = open; }
+  void OnCashiers() override;
   bool cashier_window_open() const { return cashier_window_open_; }
   void SetCashierWindowOpen(bool open) { cashier_window_open_ = open; }
   // Set while the cashier form is up; the access cycle then lets nobody in.
   bool cashier_editing() const { return cashier_editing_; }
-  void SetCashierEditing(bool on) { cashier_editing_ = on; }
+  void SetCashierEditing(bool on) override { cashier_editing_ = on; }
   bool log_window_open() const { return log_window_open_; }
   // The event-log window with the current log, and with an archive file
   // the operator picks.
-  void OnLog();
-  void OnArchiveLog();
+  void OnLog() override;
+  void OnArchiveLog() override;
   // The current log's window is gone: its flag and the log recordset.
-  void OnCurrentLogClosed();
+  void OnCurrentLogClosed() override;
   // Opens a bitmap window on the picture in `path` (a new window each time).
-  void ShowBitmap(const std::string& path);
-  void OnBitmapViewClosed();
-  const CDib& bitmap() const { return bitmap_; }
-  const std::string& bitmap_path() const { return bitmap_path_; }
+  void ShowBitmap(const std::string& path) override;
+  void OnBitmapViewClosed() override;
+  const CDib& bitmap() const override { return bitmap_; }
+  const std::string& bitmap_path() const override { return bitmap_path_; }
   bool bitmap_loaded() const { return bitmap_loaded_; }
   // The report-bitmap folder ([PFADE] BITMAP) as a path on this machine.
-  std::string BitmapFolder() const;
+  std::string BitmapFolder() const override;
   // The status window's views read the devices again.
   void RefreshStatusViews();
   bool status_window_open() const { return status_window_open_; }
-  void SetStatusWindowOpen(bool open) { status_window_open_ = open; }
+  void SetStatusWindowOpen(bool open) override { status_window_open_ = open; }
   bool test_dialog_open() const { return test_dialog_open_; }
   // The bitmap the bitmap window shows, in pixels.
-  int bitmap_width() const { return bitmap_width_; }
-  int bitmap_height() const { return bitmap_height_; }
+  int bitmap_width() const override { return bitmap_width_; }
+  int bitmap_height() const override { return bitmap_height_; }
 
-  kzv::CommandContext CommandContext() const;
+  kzv::CommandContext CommandContext() const override;
   CDocTemplate* supervisor_template() const { return templates_[0].get(); }
   CDocTemplate* template_at(int index) const { return templates_[index].get(); }
 
@@ -148,13 +141,13 @@ class CKZVFrameApp : public CKZVApp {
 
   // --- supervision -------------------------------------------------------
   // Timer 1 of the main window, every 200 ms.
-  void Supervise();
+  void Supervise() override;
 
   // --- objects -------------------------------------------------------------
   CMainFrame* main_frame() const { return main_frame_.get(); }
   kzv::db::KzvDatabase* database() const { return database_.get(); }
-  kzv::db::CBedienerSet* supervisor_set() const;
-  kzv::DeviceBackends& devices() { return *devices_; }
+  kzv::db::CBedienerSet* supervisor_set() const override;
+  kzv::DeviceBackends& devices() override { return *devices_; }
   const std::string& finger_data_path() const { return finger_data_path_; }
   uint32_t features() const { return features_; }
 
@@ -168,10 +161,10 @@ class CKZVFrameApp : public CKZVApp {
                                                const QString& filter, const QString& default_suffix)>;
   void SetOpenFileRunner(OpenFileRunner runner) { open_file_runner_ = std::move(runner); }
   QString ChooseOpenFile(const QString& caption, const QString& folder, const QString& filter,
-                         const QString& default_suffix);
+                         const QString& default_suffix) override;
   // The print dialog of list printing; none: Qt's. Tests print to PDF.
   void SetPrintDialogRunner(CListPrintJob::DialogRunner runner) { print_dialog_runner_ = std::move(runner); }
-  const CListPrintJob::DialogRunner& print_dialog_runner() const { return print_dialog_runner_; }
+  const CListPrintJob::DialogRunner& print_dialog_runner() const override { return print_dialog_runner_; }
 
  private:
   bool InitInstanceSteps();

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kzv/core/string_table.h"
+#include "kzv/base/string_table.h"
 
 namespace {
 

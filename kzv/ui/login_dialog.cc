@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "kzv/core/db/bediener_set.h"
-#include "kzv/core/string_table.h"
-#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/database/bediener_set.h"
+#include "kzv/base/string_table.h"
+#include "kzv/ui/frame_host.h"
 #include "platform/dao_criteria.h"
 
-CSupervisorLoginDlg::CSupervisorLoginDlg(CKZVFrameApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+CSupervisorLoginDlg::CSupervisorLoginDlg(CFrameHost& app, QWidget* parent) : QDialog(parent), app_(app) {
   setObjectName(QStringLiteral("133"));
   setWindowTitle(QStringLiteral("Supervisor-Anmeldung"));
   auto* layout = new QVBoxLayout(this);

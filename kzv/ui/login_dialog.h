@@ -6,7 +6,7 @@
 
 #include <string>
 
-class CKZVFrameApp;
+class CFrameHost;
 class QLineEdit;
 
 class CSupervisorLoginDlg : public QDialog {
@@ -14,7 +14,7 @@ class CSupervisorLoginDlg : public QDialog {
  public:
   static constexpr const char* kCaption = "Login";
 
-  explicit CSupervisorLoginDlg(CKZVFrameApp& app, QWidget* parent = nullptr);
+  explicit CSupervisorLoginDlg(CFrameHost& app, QWidget* parent = nullptr);
 
   // The name as typed, without trailing blanks.
   std::string name() const;
@@ -27,7 +27,7 @@ class CSupervisorLoginDlg : public QDialog {
   QLineEdit* password_edit() const { return password_; }
 
  private:
-  CKZVFrameApp& app_;
+  CFrameHost& app_;
   QLineEdit* name_;
   QLineEdit* password_;
 };

@@ -17,17 +17,17 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "kzv/core/command_ids.h"
-#include "kzv/core/db/qt_ui_thread_host.h"
-#include "kzv/core/string_table.h"
+#include "kzv/base/command_ids.h"
+#include "kzv/ui/qt_ui_thread_host.h"
+#include "kzv/base/string_table.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/form_view.h"
 #include "kzv/ui/kzv_doc.h"
-#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/frame_host.h"
 
 namespace cmd = kzv::cmd;
 
-CMainFrame::CMainFrame(CKZVFrameApp& app) : app_(app) {
+CMainFrame::CMainFrame(CFrameHost& app) : app_(app) {
   setObjectName(QStringLiteral("KZVClass"));
   setWindowTitle(QStringLiteral("Valdoria"));
   mdi_ = new QMdiArea(this);

@@ -11,7 +11,7 @@
 
 #include "kzv/ui/progress_bar.h"
 
-class CKZVFrameApp;
+class CFrameHost;
 class QAction;
 class QMdiArea;
 class QMenu;
@@ -27,7 +27,7 @@ class CMainFrame : public QMainWindow {
   static constexpr int kSupervisionMs = 200;
   static constexpr int kFiveMinutesMs = 300000;
 
-  explicit CMainFrame(CKZVFrameApp& app);
+  explicit CMainFrame(CFrameHost& app);
   ~CMainFrame() override;
 
   QMdiArea* mdi_area() const { return mdi_; }
@@ -64,7 +64,7 @@ class CMainFrame : public QMainWindow {
   void OnAbout();
   void OnPrintSetup();
 
-  CKZVFrameApp& app_;
+  CFrameHost& app_;
   QMdiArea* mdi_ = nullptr;
   QToolBar* toolbar_ = nullptr;
   QMenu* record_menu_ = nullptr;

@@ -13,7 +13,7 @@
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/finger_enrol_view.h"
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/progress_bar.h"
 
 namespace kzv::frame_testing {

@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "kzv/Applikation/api/optboard/opt_reader.h"
-#include "kzv/core/kzv_app.h"
-#include "kzv/core/string_table.h"
+#include "kzv/readers/optboard/opt_reader.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/string_table.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "kzv/core/config.h"
+#include "kzv/base/config.h"
 #include "platform/prompter.h"
 
 class QLineEdit;

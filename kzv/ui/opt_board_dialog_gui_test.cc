@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kzv/Applikation/api/optboard/opt_reader.h"
-#include "kzv/core/kzv_app.h"
+#include "kzv/readers/optboard/opt_reader.h"
+#include "kzv/base/kzv_app.h"
 #include "platform/ini_file.h"
 
 // Fontconfig keeps its font cache for the life of the process; that is

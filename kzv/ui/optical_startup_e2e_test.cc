@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/testsupport/frame_fixture.h"
 #include "sim/input_terminal.h"
 #include "sim/io_card.h"
 #include "sim/optical_board.h"

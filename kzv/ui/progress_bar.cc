@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 
-#include "kzv/core/string_table.h"
+#include "kzv/base/string_table.h"
 
 CProgressBar::~CProgressBar() {
   Clear();

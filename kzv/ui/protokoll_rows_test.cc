@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kzv/core/event_log.h"
+#include "kzv/base/event_log.h"
 
 namespace kzv::protokoll {
 namespace {

@@ -4,12 +4,12 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 
-#include "kzv/core/command_ids.h"
-#include "kzv/core/db/protokoll_set.h"
-#include "kzv/core/string_table.h"
-#include "kzv/core/text_log.h"
+#include "kzv/base/command_ids.h"
+#include "kzv/database/protokoll_set.h"
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_log.h"
 #include "kzv/ui/kzv_doc.h"
-#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/frame_host.h"
 #include "kzv/ui/list_print.h"
 
 using kzv::protokoll::Row;
@@ -65,7 +65,7 @@ QVariant CProtokollModel::headerData(int section, Qt::Orientation orientation, i
 int CProtokollView::sort_column_ = -1;
 bool CProtokollView::sort_ascending_ = true;
 
-CProtokollView::CProtokollView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent)
+CProtokollView::CProtokollView(CFrameHost& app, CKZVDoc& doc, QWidget* parent)
     : CListViewEx(parent), app_(app), doc_(doc), model_(this) {
   setObjectName(QStringLiteral("CProtokollView"));
   setModel(&model_);

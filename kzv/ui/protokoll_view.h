@@ -13,7 +13,7 @@
 #include "kzv/ui/list_view_ex.h"
 #include "kzv/ui/protokoll_rows.h"
 
-class CKZVFrameApp;
+class CFrameHost;
 class CKZVDoc;
 
 namespace kzv::db {
@@ -45,7 +45,7 @@ class CProtokollView : public CListViewEx, public CFormCommands {
   // Column heads and their widths on screen.
   static constexpr int kColumnWidths[kzv::protokoll::kColumnCount] = {80, 80, 80, 400};
 
-  CProtokollView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent = nullptr);
+  CProtokollView(CFrameHost& app, CKZVDoc& doc, QWidget* parent = nullptr);
   ~CProtokollView() override;
 
   void SetRecordSet(kzv::db::CProtokollSet* set) { set_ = set; }
@@ -78,7 +78,7 @@ class CProtokollView : public CListViewEx, public CFormCommands {
  private:
   bool FillFromTable(std::vector<kzv::protokoll::Row>* rows);
 
-  CKZVFrameApp& app_;
+  CFrameHost& app_;
   CKZVDoc& doc_;
   CProtokollModel model_;
   kzv::db::CProtokollSet* set_ = nullptr;

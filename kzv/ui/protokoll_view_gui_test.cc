@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kzv/core/event_log.h"
+#include "kzv/base/event_log.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/bmp_view.h"
-#include "kzv/ui/dib_bytes_test_util.h"
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/testsupport/dib_bytes_fixture.h"
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/list_print.h"
 #include "kzv/ui/protokoll_view.h"
 

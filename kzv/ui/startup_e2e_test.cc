@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kzv/core/string_table.h"
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/base/string_table.h"
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/single_instance.h"
 
 namespace kzv::frame_testing {

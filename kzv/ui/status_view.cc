@@ -7,10 +7,10 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "kzv/core/device_backends.h"
-#include "kzv/core/string_table.h"
+#include "kzv/mantrap/device_backends.h"
+#include "kzv/base/string_table.h"
 #include "kzv/ui/kzv_doc.h"
-#include "kzv/ui/kzv_frame_app.h"
+#include "kzv/ui/frame_host.h"
 
 static void InitStatusResources() { Q_INIT_RESOURCE(status_view); }
 
@@ -83,7 +83,7 @@ void CStatusLight::Show(bool lit) {
 
 bool CStatusLight::lit() const { return !on->isHidden(); }
 
-CStatusView::CStatusView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent) : QWidget(parent), app_(app) {
+CStatusView::CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent) : QWidget(parent), app_(app) {
   InitStatusResources();
   setObjectName(QStringLiteral("134"));
   auto* top = new QVBoxLayout(this);

@@ -8,7 +8,7 @@
 
 #include <array>
 
-class CKZVFrameApp;
+class CFrameHost;
 class CKZVDoc;
 class QGroupBox;
 class QLabel;
@@ -24,7 +24,7 @@ struct CStatusLight {
 class CStatusView : public QWidget {
   Q_OBJECT
  public:
-  CStatusView(CKZVFrameApp& app, CKZVDoc& doc, QWidget* parent = nullptr);
+  CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent = nullptr);
   ~CStatusView() override;
 
   // The supervision step's refresh.
@@ -39,7 +39,7 @@ class CStatusView : public QWidget {
   void OnInitialUpdate(CKZVDoc& doc);
   void Relabel();
 
-  CKZVFrameApp& app_;
+  CFrameHost& app_;
   QGroupBox* weight_group_ = nullptr;
   QLabel* weight_label_ = nullptr;
   QLabel* weight_ = nullptr;

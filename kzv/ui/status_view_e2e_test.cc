@@ -12,9 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kzv/core/access_cycle_test_rig.h"
-#include "kzv/core/site_devices.h"
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/testsupport/unit_site_rig.h"
+#include "kzv/mantrap/site_devices.h"
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/status_view.h"
 #include "sim/io_card.h"
 #include "sim/scale.h"

@@ -12,7 +12,7 @@
 
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/child_frame.h"
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/status_view.h"
 
 namespace kzv::frame_testing {

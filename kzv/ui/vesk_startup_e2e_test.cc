@@ -15,10 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kzv/Applikation/api/finger_record.h"
-#include "kzv/core/access_cycle_test_rig.h"
-#include "kzv/core/site_devices.h"
-#include "kzv/ui/frame_test_util.h"
+#include "kzv/readers/finger_record.h"
+#include "kzv/testsupport/unit_site_rig.h"
+#include "kzv/mantrap/site_devices.h"
+#include "kzv/testsupport/frame_fixture.h"
 
 namespace kzv::frame_testing {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "platform/debug_sink.h"
 #include "platform/event.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
 #include "plugins/durnick/durnick_module.h"
 #include "plugins/reader_module.h"

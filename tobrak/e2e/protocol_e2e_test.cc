@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
 #include "tobrak/e2e/module_fixture.h"
 #include "tobrak/fpmi/src/fpmi_codes.h"

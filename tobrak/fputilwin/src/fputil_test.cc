@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
 #include "sim/pty.h"
 #include "tobrak/fputilwin/src/data_block.h"

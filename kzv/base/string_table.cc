@@ -1,0 +1,241 @@
+// The German string table. Every user-visible text of KZV lives here, by the
+// number the rest of the program (and the site's documentation) knows it by.
+#include "kzv/base/string_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace kzv {
+namespace {
+
+struct Entry {
+  unsigned id;
+  const char* text;
+};
+
+// Kept sorted by id: LoadStringId looks texts up by binary search.
+constexpr Entry kStrings[] = {
+    // Document templates (name strings of the MDI documents).
+    {136, "\nBediener\nBediener\n\n\nBediener.Document\nBediener Document"},
+    {137, "\nKassierer\nKassierer\n\n\nKassierer.Document\nKassierer Document"},
+    {138, "\nStatus\nStatus\n\n\nStatus.Document\nStatus Document"},
+    {139, "\nProtokoll\nProtokoll\n\n\nProtokoll.Document\nProtokoll Document"},
+
+    // Message boxes, titles and state texts.
+    {2000, "Die Datei %1 konnte nicht gefunden werden."},
+    {2001, "Durch diese Aktion gehen alle Änderungen verloren.\nSind Sie sicher?"},
+    {2002, "Kassierer bereits vorhanden"},
+    {2003, "Supervisor ist bereits vorhanden"},
+    {2005, "Unbekannter Supervisor"},
+    {2006, "Falsches Paßwort"},
+    {2007, "Datenbank konnte nicht geöffnet werden."},
+    {2009, "Unvollständige Supervisordaten"},
+    {2010, "Sollen die Änderungen gespeichert werden?"},
+    {2011, "Der aktuelle Supervisor kann nicht gelöscht werden"},
+    {2012, "Wollen Sie den Supervisor %1 wirklich löschen?"},
+    {2013, "Unvollständige Kassiererdaten"},
+    {2014, "Ungültiges Datum <%1>\nDie Jahreszahl muß zwischen 1998 und 2037 liegen."},
+    {2015, "Wollen Sie den Kassierer %1 wirklich löschen?"},
+    {2016, "Geräte werden initialisiert"},
+    {2017, "KZV Protokoll"},
+    {2018, "COM%1 konnte nicht initialisiert werden."},
+    {2022, "Status"},
+    {2023, "Kassierer"},
+    {2024, "Supervisor"},
+    {2026, "Das Eingabegerät reagiert nicht."},
+    {2027, "EnrollStart fehlgeschlagen"},
+    {2028, "Übertragungs-Fehler"},
+    {2029, "Video-Fehler"},
+    {2030, "Auflage-Timeout"},
+    {2031, "Prisma verschmutzt"},
+    {2032, "Schlechte Aufnahmequalität"},
+    {2033, "Qualität:"},
+    {2034, "schlecht"},
+    {2035, "mittel"},
+    {2036, "gut"},
+    {2037, "Enrollment fehlgeschlagen"},
+    {2038, "Ungültiges Finger-Template"},
+    {2039, "VerifyStart fehlgeschlagen"},
+    {2040, "Match score:"},
+    {2041, "Nicht erkannt"},
+    {2042, "Finger erkannt"},
+    {2043, "aktiv"},
+    {2044, "Die Orvantik-Parameter konnten nicht gesetzt werden. Das Gerät arbeitet mit den "
+           "Standardwerten."},
+    {2045, "Orvantik konnte nicht initialisiert werden."},
+    {2046, "%1 ist keine gültige Protokolldatei"},
+    {2047, "Aktuelles Protokoll"},
+    {2048, "Das Datum \"Gültig bis\" liegt vor dem Datum \"Gültig von\"."},
+    {2049, "Erfassung erfolgreich (Qualität %1)"},
+    {2050, "Erfassung fehlgeschlagen (Qualität %1)"},
+    {2051, "Schwerwiegender Fehler"},
+    {2052, "Finger erkannt (Match Score %1)"},
+    {2053, "Finger nicht erkannt (Match Score %1)"},
+    {2054, "Die Logdatei %1 konnte nicht erstellt bzw. geöffnet werden"},
+    {2055, "Die Passwortbestätigung stimmt nicht mit dem vergebenen Passwort überein."},
+    {2058, "Erfassung kann nicht gestartet werden."},
+    {2059, "Abbruch nicht möglich."},
+
+    // Event texts ("%1" cashier or supervisor name, "%2" cashier number).
+    {2500, "Interner Schleusenalarm: Innen- und Außentür sind gleichzeitig offen."},
+    {2503, "Zutritt verweigert: Ungültige ID wurde eingegeben"},
+    {2504, "Zutritt für Kassierer %1 (ID %2) verweigert: Gesperrt"},
+    {2505, "Zutritt für Kassierer %1 (ID %2) verweigert: Personenvereinzelung fehlgeschlagen"},
+    {2506, "Zutritt für Kassierer %1 (ID %2) verweigert: Fingererkennung fehlgeschlagen"},
+    {2507, "Gewicht für Kassierer %1 (ID %2) registriert"},
+    {2508, "1. Finger für Kassierer %1 (ID %2) registriert. Qualität:"},
+    {2509, "Registrierung für Kassierer %1 (ID %2) fehlgeschlagen"},
+    {2510, "Innentürfreigabe für Kassierer %1 (ID %2) erteilt"},
+    {2511, "Kassierer %1 (ID %2) nach Innentürfreigabe nicht eingetreten"},
+    {2512, "Supervisor angemeldet"},
+    {2513, "Supervisor abgemeldet"},
+    {2514, "Neuer Supervisor angelegt: %1"},
+    {2515, "Supervisordaten geändert für: %1"},
+    {2516, "Supervisor %1 gelöscht"},
+    {2517, "Neuer Kassierer angelegt: %1"},
+    {2518, "Kassiererdaten geändert für: %1"},
+    {2519, "Kassierer %1 gelöscht"},
+    {2520, "Programmstart"},
+    {2521, "Programmende"},
+    {2524, "Zutritt für Kassierer %1 (ID %2) verweigert: Gültigkeitszeitraum abgelaufen"},
+    {2525, "Orvantik Übertragungsfehler"},
+    {2526, "Orvantik Video-Fehler"},
+    {2527, "Orvantik Glasscheibe verunreinigt"},
+    {2528, "Orvantik Template Problem"},
+    {2529, "2. Finger für Kassierer %1 (ID %2) registriert. Qualität:"},
+    {2530, "Registrierungsvorgang für Kassierer %1 (ID %2) fehlgeschlagen. Qualität: "},
+    {2531, "Finger von Kassierer %1 (ID %2) nicht erkannt, Match Score"},
+    {2532, "Unbekannter Benutzer %1 hat versucht sich anzumelden"},
+    {2533, "Benutzer %1 hat ein falsches Passwort eingegeben"},
+    {2534, "Es wurde ein stiller Alarm durch Eingabe einer vierstelligen Kassierer-ID ausgelöst."},
+    {2535, "1. Finger für Kassierer %1 (ID %2) registriert."},
+    {2536, "2. Finger für Kassierer %1 (ID %2) registriert."},
+    {2537, "Finger wurde bereits erfaßt, "},
+    {2538, "Registrierungsvorgang für Kassierer %1 (ID %2) fehlgeschlagen. "},
+    {2539, "Finger nicht erkannt"},
+    {2540, "Finger nicht eindeutig."},
+    {2541, "(2. Finger)"},
+    {2542, "(1. Finger)"},
+    {2543, "Finger konnte keiner erfaßten Person zugeordnet werden"},
+    {2544, "Unbekannte Ausnahme"},
+    {2545, "Verbindung zur Fingererkennungs-Hardware nicht möglich (%1)"},
+    {2546, "Die Fingerdaten-Datei %1 konnte nicht erstellt bzw. geöffnet werden."},
+    {2547, "Finger konnte nicht gelöscht werden."},
+
+    // Settings refused at start (bit numbers of the I/O device).
+    {2600, "Die Bitnummer %1 für %2 in der Datei %3 ist ungültig (erlaubt sind 0 bis 7)."},
+    {2601, "Die Bitnummer %1 für %2 in der Datei %3 ist bereits für %4 vergeben."},
+
+    // Input-terminal display texts, slot n = string 2999 + n. Kept in UTF-8
+    // here; the terminal driver converts them to code page 437 on the wire.
+    {3000, "Raum verlassen"},
+    {3001, "Innentür offen! Tür schliessen!"},
+    {3002, "Außentür offen Tür schliessen!"},
+    {3003, "Kassierer-Nr:"},
+    {3004, "Nummer ungültig"},
+    {3005, "Kassierer gesperrt"},
+    {3006, "Gewicht ungültig"},
+    {3007, "Finger auflegen"},
+    {3008, "Finger wegnehmen und warten"},
+    {3009, "Finger nicht erkannt"},
+    {3010, "Nicht erkannt"},
+    {3011, "Gewicht registriert"},
+    {3012, "2 Finger werden registriert"},
+    {3013, "1 Finger wird registriert"},
+    {3014, "Fehler! Nochmal registrieren"},
+    {3015, "Kassenzutritt freigegeben"},
+    {3016, "Fehler System neu starten"},
+    {3017, "Fehler Service anrufen"},
+    {3018, "Fehler Glas reinigen"},
+    {3019, "Finger korrekt auflegen"},
+    {3020, "Qual. schlecht Bitte wiederholen"},
+    {3021, "Template Problem Service anrufen"},
+    {3022, "1. Finger auflegen"},
+    {3023, "2. Finger auflegen"},
+    {3024, "Finger nochmals auflegen"},
+    {3025, "1. Finger wird verifiziert"},
+
+    // Device-bus and protocol-monitor messages.
+    {9000, "COM %1 konnte nicht geöffnet werden"},
+    {9002, "DRAV-Schnittstelle offline"},
+    {9011, "Die Kommandonummer muß zwischen %1 und %2 liegen."},
+    {9012, "Der Filter muß zwischen %1 und %2 liegen."},
+    {9013, "Die Slave-Adresse muß zwischen %1 und %2 liegen."},
+    {9015, "Slave %1 wurde nicht initialisiert"},
+
+    // Command status texts (status bar line, then tool tip).
+    {32776, "Ermöglicht das Konfigurieren der Geräteparameter\nParameterkonfiguration"},
+
+    // Frame idle text.
+    {57345, "Bereit"},
+
+    {61448, "Erfassung misslungen."},
+    {61449, "Die eingegebene Zeitspanne ist nicht korrekt.\nBitte geben Sie die Zeitspanne in der "
+            "folgenden Syntax ein:\n\nhh::mm - hh:mm (z.B. 17:00 - 20:30)"},
+    {61450, "Der Daten-Export wurde erfolgreich durchgeführt."},
+    {61451, "Der Kassierer %1 existiert bereits in der Datenbank.\nWollen Sie mit dem Import der "
+            "anderen Kassiererdaten fortfahren?"},
+    {61452, "Der Daten-Import wurde erfolgreich durchgeführt."},
+    {61453, "Die Datei %1 ist keine gültige KZV-Import-Datei."},
+    {61454, "Die Daten des Kassierers %1 (ID %2) wurden exportiert."},
+    {61455, "Die Daten des Kassierers %1 (ID %2) wurden importiert."},
+    {61456, "Interner Schleusenalarm: Person steht zu lange in der Schleuse."},
+    {61457, "Stiller Alarm wurde ausgelöst durch Auflegen des Alarmfingers"},
+};
+
+constexpr bool IsSorted() {
+  for (size_t i = 1; i < std::size(kStrings); ++i) {
+    if (kStrings[i - 1].id >= kStrings[i].id) return false;
+  }
+  return true;
+}
+static_assert(IsSorted(), "string table must be sorted by id without duplicates");
+
+// Built once, so callers may keep the returned references for the whole run.
+const std::array<std::string, std::size(kStrings)>& Texts() {
+  static const auto* texts = [] {
+    auto* t = new std::array<std::string, std::size(kStrings)>();
+    for (size_t i = 0; i < std::size(kStrings); ++i) (*t)[i] = kStrings[i].text;
+    return t;
+  }();
+  return *texts;
+}
+
+}  // namespace
+
+const std::string& LoadStringId(unsigned id) {
+  static const std::string kEmpty;
+  const auto* end = std::end(kStrings);
+  const auto* it = std::lower_bound(std::begin(kStrings), end, id,
+                                    [](const Entry& e, unsigned v) { return e.id < v; });
+  if (it == end || it->id != id) return kEmpty;
+  return Texts()[static_cast<size_t>(it - std::begin(kStrings))];
+}
+
+std::string FormatStringId(unsigned id, std::initializer_list<std::string_view> args) {
+  return FormatPlaceholders(LoadStringId(id), args);
+}
+
+// One pass over the text: an argument that itself contains "%2" is copied
+// as it is and never expanded again. A placeholder without an argument
+// stays in the text so the gap is visible.
+std::string FormatPlaceholders(std::string_view text, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+      const size_t index = static_cast<size_t>(text[i + 1] - '1');
+      if (index < args.size()) {
+        out.append(*(args.begin() + index));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace kzv

@@ -1,0 +1,411 @@
+#include "kzv/mantrap/site_devices.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kzv/readers/identify_exception.h"
+#include "kzv/devices/bus/line_key.h"
+#include "kzv/devices/io/tramix_device.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/string_table.h"
+#include "platform/ini_file.h"
+
+namespace kzv {
+
+namespace {
+
+// The silent alarm is looked up when it is raised, so the supervision step
+// may be made after the cycle.
+AccessCycleParts SiteAccessCycleParts(SiteDevices& site, CScanner& scanner, const DeviceContext& context,
+                                      const AccessCycleFrameHooks& hooks) {
+  AccessCycleParts p;
+  p.app = context.app;
+  p.outer = &site.outer_door();
+  p.inner = &site.inner_door();
+  p.button = &site.entry_button();
+  p.outer_free_lamp = &site.outer_free();
+  p.free_lamp = &site.inner_free();
+  p.separation = &site.separation();
+  p.scanner = &scanner;
+  p.database = context.database;
+  p.raise_silent_alarm = [&site] {
+    if (CSupervision* s = site.supervision()) s->silent_alarm().Raise();
+  };
+  p.cashier_form_open = hooks.cashier_form_open;
+  p.play_prompt = hooks.play_prompt;
+  p.reset_prompt_counters = hooks.reset_prompt_counters;
+  p.prompt_callback = hooks.prompt_callback;
+  p.prompt_argument = hooks.prompt_argument;
+  p.clock = context.clock;
+  p.sleeper = context.sleeper;
+  return p;
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<CIODevice> DefaultIoDevice(const KzvConfig& config) {
+  // The bus I/O module has no code in this build.
+  if (config.io_bus_module) return nullptr;
+  return std::make_unique<CTramixDevice>();
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceBackends> MakeDeviceBackends() { return std::make_unique<SiteDevices>(); }
+
+SiteDevices::SiteDevices(std::function<void(const std::string&)> log, IoFactory io_factory,
+                         ScannerBackends scanner_backends, AccessCycleStarter access_cycle)
+    : log_(std::move(log)),
+      io_factory_(io_factory ? std::move(io_factory) : IoFactory(DefaultIoDevice)),
+      scanner_backends_(std::move(scanner_backends)),
+      access_cycle_(access_cycle ? std::move(access_cycle)
+                                 : AccessCycleStarter([this](CScanner& s) { return StartAccessCycle(s); })) {
+  readers_.SetLog(log_);
+}
+
+SiteDevices::~SiteDevices() {
+  // The threads end before the objects they use.
+  cycle_.reset();
+  if (control_) control_->Stop();
+  control_.reset();
+  supervision_.reset();
+  bus_.reset();
+  if (scale_) scale_->ClosePort();
+  if (sensor_) sensor_->ClosePort();
+}
+
+void SiteDevices::SetLog(std::function<void(const std::string&)> log) {
+  log_ = std::move(log);
+  readers_.SetLog(log_);
+}
+
+void SiteDevices::BindIoPoints(const KzvConfig& config) {
+  io_ = io_factory_(config);
+  if (io_) {
+    IniFile ini;
+    ini.Load(config.ini_path);
+    io_->LoadBitNumbers(ini);
+  }
+  CIODevice* io = io_.get();
+  // The doors' release times run on the program's clock.
+  if (context_.clock != nullptr) {
+    outer_door_.SetClock(context_.clock);
+    inner_door_.SetClock(context_.clock);
+  }
+  outer_door_.SetTimeout(static_cast<uint32_t>(std::max(0, config.release_outer_s)));
+  inner_door_.SetTimeout(static_cast<uint32_t>(std::max(0, config.release_inner_s)));
+  outer_door_.SetDevice(io);
+  inner_door_.SetDevice(io);
+  entry_button_.SetDevice(io);
+  silent_alarm_.SetDevice(io);
+  inner_free_.SetDevice(io);
+  outer_free_.SetDevice(io);
+  buzzer_.SetDevice(io);
+}
+
+std::optional<DeviceFailure> SiteDevices::OpenSeparation(const KzvConfig& config) {
+  IniFile ini;
+  ini.Load(config.ini_path);
+  if (config.separation_by_sensor) {
+    sensor_ = std::make_unique<CSensorPort>();
+    sensor_->ApplyConfig(ini);
+    separation_.SetSensor(sensor_.get());
+    if (sensor_->Open()) return std::nullopt;
+    return DeviceFailure{FormatStringId(2018, {std::to_string(config.sensor_port)}) + " (Sensorvereinzelung)",
+                         true};
+  }
+  scale_ = std::make_unique<CScalePortEx>();
+  scale_->ApplyConfig(ini);
+  scale_->SetDoors(&outer_door_, &inner_door_);
+  separation_.SetScale(scale_.get());
+  if (scale_->Open()) return std::nullopt;
+  return DeviceFailure{FormatStringId(2018, {std::to_string(config.scale_port)}) + " (Waage)", true};
+}
+
+std::string SiteDevices::InitIoDevice(const KzvConfig& config) {
+  if (!io_) return "E/A-Gerät " + config.io_type + " ist in diesem Programmstand nicht verfügbar";
+  if (io_->Init()) return {};
+  return "E/A-Gerät konnte nicht initialisiert werden";
+}
+
+std::optional<DeviceFailure> SiteDevices::StartReader(const KzvConfig& config, const std::string& finger_data_path,
+                                                      const std::function<void()>& step) {
+  std::optional<DeviceFailure> failure;
+  if (config.UsesScanner()) {
+    failure = StartScanner(config, finger_data_path);
+  } else if (config.reader_kind == ReaderKind::kOpticalBoard) {
+    failure = StartOpticalBoard(config, step);
+  } else {
+    failure = readers_.StartReader(config, finger_data_path, step);
+  }
+  if (!failure) CreateSupervision(config);
+  return failure;
+}
+
+void SiteDevices::Sleep(uint32_t ms) {
+  if (context_.sleeper != nullptr) {
+    context_.sleeper->SleepMs(ms);
+  } else {
+    Sleeper::System().SleepMs(ms);
+  }
+}
+
+std::optional<DeviceFailure> SiteDevices::StartOpticalBoard(const KzvConfig& config,
+                                                            const std::function<void()>& step) {
+  // The board's supply goes off and on again before the terminal starts.
+  if (io_) {
+    io_->SetOutput(6, 0);
+    Sleep(1000);
+    io_->SetOutput(6, 1);
+    Sleep(1000);
+  }
+  const DeviceFailure terminal_failure{
+      FormatStringId(2018, {std::to_string(config.terminal_port)}) + " (Kartenleser)", true};
+  try {
+    KartenleserServices ts;
+    ts.text_log = log_;
+    ts.clock = context_.clock;
+    ts.sleeper = context_.sleeper;
+    terminal_ = std::make_unique<CKartenleser>(ts);
+    bus_ = std::make_unique<CStandardProtokoll>(static_cast<unsigned>(config.terminal_port), 4800,
+                                                bus::LineKeyFromIni(config.ini_path), context_.clock);
+    bus_->AttachDevice(1, terminal_.get());
+    if (!bus_->Open()) return terminal_failure;
+  } catch (const std::exception&) {
+    return terminal_failure;
+  }
+  Sleep(500);
+  step();
+  try {
+    if (!terminal_->LoadTexts()) return DeviceFailure{LoadStringId(2026), false};
+  } catch (const std::exception&) {
+    return DeviceFailure{LoadStringId(2026), false};
+  }
+
+  templates_ = std::make_unique<COptTemplateStore>(COptTemplateStore::FolderFor(
+      context_.app != nullptr ? context_.app->working_dir() : std::string(".")));
+  OptReaderServices rs;
+  rs.text_log = log_;
+  CKZVApp* app = context_.app;
+  rs.event = [app, this](const std::string& e) {
+    if (app != nullptr) {
+      app->WriteProtokollEntry(e);
+    } else if (log_) {
+      log_(e);
+    }
+  };
+  CKartenleser* terminal = terminal_.get();
+  rs.show_text = [terminal](unsigned slot) { terminal->ShowText(slot); };
+  rs.show_marker = [terminal] { terminal->ShowMarkerText(); };
+  dao::Database* db = context_.database;
+  rs.cashier_name = [db](int32_t id, std::string* name) { return CControlThread::LookupCashierName(db, id, name); };
+  rs.templates = templates_.get();
+  rs.sleeper = context_.sleeper;
+  reader_ = std::make_unique<COptReader>(rs);
+  reader_->SetIoDevice(io_.get());
+  reader_->SetSettings(config.orvantik);
+  reader_->SwitchOn();
+  const int32_t code = reader_->Initialize();
+  reader_->SwitchOff();
+  step();
+  // Only the board's success code counts; 5, 6 and 7 say it was not reached.
+  if (!BoardInitSucceeded(static_cast<uint32_t>(code))) {
+    if (log_) log_("Orvantik Initialisierung meldet " + std::to_string(code));
+    return DeviceFailure{LoadStringId(2045), false};
+  }
+  return std::nullopt;
+}
+
+void SiteDevices::CreateSupervision(const KzvConfig& config) {
+  if (context_.app == nullptr || context_.clock == nullptr) return;
+  SupervisionParts sp;
+  sp.app = context_.app;
+  sp.io = io_.get();
+  sp.outer = &outer_door_;
+  sp.inner = &inner_door_;
+  sp.button = &entry_button_;
+  sp.buzzer = &buzzer_;
+  sp.free_lamp = &inner_free_;
+  sp.outer_free_lamp = &outer_free_;
+  sp.scale = config.separation_by_sensor ? nullptr : scale_.get();
+  sp.sensor = sensor_.get();
+  sp.separation = &separation_;
+  sp.terminal = terminal_.get();
+  sp.reader = reader_.get();
+  sp.logout = context_.logout;
+  sp.refresh_status = context_.refresh_status;
+  sp.remove_progress_bar = context_.remove_progress_bar;
+  supervision_ = std::make_unique<CSupervision>(sp, *context_.clock);
+  supervision_->silent_alarm().SetDevice(io_.get());
+}
+
+void SiteDevices::StartControlThread(Event&, Event&) {
+  if (!reader_ || !terminal_ || context_.app == nullptr) return;
+  ControlThreadParts cp;
+  cp.app = context_.app;
+  cp.outer = &outer_door_;
+  cp.inner = &inner_door_;
+  cp.button = &entry_button_;
+  cp.outer_free_lamp = &outer_free_;
+  cp.free_lamp = &inner_free_;
+  cp.scale = scale_.get();
+  cp.terminal = terminal_.get();
+  cp.reader = reader_.get();
+  cp.database = context_.database;
+  if (supervision_) {
+    CSupervision* supervision = supervision_.get();
+    cp.silent_alarm = &supervision->silent_alarm();
+    cp.inner_released = [supervision](const std::string& name, int32_t id) {
+      supervision->NoteInnerRelease(name, id);
+    };
+  }
+  cp.clock = context_.clock;
+  cp.sleeper = context_.sleeper;
+  control_ = std::make_unique<CControlThread>(cp);
+  if (supervision_) supervision_->SetControlThread(control_.get());
+  if (!control_->Start() && log_) log_("Ablaufsteuerung konnte nicht gestartet werden");
+}
+
+std::optional<int> SiteDevices::BoardTest(bool verify, int* value) {
+  if (!reader_) return std::nullopt;
+  if (control_) control_->Suspend();
+  reader_->SwitchOn();
+  int16_t v = 0;
+  const int16_t result = verify ? reader_->TestVerify(&v) : reader_->TestEnroll(&v);
+  reader_->SwitchOff();
+  if (control_) control_->Resume();
+  if (value != nullptr) *value = v;
+  return result;
+}
+
+void SiteDevices::ClearTerminalPowerOn() {
+  if (terminal_) terminal_->ClearPowerOnStatus();
+}
+
+void SiteDevices::NoteInput() {
+  if (supervision_) supervision_->NoteInput();
+}
+
+void SiteDevices::SetStartupComplete() {
+  if (supervision_) supervision_->SetStartupComplete();
+}
+
+void SiteDevices::Supervise() {
+  if (supervision_) supervision_->Supervise();
+}
+
+void SiteDevices::StopThreads() {
+  // Joins the control thread, however long it takes to confirm. The
+  // cycle's destructor aborts a capture that waits for a finger, serves the
+  // database calls its thread still has and joins it.
+  if (control_) control_->Stop();
+  cycle_.reset();
+}
+
+std::optional<DeviceFailure> SiteDevices::StartAccessCycle(CScanner& scanner) {
+  cycle_.reset();
+  cycle_ = std::make_unique<CAccessCycle>(SiteAccessCycleParts(*this, scanner, context_, cycle_hooks_));
+  if (!cycle_->Start() && log_) log_("Zutrittsablauf konnte nicht gestartet werden");
+  return std::nullopt;
+}
+
+void SiteDevices::LogException(const identify_exception& e) {
+  char code[16];
+  std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(e.code()));
+  if (log_) log_(std::string("Fehler in Funktion: ") + e.what() + ", Errorcode: " + code);
+}
+
+std::optional<DeviceFailure> SiteDevices::StartScanner(const KzvConfig& config,
+                                                       const std::string& finger_data_path) {
+  const std::string& port = config.scanner_port_text;
+  const DeviceFailure unreachable{FormatStringId(2545, {port}), false};
+  const int type = config.reader_kind == ReaderKind::kIdentificationUnit ? kScannerVesk : kScannerHalvorn;
+  auto load_and_start = [&]() -> std::optional<DeviceFailure> {
+    scanner_->Load(QString::fromStdString(finger_data_path));
+    return access_cycle_(*scanner_);
+  };
+  try {
+    scanner_ = std::make_unique<CScanner>(type, scanner_backends_);
+    scanner_->Open(QString::fromStdString(port));
+    return load_and_start();
+  } catch (const identify_critical& e) {
+    LogException(e);
+    return unreachable;
+  } catch (const identify_non_critical& e) {
+    // The scanner answered; the references and the cycle may still work.
+    LogException(e);
+    try {
+      return load_and_start();
+    } catch (...) {
+      return unreachable;
+    }
+  } catch (const identify_file_io& e) {
+    LogException(e);
+    char code[16];
+    std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(e.code()));
+    return DeviceFailure{std::string("Fehler in Funktion: ") + e.what() + ", Errorcode: " + code, false};
+  } catch (...) {
+    return DeviceFailure{LoadStringId(2544), true};
+  }
+}
+
+void SiteDevices::CloseReaders() {
+  if (!scanner_) return;
+  try {
+    scanner_->Close();
+  } catch (const identify_exception& e) {
+    LogException(e);
+  }
+}
+
+void SiteDevices::WakeScale() {
+  if (scale_) scale_->SendWakeUp();
+}
+
+DeviceStatusReading SiteDevices::ReadStatus(const KzvConfig& config) const {
+  DeviceStatusReading r;
+  r.live = true;
+  if (config.separation_by_sensor) {
+    if (sensor_) sensor_->GetValues(&r.sensor_value1, &r.sensor_value2);
+  } else if (scale_) {
+    r.weight = scale_->GetWeight();
+  }
+  switch (config.reader_kind) {
+    case ReaderKind::kOpticalBoard:
+      if (reader_) {
+        r.reader_state = reader_->EnrollStateText();
+        r.reader_level = reader_->VerifyStateText();
+      }
+      r.reader_active = control_ && control_->IsSequenceRunning();
+      break;
+    case ReaderKind::kIdentificationUnit:
+    case ReaderKind::kFingerprintModule:
+      if (cycle_) r.reader_level = std::to_string(cycle_->LastLevel()) + " " + cycle_->LastPerson();
+      r.reader_active = scanner_ && scanner_->IsBusy();
+      break;
+    default:
+      // The reader-module reader is not part of this build: it stays off.
+      r.reader_state = "aus";
+      break;
+  }
+  if (io_) {
+    for (int i = 0; i < kIoOutputCount; ++i) {
+      r.outputs[static_cast<size_t>(i)] = io_->GetOutput(io_->OutputBit(static_cast<IoOutput>(i))) != 0;
+    }
+    for (int i = 0; i < kIoInputCount; ++i) {
+      r.inputs[static_cast<size_t>(i)] = io_->GetInput(io_->InputBit(static_cast<IoInput>(i))) != 0;
+    }
+  }
+  return r;
+}
+
+bool SiteDevices::IsMantrapOccupied() const { return separation_.IsOccupied(); }
+
+void SiteDevices::ShutdownDevices() {
+  if (reader_) reader_->Exit();
+  if (io_) io_->DeInit();
+}
+
+}  // namespace kzv

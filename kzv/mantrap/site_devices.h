@@ -1,0 +1,128 @@
+// The devices of a site as far as this build has their code: the scale or
+// separation sensor, the I/O card with the mantrap's I/O points, the optical
+// board with its control thread, and the scanner of the identification unit
+// with its access cycle. A reader kind whose back end this build lacks
+// fails start-up with its back-end message.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kzv/readers/scanner.h"
+#include "kzv/readers/optboard/opt_reader.h"
+#include "kzv/readers/optboard/opt_template_store.h"
+#include "kzv/mantrap/access_cycle.h"
+#include "kzv/mantrap/access_cycle_site.h"
+#include "kzv/devices/bus/kartenleser.h"
+#include "kzv/devices/bus/standard_protokoll.h"
+#include "kzv/mantrap/control_thread.h"
+#include "kzv/mantrap/device_backends.h"
+#include "kzv/mantrap/supervision.h"
+#include "kzv/devices/io/io_device.h"
+#include "kzv/devices/io/io_points.h"
+#include "kzv/devices/person_separation.h"
+#include "kzv/devices/sensor_port.h"
+#include "kzv/devices/scale_port.h"
+
+namespace kzv {
+
+class SiteDevices : public DeviceBackends {
+ public:
+  // `io_factory` makes the I/O device of a configuration (null when this
+  // build has none for it); the default makes the Tramix card.
+  using IoFactory = std::function<std::unique_ptr<CIODevice>(const KzvConfig&)>;
+  // Starts the access cycle over the opened scanner; a failure to show
+  // when it cannot. The default starts this site's CAccessCycle with the
+  // frame's hooks (SetAccessCycleHooks); tests put their own in.
+  using AccessCycleStarter = std::function<std::optional<DeviceFailure>(CScanner& scanner)>;
+
+  explicit SiteDevices(std::function<void(const std::string&)> log = nullptr, IoFactory io_factory = nullptr,
+                       ScannerBackends scanner_backends = DefaultScannerBackends(),
+                       AccessCycleStarter access_cycle = nullptr);
+  ~SiteDevices() override;
+
+  void BindIoPoints(const KzvConfig& config) override;
+  std::optional<DeviceFailure> OpenSeparation(const KzvConfig& config) override;
+  std::string InitIoDevice(const KzvConfig& config) override;
+  std::optional<DeviceFailure> StartReader(const KzvConfig& config, const std::string& finger_data_path,
+                                           const std::function<void()>& step) override;
+  void WakeScale() override;
+  void StartControlThread(Event&, Event&) override;
+  void ClearTerminalPowerOn() override;
+  bool IsMantrapOccupied() const override;
+  DeviceStatusReading ReadStatus(const KzvConfig& config) const override;
+  std::optional<int> BoardTest(bool verify, int* value) override;
+  void Attach(const DeviceContext& context) override { context_ = context; }
+  bool RunsSupervision() const override { return supervision_ != nullptr; }
+  void NoteInput() override;
+  void SetStartupComplete() override;
+  void Supervise() override;
+  void StopThreads() override;
+  void CloseReaders() override;
+  void ShutdownDevices() override;
+
+  void SetLog(std::function<void(const std::string&)> log);
+  // What the access cycle asks of the frame: the cashier form, the voice
+  // prompts and the finger prompt. Set before StartReader.
+  void SetAccessCycleHooks(AccessCycleFrameHooks hooks) { cycle_hooks_ = std::move(hooks); }
+
+  // For the supervision step and the sequence engines.
+  CIODevice* io_device() const { return io_.get(); }
+  CPersonSeparation& separation() { return separation_; }
+  CScalePortEx* scale() const { return scale_.get(); }
+  CSensorPort* sensor() const { return sensor_.get(); }
+  CAussentuer& outer_door() { return outer_door_; }
+  CInnentuer& inner_door() { return inner_door_; }
+  CEinlasstaster& entry_button() { return entry_button_; }
+  CStillerAlarm& silent_alarm() { return silent_alarm_; }
+  CAnzeigeSchleuseFrei& inner_free() { return inner_free_; }
+  CAnzeigeAussenFrei& outer_free() { return outer_free_; }
+  CAlarmsummer& buzzer() { return buzzer_; }
+  CScanner* scanner() const { return scanner_.get(); }
+  CAccessCycle* access_cycle() const { return cycle_.get(); }
+  CKartenleser* terminal() const { return terminal_.get(); }
+  COptReader* reader() const { return reader_.get(); }
+  CSupervision* supervision() const { return supervision_.get(); }
+  CControlThread* control_thread() const { return control_.get(); }
+
+ private:
+  std::optional<DeviceFailure> StartOpticalBoard(const KzvConfig& config, const std::function<void()>& step);
+  void CreateSupervision(const KzvConfig& config);
+  void Sleep(uint32_t ms);
+  std::optional<DeviceFailure> StartScanner(const KzvConfig& config, const std::string& finger_data_path);
+  void LogException(const identify_exception& e);
+  std::optional<DeviceFailure> StartAccessCycle(CScanner& scanner);
+
+  std::function<void(const std::string&)> log_;
+  DeviceContext context_;
+  IoFactory io_factory_;
+  UnavailableDevices readers_;
+  ScannerBackends scanner_backends_;
+  AccessCycleStarter access_cycle_;
+  std::unique_ptr<CScanner> scanner_;
+  std::unique_ptr<CIODevice> io_;
+  std::unique_ptr<CScalePortEx> scale_;
+  std::unique_ptr<CSensorPort> sensor_;
+  CPersonSeparation separation_;
+  CAussentuer outer_door_;
+  CInnentuer inner_door_;
+  CEinlasstaster entry_button_;
+  CStillerAlarm silent_alarm_;
+  CAnzeigeSchleuseFrei inner_free_;
+  CAnzeigeAussenFrei outer_free_;
+  CAlarmsummer buzzer_;
+  // Optical configuration. Declared after what they use, so that they go first.
+  std::unique_ptr<COptTemplateStore> templates_;
+  std::unique_ptr<CKartenleser> terminal_;
+  std::unique_ptr<CStandardProtokoll> bus_;
+  std::unique_ptr<COptReader> reader_;
+  std::unique_ptr<CSupervision> supervision_;
+  std::unique_ptr<CControlThread> control_;
+  // Identification unit. Declared last: the cycle uses the scanner, the
+  // points and the separation, so it goes first.
+  AccessCycleFrameHooks cycle_hooks_;
+  std::unique_ptr<CAccessCycle> cycle_;
+};
+
+}  // namespace kzv

@@ -1,0 +1,100 @@
+// The 200 ms supervision step of the mantrap, run by the main frame's
+// timer on the user-interface thread: auto-logout, the internal alarms
+// with the buzzer, the free indicator, the end of door releases, the
+// terminal's power-on recovery and the end of the silent alarm. Also the
+// silent alarm itself, which the control thread raises.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "kzv/mantrap/silent_alarm.h"
+#include "platform/tick.h"
+
+class CKZVApp;
+class CIODevice;
+class CAussentuer;
+class CInnentuer;
+class CEinlasstaster;
+class CAlarmsummer;
+class CAnzeigeSchleuseFrei;
+class CAnzeigeAussenFrei;
+class CScalePort;
+class CSensorPort;
+class CPersonSeparation;
+class CKartenleser;
+class COptReader;
+class CControlThread;
+
+// Everything the step reaches; the pointers of devices a site does not
+// have stay null.
+struct SupervisionParts {
+  CKZVApp* app = nullptr;
+  CIODevice* io = nullptr;
+  CAussentuer* outer = nullptr;
+  CInnentuer* inner = nullptr;
+  CEinlasstaster* button = nullptr;
+  CAlarmsummer* buzzer = nullptr;
+  CAnzeigeSchleuseFrei* free_lamp = nullptr;        // inner mantrap-free lamp
+  CAnzeigeAussenFrei* outer_free_lamp = nullptr;
+  CScalePort* scale = nullptr;                      // with the scale
+  CSensorPort* sensor = nullptr;                    // with the sensor
+  CPersonSeparation* separation = nullptr;
+  CKartenleser* terminal = nullptr;                 // optical configuration
+  COptReader* reader = nullptr;                     // optical configuration
+  CControlThread* control = nullptr;                // optical configuration
+  // Frame hooks.
+  std::function<void()> logout{};                   // Logout of the main frame
+  std::function<void()> refresh_status{};           // status window views, when open
+  std::function<void()> remove_progress_bar{};
+};
+
+class CSupervision {
+ public:
+  // The event texts of the step.
+  static constexpr unsigned kBothDoorsOpenEvent = 2500;
+  static constexpr unsigned kOccupancyEvent = 61456;
+  static constexpr unsigned kNotEnteredEvent = 2511;
+  static constexpr int kOccupancyAlarmOutput = 4;
+
+  CSupervision(SupervisionParts parts, const kzv::Clock& clock);
+
+  // Start-up calls this as its last step; the step does nothing before.
+  void SetStartupComplete() { startup_complete_ = true; }
+  bool IsStartupComplete() const { return startup_complete_; }
+  // Every key or mouse input of the user-interface thread, and the login.
+  void NoteInput() { last_input_ = clock_.Now(); }
+
+  // The step itself (timer 1).
+  void Supervise();
+
+  bool IsWeightAboveThreshold() const;
+  CSilentAlarm& silent_alarm() { return silent_alarm_; }
+
+  // Start-up creates the control thread after the step.
+  void SetControlThread(CControlThread* control) { p_.control = control; }
+
+  // The cashier the last inner release was for, for the not-entered event.
+  void NoteInnerRelease(const std::string& name, int32_t id);
+
+ private:
+  bool OpticalConfig() const;
+  bool Occupied() const;
+  void EndInnerRelease();
+  void EndOuterRelease();
+  void RecoverTerminal();
+
+  SupervisionParts p_;
+  const kzv::Clock& clock_;
+  CSilentAlarm silent_alarm_;
+  std::atomic<bool> startup_complete_{false};
+  std::atomic<kzv::Tick> last_input_;
+
+  std::mutex release_mu_;
+  std::string released_name_;
+  int32_t released_id_ = 0;
+  bool release_pending_ = false;  // an inner release nobody has used yet
+};

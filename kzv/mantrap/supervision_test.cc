@@ -1,0 +1,289 @@
+// The supervision step on an injected clock: auto-logout, the internal
+// alarms with the buzzer, the free indicator, the release run-outs, the
+// silent alarm and the enrollment station.
+#include "kzv/mantrap/supervision.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/devices/io/io_points.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/devices/person_separation.h"
+#include "kzv/devices/scale_port.h"
+#include "platform/testing/fake_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeIo : public CIODevice {
+ public:
+  unsigned ReadInputs() override {
+    ++reads;
+    return 0;
+  }
+  bool Init() override { return true; }
+  void DeInit() override {}
+  int SetOutput(int bit, int value) override {
+    if (!ValidBit(bit)) return -1;
+    StoreOutput(bit, value);
+    writes.push_back(std::to_string(bit) + (value ? ":on" : ":off"));
+    return 0;
+  }
+  void SetIn(int bit, bool on) { StoreInput(bit, on ? (1u << bit) : 0); }
+  size_t Count(const std::string& w) const { return static_cast<size_t>(std::count(writes.begin(), writes.end(), w)); }
+  int reads = 0;
+  std::vector<std::string> writes;
+};
+
+class MemoryStore : public kzv::ProtokollStore {
+ public:
+  int32_t AppendNext(const std::string&, const std::string&, const std::string&, const std::string& text) override {
+    rows.push_back(text);
+    return static_cast<int32_t>(rows.size() - 1);
+  }
+  int64_t CountRows() override { return static_cast<int64_t>(rows.size()); }
+  std::vector<kzv::ProtokollRow> ReadAll() override { return {}; }
+  void DeleteRows(const std::vector<int64_t>&) override {}
+  size_t Count(const std::string& t) const { return static_cast<size_t>(std::count(rows.begin(), rows.end(), t)); }
+  std::vector<std::string> rows;
+};
+
+// The scale as its receive thread would set it.
+void SetWeight(CScalePort& scale, int kg) {
+  std::string line = "U            ";
+  std::string w = std::to_string(kg);
+  line += std::string(9 - w.size(), ' ') + w;
+  for (char c : line) scale.OnReceiveChar(nullptr, static_cast<unsigned char>(c));
+  scale.OnReceiveChar(nullptr, 13);
+}
+
+class SupervisionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kzv::db::MainWindowBridge::Instance().ResetForTests();
+    dir_ = fs::temp_directory_path() / ("supervision_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    app_ = std::make_unique<CKZVApp>(dir_.string(), prompter_, clock_);
+    app_->SetProtokollStore(&store_);
+    auto& cfg = app_->mutable_config();
+    cfg.logout_timeout_s = 300;
+    cfg.silent_alarm_duration_s = 10;
+    cfg.last_digit = '7';
+    for (CDeviceTimer* d : {static_cast<CDeviceTimer*>(&outer_), static_cast<CDeviceTimer*>(&inner_)}) {
+      d->SetClock(&clock_);
+      d->SetTimeout(10);
+    }
+    for (CIoPoint* p : std::initializer_list<CIoPoint*>{&outer_, &inner_, &button_, &buzzer_, &free_, &outer_free_}) {
+      p->SetDevice(&io_);
+    }
+    scale_.SetThreshold(20);
+    separation_.SetScale(&scale_);
+    SupervisionParts parts;
+    parts.app = app_.get();
+    parts.io = &io_;
+    parts.outer = &outer_;
+    parts.inner = &inner_;
+    parts.button = &button_;
+    parts.buzzer = &buzzer_;
+    parts.free_lamp = &free_;
+    parts.outer_free_lamp = &outer_free_;
+    parts.scale = &scale_;
+    parts.separation = &separation_;
+    parts.logout = [this] {
+      ++logouts_;
+      app_->SetSupervisor("");
+    };
+    step_ = std::make_unique<CSupervision>(parts, clock_);
+    step_->SetStartupComplete();
+  }
+  void TearDown() override {
+    app_->SetProtokollStore(nullptr);
+    fs::remove_all(dir_);
+  }
+  void Step(uint32_t advance_ms = 200) {
+    clock_.Advance(advance_ms);
+    step_->Supervise();
+  }
+
+  fs::path dir_;
+  kzv::FakeClock clock_{5000, 1'700'000'000};
+  kzv::ScriptedPrompter prompter_;
+  MemoryStore store_;
+  std::unique_ptr<CKZVApp> app_;
+  FakeIo io_;
+  CAussentuer outer_;
+  CInnentuer inner_;
+  CEinlasstaster button_;
+  CAlarmsummer buzzer_;
+  CAnzeigeSchleuseFrei free_;
+  CAnzeigeAussenFrei outer_free_;
+  CScalePort scale_;
+  CPersonSeparation separation_;
+  std::unique_ptr<CSupervision> step_;
+  int logouts_ = 0;
+};
+
+const char kBoth[] = "Interner Schleusenalarm: Innen- und Außentür sind gleichzeitig offen.";
+const char kTooLong[] = "Interner Schleusenalarm: Person steht zu lange in der Schleuse.";
+
+TEST_F(SupervisionTest, NothingBeforeStartUpHasCompleted) {
+  CSupervision early(SupervisionParts{app_.get(), &io_, &outer_, &inner_, &button_, &buzzer_, &free_, &outer_free_},
+                     clock_);
+  early.Supervise();
+  EXPECT_EQ(io_.reads, 0);
+  EXPECT_TRUE(io_.writes.empty());
+}
+
+TEST_F(SupervisionTest, AutoLogoutAfterThePauseInInput) {
+  app_->mutable_config().logout_timeout_s = 0;
+  Step();
+  EXPECT_EQ(logouts_, 0) << "nobody logged in";
+  app_->SetSupervisor("Chef");
+  step_->NoteInput();
+  step_->Supervise();
+  EXPECT_EQ(logouts_, 0) << "no time has passed";
+  Step(1);
+  EXPECT_EQ(logouts_, 1);
+}
+
+TEST_F(SupervisionTest, EnrollmentStationOnlyLogsOut) {
+  app_->mutable_config().enrollment_station = true;
+  app_->mutable_config().logout_timeout_s = 1;
+  app_->SetSupervisor("Chef");
+  io_.SetIn(0, true);
+  io_.SetIn(2, true);
+  Step(1500);
+  EXPECT_EQ(logouts_, 1);
+  EXPECT_EQ(io_.reads, 0);
+  EXPECT_TRUE(io_.writes.empty());
+  EXPECT_TRUE(store_.rows.empty());
+}
+
+TEST_F(SupervisionTest, BothDoorsOpenGiveOneEventAndTheBuzzer) {
+  io_.SetIn(0, true);  // outer door contact
+  io_.SetIn(3, true);  // inner lock contact
+  for (int i = 0; i < 5; ++i) Step();
+  EXPECT_EQ(store_.Count(kBoth), 1u);
+  EXPECT_TRUE(buzzer_.IsOn());
+  io_.SetIn(0, false);
+  Step();
+  EXPECT_TRUE(buzzer_.IsOff());
+  EXPECT_EQ(io_.Count("2:on"), 1u);
+  EXPECT_EQ(io_.Count("2:off"), 1u);
+}
+
+TEST_F(SupervisionTest, OccupancyAlarmSoundsOnlyWhileSomebodyIsInside) {
+  app_->SetOccupancyAlarm(true);
+  Step();
+  EXPECT_TRUE(buzzer_.IsOff()) << "empty mantrap";
+  SetWeight(scale_, 21);
+  Step();
+  Step();
+  EXPECT_TRUE(buzzer_.IsOn());
+  EXPECT_EQ(io_.GetOutput(4), 1);
+  EXPECT_EQ(store_.Count(kTooLong), 1u);
+  // The person leaves through the outer door.
+  io_.SetIn(0, true);
+  Step();
+  EXPECT_FALSE(app_->IsOccupancyAlarm());
+  EXPECT_TRUE(buzzer_.IsOff());
+  EXPECT_EQ(io_.GetOutput(4), 0);
+  EXPECT_EQ(store_.Count(kTooLong), 1u);
+}
+
+TEST_F(SupervisionTest, WeightAtTheThresholdIsNotOccupied) {
+  SetWeight(scale_, 20);
+  EXPECT_FALSE(step_->IsWeightAboveThreshold());
+  Step();
+  EXPECT_TRUE(free_.IsOn()) << "closed and empty: free";
+  SetWeight(scale_, 21);
+  EXPECT_TRUE(step_->IsWeightAboveThreshold());
+  Step();
+  EXPECT_TRUE(free_.IsOff());
+}
+
+TEST_F(SupervisionTest, FreeLampStaysOffWhileTheButtonIsBlocked) {
+  button_.Block();
+  Step();
+  EXPECT_TRUE(free_.IsOff());
+  button_.Unblock();
+  Step();
+  EXPECT_TRUE(free_.IsOn());
+}
+
+TEST_F(SupervisionTest, ReleaseThatRunsOutEndsOnce) {
+  outer_.Release();
+  outer_free_.On();
+  outer_.StartTimer();
+  outer_.SetBusy();
+  Step(10000);
+  EXPECT_TRUE(outer_.IsReleased()) << "10 s are not more than 10 s";
+  io_.writes.clear();
+  Step(1);
+  EXPECT_FALSE(outer_.IsBusy());
+  EXPECT_TRUE(outer_.IsUnreleased());
+  EXPECT_TRUE(outer_free_.IsOff());
+  EXPECT_EQ(io_.Count("1:off"), 1u);
+  EXPECT_EQ(io_.Count("4:off"), 1u);
+  Step();
+  EXPECT_EQ(io_.Count("1:off"), 1u);
+  EXPECT_TRUE(store_.rows.empty()) << "an unused outer release writes no event";
+}
+
+TEST_F(SupervisionTest, UnusedInnerReleaseWritesTheNotEnteredEvent) {
+  const std::string not_entered = "Kassierer Meier (ID 12) nach Innentürfreigabe nicht eingetreten";
+  for (bool enters : {false, true}) {
+    SCOPED_TRACE(enters);
+    store_.rows.clear();
+    inner_.Release();
+    step_->NoteInnerRelease("Meier  ", 12);
+    inner_.StartTimer();
+    inner_.SetBusy();
+    Step();
+    if (enters) {
+      io_.SetIn(2, true);
+      Step();
+      EXPECT_TRUE(inner_.IsUnreleased()) << "the release ends when the door opens";
+      io_.SetIn(2, false);
+    }
+    Step(10001);
+    Step();
+    EXPECT_TRUE(inner_.IsUnreleased());
+    EXPECT_FALSE(inner_.IsBusy());
+    EXPECT_EQ(store_.Count(not_entered), enters ? 0u : 1u);
+  }
+}
+
+TEST_F(SupervisionTest, SilentAlarmEndsAfterItsDuration) {
+  CSilentAlarm& alarm = step_->silent_alarm();
+  Step();
+  alarm.Raise();
+  EXPECT_EQ(io_.GetOutput(5), 1);
+  Step(10000);
+  EXPECT_TRUE(alarm.IsActive());
+  Step(1);
+  EXPECT_FALSE(alarm.IsActive());
+  EXPECT_EQ(io_.GetOutput(5), 0);
+}
+
+TEST_F(SupervisionTest, SilentAlarmCodes) {
+  CSilentAlarm alarm(clock_);
+  struct Case {
+    char digit;
+    const char* code;
+    bool expected;
+  };
+  const Case cases[] = {{'7', "1237", true},  {'7', "1234", false}, {'7', "127", false},
+                        {'7', "12378", true}, {'*', "9999", true},  {'*', "999", false}};
+  for (const Case& c : cases) {
+    alarm.SetLastDigit(c.digit);
+    EXPECT_EQ(alarm.IsSilentAlarmCode(c.code), c.expected) << c.digit << " " << c.code;
+  }
+}
+
+}  // namespace

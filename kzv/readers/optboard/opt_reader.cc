@@ -1,0 +1,407 @@
+#include "kzv/readers/optboard/opt_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kzv/devices/io/io_device.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/string_table.h"
+
+namespace {
+
+// Terminal display slots.
+constexpr unsigned kSlotPlace = 8;
+constexpr unsigned kSlotRemove = 9;
+constexpr unsigned kSlotNotRecognised = 10;
+constexpr unsigned kSlotEnrollAgain = 15;
+constexpr unsigned kSlotRestart = 17;
+constexpr unsigned kSlotCallService = 18;
+constexpr unsigned kSlotCleanGlass = 19;
+constexpr unsigned kSlotPlaceCorrectly = 20;
+constexpr unsigned kSlotPoorQuality = 21;
+constexpr unsigned kSlotTemplateProblem = 22;
+constexpr unsigned kSlotPlaceAgain = 25;
+
+// Board answers.
+constexpr int16_t kPlaceDirtyPrism = -3;
+constexpr int16_t kPlaceTimeout = -2;
+constexpr int16_t kPlaceVideoFault = -1;
+constexpr int16_t kNoReply = 0;
+constexpr int16_t kRemovePoorImage = 2;
+constexpr int16_t kEnrollDone = 0;
+constexpr int16_t kEnrollFailed = -1;
+constexpr int16_t kEnrollNoReply = 1;
+constexpr int16_t kVerifyMatch = 2;
+constexpr int16_t kVerifyNoMatch = 1;
+constexpr int16_t kVerifyNoReply = 3;
+constexpr int16_t kVerifyBadTemplate = -2;
+
+constexpr int16_t kGoodQualityBelow = 1300;
+
+constexpr char kLogEnrollStartFailed[] = "Orvantik: EnrollStart fehlgeschlagen";
+constexpr char kLogVerifyStartFailed[] = "Orvantik: VerifyStart fehlgeschlagen";
+constexpr char kLogDirtyPrism[] = "Orvantik: Prisma verschmutzt";
+constexpr char kLogPoorImage[] = "Orvantik: Schlechte Image-Qualität";
+constexpr char kLogSwitchedOn[] = "Orvantik eingeschaltet";
+constexpr char kLogSwitchedOff[] = "Orvantik ausgeschaltet";
+constexpr char kTestEnrollOk[] = "Test: Enrollment erfolgreich";
+constexpr char kTestEnrollPoor[] = "Test: Enrollment nicht erfolgreich";
+
+const std::string& S(unsigned id) { return kzv::LoadStringId(id); }
+
+int16_t Word(const unsigned char* p, size_t index) {
+  int16_t v;
+  std::memcpy(&v, p + 2 * index, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+COptReader::COptReader(OptReaderServices services) : services_(std::move(services)) {}
+
+COptReader::~COptReader() = default;
+
+void COptReader::SetServices(OptReaderServices services) { services_ = std::move(services); }
+
+void COptReader::Log(const std::string& line) const {
+  if (services_.text_log) services_.text_log(line);
+}
+void COptReader::Event(const std::string& text) const {
+  if (services_.event) services_.event(text);
+}
+void COptReader::Show(unsigned slot) const {
+  if (services_.show_text) services_.show_text(slot);
+}
+void COptReader::Marker() const {
+  if (services_.show_marker) services_.show_marker();
+}
+
+std::string COptReader::NameOf(int32_t id) const {
+  std::string name;
+  if (services_.cashier_name && services_.cashier_name(id, &name)) return name;
+  return {};
+}
+
+bool COptReader::Wait(uint32_t ms) {
+  kzv::Sleeper& sleeper = services_.sleeper ? *services_.sleeper : kzv::Sleeper::System();
+  // In slices, so that a shutdown does not wait for a fault text to be read.
+  while (ms > 0) {
+    if (Stopping()) return false;
+    const uint32_t slice = std::min<uint32_t>(ms, 100);
+    sleeper.SleepMs(slice);
+    ms -= slice;
+  }
+  return !Stopping();
+}
+
+void COptReader::AwaitPowerUp() {
+  kzv::Sleeper& sleeper = services_.sleeper ? *services_.sleeper : kzv::Sleeper::System();
+  for (int i = 0; powering_up_ && i < 100 && !Stopping(); ++i) sleeper.SleepMs(50);
+}
+
+int32_t COptReader::Initialize() {
+  initialised_ = 1;
+  return COptBoard::Initialize();
+}
+
+// --- power -------------------------------------------------------------------
+
+void COptReader::SwitchOn() {
+  if (io_ && !IsSwitchedOn()) {
+    powering_up_ = true;
+    Log(kLogSwitchedOn);
+    io_->SetOutput(kPowerOutput, 1);
+    Wait(kPowerUpMs);  // the board starts up
+    if (initialised_) ApplySettings();
+    powering_up_ = false;
+  }
+  enroll_state_.clear();
+  verify_state_.clear();
+}
+
+void COptReader::SwitchOff() {
+  if (io_ && IsSwitchedOn()) {
+    Log(kLogSwitchedOff);
+    io_->SetOutput(kPowerOutput, 0);
+  }
+}
+
+bool COptReader::IsSwitchedOn() const { return io_ && io_->GetOutput(kPowerOutput) > 0; }
+
+// --- faults ------------------------------------------------------------------
+
+int16_t COptReader::TransmissionFault(CLockedText* state, bool event_after_wait) {
+  *state = S(2028);
+  Show(kSlotRestart);
+  if (event_after_wait) {
+    Wait(kHintShowMs);
+    Event(S(2525));
+    return 2;
+  }
+  Event(S(2525));
+  Wait(kFaultShowMs);
+  return 2;
+}
+
+int16_t COptReader::VideoFault(CLockedText* state) {
+  *state = S(2029);
+  Show(kSlotCallService);
+  Event(S(2526));
+  Wait(kFaultShowMs);
+  return 2;
+}
+
+int16_t COptReader::RepeatLimitFault(CLockedText* state, const std::string& why) {
+  *state = S(2028);
+  Log("Orvantik: " + why);
+  Show(kSlotCallService);
+  Wait(kFaultShowMs);
+  return 2;
+}
+
+// --- enrolment -----------------------------------------------------------------
+
+int16_t COptReader::EnrollCashier(int32_t id, bool first_finger, unsigned first_prompt) {
+  Target t;
+  t.id = id;
+  t.first_finger = first_finger;
+  t.name = NameOf(id);
+  int16_t quality = 0;
+  return RunEnrollment(t, first_prompt, &quality);
+}
+
+int16_t COptReader::TestEnroll(int16_t* quality) {
+  Target t;
+  t.test = true;
+  int16_t q = 0;
+  const int16_t result = RunEnrollment(t, kSlotPlace, &q);
+  if (quality) *quality = q;
+  return result;
+}
+
+int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, int16_t* quality) {
+  AwaitPowerUp();
+  enroll_state_ = S(2043);
+  for (int attempt = 1;; ++attempt) {
+    if (Stopping()) return 2;
+    if (attempt > kMaxEnrollAttempts) {
+      return RepeatLimitFault(&enroll_state_, "EnrollComplete liefert keinen gültigen Status");
+    }
+    if (EnrollStart() == 0) {
+      Log(kLogEnrollStartFailed);
+      enroll_state_ = S(2027);
+      Show(kSlotRestart);
+      Wait(kFaultShowMs);
+      return 2;
+    }
+    int bad_images = 0;
+    for (int scan = 0; scan < ENROLLMENTSCANS;) {
+      if (Stopping()) return 2;
+      Marker();
+      Show(scan == 0 ? first_prompt : kSlotPlaceAgain);
+      const int16_t placed = EnrollPlcFngr();
+      if (placed == kPlaceDirtyPrism) {
+        enroll_state_ = S(2031);
+        prism_dirty_ = 1;
+        Log(kLogDirtyPrism);
+      } else if (placed == kPlaceTimeout) {
+        enroll_state_ = S(2030);
+        return 1;
+      } else if (placed == kPlaceVideoFault) {
+        return VideoFault(&enroll_state_);
+      } else if (placed == kNoReply) {
+        return TransmissionFault(&enroll_state_);
+      }
+      Marker();
+      Show(kSlotRemove);
+      const int16_t removed = EnrollRmvFngr();
+      if (removed == kNoReply) return TransmissionFault(&enroll_state_);
+      if (removed == kRemovePoorImage) {
+        Log(kLogPoorImage);
+        enroll_state_ = S(2032);
+        Show(kSlotPlaceCorrectly);
+        Wait(kHintShowMs);
+        if (++bad_images >= kMaxBadImages) {
+          return RepeatLimitFault(&enroll_state_, "Bildqualität bleibt schlecht");
+        }
+        continue;  // the same placement again
+      }
+      ++scan;
+    }
+    if (prism_dirty_) {
+      prism_dirty_ = 0;
+      Show(kSlotCleanGlass);
+      Wait(kHintShowMs);
+    }
+    if (Stopping()) return 2;
+    enroll_record_.fill(0);
+    EnrollComplete(enroll_record_.data());
+    const int16_t status = RecordWord(0);
+    if (status == kEnrollFailed) {
+      enroll_state_ = S(2037);
+      Show(kSlotEnrollAgain);
+      Wait(kHintShowMs);
+      return 1;
+    }
+    if (status == kEnrollNoReply) return TransmissionFault(&enroll_state_);
+    if (status != kEnrollDone) continue;  // the board's word is unknown: a new attempt
+
+    const int16_t q = RecordWord(1);
+    if (quality) *quality = q;
+    enroll_state_ = S(2033) + " " + std::to_string(q) + " ";
+    if (q < ENROLLMENT_THRESHOLD) {
+      const std::string grade = S(q < kGoodQualityBelow ? 2036 : 2035);
+      if (target.test) {
+        Event(kTestEnrollOk);
+        return 0;
+      }
+      COptTemplateStore::Template bytes{};
+      std::copy_n(enroll_record_.begin() + 4, kTemplateBytes, bytes.begin());
+      if (!services_.templates || !services_.templates->Store(target.id, target.first_finger ? 1 : 2, bytes)) {
+        // Without the stored template the cashier could never pass.
+        Log("Orvantik: Template für Kassierer " + std::to_string(target.id) + " konnte nicht gespeichert werden");
+        return 1;
+      }
+      Event(CKZVApp::FormatKassiererMessage(target.first_finger ? 2508 : 2529, target.name, target.id) + " " +
+            grade);
+      return 0;
+    }
+    Show(kSlotPoorQuality);
+    Wait(kHintShowMs);
+    const std::string grade = S(2034);
+    if (target.test) {
+      Event(kTestEnrollPoor);
+    } else {
+      Event(CKZVApp::FormatKassiererMessage(2530, target.name, target.id) + grade);
+    }
+    if (attempt >= 2) return 1;
+  }
+}
+
+// --- verification --------------------------------------------------------------
+
+int16_t COptReader::VerifyCashier(int32_t id) {
+  Target t;
+  t.id = id;
+  t.first_finger = second_finger_ == 0;
+  t.name = NameOf(id);
+  return RunVerification(t, nullptr);
+}
+
+int16_t COptReader::TestVerify(int16_t* score) {
+  Target t;
+  t.test = true;
+  return RunVerification(t, score);
+}
+
+int16_t COptReader::RunVerification(const Target& target, int16_t* score) {
+  AwaitPowerUp();
+  verify_state_ = S(2043);
+  std::fill(verify_extra_.begin(), verify_extra_.end(), 0);
+  std::vector<unsigned char> request(kRequestRecordBytes, 0);
+  verify_template_.assign(kTemplateBytes, 0);
+  if (target.test) {
+    std::copy_n(enroll_record_.begin() + 4, kTemplateBytes, verify_template_.begin());
+  } else {
+    COptTemplateStore::Template bytes{};
+    if (!services_.templates || !services_.templates->Load(target.id, target.first_finger ? 1 : 2, &bytes)) {
+      // A registered cashier whose template is gone: service has to enrol again.
+      verify_state_ = S(2038);
+      Log("Orvantik: kein Template für Kassierer " + std::to_string(target.id));
+      Show(kSlotTemplateProblem);
+      Event(S(2528));
+      Wait(kFaultShowMs);
+      return 2;
+    }
+    std::copy(bytes.begin(), bytes.end(), verify_template_.begin());
+  }
+
+  int bad_images = 0;
+  for (int attempt = 0; attempt < VERIFICATION_REJECTS;) {
+    if (Stopping()) return 2;
+    QemWinBlob tmpl{verify_template_.data(), static_cast<uint32_t>(verify_template_.size())};
+    QemWinBlob extra{verify_extra_.data(), static_cast<uint32_t>(verify_extra_.size())};
+    if (VerifyStart(&tmpl, &extra, 0) == 0) {
+      Log(kLogVerifyStartFailed);
+      verify_state_ = S(2039);
+      Show(kSlotRestart);
+      Wait(kFaultShowMs);
+      return 2;
+    }
+    Marker();
+    Show(kSlotPlace);
+    const int16_t placed = VerifyPlcFngr();
+    if (placed == kNoReply) return TransmissionFault(&verify_state_);
+    if (placed == kPlaceDirtyPrism) {
+      if (++dirty_prism_count_ < 2) {
+        Show(kSlotRemove);
+        Wait(kHintShowMs);
+        continue;  // repeated, not counted
+      }
+      verify_state_ = S(2031);
+      Show(kSlotCleanGlass);
+      Event(S(2527));
+      Wait(kHintShowMs);
+      dirty_prism_count_ = 0;
+      return 1;
+    }
+    if (placed == kPlaceTimeout) {
+      verify_state_ = S(2030);
+      return 1;
+    }
+    if (placed == kPlaceVideoFault) return VideoFault(&verify_state_);
+
+    Marker();
+    Show(kSlotRemove);
+    const int16_t removed = VerifyRmvFngr();
+    if (removed == kNoReply) return TransmissionFault(&verify_state_);
+    if (removed == kRemovePoorImage) {
+      Log(kLogPoorImage);
+      verify_state_ = S(2032);
+      Show(kSlotPlaceCorrectly);
+      Wait(kHintShowMs);
+      if (++bad_images >= kMaxBadImages) {
+        return RepeatLimitFault(&verify_state_, "Bildqualität bleibt schlecht");
+      }
+      continue;  // repeated, not counted
+    }
+    if (Stopping()) return 2;
+    unsigned char result[kResultRecordBytes] = {};
+    QemWinBlob data{verify_result_data_.data(), static_cast<uint32_t>(verify_result_data_.size())};
+    VerifyComplete(result, &data, request.data());
+    const int16_t outcome = Word(result, 0);
+    const int16_t match_score = Word(result, 1);
+    if (outcome == kVerifyMatch) {
+      verify_state_ = S(2042);
+      if (target.test) {
+        Event(verify_state_);
+        if (score) *score = match_score;
+      }
+      return 0;
+    }
+    if (outcome == kVerifyNoMatch) {
+      verify_state_ = S(2041) + " " + S(2040) + " " + std::to_string(match_score);
+      if (target.test) {
+        Event(verify_state_);
+      } else {
+        Event(CKZVApp::FormatKassiererMessage(2531, target.name, target.id) + " " + std::to_string(match_score));
+      }
+      if (score) *score = match_score;
+      Show(kSlotNotRecognised);
+      Wait(kHintShowMs);
+      ++attempt;
+      continue;
+    }
+    if (outcome == kVerifyNoReply) return TransmissionFault(&verify_state_, true);
+    if (outcome == kVerifyBadTemplate) {
+      verify_state_ = S(2038);
+      Show(kSlotTemplateProblem);
+      Event(S(2528));
+      Wait(kFaultShowMs);
+      return 2;
+    }
+    ++attempt;
+  }
+  dirty_prism_count_ = 0;
+  return 1;
+}

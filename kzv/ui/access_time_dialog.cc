@@ -1,0 +1,100 @@
+#include "kzv/ui/access_time_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "kzv/database/kassierer_set.h"
+#include "kzv/database/zutrittszeiten_set.h"
+#include "platform/dao_criteria.h"
+
+CAccessTimeDlg::CAccessTimeDlg(QWidget* parent, kzv::db::CZutrittszeitenSet& zutritt, kzv::Prompter& prompter)
+    : QDialog(parent), zutritt_(zutritt) {
+  setWindowTitle("Zutrittszeiten");
+  setObjectName("d175");
+  id_edit_ = new QLineEdit(this);
+  id_edit_->setObjectName("c1244");
+  id_edit_->setReadOnly(true);
+  name_edit_ = new QLineEdit(this);
+  name_edit_->setObjectName("c1245");
+  name_edit_->setReadOnly(true);
+  grid_ = new CEditListCtrl(this);
+  grid_->setObjectName("c1243");
+  grid_->SetPrompter(&prompter);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
+  ok->setObjectName("c1");
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton("Abbrechen", QDialogButtonBox::RejectRole);
+  cancel->setObjectName("c2");
+  connect(buttons, &QDialogButtonBox::accepted, this, &CAccessTimeDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CAccessTimeDlg::reject);
+
+  auto* fields = new QFormLayout;
+  fields->addRow("ID:", id_edit_);
+  fields->addRow("Name:", name_edit_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(fields);
+  layout->addWidget(grid_);
+  layout->addWidget(buttons);
+  resize(7 * kColumnWidth + 40, 360);
+}
+
+void CAccessTimeDlg::showEvent(QShowEvent* e) {
+  if (!initialised_) InitDialog();
+  QDialog::showEvent(e);
+}
+
+void CAccessTimeDlg::InitDialog() {
+  if (initialised_) return;
+  initialised_ = true;
+  id_edit_->setText(m_IdText);
+  name_edit_->setText(m_Name);
+  grid_->SetOwner(this);
+  grid_->setShowGrid(true);
+
+  grid_->setColumnCount(7);
+  for (int d = 0; d < 7; ++d) {
+    auto* header = new QTableWidgetItem(QString::fromUtf8(kzv::db::kWochentage[d]));
+    header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid_->setHorizontalHeaderItem(d, header);
+    grid_->setColumnWidth(d, kColumnWidth);
+  }
+  grid_->setRowCount(kGridRows);
+
+  using kzv::dao::Field;
+  const int id = m_IdText.toInt();
+  for (int d = 0; d < 7; ++d) {
+    const std::string day = kzv::db::kWochentage[d];
+    zutritt_.SetFilter(Field("ID") == id && Field("Wochentag") == day);
+    if (zutritt_.IsOpen()) {
+      zutritt_.Requery();
+    } else {
+      zutritt_.Open();
+    }
+    // Every row counts, so an empty one keeps its place in the grid.
+    for (int r = 0; !zutritt_.IsEOF(); ++r, zutritt_.MoveNext()) {
+      if (zutritt_.m_Uhrzeit_von.empty()) continue;
+      week_.GetOrAddDay(day)->SetWindow(r, zutritt_.m_Uhrzeit_von, zutritt_.m_Uhrzeit_bis);
+      if (r < grid_->rowCount()) {
+        grid_->SetCellText(r, d, QString::fromStdString(zutritt_.m_Uhrzeit_von + " - " + zutritt_.m_Uhrzeit_bis));
+      }
+    }
+  }
+}
+
+void CAccessTimeDlg::SetCell(int column, int row, const QString& text) {
+  if (column < 0 || column >= 7) return;
+  const std::string span = text.trimmed().toStdString();
+  const std::string from = span.substr(0, 5);
+  const std::string to = span.size() >= 5 ? span.substr(span.size() - 5) : span;
+  week_.GetOrAddDay(kzv::db::kWochentage[column])->SetWindow(row, from, to);
+}
+
+void CAccessTimeDlg::accept() {
+  // An open cell is stored first; a refused one keeps the dialog open.
+  if (!grid_->CloseEdit()) return;
+  QDialog::accept();
+}
