@@ -223,13 +223,17 @@ std::string RecordDecl::WriteText(const std::string& indent) const {
   return s;
 }
 
-std::vector<MemberView> RecordDecl::Members() const {
-  std::vector<MemberView> members;
-  for (const auto& c : children_) {
-    MemberView m;
-    if (c->Member(&m)) members.push_back(std::move(m));
+const std::vector<MemberView>& RecordDecl::Members() const {
+  // Children are only ever appended, so their count tells a stale list.
+  if (members_of_ != children_.size()) {
+    members_.clear();
+    for (const auto& c : children_) {
+      MemberView m;
+      if (c->Member(&m)) members_.push_back(std::move(m));
+    }
+    members_of_ = children_.size();
   }
-  return members;
+  return members_;
 }
 
 const Node* RecordDecl::LookupType(const std::string& name) const {
@@ -263,8 +267,8 @@ std::string Value::WriteText(const std::string&) const {
 }
 
 Value::Value(const Node* type, std::string name) : Node(std::move(name)), type_(type) {
-  if (basic_kind() == BasicKind::kInteger) SetInt(0);
-  if (basic_kind() == BasicKind::kFloat) SetFloat(0.0f);
+  if (basic_kind() == BasicKind::kInteger) text_ = " 0 ";
+  if (basic_kind() == BasicKind::kFloat) text_ = " 0.000000e+00 ";
 }
 
 void Value::SetInstance(std::string type_name, std::string instance) {

@@ -185,8 +185,8 @@ class RecordDecl : public Node {
   std::string WriteText(const std::string& indent) const override;
   RecordDecl* AsRecordDeclaration() override { return this; }
 
-  // The members in declaration order.
-  std::vector<MemberView> Members() const;
+  // The members in declaration order (kept until a child is added).
+  const std::vector<MemberView>& Members() const;
   // A type visible here: own scope, the enclosing declarations, the outer scope.
   const Node* LookupType(const std::string& name) const;
   void DeclareType(const std::string& name, const Node* type);
@@ -197,6 +197,8 @@ class RecordDecl : public Node {
   const RecordDecl* enclosing_;
   const RecordDecl* outer_;
   std::map<std::string, const Node*> scope_;
+  mutable std::vector<MemberView> members_;
+  mutable size_t members_of_ = static_cast<size_t>(-1);
 };
 
 // A value of a basic type.

@@ -275,7 +275,7 @@ int FingerprintObjectSet::ReadFp(const FingerprintObject& entry, const rl::Recor
     for (size_t c = 0; c < root->child_count(); ++c) {
       rl::RecordDecl* decl = root->child(c)->AsRecordDeclaration();
       if (!decl) continue;
-      if (decl->name() == "key") {
+      if (SameTag(decl->name(), "key")) {
         if (*user_seen) continue;
         *user_seen = true;
         rl::Node* node = decl->FirstDataNode();

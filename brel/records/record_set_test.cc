@@ -273,6 +273,24 @@ TEST(RecordSet, UserDataRules) {
   EXPECT_EQ(testing::CodeOf([] { UserDataObject u("abcdefghijklm", "", "", "", ""); }), code::kBadId);
 }
 
+TEST(RecordSet, OneUserRecordWhateverItsSpelling) {
+  MemoryEntryStore store;
+  FingerprintObject fp;
+  fp.set_tag("FP");
+  fp.set_data(MemBlock::FromText(
+      "Record fp { Record KEY { Record K { Type String ID  Type Integer MaxVariant } RecordData K 1 { \"U1\" ; 3 } } "
+      "Record key { Record K { Type String ID } RecordData K 2 { \"U2\" } } }"));
+  store.Add(fp, 0);
+  FingerprintObject plain_key("key", 1);
+  plain_key.set_name("4");
+  store.Add(plain_key, 0);
+  FingerprintObjectSet set;
+  ASSERT_EQ(set.Deserialize(store), 0);
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.user_data().ID, "U1");
+  EXPECT_EQ(set.user_data().MaxVariant, 3);
+}
+
 TEST(RecordSet, DestroyingASetLeavesTheSharedRegistry) {
   FingerprintObject* prototype = RecordTypeRegistry::Instance().Find("min");
   { FingerprintObjectSet gone; }
