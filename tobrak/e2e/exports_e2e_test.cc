@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/tick.h"
+#include "tobrak/fputilwin/src/object_factory.h"
 #include "tobrak/brel/src/result_codes.h"
 #include "tobrak/e2e/module_fixture.h"
 #include "tobrak/tobrak.h"
@@ -459,6 +461,50 @@ TEST_F(ExportsTest, FirmwareNeeds57600) {
   module_->ClearLog();
   EXPECT_EQ(BRELLoadFirmware(&device_, "fw.bin", 1), R(0xC0100270));
   EXPECT_TRUE(module_->ReceivedBytes().empty());
+}
+
+// A firmware image: start address, length, signature at 184, filler.
+std::vector<uint8_t> FirmwareImage(size_t size, uint32_t start) {
+  std::vector<uint8_t> image(size);
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+  auto put = [&image](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0, start);
+  put(4, static_cast<uint32_t>(size));
+  const uint32_t signature[8] = {0xC5EA74F3, 0x951F10AD, 0x32BD7F83, 0xA9435C1B,
+                                 0xDDD4E3CF, 0xE4D5D616, 0x1E8A40B7, 0xD02D7F96};
+  for (int i = 0; i < 8; ++i) put(184 + 4 * i, signature[i]);
+  return image;
+}
+
+TEST_F(ExportsTest, FirmwareDownload) {
+  kzv::FakeClock clock;
+  kzv::FakeSleeper sleeper(clock);
+  tobrak::ScopedPace pace(tobrak::Pace{&clock, &sleeper, 2000});
+  ASSERT_EQ(BRELAcquireDevice(kPath, kModule, nullptr, &device_), 0);
+  const std::string file = root_ + "/fw.bin";
+  const std::vector<uint8_t> image = FirmwareImage(1001, 0x00010000);  // 4 packets of 256, last 233
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(image.data(), 1, image.size(), f);
+  std::fclose(f);
+  module_->ClearRequests();
+  ASSERT_EQ(BRELLoadFirmware(&device_, file.c_str(), 1), 0);
+  EXPECT_EQ(module_->FirmwareCode(), image);
+  EXPECT_TRUE(module_->FirmwareAccepted());  // the checksum, last byte filled with 0xFF
+  EXPECT_EQ(CommandsOf(0x1111), 1u);          // one transfer of four packets
+  EXPECT_EQ(FramesOf(0x1111), 4u);
+  EXPECT_GE(sleeper.TotalSleptMs(), 1500u);
+
+  const std::vector<uint8_t> wrong = FirmwareImage(1000, 0x00010001);
+  f = std::fopen(file.c_str(), "wb");
+  std::fwrite(wrong.data(), 1, wrong.size(), f);
+  std::fclose(f);
+  module_->ClearLog();
+  EXPECT_EQ(BRELLoadFirmware(&device_, file.c_str(), 1), R(0xC0100264));
+  EXPECT_EQ(FramesOf(0x1110), 0u);
+  EXPECT_EQ(BRELLoadFirmware(&device_, (root_ + "/none.bin").c_str(), 1), R(0xC0100261));
 }
 
 }  // namespace
