@@ -507,5 +507,31 @@ TEST_F(ExportsTest, FirmwareDownload) {
   EXPECT_EQ(BRELLoadFirmware(&device_, (root_ + "/none.bin").c_str(), 1), R(0xC0100261));
 }
 
+TEST_F(ExportsTest, FirmwareOfAtMost255Packets) {
+  kzv::FakeClock clock;
+  kzv::FakeSleeper sleeper(clock);
+  tobrak::ScopedPace pace(tobrak::Pace{&clock, &sleeper, 2000});
+  ASSERT_EQ(BRELAcquireDevice(kPath, kModule, nullptr, &device_), 0);
+  const std::string file = root_ + "/fw.bin";
+  const struct {
+    size_t size;
+    BRELResult result;
+    size_t code_packets;
+  } cases[] = {
+      {254 * 256 + 10, 0, 255},
+      {255 * 256, R(0xC0100262), 0},  // packet numbers are single bytes
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> image = FirmwareImage(c.size, 0x00010000);
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    module_->ClearLog();
+    EXPECT_EQ(BRELLoadFirmware(&device_, file.c_str(), 1), c.result) << c.size;
+    EXPECT_EQ(FramesOf(0x1111), c.code_packets) << c.size;
+  }
+}
+
 }  // namespace
 }  // namespace tobrak_e2e
