@@ -381,9 +381,14 @@ DeviceStatusReading SiteDevices::ReadStatus(const KzvConfig& config) const {
       if (cycle_) r.reader_level = std::to_string(cycle_->LastLevel()) + " " + cycle_->LastPerson();
       r.reader_active = scanner_ && scanner_->IsBusy();
       break;
-    default:
-      // The reader-module reader is not part of this build: it stays off.
-      r.reader_state = "aus";
+    case ReaderKind::kReaderModule:
+      if (module_reader_) {
+        r.reader_state = module_reader_->GetStateText();
+        r.reader_level = module_reader_->LevelText();
+        r.reader_active = module_reader_->IsActive();
+      } else {
+        r.reader_state = "aus";
+      }
       break;
   }
   if (io_) {
