@@ -22,6 +22,9 @@ namespace kzv {
 namespace dao {
 class Database;
 }
+namespace db {
+class CKassiererSet;
+}
 
 // A start that failed: the text to show (caption "KZV", stop icon) and
 // whether it also goes to the text log.
@@ -35,6 +38,9 @@ struct DeviceFailure {
 struct DeviceContext {
   CKZVApp* app = nullptr;
   dao::Database* database = nullptr;   // owned by the user-interface thread
+  // The application's cashier set (the cashier form's), where an enrolment
+  // on the reader module leaves the cashier it is for.
+  db::CKassiererSet* form_cashiers = nullptr;
   const Clock* clock = nullptr;
   Sleeper* sleeper = nullptr;
   std::function<void()> logout;               // the frame's Logout

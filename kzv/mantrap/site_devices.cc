@@ -67,6 +67,7 @@ SiteDevices::SiteDevices(std::function<void(const std::string&)> log, IoFactory 
 
 SiteDevices::~SiteDevices() {
   // The threads end before the objects they use.
+  module_reader_.reset();
   cycle_.reset();
   if (control_) control_->Stop();
   control_.reset();
@@ -137,6 +138,8 @@ std::optional<DeviceFailure> SiteDevices::StartReader(const KzvConfig& config, c
     failure = StartScanner(config, finger_data_path);
   } else if (config.reader_kind == ReaderKind::kOpticalBoard) {
     failure = StartOpticalBoard(config, step);
+  } else if (config.reader_kind == ReaderKind::kReaderModule) {
+    failure = StartModuleReader();
   } else {
     failure = readers_.StartReader(config, finger_data_path, step);
   }
@@ -302,6 +305,36 @@ void SiteDevices::StopThreads() {
   // database calls its thread still has and joins it.
   if (control_) control_->Stop();
   cycle_.reset();
+  module_reader_.reset();
+}
+
+std::optional<DeviceFailure> SiteDevices::StartModuleReader() {
+  module_reader_.reset();
+  ModuleReaderParts p;
+  p.app = context_.app;
+  p.outer = &outer_door_;
+  p.inner = &inner_door_;
+  p.button = &entry_button_;
+  p.outer_free_lamp = &outer_free_;
+  p.free_lamp = &inner_free_;
+  p.separation = &separation_;
+  p.database = context_.database;
+  p.form_cashiers = context_.form_cashiers;
+  p.sound = module_hooks_.sound;
+  p.sound_dir = module_hooks_.sound_dir;
+  p.post_message = module_hooks_.post_message;
+  if (!p.post_message) {
+    p.post_message = [this](const std::string& text, PromptIcon) {
+      if (log_) log_(text);
+    };
+  }
+  p.clock = context_.clock;
+  p.sleeper = context_.sleeper;
+  module_reader_ = std::make_unique<CModuleReader>(std::move(p), module_api_);
+  // The event thread runs even when the module refused the opening: it
+  // serves the entry button all the same.
+  if (!module_reader_->Open() && log_) log_("Lesemodul konnte nicht geöffnet werden");
+  return std::nullopt;
 }
 
 std::optional<DeviceFailure> SiteDevices::StartAccessCycle(CScanner& scanner) {
@@ -385,9 +418,14 @@ DeviceStatusReading SiteDevices::ReadStatus(const KzvConfig& config) const {
       if (cycle_) r.reader_level = std::to_string(cycle_->LastLevel()) + " " + cycle_->LastPerson();
       r.reader_active = scanner_ && scanner_->IsBusy();
       break;
-    default:
-      // The reader-module reader is not part of this build: it stays off.
-      r.reader_state = "aus";
+    case ReaderKind::kReaderModule:
+      if (module_reader_) {
+        r.reader_state = module_reader_->GetStateText();
+        r.reader_level = module_reader_->LevelText();
+        r.reader_active = module_reader_->IsActive();
+      } else {
+        r.reader_state = "aus";
+      }
       break;
   }
   if (io_) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "kzv/readers/module_reader.h"
 #include "kzv/readers/scanner.h"
 #include "kzv/readers/optboard/opt_reader.h"
 #include "kzv/readers/optboard/opt_template_store.h"
@@ -26,6 +27,14 @@
 #include "kzv/devices/scale_port.h"
 
 namespace kzv {
+
+// What the reader module's event thread asks of the frame.
+struct ModuleReaderFrameHooks {
+  // A message box posted to the user-interface thread (the caller goes on).
+  std::function<void(const std::string& text, PromptIcon icon)> post_message;
+  SoundPlayer* sound = nullptr;  // the reader's "%d.WAV" sounds
+  std::string sound_dir;         // the working folder
+};
 
 class SiteDevices : public DeviceBackends {
  public:
@@ -66,6 +75,10 @@ class SiteDevices : public DeviceBackends {
   // What the access cycle asks of the frame: the cashier form, the voice
   // prompts and the finger prompt. Set before StartReader.
   void SetAccessCycleHooks(AccessCycleFrameHooks hooks) { cycle_hooks_ = std::move(hooks); }
+  // Set before StartReader for "RAVELOK".
+  void SetModuleReaderHooks(ModuleReaderFrameHooks hooks) { module_hooks_ = std::move(hooks); }
+  // The plug-in's functions; tests put a stand-in in before StartReader.
+  void SetReaderModuleApi(ReaderModuleApi api) { module_api_ = std::move(api); }
 
   // For the supervision step and the sequence engines.
   CIODevice* io_device() const { return io_.get(); }
@@ -85,6 +98,7 @@ class SiteDevices : public DeviceBackends {
   COptReader* reader() const { return reader_.get(); }
   CSupervision* supervision() const { return supervision_.get(); }
   CControlThread* control_thread() const { return control_.get(); }
+  CModuleReader* module_reader() const { return module_reader_.get(); }
 
  private:
   std::optional<DeviceFailure> StartOpticalBoard(const KzvConfig& config, const std::function<void()>& step);
@@ -93,6 +107,7 @@ class SiteDevices : public DeviceBackends {
   std::optional<DeviceFailure> StartScanner(const KzvConfig& config, const std::string& finger_data_path);
   void LogException(const identify_exception& e);
   std::optional<DeviceFailure> StartAccessCycle(CScanner& scanner);
+  std::optional<DeviceFailure> StartModuleReader();
 
   std::function<void(const std::string&)> log_;
   DeviceContext context_;
@@ -123,6 +138,11 @@ class SiteDevices : public DeviceBackends {
   // points and the separation, so it goes first.
   AccessCycleFrameHooks cycle_hooks_;
   std::unique_ptr<CAccessCycle> cycle_;
+  // Reader module: its event thread is the sequence engine. Declared last,
+  // so it goes before everything it drives.
+  ModuleReaderFrameHooks module_hooks_;
+  ReaderModuleApi module_api_ = ReaderModuleApi::Linked();
+  std::unique_ptr<CModuleReader> module_reader_;
 };
 
 }  // namespace kzv

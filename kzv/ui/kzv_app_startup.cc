@@ -122,6 +122,7 @@ bool CKZVFrameApp::InitInstanceSteps() {
   kzv::DeviceContext context;
   context.app = this;
   context.database = database_->database.get();
+  context.form_cashiers = database_->kassierer.get();
   context.clock = &clock();
   context.sleeper = &sleeper_;
   context.logout = [this] { Logout(); };

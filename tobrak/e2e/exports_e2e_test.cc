@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
 #include "platform/registry.h"
 #include "platform/tick.h"
 #include "tobrak/fputilwin/src/object_factory.h"
