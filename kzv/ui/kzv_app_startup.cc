@@ -125,6 +125,7 @@ bool CKZVFrameApp::InitInstanceSteps() {
   context.clock = &clock();
   context.sleeper = &sleeper_;
   context.logout = [this] { Logout(); };
+  context.refresh_status = [this] { RefreshStatusViews(); };
   context.remove_progress_bar = [this] {
     if (main_frame_) main_frame_->progress_bar().Clear();
   };
