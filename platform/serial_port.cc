@@ -1,6 +1,7 @@
 #include "platform/serial_port.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -132,8 +133,16 @@ bool SerialPort::Open(const std::string& name_or_path) {
   Close();
   std::string path = ComPortMap::Resolve(name_or_path);
   if (path.empty()) return false;
+  // A map entry naming a file, FIFO or folder is refused before it is ever
+  // opened for writing; the check after the open closes the race.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   // TIOCEXCL keeps out other users; root ignores it, so the flock is what
   // really refuses a second open of the same device. The lock comes first:
   // a refused open must not touch the holder's exclusive flag.

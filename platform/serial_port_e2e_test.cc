@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -417,6 +418,27 @@ TEST_F(ComMapTest, OpenByNumberGoesThroughTheMap) {
   port.Close();
   ::close(m);
   ::close(s);
+}
+
+// A mistyped map entry may name a file, a FIFO or a folder: none of them is
+// opened at all, so nothing there sees a writer.
+TEST_F(ComMapTest, EntryThatIsNoCharacterDeviceIsNeverOpened) {
+  std::ofstream("kzvdaten.mdb") << "data";
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  std::filesystem::create_directory("folder");
+  const int watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch_fd, 0);
+  for (const char* name : {"kzvdaten.mdb", "fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir_ / name).string();
+    ASSERT_GE(::inotify_add_watch(watch_fd, path.c_str(), IN_OPEN), 0);
+    ::setenv("KZV_COM_MAP", ("COM4=" + path).c_str(), 1);
+    SerialPort port;
+    EXPECT_FALSE(port.Open(4));
+    char events[4096];
+    EXPECT_LT(::read(watch_fd, events, sizeof events), 0) << "the entry was opened";
+  }
+  ::close(watch_fd);
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ using Tick = uint32_t;
 constexpr uint32_t TicksBetween(Tick start, Tick now) { return now - start; }
 // A time-out of `ms` has run out once elapsed > ms.
 constexpr bool Elapsed(Tick start, Tick now, uint32_t ms) { return TicksBetween(start, now) > ms; }
+// A time-out set in seconds: seconds x 1000 in 64 bits (a setting's seconds
+// overflow 32 bits of milliseconds from 4294968 on); a negative setting is 0.
+// One beyond the tick's range never runs out.
+constexpr bool ElapsedSeconds(Tick start, Tick now, int64_t seconds) {
+  const uint64_t ms = seconds > 0 ? static_cast<uint64_t>(seconds) * 1000u : 0u;
+  return static_cast<uint64_t>(TicksBetween(start, now)) > ms;
+}
 
 class Clock {
  public:

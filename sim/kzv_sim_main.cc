@@ -1,4 +1,4 @@
-// kzv-sim --site DIR [--control PATH] [--no-stdin]
+// kzv-sim --site DIR [--control PATH] [--no-stdin] [--without DEVICE]...
 // Starts the simulated devices that DIR/kzv.ini names, writes the COM map
 // to DIR/comports.ini, prints the environment lines for KZV and then takes
 // one control command a line on standard input and on a Unix socket.
@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "sim/control.h"
@@ -23,10 +24,13 @@ void OnSignal(int) {
 
 int Usage(const char* argv0) {
   std::fprintf(stderr,
-               "usage: %s --site DIR [--control PATH] [--no-stdin]\n"
+               "usage: %s --site DIR [--control PATH] [--no-stdin] [--without DEVICE]...\n"
                "  --site DIR      site folder with kzv.ini; comports.ini is written there\n"
                "  --control PATH  control socket (default DIR/kzv-sim.sock)\n"
-               "  --no-stdin      take commands only on the socket\n",
+               "  --no-stdin      take commands only on the socket\n"
+               "  --without DEVICE  leave a configured device out (scale, sensor, terminal, io,\n"
+               "                  board, unit, finger-module, readers): its port is left to a\n"
+               "                  real device or another tool\n",
                argv0);
   return 2;
 }
@@ -35,6 +39,7 @@ int Usage(const char* argv0) {
 
 int main(int argc, char** argv) {
   std::string site_dir, control_path;
+  std::set<std::string> without;
   bool use_stdin = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -42,6 +47,9 @@ int main(int argc, char** argv) {
       site_dir = argv[++i];
     } else if (a == "--control" && i + 1 < argc) {
       control_path = argv[++i];
+    } else if (a == "--without" && i + 1 < argc) {
+      if (!kzv::sim::IsDeviceName(argv[++i])) return Usage(argv[0]);
+      without.insert(argv[i]);
     } else if (a == "--no-stdin") {
       use_stdin = false;
     } else if (a == "--help" || a == "-h") {
@@ -60,6 +68,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   kzv::sim::SimSite site;
+  site.SetWithout(without);
   if (!site.Start(site_dir, registry, &error)) {
     std::fprintf(stderr, "kzv-sim: %s\n", error.c_str());
     return 1;

@@ -1,5 +1,6 @@
 #include "sim/mantrap_inputs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,7 +44,25 @@ void MantrapInputs::AddCommands(SimDevice& device) {
   device.AddCommand({"door", "door outer|inner open|closed|unlocked", [this](const CommandArgs& a) { return Door(a); }});
 }
 
+void MantrapInputs::HoldThenChange(int which) {
+  std::chrono::steady_clock::time_point earliest;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    earliest = changed_at_[which] + std::chrono::milliseconds(kMinHoldMs);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now < earliest) std::this_thread::sleep_for(earliest - now);
+  std::lock_guard<std::mutex> lock(mu_);
+  changed_at_[which] = std::chrono::steady_clock::now();
+}
+
 void MantrapInputs::PressButton(uint32_t ms) {
+  ms = std::max(ms, kMinHoldMs);
+  if (get_byte_() & (1u << bits_.button)) {
+    // Already down: the press just lasts longer.
+  } else {
+    HoldThenChange(2);
+  }
   set_bit_(bits_.button, true);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -69,6 +88,7 @@ void MantrapInputs::ReleaseLoop() {
         std::chrono::steady_clock::now() >= release_at_) {
       release_pending_ = false;
       set_bit_(bits_.button, false);
+      changed_at_[2] = std::chrono::steady_clock::now();
     }
   }
 }
@@ -107,7 +127,9 @@ ControlReply MantrapInputs::Button(const CommandArgs& a) {
     PressButton(kDefaultPressMs);
   } else if (a.size() == 1 && (a[0] == "down" || a[0] == "up")) {
     CancelRelease();
-    set_bit_(bits_.button, a[0] == "down");
+    const bool down = a[0] == "down";
+    if (((get_byte_() >> bits_.button) & 1u) != (down ? 1u : 0u)) HoldThenChange(2);
+    set_bit_(bits_.button, down);
   } else {
     long ms;
     if (a.size() != 1 || !ParseInt(a[0], 1, 600000, &ms)) return ControlReply::Error("usage: button [MS|down|up]");
@@ -122,10 +144,18 @@ ControlReply MantrapInputs::Door(const CommandArgs& a) {
     return ControlReply::Error("usage: door outer|inner open|closed|unlocked");
   }
   const bool outer = a[0] == "outer";
+  const int door_bit = outer ? bits_.outer_door : bits_.inner_door;
+  const int lock_bit = outer ? bits_.outer_lock : bits_.inner_lock;
+  const bool door_on = a[1] == "open";
+  const bool lock_on = a[1] != "closed";
+  const uint8_t now = get_byte_();
+  if (((now >> door_bit) & 1u) != (door_on ? 1u : 0u) || ((now >> lock_bit) & 1u) != (lock_on ? 1u : 0u)) {
+    HoldThenChange(outer ? 0 : 1);
+  }
   // An open door reports on both contacts; "unlocked" is a shut door whose
   // bolt is back, so only the lock contact reports.
-  set_bit_(outer ? bits_.outer_door : bits_.inner_door, a[1] == "open");
-  set_bit_(outer ? bits_.outer_lock : bits_.inner_lock, a[1] != "closed");
+  set_bit_(door_bit, door_on);
+  set_bit_(lock_bit, lock_on);
   return Reply();
 }
 

@@ -26,6 +26,10 @@ struct IoInputBits {
 
 class MantrapInputs {
  public:
+  // KZV reads the inputs every 200 ms: a contact held for less than two of
+  // those reads can be missed, so no press or door change is shorter.
+  static constexpr uint32_t kMinHoldMs = 400;
+
   using SetBit = std::function<void(int bit, bool on)>;
   using GetByte = std::function<uint8_t()>;
   using SetByte = std::function<void(uint8_t)>;
@@ -49,6 +53,9 @@ class MantrapInputs {
 
  private:
   void ReleaseLoop();
+  // Waits until the contact `which` (0 outer, 1 inner, 2 button) has held
+  // its state for kMinHoldMs, then notes the change about to be made.
+  void HoldThenChange(int which);
   void CancelRelease();
   ControlReply Reply() const;
 
@@ -62,6 +69,9 @@ class MantrapInputs {
   bool stopping_ = false;
   bool release_pending_ = false;
   std::chrono::steady_clock::time_point release_at_{};
+  // When each door's contacts last changed, and the button: a change comes
+  // no sooner than kMinHoldMs after the one before.
+  std::chrono::steady_clock::time_point changed_at_[3]{};
   std::thread releaser_;
 };
 

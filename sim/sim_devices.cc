@@ -20,18 +20,20 @@ namespace kzv::sim {
 namespace {
 
 std::unique_ptr<SimDevice> MakeIoCard(const DeviceSlot&, const SiteConfig& site) {
-  // Output names as the I/O device numbers them; the two the application
-  // reads from kzv.ini are labelled at the bit the site gives them.
-  std::vector<std::string> names = {"TUEROEFFNER_INNEN",          "MOTORSCHLOSS_AUSSEN",
-                                    "ALARMSUMMER",                "ANZEIGE_SCHLEUSEFREI_INNEN",
-                                    "ANZEIGE_AUSSEN_FREI",        "",
-                                    "",                           ""};
+  // Each output is labelled at the bit the site gives it, with the same
+  // defaults KZV takes when [TRAMIXAUSGAENGE] leaves a key out.
+  std::vector<std::string> names(8);
   auto label = [&](const char* key, int bit) {
     if (bit < 0 || bit > 7) return;
     names[bit] = names[bit].empty() ? key : names[bit] + "/" + key;
   };
-  label("STILLER_ALARM", site.GetInt("TRAMIXAUSGAENGE", "STILLER_ALARM", 0));
-  label("SENSOR_AKTIVIEREN", site.GetInt("TRAMIXAUSGAENGE", "SENSOR_AKTIVIEREN", 0));
+  const struct {
+    const char* key;
+    int bit;
+  } outputs[] = {{"TUEROEFFNER_INNEN", 0},          {"MOTORSCHLOSS_AUSSEN", 1}, {"ALARMSUMMER", 2},
+                 {"ANZEIGE_SCHLEUSEFREI_INNEN", 3}, {"ANZEIGE_AUSSEN_FREI", 4}, {"STILLER_ALARM", 5},
+                 {"SENSOR_AKTIVIEREN", 6}};
+  for (const auto& o : outputs) label(o.key, site.GetInt("TRAMIXAUSGAENGE", o.key, o.bit));
   return std::make_unique<IoCardDevice>(IoCard::NameFromEnvironment(), names);
 }
 

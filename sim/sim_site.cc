@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace kzv::sim {
@@ -73,8 +74,27 @@ std::vector<DeviceSlot> SiteConfig::Slots() const {
     slots.push_back({kSlotScale, GetInt("WAAGE", "COMPORT"), 1200});
   }
 
-  slots.push_back({kSlotInputTerminal, GetInt("QD4LM", "COMPORT"), 4800});
+  // Only the optical configuration has the input terminal.
+  const bool optical = !system.empty() && system != "RAVELOK" && system != "VESK" && system != "HALVORN";
+  if (optical) slots.push_back({kSlotInputTerminal, GetInt("QD4LM", "COMPORT"), 4800});
   return slots;
+}
+
+std::string DeviceNameOfSlot(const std::string& key) {
+  static const std::map<std::string, std::string> names = {
+      {kSlotScale, "scale"},          {kSlotSensor, "sensor"},       {kSlotInputTerminal, "terminal"},
+      {kSlotIoCard, "io"},            {kSlotIoModule, "io"},         {kSlotOpticalBoard, "board"},
+      {kSlotIdentUnit, "unit"},       {kSlotFingerModule, "finger-module"},
+      {kSlotReaderModule, "readers"}};
+  const auto it = names.find(key);
+  return it == names.end() ? key : it->second;
+}
+
+bool IsDeviceName(const std::string& name) {
+  for (const char* n : {"scale", "sensor", "terminal", "io", "board", "unit", "finger-module", "readers"}) {
+    if (name == n) return true;
+  }
+  return false;
 }
 
 SimSite::~SimSite() { Stop(); }
@@ -100,6 +120,13 @@ bool SimSite::Start(const std::string& dir, const DeviceRegistry& registry, std:
   const std::set<std::string> portless = {kSlotIoCard, kSlotReaderModule};
   std::set<int> used;
   for (const DeviceSlot& slot : config_.Slots()) {
+    if (without_.count(DeviceNameOfSlot(slot.key)) != 0) {
+      // Left out on request: its port is not in the COM map, so KZV finds
+      // whatever the technician put there.
+      warnings_.push_back("left out: " + DeviceNameOfSlot(slot.key) +
+                          (slot.com > 0 ? " (COM" + std::to_string(slot.com) + ")" : std::string()));
+      continue;
+    }
     const DeviceKind* kind = registry.Find(slot.key);
     if (kind == nullptr) {
       warnings_.push_back("no simulator for " + slot.key +

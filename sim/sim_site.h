@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ class SiteConfig {
   bool has_ov3com_ = false;
 };
 
+// The name a technician gives a slot's device on the command line:
+// scale, sensor, terminal, io, board, unit, finger-module, readers.
+std::string DeviceNameOfSlot(const std::string& key);
+bool IsDeviceName(const std::string& name);
+
 // Finds `name` in `dir` ignoring case; "" when absent.
 std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name);
 
@@ -62,6 +68,9 @@ class SimSite {
   // serves. Slots without a simulator and port clashes become warnings.
   // False only when the site cannot be read or a device fails to start.
   bool Start(const std::string& dir, const DeviceRegistry& registry, std::string* error);
+  // Devices (by DeviceNameOfSlot) not to start, so that a real device or
+  // another tool can take their ports. Set before Start.
+  void SetWithout(std::set<std::string> names) { without_ = std::move(names); }
   void Stop();
 
   // comports.ini in the site folder, section COMPORTS, replaced atomically.
@@ -79,6 +88,7 @@ class SimSite {
   SiteConfig config_;
   std::vector<std::unique_ptr<SimDevice>> devices_;
   std::vector<std::string> warnings_;
+  std::set<std::string> without_;
 };
 
 }  // namespace kzv::sim

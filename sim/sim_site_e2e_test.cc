@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,15 +70,15 @@ TEST_F(TempSite, SlotsFollowWhatKzvIniNames) {
        "[BIOMETRIE]\nSYSTEM=VESK\n[TRAMIX]\nTYP=V3800\nCOMPORT=7\n[ALLGEMEIN]\n"
        "VEREINZELUNGSTECHNIK=SENSOR\n[SENSOR]\nCOMPORT=6\n[QD4LM]\nCOMPORT=4\n",
        nullptr,
-       "BIOMETRIE:VESK@3 TRAMIX:V3800@7/4800 SENSOR@6/38400 QD4LM@4/4800"},
+       "BIOMETRIE:VESK@3 TRAMIX:V3800@7/4800 SENSOR@6/38400"},
       {"fingerprint module, sensor speed, lower-case names are not the same values",
        "[biometrie]\nsystem=HALVORN\n[BELVARION]\nCOMPORT=8\n[TRAMIX]\nTYP=v3800\n[ALLGEMEIN]\n"
        "VEREINZELUNGSTECHNIK=sensor\n[SENSOR]\nCOMPORT=6\nBAUD_RATE=9600\n",
        nullptr,
-       "BIOMETRIE:HALVORN@8 TRAMIX@0 WAAGE@0/1200 QD4LM@0/4800"},
+       "BIOMETRIE:HALVORN@8 TRAMIX@0 WAAGE@0/1200"},
       {"reader module, no SYSTEM means no reader",
-       "[BIOMETRIE]\nSYSTEM=RAVELOK\n", nullptr, "BIOMETRIE:RAVELOK@0 TRAMIX@0 WAAGE@0/1200 QD4LM@0/4800"},
-      {"no SYSTEM", "[WAAGE]\nCOMPORT=1\n", nullptr, "TRAMIX@0 WAAGE@1/1200 QD4LM@0/4800"},
+       "[BIOMETRIE]\nSYSTEM=RAVELOK\n", nullptr, "BIOMETRIE:RAVELOK@0 TRAMIX@0 WAAGE@0/1200"},
+      {"no SYSTEM", "[WAAGE]\nCOMPORT=1\n", nullptr, "TRAMIX@0 WAAGE@1/1200"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,6 +264,72 @@ TEST_F(TempSite, IoCardCommandsDriveTheInputs) {
                          "SENSOR_AKTIVIEREN=0 bit7=0"),
             std::string::npos)
       << outputs;
+}
+
+// The outputs are labelled where KZV drives them, by its defaults too.
+TEST_F(TempSite, OutputLabelsFollowKzvsDefaults) {
+  const struct {
+    const char* ini;
+    const char* expected;
+  } cases[] = {
+      {"[BIOMETRIE]\nSYSTEM=ORVANTIK\n",
+       "TUEROEFFNER_INNEN=0 MOTORSCHLOSS_AUSSEN=0 ALARMSUMMER=0 ANZEIGE_SCHLEUSEFREI_INNEN=0 "
+       "ANZEIGE_AUSSEN_FREI=0 STILLER_ALARM=0 SENSOR_AKTIVIEREN=0 bit7=0"},
+      {"[BIOMETRIE]\nSYSTEM=ORVANTIK\n[TRAMIXAUSGAENGE]\nALARMSUMMER=7\nSTILLER_ALARM=2\n",
+       "TUEROEFFNER_INNEN=0 MOTORSCHLOSS_AUSSEN=0 STILLER_ALARM=0 ANZEIGE_SCHLEUSEFREI_INNEN=0 "
+       "ANZEIGE_AUSSEN_FREI=0 bit5=0 SENSOR_AKTIVIEREN=0 ALARMSUMMER=0"},
+  };
+  DeviceRegistry registry;
+  RegisterDeviceKinds(registry);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    Write("kzv.ini", c.ini);
+    SimSite site;
+    std::string error;
+    ASSERT_TRUE(site.Start(dir_.string(), registry, &error)) << error;
+    Control control(site);
+    EXPECT_NE(control.Execute("outputs").find(c.expected), std::string::npos) << control.Execute("outputs");
+  }
+}
+
+// A technician leaves a device out to put a real one (or another tool) on
+// its port: it is not started and its port is not in the COM map.
+TEST_F(TempSite, DeviceLeftOutKeepsItsPortFree) {
+  Write("kzv.ini", "[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\n");
+  DeviceRegistry registry;
+  RegisterDeviceKinds(registry);
+  SimSite site;
+  site.SetWithout({"scale"});
+  std::string error;
+  ASSERT_TRUE(site.Start(dir_.string(), registry, &error)) << error;
+  EXPECT_EQ(site.ComMapLine().find("COM5="), std::string::npos) << site.ComMapLine();
+  EXPECT_NE(site.ComMapLine().find("COM3="), std::string::npos) << site.ComMapLine();
+  for (const auto& d : site.devices()) EXPECT_NE(d->label(), "scale");
+  EXPECT_NE(std::find(site.warnings().begin(), site.warnings().end(), "left out: scale (COM5)"), site.warnings().end());
+}
+
+// KZV reads the inputs every 200 ms: a press or a door change shorter than
+// two reads could be lost, whatever a script sends.
+TEST_F(TempSite, ContactsHoldForTwoInputReads) {
+  Write("kzv.ini", "[BIOMETRIE]\nSYSTEM=ORVANTIK\n");
+  DeviceRegistry registry;
+  RegisterDeviceKinds(registry);
+  SimSite site;
+  std::string error;
+  ASSERT_TRUE(site.Start(dir_.string(), registry, &error)) << error;
+  Control control(site);
+  auto* card = static_cast<IoCardDevice*>(site.Find("io-card"));
+  ASSERT_NE(card, nullptr);
+  using Ms = std::chrono::milliseconds;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(control.Execute("button 1"), "ok inputs 0x10");
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(card->card().Inputs(), 0x10) << "a 1 ms press still lasts two reads";
+  EXPECT_EQ(control.Execute("door outer open"), "ok inputs 0x13");
+  // The door stays open 400 ms; the press has ended meanwhile.
+  EXPECT_EQ(control.Execute("door outer closed"), "ok inputs 0x00");
+  EXPECT_EQ(control.Execute("door outer open"), "ok inputs 0x03");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, Ms(2 * 400)) << "each door change held 400 ms";
 }
 
 }  // namespace

@@ -67,6 +67,39 @@ int Usage() {
   return kExitUsage;
 }
 
+// The length in UTF-16 units (what the login dialog's fields count) of a
+// well-formed UTF-8 text; nullopt for anything else.
+std::optional<size_t> Utf16Length(const std::string& text) {
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    uint32_t cp = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1, cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2, cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3, cp = lead & 0x07u;
+    } else {
+      return std::nullopt;
+    }
+    if (i + extra >= text.size()) return std::nullopt;  // cut short
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0u) != 0x80u) return std::nullopt;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    units += cp >= 0x10000 ? 2 : 1;
+    i += extra + 1;
+  }
+  return units;
+}
+
 std::string RightTrim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
   return s;
@@ -122,7 +155,12 @@ void SyncPath(const fs::path& p, int flags) {
 
 int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   std::string supervisor = RightTrim(supervisor_in);
-  if (supervisor.empty() || supervisor.size() > kMaxField) {
+  const std::optional<size_t> name_length = Utf16Length(supervisor);
+  if (!name_length) {
+    std::cerr << "kzv-admin: Der Name des Supervisors ist kein gültiger UTF-8-Text.\n";
+    return kExitUsage;
+  }
+  if (supervisor.empty() || *name_length > kMaxField) {
     std::cerr << "kzv-admin: Der Name des Supervisors muss 1 bis " << kMaxField << " Zeichen haben.\n";
     return kExitUsage;
   }
@@ -132,24 +170,6 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
       return kExitUsage;
     }
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a new site may start from nothing
-  if (!fs::is_directory(dir, ec)) {
-    std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
-    return kExitFailed;
-  }
-  fs::path target = kzv::db::DatabasePath(dir);
-  fs::path db_dir = target.parent_path();
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    std::cerr << "kzv-admin: " << target.string() << " existiert bereits und wird nicht überschrieben.\n";
-    return kExitFailed;
-  }
-  fs::create_directories(db_dir, ec);
-  if (ec) {
-    std::cerr << "kzv-admin: " << db_dir.string() << " kann nicht angelegt werden: " << ec.message() << "\n";
-    return kExitFailed;
-  }
-
   std::string password;
   if (generate) {
     password = kzv::db::GenerateSupervisorPassword();
@@ -164,10 +184,46 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
       std::cerr << "kzv-admin: Ein leeres Passwort wird für den ersten Supervisor nicht angenommen.\n";
       return kExitFailed;
     }
-    if (password.size() > 1024) {
-      std::cerr << "kzv-admin: Das Passwort ist zu lang.\n";
+    const std::optional<size_t> length = Utf16Length(password);
+    if (!length) {
+      std::cerr << "kzv-admin: Das Passwort ist kein gültiger UTF-8-Text.\n";
       return kExitFailed;
     }
+    if (*length > kMaxField) {
+      std::cerr << "kzv-admin: Das Passwort ist zu lang (höchstens " << kMaxField
+                << " Zeichen, wie im Anmeldedialog).\n";
+      return kExitFailed;
+    }
+  }
+
+  // Folders made here go again when the database cannot be made.
+  std::error_code ec;
+  std::vector<fs::path> made;
+  for (fs::path p = fs::absolute(dir, ec); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    made.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  auto remove_made = [&made] {
+    std::error_code ignored;
+    for (const fs::path& p : made) fs::remove(p, ignored);  // only when empty
+  };
+  fs::create_directories(dir, ec);  // a new site may start from nothing
+  if (!fs::is_directory(dir, ec)) {
+    std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
+    return kExitFailed;
+  }
+  fs::path target = kzv::db::DatabasePath(dir);
+  fs::path db_dir = target.parent_path();
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    std::cerr << "kzv-admin: " << target.string() << " existiert bereits und wird nicht überschrieben.\n";
+    return kExitFailed;
+  }
+  if (!fs::exists(db_dir, ec)) made.insert(made.begin(), db_dir);
+  fs::create_directories(db_dir, ec);
+  if (ec) {
+    std::cerr << "kzv-admin: " << db_dir.string() << " kann nicht angelegt werden: " << ec.message() << "\n";
+    remove_made();
+    return kExitFailed;
   }
 
   // Built under a temporary name and linked into place: a database that
@@ -184,6 +240,7 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   } catch (const std::exception& e) {
     RemoveDatabaseFiles(temp);
     std::cerr << "kzv-admin: Die Datenbank kann nicht angelegt werden: " << e.what() << "\n";
+    remove_made();
     return kExitFailed;
   }
   SyncPath(temp, O_RDONLY);
@@ -193,6 +250,7 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
     std::cerr << "kzv-admin: " << target.string()
               << (err == EEXIST ? " existiert bereits und wird nicht überschrieben.\n"
                                 : " kann nicht angelegt werden: " + std::string(std::strerror(err)) + "\n");
+    remove_made();
     return kExitFailed;
   }
   RemoveDatabaseFiles(temp);
@@ -370,7 +428,8 @@ int main(int argc, char** argv) {
   bool generate = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--supervisor") {
-      if (++i >= args.size()) return Usage();
+      // "--supervisor --generate-password" is a forgotten name, not a name.
+      if (++i >= args.size() || (!args[i].empty() && args[i][0] == '-')) return Usage();
       supervisor = args[i];
     } else if (args[i] == "--generate-password") {
       generate = true;

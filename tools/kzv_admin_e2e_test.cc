@@ -174,13 +174,39 @@ TEST(KzvAdminTest, RefusalsCreateNothing) {
       {"init " + dir, "", 1},           // no password at all
       {"init " + dir, "   \n", 1},      // blanks only
       {"init " + Quote((site.path() / "datei").string()) + " --generate-password", "", 1},
+      // A name or password the login dialog cannot take would lock the
+      // site out; an option is no name.
+      {"init " + dir, std::string(256, 'p') + "\n", 1},
+      {"init " + dir, "geheim\xFF\n", 1},
+      {"init " + dir + " --supervisor \"$(printf 'Chef\\377')\" --generate-password", "", 2},
+      {"init " + dir + " --supervisor --generate-password", "", 2},
+      {"init " + dir + " --supervisor -x --generate-password", "", 2},
   };
   std::ofstream(site.path() / "datei") << "no folder";
   for (const auto& c : cases) {
     Result r = Admin(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
   }
-  EXPECT_FALSE(fs::exists(site.path() / "db" / "kzvdaten.mdb"));
+  EXPECT_FALSE(fs::exists(site.path() / "db")) << "a failed init leaves no folder behind";
+
+  // A file that is no database is refused before anything in it changes.
+  fs::create_directories(site.path() / "db");
+  for (const std::string& content : {std::string(), std::string("Standard Jet DB")}) {
+    std::ofstream(site.path() / "db" / "kzvdaten.mdb", std::ios::binary | std::ios::trunc) << content;
+    EXPECT_EQ(Admin("cashier " + dir + " --id 11 --name Anna").status, 1);
+    EXPECT_EQ(FileBytes(site.path() / "db" / "kzvdaten.mdb"), content);
+    EXPECT_FALSE(fs::exists(site.path() / "db" / "kzvdaten.mdb-wal"));
+  }
+}
+
+TEST(KzvAdminTest, LongestPasswordTheLoginDialogTakes) {
+  TempDir site;
+  const std::string password = std::string(254, 'p') + "\xC3\xA4";  // 255 characters
+  ASSERT_EQ(Admin("init " + Quote(site.path().string()) + " --supervisor 'Jürgen'", password + "\n").status, 0);
+  std::string stored = Sql(site.path() / "db" / "kzvdaten.mdb", "SELECT Passwort FROM Bediener");
+  stored.pop_back();
+  ASSERT_GE(sodium_init(), 0);
+  EXPECT_EQ(crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()), 0);
 }
 
 TEST(KzvAdminTest, CashierGetsTheFormsDefaultsAndEveryWeekdayOpen) {

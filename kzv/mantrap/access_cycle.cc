@@ -152,8 +152,7 @@ void CAccessCycle::RunStep() {
     if (p_.separation->IsOccupied()) {
       if (!occupancy_armed_) occupancy_start_ = Now();
       occupancy_armed_ = true;
-      const uint32_t limit = static_cast<uint32_t>(p_.app->config().occupancy_timeout_s) * 1000u;
-      if (kzv::Elapsed(occupancy_start_, Now(), limit)) {
+      if (kzv::ElapsedSeconds(occupancy_start_, Now(), p_.app->config().occupancy_timeout_s)) {
         p_.app->SetOccupancyAlarm(true);
         occupancy_start_ = Now();
       } else {

@@ -75,6 +75,9 @@ CControlThread::~CControlThread() { Stop(); }
 
 bool CControlThread::Start() {
   if (thread_.joinable()) return false;
+  if (p_.scale == nullptr && p_.app != nullptr) {
+    p_.app->WriteLogLine(kNoScaleWarning);
+  }
   stop_requested_ = false;
   finished_ = false;
   thread_ = kzv::db::StartFrameworkThread([this] { Run(); });
@@ -145,8 +148,7 @@ int CControlThread::WeightNow() const { return p_.scale ? p_.scale->GetWeight() 
 int CControlThread::Threshold() const { return p_.scale ? p_.scale->GetThreshold() : 0; }
 
 bool CControlThread::OccupancyTimedOut() const {
-  const uint32_t limit = static_cast<uint32_t>(p_.app->config().occupancy_timeout_s) * 1000u;
-  return occupancy_armed_ && kzv::Elapsed(occupancy_start_, Now(), limit);
+  return occupancy_armed_ && kzv::ElapsedSeconds(occupancy_start_, Now(), p_.app->config().occupancy_timeout_s);
 }
 
 void CControlThread::RaiseOccupancyAlarm() {
@@ -259,8 +261,9 @@ void CControlThread::IdleStep() {
     if (!Sleep(100)) return;
     Show(kSlotOuterOpen);
   }
-  // A weight of exactly the threshold counts as a person.
-  if (WeightNow() < threshold) return;
+  // A weight of exactly the threshold counts as a person. Without a scale
+  // (the sensor chosen) nobody is ever taken to be inside.
+  if (p_.scale == nullptr || WeightNow() < threshold) return;
   occupancy_start_ = Now();
   occupancy_armed_ = true;
   p_.outer->ClearBusy();
@@ -357,7 +360,7 @@ void CControlThread::Attempts() {
         } else if (rec.Finger_erfasst && rec.Gewicht >= Threshold()) {
           // Registered cashier.
           const int weight = WeightNow();
-          if (std::abs(rec.Gewicht - weight) > p_.scale->GetTolerance()) {
+          if (p_.scale == nullptr || std::abs(rec.Gewicht - weight) > p_.scale->GetTolerance()) {
             Show(kSlotWeightInvalid);
             EventFor(2505, rec.Name, rec.ID);
             refusal = true;

@@ -62,6 +62,11 @@ struct ControlThreadParts {
 
 class CControlThread {
  public:
+  // Written at start when the site chose the sensor: this configuration
+  // checks the person with the scale only, so it lets nobody in.
+  static constexpr const char* kNoScaleWarning =
+      "WARNUNG: Das optische Lesegerät prüft die Person nur mit der Waage; mit "
+      "VEREINZELUNGSTECHNIK=SENSOR gibt es keine Waage, die Schleuse lässt niemanden ein";
   static constexpr uint32_t kStopConfirmMs = 5000;
   static constexpr uint32_t kPauseAckMs = 5000;
   static constexpr uint32_t kRefusalWaitMs = 2000;

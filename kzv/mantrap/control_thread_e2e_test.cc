@@ -75,6 +75,40 @@ TEST(MantrapE2eTest, HappyPathReleasesTheInnerDoorUntilItOpens) {
 }
 
 
+// The optical board checks the person with the scale only. With the sensor
+// chosen instead there is no scale: nobody is ever taken to be inside, so
+// no number entry starts, nothing is granted or registered, and the thread
+// keeps serving the button.
+TEST(MantrapE2eTest, SensorInsteadOfTheScaleNeverStartsAnEntry) {
+  MantrapRig rig(Ini{{"ALLGEMEIN/VEREINZELUNGSTECHNIK", "SENSOR"}});
+  AddMeier(rig);
+  rig.AddCashier({13, "Neu", 0, /*enrolled=*/false});
+  rig.Start();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.SlotShown(1); }));
+  EXPECT_NE(rig.TextLog().find("Waage"), std::string::npos) << "the start-up warning";
+  for (const std::string number : {"12", "13"}) {
+    SCOPED_TRACE(number);
+    rig.PressButton();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kOuterLock); })) << "the button is served";
+    rig.SetDoor(kOuterDoor, true);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.card_.Output(kOuterLock); }));
+    rig.SetWeight(80);
+    rig.SetDoor(kOuterDoor, false);
+    rig.Finger("meier-1");
+    EXPECT_FALSE(rig.RunUntil([&] { return rig.terminal_sim_.EntryRequested(); }, 1500));
+    rig.terminal_sim_.KeyDigits(number);
+    EXPECT_FALSE(rig.RunUntil([&] { return !rig.Events().empty() || rig.control_->IsSequenceRunning(); }, 1000));
+    rig.SetDoor(kOuterDoor, true);
+    rig.SetWeight(0);
+    rig.SetDoor(kOuterDoor, false);
+  }
+  EXPECT_TRUE(rig.Events().empty());
+  EXPECT_FALSE(rig.card_.Output(kInnerOpener));
+  EXPECT_FALSE(rig.JournalHas("0:on")) << "the inner door was never released";
+  rig.Shutdown();
+  EXPECT_TRUE(rig.stop_confirmed_);
+}
+
 // Enters with `kg`, keys `digits` and waits for `event`.
 void Attempt(MantrapRig& rig, int kg, const std::string& digits, const std::string& event) {
   rig.Enter(kg);

@@ -13,7 +13,7 @@ void CSilentAlarm::Reset() {
   if (device_) device_->SetOutput(bit_, 0);
 }
 
-bool CSilentAlarm::IsTimedOut() const { return kzv::Elapsed(start_, clock_.Now(), duration_s_ * 1000u); }
+bool CSilentAlarm::IsTimedOut() const { return kzv::ElapsedSeconds(start_, clock_.Now(), duration_s_); }
 
 bool CSilentAlarm::IsSilentAlarmCode(const std::string& code) const {
   if (code.size() < 4) return false;

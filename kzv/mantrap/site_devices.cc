@@ -110,7 +110,10 @@ std::optional<DeviceFailure> SiteDevices::OpenSeparation(const KzvConfig& config
   IniFile ini;
   ini.Load(config.ini_path);
   if (config.separation_by_sensor) {
-    sensor_ = std::make_unique<CSensorPort>();
+    // A silent sensor must reach the text log, whenever SetLog came.
+    sensor_ = std::make_unique<CSensorPort>([this](const std::string& line) {
+      if (log_) log_(line);
+    });
     sensor_->ApplyConfig(ini);
     separation_.SetSensor(sensor_.get());
     if (sensor_->Open()) return std::nullopt;

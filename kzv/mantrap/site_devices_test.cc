@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -147,6 +148,27 @@ TEST_F(ScannerStartTest, ScaleThatCannotBeOpenedNamesItsPort) {
   EXPECT_EQ(failure->text, "COM9 konnte nicht initialisiert werden. (Waage)");
   EXPECT_TRUE(failure->log_line);
   EXPECT_FALSE(devices->IsMantrapOccupied());
+}
+
+// A silent sensor is refused and says so in the text log.
+TEST_F(ScannerStartTest, SilentSensorReachesTheTextLog) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char name[128];
+  ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+  std::ofstream(config_.ini_path) << "[SENSOR]\r\nCOMPORT=8\r\n";
+  config_.separation_by_sensor = true;
+  config_.sensor_port = 8;
+  setenv("KZV_COM_MAP", (std::string("COM8=") + name).c_str(), 1);
+  auto devices = Make(false);
+  EXPECT_FALSE(devices->OpenSeparation(config_));
+  unsetenv("KZV_COM_MAP");
+  ASSERT_NE(devices->sensor(), nullptr);
+  EXPECT_FALSE(devices->sensor()->Query());
+  EXPECT_THAT(log_, Contains("keine Antwort von Sensortechnik"));
+  devices.reset();
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "kzv/mantrap/supervision.h"
 
-#include "kzv/readers/optboard/opt_reader.h"
-#include "kzv/devices/bus/kartenleser.h"
-#include "kzv/mantrap/control_thread.h"
-#include "kzv/devices/io/io_points.h"
 #include "kzv/base/kzv_app.h"
-#include "kzv/devices/person_separation.h"
-#include "kzv/devices/sensor_port.h"
 #include "kzv/base/string_table.h"
+#include "kzv/devices/bus/kartenleser.h"
+#include "kzv/devices/io/io_points.h"
+#include "kzv/devices/person_separation.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/devices/sensor_port.h"
+#include "kzv/mantrap/control_thread.h"
+#include "kzv/readers/optboard/opt_reader.h"
 
 // --- the step ----------------------------------------------------------------------
 
@@ -31,7 +31,16 @@ bool CSupervision::IsWeightAboveThreshold() const {
   return p_.scale && p_.scale->GetWeight() > p_.scale->GetThreshold();
 }
 
-bool CSupervision::Occupied() const { return p_.separation && p_.separation->IsOccupied(); }
+bool CSupervision::Occupied() const {
+  if (p_.separation == nullptr) return false;
+  // The access cycle asks the sensor; this step reads what it last heard
+  // rather than asking a second time from the window's thread.
+  if (p_.separation->UsesSensor()) {
+    const CSensorPort* sensor = p_.separation->Sensor();
+    return sensor != nullptr && sensor->IsEnabled() && sensor->IsOccupiedBitSet();
+  }
+  return p_.separation->IsOccupied();
+}
 
 void CSupervision::NoteInnerRelease(const std::string& name, int32_t id) {
   std::lock_guard<std::mutex> lock(release_mu_);
@@ -49,7 +58,7 @@ void CSupervision::Supervise() {
   if (!silent_alarm_.IsActive()) silent_alarm_.SetOutputBit(cfg.io_bits.stiller_alarm);
 
   // Auto-logout.
-  if (kzv::Elapsed(last_input_, clock_.Now(), static_cast<uint32_t>(cfg.logout_timeout_s) * 1000u)) {
+  if (kzv::ElapsedSeconds(last_input_, clock_.Now(), cfg.logout_timeout_s)) {
     if (p_.logout && p_.app->IsSupervisorLoggedIn()) p_.logout();
   }
   if (cfg.enrollment_station) return;
@@ -140,7 +149,12 @@ void CSupervision::EndOuterRelease() {
     p_.outer->Unrelease();
     p_.outer_free_lamp->Off();
   }
-  if (open && p_.sensor) p_.sensor->ResetValues();
+  // The person left through the outer door: the sensor stays off until the
+  // access cycle enables it for the next one.
+  if (open && p_.sensor) {
+    p_.sensor->SetEnabled(false);
+    p_.sensor->ResetValues();
+  }
 }
 
 void CSupervision::RecoverTerminal() {

@@ -9,11 +9,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "kzv/base/kzv_app.h"
 #include "kzv/base/main_window_bridge.h"
 #include "kzv/devices/io/io_points.h"
-#include "kzv/base/kzv_app.h"
 #include "kzv/devices/person_separation.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/devices/sensor_port.h"
 #include "platform/testing/fake_clock.h"
 
 namespace {
@@ -269,6 +270,63 @@ TEST_F(SupervisionTest, SilentAlarmEndsAfterItsDuration) {
   Step(1);
   EXPECT_FALSE(alarm.IsActive());
   EXPECT_EQ(io_.GetOutput(5), 0);
+}
+
+// Seconds from the settings times 1000 do not fit in 32 bits here; the
+// time-outs must not shrink to a fraction of a second.
+TEST_F(SupervisionTest, TimeOutsBeyondThirtyTwoBitsOfMilliseconds) {
+  auto& cfg = app_->mutable_config();
+  cfg.logout_timeout_s = 4294968;
+  cfg.silent_alarm_duration_s = 4294968;
+  Step();
+  app_->SetSupervisor("Chef");
+  step_->NoteInput();
+  step_->silent_alarm().Raise();
+  for (int i = 0; i < 5; ++i) Step(1000);
+  EXPECT_EQ(logouts_, 0);
+  EXPECT_TRUE(step_->silent_alarm().IsActive());
+  EXPECT_EQ(io_.GetOutput(5), 1);
+}
+
+// The access cycle alone asks the sensor; after the outer door opened the
+// sensor is off until the cycle enables it again.
+TEST_F(SupervisionTest, SensorIsLeftToTheAccessCycleAndDisabledWhenTheOuterDoorOpens) {
+  struct CountingSensor : CSensorPort {
+    bool IsOccupied() override {
+      ++queries;
+      return CSensorPort::IsOccupied();
+    }
+    int queries = 0;
+  } sensor;
+  CPersonSeparation separation;
+  separation.SetSensor(&sensor);
+  SupervisionParts parts;
+  parts.app = app_.get();
+  parts.io = &io_;
+  parts.outer = &outer_;
+  parts.inner = &inner_;
+  parts.button = &button_;
+  parts.buzzer = &buzzer_;
+  parts.free_lamp = &free_;
+  parts.outer_free_lamp = &outer_free_;
+  parts.sensor = &sensor;
+  parts.separation = &separation;
+  app_->mutable_config().separation_by_sensor = true;
+  CSupervision step(parts, clock_);
+  step.SetStartupComplete();
+
+  sensor.SetEnabled(true);
+  for (int i = 0; i < 5; ++i) {
+    clock_.Advance(200);
+    step.Supervise();
+  }
+  EXPECT_EQ(sensor.queries, 0);
+  EXPECT_TRUE(sensor.IsEnabled()) << "the outer door stayed closed";
+  io_.SetIn(0, true);  // a refused cashier leaves
+  clock_.Advance(200);
+  step.Supervise();
+  EXPECT_FALSE(sensor.IsEnabled());
+  EXPECT_FALSE(sensor.IsOccupiedBitSet());
 }
 
 TEST_F(SupervisionTest, SilentAlarmCodes) {

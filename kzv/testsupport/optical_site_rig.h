@@ -25,23 +25,24 @@
 #include <thread>
 #include <vector>
 
-#include "kzv/readers/optboard/opt_reader.h"
-#include "kzv/readers/optboard/opt_template_store.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/database/event_log_dao.h"
+#include "kzv/database/kzv_schema.h"
 #include "kzv/devices/bus/kartenleser.h"
 #include "kzv/devices/bus/line_key.h"
 #include "kzv/devices/bus/standard_protokoll.h"
-#include "kzv/mantrap/control_thread.h"
-#include "kzv/database/kzv_schema.h"
-#include "kzv/base/main_window_bridge.h"
-#include "kzv/ui/qt_ui_thread_host.h"
-#include "kzv/database/event_log_dao.h"
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/io/tramix_device.h"
-#include "kzv/base/kzv_app.h"
 #include "kzv/devices/person_separation.h"
-#include "kzv/testsupport/site_rig.h"
-#include "kzv/mantrap/supervision.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/devices/sensor_port.h"
+#include "kzv/mantrap/control_thread.h"
+#include "kzv/mantrap/supervision.h"
+#include "kzv/readers/optboard/opt_reader.h"
+#include "kzv/readers/optboard/opt_template_store.h"
+#include "kzv/testsupport/site_rig.h"
+#include "kzv/ui/qt_ui_thread_host.h"
 #include "platform/dao_database.h"
 #include "platform/prompter.h"
 #include "sim/input_terminal.h"
@@ -177,12 +178,18 @@ class MantrapRig {
     }
     ASSERT_TRUE(io_.Init());
 
-    scale_.SetComPort(5);
-    scale_.SetThreshold(app_->config().scale_threshold);
-    scale_.SetTolerance(app_->config().scale_tolerance);
-    scale_.SetDoors(&outer_, &inner_);
-    ASSERT_TRUE(scale_.Open());
-    separation_.SetScale(&scale_);
+    // As start-up wires it: with the sensor chosen there is no scale object.
+    const bool by_sensor = app_->config().separation_by_sensor;
+    if (by_sensor) {
+      separation_.SetSensor(&sensor_);
+    } else {
+      scale_.SetComPort(5);
+      scale_.SetThreshold(app_->config().scale_threshold);
+      scale_.SetTolerance(app_->config().scale_tolerance);
+      scale_.SetDoors(&outer_, &inner_);
+      ASSERT_TRUE(scale_.Open());
+      separation_.SetScale(&scale_);
+    }
 
     KartenleserServices ts;
     ts.text_log = [this](const std::string& l) { app_->WriteLogLine(l); };
@@ -218,7 +225,8 @@ class MantrapRig {
     sp.buzzer = &buzzer_;
     sp.free_lamp = &free_lamp_;
     sp.outer_free_lamp = &outer_free_lamp_;
-    sp.scale = &scale_;
+    sp.scale = by_sensor ? nullptr : &scale_;
+    sp.sensor = by_sensor ? &sensor_ : nullptr;
     sp.separation = &separation_;
     sp.terminal = terminal_.get();
     sp.reader = &reader_;
@@ -233,7 +241,7 @@ class MantrapRig {
     cp.button = &button_;
     cp.outer_free_lamp = &outer_free_lamp_;
     cp.free_lamp = &free_lamp_;
-    cp.scale = &scale_;
+    cp.scale = by_sensor ? nullptr : &scale_;
     cp.terminal = terminal_.get();
     cp.reader = &reader_;
     cp.database = database_.get();
@@ -378,6 +386,7 @@ class MantrapRig {
   CAnzeigeAussenFrei outer_free_lamp_;
   CAlarmsummer buzzer_;
   CWaage scale_;
+  CSensorPort sensor_;  // never opened: no sensor is simulated here
   CPersonSeparation separation_;
   std::unique_ptr<CKartenleser> terminal_;
   std::unique_ptr<CStandardProtokoll> bus_;
