@@ -6,6 +6,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPageSize>
+#include <QPainter>
 #include <QPrinter>
 #include <QTest>
 
@@ -245,6 +246,7 @@ TEST_F(ProtokollViewTest, PrintedPagesFollowTheRowsPerPageAndComeInTheChosenOrde
   const QPageSize a4(QPageSize::A4);
   const int per_page = ExpectedRowsPerPage(a4);
   ASSERT_GT(per_page, 20);
+  RecordProperty("rows_per_page_a4", per_page);
   // An exact multiple of the rows per page gives one more page, which holds
   // only the heads and the foot.
   OpenArchive(WriteArchive("voll.txt", Archive(2 * per_page)));
@@ -414,6 +416,24 @@ TEST(ListViewEx, ATextLongerThanItsColumnEndsInThreeDots) {
     EXPECT_GT(metrics.horizontalAdvance(text.left(shown.size() - 2) + QStringLiteral("...")), width);
   }
   EXPECT_EQ(CEllipsisDelegate::Fit(QStringLiteral("kurz"), metrics, 300), "kurz");
+}
+
+TEST(PaintDib, StretchesTheWholePictureAndNeedsOne) {
+  EnsureApp();
+  QImage target(40, 20, QImage::Format_RGB32);
+  target.fill(Qt::white);
+  QPainter painter(&target);
+  CDib dib;
+  EXPECT_FALSE(PaintDib(painter, dib, target.rect()));
+  dib_testing::BmpSpec spec;
+  spec.bits = 24;
+  spec.rows = {{0xFFFF0000, 0xFF0000FF}};  // red left, blue right
+  const auto bytes = dib_testing::MakeBmp(spec);
+  ASSERT_TRUE(dib.ReadBytes(bytes.data(), bytes.size()));
+  EXPECT_TRUE(PaintDib(painter, dib, target.rect()));
+  painter.end();
+  EXPECT_EQ(target.pixel(5, 10) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(target.pixel(35, 10) & 0xFFFFFF, 0x0000FFu);
 }
 
 }  // namespace
