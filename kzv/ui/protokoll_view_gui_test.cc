@@ -309,6 +309,14 @@ TEST_F(ProtokollViewTest, ZeroWidthColumnsAndATinyPagePrintWithoutACrash) {
   EXPECT_EQ(PdfPages(pdf).size(), 4u) << Shell("pdfinfo " + pdf);
 }
 
+TEST_F(ProtokollViewTest, AJobThatCannotStartSaysSoAndLeavesTheWindowEnabled) {
+  OpenArchive(WriteArchive("drei.txt", Archive(3)));
+  ASSERT_NE(LogView(), nullptr);
+  PrintTo((site_.dir() / "fehlt" / "nirgends.pdf").string(), 1, CPrintInfo::kAllPages);
+  EXPECT_THAT(h_->PromptTexts(), ElementsAre(CListPrintJob::kStartFailedText));
+  EXPECT_TRUE(frame_->isEnabled());
+}
+
 TEST_F(ProtokollViewTest, EmptyListPrintsNothingAndAsksNothing) {
   OpenArchive(WriteArchive("leer.txt", ""));
   ASSERT_NE(LogView(), nullptr);
