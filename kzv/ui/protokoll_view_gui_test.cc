@@ -8,6 +8,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include "kzv/core/event_log.h"
 #include "kzv/testsupport/widget_fit.h"
@@ -424,6 +426,65 @@ TEST(ListViewEx, ATextLongerThanItsColumnEndsInThreeDots) {
     EXPECT_GT(metrics.horizontalAdvance(text.left(shown.size() - 2) + QStringLiteral("...")), width);
   }
   EXPECT_EQ(CEllipsisDelegate::Fit(QStringLiteral("kurz"), metrics, 300), "kurz");
+}
+
+// Words of a PDF page with their left and right edges in points.
+struct Word {
+  std::string text;
+  double x_min = 0;
+  double x_max = 0;
+};
+std::vector<Word> PdfWords(const std::string& pdf) {
+  const std::string html = Shell("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
+  std::vector<Word> words;
+  for (size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    Word w;
+    w.x_min = std::stod(html.substr(html.find("xMin=\"", at) + 6));
+    w.x_max = std::stod(html.substr(html.find("xMax=\"", at) + 6));
+    const size_t open = html.find('>', at) + 1;
+    w.text = html.substr(open, html.find("</word>", open) - open);
+    words.push_back(w);
+  }
+  return words;
+}
+
+TEST(ListPrint, ColumnsKeepTheirScreenProportionsAndTheirAlignment) {
+  EnsureApp();
+  QStandardItemModel model(1, 2);
+  model.setHorizontalHeaderLabels({QStringLiteral("Links"), QStringLiteral("Rechts")});
+  model.setHeaderData(1, Qt::Horizontal, QVariant::fromValue(Qt::Alignment(Qt::AlignRight)), Qt::TextAlignmentRole);
+  model.setItem(0, 0, new QStandardItem(QStringLiteral("eins")));
+  model.setItem(0, 1, new QStandardItem(QStringLiteral("zwei")));
+  QTreeView list;
+  list.setModel(&model);
+  list.header()->resizeSection(0, 100);
+  list.header()->resizeSection(1, 300);
+  const std::string pdf = (std::filesystem::temp_directory_path() / "kzv-listprint-align.pdf").string();
+  CListPrint print(&list);
+  print.SetTitle(QStringLiteral("Titel"));
+  print.SetDialogRunner([&](QPrinter& printer, CPrintInfo&, QWidget*) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    return true;
+  });
+  print.Print(&list);
+  const std::vector<int>& edges = print.column_edges();
+  ASSERT_EQ(edges.size(), 3u);
+  EXPECT_EQ(edges[0], 0);
+  EXPECT_NEAR(static_cast<double>(edges[1]) / edges[2], 0.25, 0.001);
+  // On A4 (595 pt wide) with 10 mm margins the table spans 28.3 to 566.9 pt;
+  // the first column ends a quarter of the way.
+  const double left = 28.35, right = 566.9, split = left + 0.25 * (right - left);
+  std::map<std::string, Word> at;
+  for (const Word& w : PdfWords(pdf)) at[w.text] = w;
+  ASSERT_TRUE(at.count("eins") && at.count("zwei") && at.count("Rechts") && at.count("Links"));
+  EXPECT_LT(at["eins"].x_min, left + 10);
+  EXPECT_LT(at["Links"].x_min, left + 10);
+  EXPECT_GT(at["zwei"].x_max, right - 10) << "a right-aligned column prints right-aligned";
+  EXPECT_GT(at["Rechts"].x_max, right - 10);
+  EXPECT_GT(at["zwei"].x_min, split);
+  std::filesystem::remove(pdf);
 }
 
 TEST(PaintDib, StretchesTheWholePictureAndNeedsOne) {
