@@ -21,6 +21,14 @@ QImage DibToImage(const CDib& dib) {
   return image;
 }
 
+bool PaintDib(QPainter& painter, const CDib& dib, const QRect& dest) {
+  if (!dib.IsAttached()) return false;
+  const QImage image = DibToImage(dib);
+  if (image.isNull()) return false;
+  painter.drawImage(dest, image);
+  return true;
+}
+
 CBmpView::CBmpView(CFrameHost& app, CKZVDoc& doc, QWidget* parent)
     : QWidget(parent), app_(app), image_(DibToImage(app.bitmap())) {
   setObjectName(QStringLiteral("CBmpView"));

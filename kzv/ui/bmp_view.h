@@ -10,8 +10,12 @@ class CFrameHost;
 class CKZVDoc;
 class CDib;
 
+class QPainter;
+
 // The picture of a bitmap as the screen draws it.
 QImage DibToImage(const CDib& dib);
+// Stretches the whole picture into `dest`; false when nothing is attached.
+bool PaintDib(QPainter& painter, const CDib& dib, const QRect& dest);
 
 class CBmpView : public QWidget {
   Q_OBJECT

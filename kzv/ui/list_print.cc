@@ -68,6 +68,9 @@ void CListPrintJob::Print(QWidget* parent) {
   BeginPrinting(printer, info);
   if (info.to == CPrintInfo::kAllPages) info.to = info.last_page;
 
+  // Messages run between pages; the list may go with its window meanwhile
+  // (the auto-logout closes it), and then the job stops.
+  const QPointer<QWidget> list_window(parent);
   QPointer<QWidget> window = parent != nullptr ? parent->window() : nullptr;
   if (window) window->setEnabled(false);
   auto restore = [&] {
@@ -94,7 +97,7 @@ void CListPrintJob::Print(QWidget* parent) {
     PrintPage(painter, printer, page);
     painter.restore();
     printed_pages_.push_back(page);
-    if (!KeepGoing(window)) {
+    if (!KeepGoing(list_window)) {
       printer.abort();
       break;
     }

@@ -66,7 +66,8 @@ class CListPrintJob {
   bool DoPrintDialog(QPrinter& printer, CPrintInfo& info, QWidget* parent);
 
  private:
-  // Lets waiting messages through between pages; false to stop.
+  // Lets waiting messages through between pages; false to stop (the
+  // printing window is gone or the program is ending).
   bool KeepGoing(const QPointer<QWidget>& parent) const;
   void Message(const char* text) const;
 
@@ -111,7 +112,7 @@ class CListPrint : public CListPrintJob {
   };
   QString PageLine(int page) const;
 
-  QTreeView* list_;
+  QPointer<QTreeView> list_;
   QString title_;
   QString date_;
   std::string page_format_ = "Seite %d von %d";

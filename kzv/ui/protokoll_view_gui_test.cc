@@ -6,7 +6,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPageSize>
+#include <QPainter>
 #include <QPrinter>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include "kzv/base/event_log.h"
 #include "kzv/testsupport/widget_fit.h"
@@ -245,6 +248,7 @@ TEST_F(ProtokollViewTest, PrintedPagesFollowTheRowsPerPageAndComeInTheChosenOrde
   const QPageSize a4(QPageSize::A4);
   const int per_page = ExpectedRowsPerPage(a4);
   ASSERT_GT(per_page, 20);
+  RecordProperty("rows_per_page_a4", per_page);
   // An exact multiple of the rows per page gives one more page, which holds
   // only the heads and the foot.
   OpenArchive(WriteArchive("voll.txt", Archive(2 * per_page)));
@@ -305,6 +309,14 @@ TEST_F(ProtokollViewTest, ZeroWidthColumnsAndATinyPagePrintWithoutACrash) {
   ASSERT_EQ(ExpectedRowsPerPage(tiny), 1);
   PrintTo(pdf, 1, CPrintInfo::kAllPages, tiny);
   EXPECT_EQ(PdfPages(pdf).size(), 4u) << Shell("pdfinfo " + pdf);
+}
+
+TEST_F(ProtokollViewTest, AJobThatCannotStartSaysSoAndLeavesTheWindowEnabled) {
+  OpenArchive(WriteArchive("drei.txt", Archive(3)));
+  ASSERT_NE(LogView(), nullptr);
+  PrintTo((site_.dir() / "fehlt" / "nirgends.pdf").string(), 1, CPrintInfo::kAllPages);
+  EXPECT_THAT(h_->PromptTexts(), ElementsAre(CListPrintJob::kStartFailedText));
+  EXPECT_TRUE(frame_->isEnabled());
 }
 
 TEST_F(ProtokollViewTest, EmptyListPrintsNothingAndAsksNothing) {
@@ -414,6 +426,83 @@ TEST(ListViewEx, ATextLongerThanItsColumnEndsInThreeDots) {
     EXPECT_GT(metrics.horizontalAdvance(text.left(shown.size() - 2) + QStringLiteral("...")), width);
   }
   EXPECT_EQ(CEllipsisDelegate::Fit(QStringLiteral("kurz"), metrics, 300), "kurz");
+}
+
+// Words of a PDF page with their left and right edges in points.
+struct Word {
+  std::string text;
+  double x_min = 0;
+  double x_max = 0;
+};
+std::vector<Word> PdfWords(const std::string& pdf) {
+  const std::string html = Shell("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
+  std::vector<Word> words;
+  for (size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    Word w;
+    w.x_min = std::stod(html.substr(html.find("xMin=\"", at) + 6));
+    w.x_max = std::stod(html.substr(html.find("xMax=\"", at) + 6));
+    const size_t open = html.find('>', at) + 1;
+    w.text = html.substr(open, html.find("</word>", open) - open);
+    words.push_back(w);
+  }
+  return words;
+}
+
+TEST(ListPrint, ColumnsKeepTheirScreenProportionsAndTheirAlignment) {
+  EnsureApp();
+  QStandardItemModel model(1, 2);
+  model.setHorizontalHeaderLabels({QStringLiteral("Links"), QStringLiteral("Rechts")});
+  model.setHeaderData(1, Qt::Horizontal, QVariant::fromValue(Qt::Alignment(Qt::AlignRight)), Qt::TextAlignmentRole);
+  model.setItem(0, 0, new QStandardItem(QStringLiteral("eins")));
+  model.setItem(0, 1, new QStandardItem(QStringLiteral("zwei")));
+  QTreeView list;
+  list.setModel(&model);
+  list.header()->resizeSection(0, 100);
+  list.header()->resizeSection(1, 300);
+  const std::string pdf = (std::filesystem::temp_directory_path() / "kzv-listprint-align.pdf").string();
+  CListPrint print(&list);
+  print.SetTitle(QStringLiteral("Titel"));
+  print.SetDialogRunner([&](QPrinter& printer, CPrintInfo&, QWidget*) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    return true;
+  });
+  print.Print(&list);
+  const std::vector<int>& edges = print.column_edges();
+  ASSERT_EQ(edges.size(), 3u);
+  EXPECT_EQ(edges[0], 0);
+  EXPECT_NEAR(static_cast<double>(edges[1]) / edges[2], 0.25, 0.001);
+  // On A4 (595 pt wide) with 10 mm margins the table spans 28.3 to 566.9 pt;
+  // the first column ends a quarter of the way.
+  const double left = 28.35, right = 566.9, split = left + 0.25 * (right - left);
+  std::map<std::string, Word> at;
+  for (const Word& w : PdfWords(pdf)) at[w.text] = w;
+  ASSERT_TRUE(at.count("eins") && at.count("zwei") && at.count("Rechts") && at.count("Links"));
+  EXPECT_LT(at["eins"].x_min, left + 10);
+  EXPECT_LT(at["Links"].x_min, left + 10);
+  EXPECT_GT(at["zwei"].x_max, right - 10) << "a right-aligned column prints right-aligned";
+  EXPECT_GT(at["Rechts"].x_max, right - 10);
+  EXPECT_GT(at["zwei"].x_min, split);
+  std::filesystem::remove(pdf);
+}
+
+TEST(PaintDib, StretchesTheWholePictureAndNeedsOne) {
+  EnsureApp();
+  QImage target(40, 20, QImage::Format_RGB32);
+  target.fill(Qt::white);
+  QPainter painter(&target);
+  CDib dib;
+  EXPECT_FALSE(PaintDib(painter, dib, target.rect()));
+  dib_testing::BmpSpec spec;
+  spec.bits = 24;
+  spec.rows = {{0xFFFF0000, 0xFF0000FF}};  // red left, blue right
+  const auto bytes = dib_testing::MakeBmp(spec);
+  ASSERT_TRUE(dib.ReadBytes(bytes.data(), bytes.size()));
+  EXPECT_TRUE(PaintDib(painter, dib, target.rect()));
+  painter.end();
+  EXPECT_EQ(target.pixel(5, 10) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(target.pixel(35, 10) & 0xFFFFFF, 0x0000FFu);
 }
 
 }  // namespace
