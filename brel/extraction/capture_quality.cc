@@ -152,4 +152,29 @@ int RepairInvalidPixels(GrayImage& image, int32_t low, int32_t high, int32_t& re
   return 0;
 }
 
+int CopySubImage(const GrayImage& source, GrayImage& destination, int32_t x0, int32_t y0) {
+  const int w = destination.width(), h = destination.height();
+  if (w <= 0 || h <= 0 || x0 < 0 || y0 < 0 || int64_t{x0} + w > source.width() ||
+      int64_t{y0} + h > source.height()) {
+    return kCutError;
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) destination.at(x, y) = source.at(x0 + x, y0 + y);
+  }
+  return 0;
+}
+
+int CopyMirroredWindow(const GrayImage& source, GrayImage& destination, int32_t cx, int32_t cy) {
+  const int sw = source.width(), sh = source.height();
+  const int w = destination.width(), h = destination.height();
+  if (w <= 0 || h <= 0 || w > sw || h > sh || cx < 0 || cy < 0 || cx >= sw || cy >= sh) return kCutError;
+  // One reflection suffices: the window is no larger than the source.
+  auto mirror = [](int i, int n) { return i < 0 ? -i : (i >= n ? 2 * n - 2 - i : i); };
+  for (int y = 0; y < h; ++y) {
+    const int sy = mirror(cy - h / 2 + y, sh);
+    for (int x = 0; x < w; ++x) destination.at(x, y) = source.at(mirror(cx - w / 2 + x, sw), sy);
+  }
+  return 0;
+}
+
 }  // namespace brel

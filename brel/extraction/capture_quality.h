@@ -44,6 +44,17 @@ int ComputeHistogramQuality(const GrayImage& image, const HistogramSettings& set
 // Replaces non-zero pixels outside [low, high] by a valid neighbour value.
 int RepairInvalidPixels(GrayImage& image, int32_t low, int32_t high, int32_t& repaired, int32_t& invalid);
 
+inline constexpr int kCutError = 8103;
+
+// The destination's size of the source from (x0, y0); 8103 when it does not
+// fit or is empty.
+int CopySubImage(const GrayImage& source, GrayImage& destination, int32_t x0, int32_t y0);
+
+// The destination's size of the source centred on (cx, cy), mirrored at the
+// source's edges; 8103 when it is larger than the source or the centre lies
+// outside.
+int CopyMirroredWindow(const GrayImage& source, GrayImage& destination, int32_t cx, int32_t cy);
+
 }  // namespace brel
 
 #endif  // BREL_EXTRACTION_CAPTURE_QUALITY_H_

@@ -92,5 +92,37 @@ TEST(CaptureQualityTest, RepairUsesValidNeighboursOfTheUnrepairedPicture) {
   }
 }
 
+TEST(CaptureQualityTest, WindowCopies) {
+  GrayImage src(10, 8, 8, 0);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 10; ++x) src.at(x, y) = static_cast<uint8_t>(10 * y + x);
+  }
+  GrayImage cut(4, 3, 8, 0);
+  ASSERT_EQ(CopySubImage(src, cut, 6, 5), 0);
+  EXPECT_EQ(cut.at(0, 0), 56);
+  EXPECT_EQ(cut.at(3, 2), 79);
+  struct Where {
+    int x, y;
+  };
+  for (const Where& k : {Where{7, 5}, Where{6, 6}, Where{-1, 0}, Where{0, -1}}) {
+    EXPECT_EQ(CopySubImage(src, cut, k.x, k.y), kCutError) << k.x << ',' << k.y;
+  }
+  GrayImage none;
+  EXPECT_EQ(CopySubImage(src, none, 0, 0), kCutError);
+
+  GrayImage win(6, 4, 8, 0);
+  ASSERT_EQ(CopyMirroredWindow(src, win, 1, 0), 0);  // window x -2..3, y -2..1
+  EXPECT_EQ(win.at(0, 0), 22);                      // (-2, -2) mirrors to (2, 2)
+  EXPECT_EQ(win.at(3, 2), 1);                       // (1, 0) itself
+  EXPECT_EQ(win.at(5, 3), 13);
+  ASSERT_EQ(CopyMirroredWindow(src, win, 9, 7), 0);  // window x 6..11, y 5..8
+  EXPECT_EQ(win.at(5, 3), 67);                       // (11, 8) mirrors to (7, 6)
+  for (const Where& k : {Where{10, 0}, Where{0, 8}, Where{-1, 3}}) {
+    EXPECT_EQ(CopyMirroredWindow(src, win, k.x, k.y), kCutError) << k.x << ',' << k.y;
+  }
+  GrayImage big(11, 4, 8, 0);
+  EXPECT_EQ(CopyMirroredWindow(src, big, 5, 4), kCutError);
+}
+
 }  // namespace
 }  // namespace brel
