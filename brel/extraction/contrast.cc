@@ -1,0 +1,147 @@
+#include "brel/extraction/contrast.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace brel {
+
+namespace {
+
+// Pixel count of the sensor frame (224 x 288) that 100 % coverage means.
+constexpr int64_t kFramePixels = 64512;
+
+}  // namespace
+
+int EqualizeHistogram(GrayImage& image, int32_t percent, int32_t& low, int32_t& high) {
+  if (image.bits() != 8 || percent < 0 || percent > 100) return kBadArgument;
+  const int64_t n = int64_t{image.width()} * image.height();
+  if (n <= 0) return kBadArgument;
+  int64_t h[256] = {};
+  uint8_t* p = image.pixels();
+  for (int64_t i = 0; i < n; ++i) ++h[p[i]];
+
+  const int64_t limit = n * percent / 100;
+  low = 255;
+  int64_t count = 0;
+  for (int v = 0; v < 256; ++v) {
+    count += h[v];
+    if (count > limit) {
+      low = v - 1;
+      break;
+    }
+  }
+  high = -1;
+  count = 0;
+  for (int v = 255; v >= 1; --v) {
+    count += h[v];
+    if (count > limit) {
+      high = v - 1;
+      break;
+    }
+  }
+
+  int64_t c[256];
+  int64_t total = 0;
+  for (int v = 0; v < 256; ++v) {
+    int64_t q = h[v] * 256 / n;
+    // A level in use keeps at least a share of one.
+    if (q == 0 && h[v] > 0) q = 1;
+    total += q;
+    c[v] = total;
+  }
+  uint8_t map[256];
+  for (int v = 0; v < 256; ++v) map[v] = static_cast<uint8_t>(c[v] * 255 / total);
+  for (int64_t i = 0; i < n; ++i) p[i] = map[p[i]];
+  return 0;
+}
+
+int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
+  const int w = source.width(), h = source.height();
+  if (radius < 0 || 2 * int64_t{radius} > w || 2 * int64_t{radius} > h || w == 0 || h == 0) return kBadArgument;
+  if (destination.width() != w || destination.height() != h || destination.bits() != 8) {
+    destination.AssignImage(GrayImage(w, h, 8, 0));
+  }
+  const int side = 2 * radius + 1;
+  const int64_t area = int64_t{side} * side;
+  const uint8_t* s = source.pixels();
+  auto row_of = [&](int y) { return s + static_cast<size_t>(std::clamp(y, 0, h - 1)) * w; };
+  std::vector<int64_t> cols(w, 0);
+  for (int y = -radius; y <= radius; ++y) {
+    const uint8_t* r = row_of(y);
+    for (int x = 0; x < w; ++x) cols[x] += r[x];
+  }
+  uint8_t* d = destination.pixels();
+  for (int y = 0; y < h; ++y) {
+    if (y > 0) {
+      const uint8_t* in = row_of(y + radius);
+      const uint8_t* out = row_of(y - radius - 1);
+      for (int x = 0; x < w; ++x) cols[x] += int64_t{in[x]} - out[x];
+    }
+    auto col = [&](int x) { return cols[static_cast<size_t>(std::clamp(x, 0, w - 1))]; };
+    int64_t sum = 0;
+    for (int x = -radius; x <= radius; ++x) sum += col(x);
+    for (int x = 0; x < w; ++x) {
+      if (x > 0) sum += col(x + radius) - col(x - radius - 1);
+      d[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(sum / area);
+    }
+  }
+  return 0;
+}
+
+int NormalizeLocalContrast(const GrayImage& source, GrayImage& destination, int32_t radius) {
+  if (destination.width() != source.width() || destination.height() != source.height()) {
+    destination.AssignImage(source);
+  }
+  const int rc = BoxMean(source, destination, radius);
+  if (rc != 0) return rc;
+  const size_t n = static_cast<size_t>(source.width()) * source.height();
+  const uint8_t* s = source.pixels();
+  uint8_t* d = destination.pixels();
+  std::vector<int> diff(n);
+  int lo = 1000, hi = -1000;
+  for (size_t i = 0; i < n; ++i) {
+    diff[i] = int{s[i]} - d[i];
+    lo = std::min(lo, diff[i]);
+    hi = std::max(hi, diff[i]);
+  }
+  // A constant difference has nothing to stretch: keep the box mean.
+  if (hi > lo) {
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((diff[i] - lo) * 255 / (hi - lo));
+  }
+  int32_t low = 0, high = 0;
+  return EqualizeHistogram(destination, 5, low, high);
+}
+
+int ComputeCoverageAndTexture(const GrayImage& image, GrayImage& strength, const GrayImage& mask, int32_t step,
+                              int32_t high, int32_t low, int32_t margin, int32_t& area, double& texture) {
+  area = 0;
+  texture = 0.0;
+  if (step <= 0 || margin < 0) return kBadArgument;
+  const int cols = strength.width(), rows = strength.height();
+  uint8_t* st = strength.pixels();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const int v = image.at(x, y);
+      if (v >= low && v <= high) continue;
+      const int i0 = std::max(0, (x - margin) / step), i1 = std::min(cols, (x + margin) / step);
+      const int j0 = std::max(0, (y - margin) / step), j1 = std::min(rows, (y + margin) / step);
+      for (int j = j0; j < j1; ++j) {
+        for (int i = i0; i < i1; ++i) st[static_cast<size_t>(j) * cols + i] = 0;
+      }
+    }
+  }
+  int64_t count = 0, sum = 0;
+  const int mw = std::min(cols, mask.width()), mh = std::min(rows, mask.height());
+  for (int j = 0; j < mh; ++j) {
+    for (int i = 0; i < mw; ++i) {
+      if (mask.at(i, j) == 0) continue;
+      ++count;
+      sum += st[static_cast<size_t>(j) * cols + i];
+    }
+  }
+  texture = count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+  area = static_cast<int32_t>(std::min<int64_t>(100, count * 100 / kFramePixels));
+  return 0;
+}
+
+}  // namespace brel

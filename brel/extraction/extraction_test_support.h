@@ -1,0 +1,56 @@
+// Pictures for the extraction tests: synthetic ridge patterns and the
+// development sets on disk.
+#ifndef BREL_EXTRACTION_EXTRACTION_TEST_SUPPORT_H_
+#define BREL_EXTRACTION_EXTRACTION_TEST_SUPPORT_H_
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "brel/records/image_records.h"
+
+namespace brel::testing {
+
+inline constexpr const char* kFingerprintRoot = "/work/shared/data/fingerprints";
+
+// Binary 8-bit PGM ("P5"); nothing when the file is missing or malformed.
+inline std::optional<GrayImage> ReadPgm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, maxval = 0;
+  if (!(in >> magic >> w >> h >> maxval) || magic != "P5" || maxval != 255 || w <= 0 || h <= 0) return std::nullopt;
+  in.get();
+  GrayImage image(w, h, 8, 0);
+  if (!in.read(reinterpret_cast<char*>(image.pixels()), static_cast<std::streamsize>(w) * h)) return std::nullopt;
+  return image;
+}
+
+inline std::string DevImagePath(const std::string& set, int finger, int impression) {
+  std::ostringstream s;
+  s << kFingerprintRoot << '/' << set << '/' << finger << '_' << impression << ".pgm";
+  return s.str();
+}
+
+// Straight ridges of the given period inside an ellipse (half axes rx, ry)
+// centred at (cx, cy); a flat grey outside.
+inline GrayImage RidgeEllipse(int w, int h, double cx, double cy, double rx, double ry, double period = 9.0,
+                              uint8_t background = 200) {
+  GrayImage image(w, h, 8, background);
+  constexpr double kPi = 3.14159265358979323846;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double ex = (x - cx) / rx, ey = (y - cy) / ry;
+      if (ex * ex + ey * ey > 1.0) continue;
+      const double phase = 2.0 * kPi * (0.8 * x + 0.6 * y) / period;
+      image.at(x, y) = static_cast<uint8_t>(128.0 + 90.0 * std::cos(phase));
+    }
+  }
+  return image;
+}
+
+}  // namespace brel::testing
+
+#endif  // BREL_EXTRACTION_EXTRACTION_TEST_SUPPORT_H_

@@ -1,0 +1,371 @@
+#include "brel/extraction/foreground_mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace brel {
+
+namespace {
+
+// Tuning of the mask, fixed for every computation.
+constexpr int kMinRunLength = 10;
+constexpr int kMinTailLength = 10;
+constexpr int kBoxRadius = 5;
+constexpr int kGrowDepth = 3;
+constexpr int kGapPenalty = 3;
+constexpr int kBoxThreshold = 19;
+constexpr int kGradientFloor = 784;  // 28 squared
+
+using Plane = std::vector<uint8_t>;
+
+struct Dims {
+  int w;
+  int h;
+  size_t at(int x, int y) const { return static_cast<size_t>(y) * w + x; }
+};
+
+Plane Equalize(const Plane& in) {
+  int64_t hist[256] = {};
+  for (uint8_t p : in) ++hist[p];
+  const int64_t k = static_cast<int64_t>(in.size()) - hist[0];
+  Plane out(in.size(), 0);
+  // Nothing but zero pixels: nothing to spread.
+  if (k == 0) return out;
+  uint8_t map[256] = {};
+  int64_t c = 0;
+  for (int v = 1; v < 256; ++v) {
+    c += hist[v];
+    map[v] = static_cast<uint8_t>(static_cast<int64_t>(static_cast<double>(c) * 255.0 / static_cast<double>(k) + 0.5));
+  }
+  for (int v = 1; v < 256 && map[v] == 0; ++v) map[v] = 1;
+  for (size_t i = 0; i < in.size(); ++i) out[i] = map[in[i]];
+  return out;
+}
+
+Plane GeometricMean(const Plane& a, const Plane& b) {
+  Plane out(a.size());
+  for (size_t i = 0; i < a.size(); ++i) out[i] = static_cast<uint8_t>(std::sqrt(static_cast<double>(a[i]) * b[i]));
+  return out;
+}
+
+Plane Max2x2(const Plane& in, Dims d) {
+  Plane out(in.size(), 0);
+  for (int y = 0; y + 1 < d.h; ++y) {
+    for (int x = 0; x + 1 < d.w; ++x) {
+      if (in[d.at(x, y)] == 0) continue;
+      out[d.at(x, y)] = std::max({in[d.at(x, y)], in[d.at(x + 1, y)], in[d.at(x, y + 1)], in[d.at(x + 1, y + 1)]});
+    }
+  }
+  return out;
+}
+
+Plane Median2x2(const Plane& in, Dims d) {
+  Plane out(in.size(), 0);
+  for (int y = 1; y < d.h; ++y) {
+    for (int x = 1; x < d.w; ++x) {
+      if (in[d.at(x, y)] == 0) continue;
+      const uint8_t a1 = in[d.at(x - 1, y - 1)], b1 = in[d.at(x, y - 1)];
+      const uint8_t a2 = in[d.at(x - 1, y)], b2 = in[d.at(x, y)];
+      const uint8_t m1 = std::min(a1, b1), big1 = std::max(a1, b1);
+      const uint8_t m2 = std::min(a2, b2), big2 = std::max(a2, b2);
+      uint8_t v;
+      if (big1 <= m2) {
+        v = big1;
+      } else if (big2 <= m1) {
+        v = big2;
+      } else if (m1 <= m2) {
+        v = m2;
+      } else {
+        v = m1;
+      }
+      out[d.at(x, y)] = v;
+    }
+  }
+  return out;
+}
+
+Plane Gradient(const Plane& in, Dims d) {
+  Plane out(in.size(), 0);
+  for (int y = 1; y + 1 < d.h; ++y) {
+    for (int x = 1; x + 1 < d.w; ++x) {
+      const int ul = in[d.at(x - 1, y - 1)], u = in[d.at(x, y - 1)], ur = in[d.at(x + 1, y - 1)];
+      const int l = in[d.at(x - 1, y)], c = in[d.at(x, y)], r = in[d.at(x + 1, y)];
+      const int ll = in[d.at(x - 1, y + 1)], dn = in[d.at(x, y + 1)], lr = in[d.at(x + 1, y + 1)];
+      if (!ul || !u || !ur || !l || !c || !r || !ll || !dn || !lr) continue;
+      const int gx = 2 * (r - l) + (ur + lr) - (ul + ll);
+      const int gy = 2 * (u - dn) + (ul + ur) - (ll + lr);
+      const int g2 = gx * gx + gy * gy;
+      if (g2 >= kGradientFloor) {
+        // Above 255 only the low eight bits are kept.
+        out[d.at(x, y)] = static_cast<uint8_t>(static_cast<int>(std::sqrt(static_cast<double>(g2))) & 0xff);
+      }
+    }
+  }
+  return out;
+}
+
+Plane Dilate3x3(const Plane& in, Dims d) {
+  Plane out(in.size(), 0);
+  for (int y = 1; y + 1 < d.h; ++y) {
+    for (int x = 1; x + 1 < d.w; ++x) {
+      const uint8_t v = in[d.at(x, y)];
+      if (v == 0) continue;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          uint8_t& o = out[d.at(x + dx, y + dy)];
+          if (o < v) o = v;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Clipped box sums through a summed-area table, divided by the full box.
+Plane ThresholdByBoxMean(const Plane& in, Dims d) {
+  const size_t sw = static_cast<size_t>(d.w) + 1;
+  std::vector<int64_t> sat(sw * (static_cast<size_t>(d.h) + 1), 0);
+  for (int y = 0; y < d.h; ++y) {
+    int64_t row = 0;
+    for (int x = 0; x < d.w; ++x) {
+      row += in[d.at(x, y)];
+      sat[(y + 1) * sw + x + 1] = sat[y * sw + x + 1] + row;
+    }
+  }
+  constexpr int kSide = 2 * kBoxRadius + 1;
+  Plane out(in.size(), 0);
+  for (int y = 0; y < d.h; ++y) {
+    const int y0 = std::max(0, y - kBoxRadius), y1 = std::min(d.h, y + kBoxRadius + 1);
+    for (int x = 0; x < d.w; ++x) {
+      if (in[d.at(x, y)] == 0) continue;
+      const int x0 = std::max(0, x - kBoxRadius), x1 = std::min(d.w, x + kBoxRadius + 1);
+      const int64_t sum = sat[y1 * sw + x1] - sat[y0 * sw + x1] - sat[y1 * sw + x0] + sat[y0 * sw + x0];
+      if (sum / (kSide * kSide) >= kBoxThreshold) out[d.at(x, y)] = 255;
+    }
+  }
+  return out;
+}
+
+bool AnyZeroNeighbour(const Plane& p, Dims d, int x, int y) {
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      if ((dx || dy) && p[d.at(x + dx, y + dy)] == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Close small holes and notches (grow, shrink back), then erode once.
+Plane RepairShape(const Plane& in, Dims d) {
+  constexpr int kPad = kGrowDepth + 1;
+  const Dims pd{d.w + 2 * kPad, d.h + 2 * kPad};
+  Plane p(static_cast<size_t>(pd.w) * pd.h, 0);
+  for (int y = 0; y < d.h; ++y) std::memcpy(&p[pd.at(kPad, y + kPad)], &in[d.at(0, y)], d.w);
+  for (int k = 0; k < kGrowDepth; ++k) {
+    const int from = 255 - k, to = 254 - k;
+    for (int y = 1; y + 1 < pd.h; ++y) {
+      for (int x = 1; x + 1 < pd.w; ++x) {
+        if (p[pd.at(x, y)] != from) continue;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            uint8_t& n = p[pd.at(x + dx, y + dy)];
+            if (n < to) n = static_cast<uint8_t>(to);
+          }
+        }
+      }
+    }
+  }
+  // Each shrink pass peels one grown layer: marks first, so a pass never
+  // eats into the layer behind it.
+  std::vector<size_t> marked;
+  for (int k = kGrowDepth - 1; k >= 0; --k) {
+    const int layer = 254 - k;
+    marked.clear();
+    for (int y = 1; y + 1 < pd.h; ++y) {
+      for (int x = 1; x + 1 < pd.w; ++x) {
+        if (p[pd.at(x, y)] == layer && AnyZeroNeighbour(p, pd, x, y)) marked.push_back(pd.at(x, y));
+      }
+    }
+    for (size_t i : marked) p[i] = 0;
+  }
+  marked.clear();
+  for (int y = 1; y + 1 < pd.h; ++y) {
+    for (int x = 1; x + 1 < pd.w; ++x) {
+      if (p[pd.at(x, y)] != 0 && AnyZeroNeighbour(p, pd, x, y)) marked.push_back(pd.at(x, y));
+    }
+  }
+  for (size_t i : marked) p[i] = 0;
+  Plane out(in.size(), 0);
+  for (int y = 0; y < d.h; ++y) {
+    for (int x = 0; x < d.w; ++x) out[d.at(x, y)] = p[pd.at(x + kPad, y + kPad)] ? 255 : 0;
+  }
+  return out;
+}
+
+// One line of the mask (a column or a row) seen through a stride.
+struct Line {
+  uint8_t* base;
+  size_t stride;
+  int length;
+  uint8_t& operator[](int i) const { return base[static_cast<size_t>(i) * stride]; }
+};
+
+struct Run {
+  int a = 0;
+  int b = -1;
+  int length() const { return b - a + 1; }
+};
+
+Run LongestRun(const Line& l, int s, int e) {
+  Run best;
+  int start = -1;
+  for (int i = s; i <= e + 1; ++i) {
+    const bool set = i <= e && l[i] != 0;
+    if (set && start < 0) start = i;
+    if (!set && start >= 0) {
+      if (i - start > best.length()) best = Run{start, i - 1};
+      start = -1;
+    }
+  }
+  return best;
+}
+
+void Fill(const Line& l, int from, int to, uint8_t v) {
+  for (int i = from; i <= to; ++i) l[i] = v;
+}
+
+// Last position (scanning from `from` by `dir` up to and including `to`)
+// where the score reached a new maximum; `origin` when it never did.
+int ExtendRun(const Line& l, int origin, int from, int to, int dir, int gain, int loss, int* set_after) {
+  int score = origin, best = origin, pos = origin, count = 0;
+  for (int i = from; dir > 0 ? i <= to : i >= to; i += dir) {
+    const bool set = l[i] != 0;
+    score += set ? gain : -loss;
+    if (set) ++count;
+    if (score >= best) {
+      best = score;
+      pos = i;
+      count = 0;
+    }
+  }
+  if (set_after) *set_after = count;
+  return pos;
+}
+
+void BridgeGaps(const Line& l, int s, int e) {
+  if (e - s + 1 < kMinRunLength) return;
+  const Run r = LongestRun(l, s, e);
+  if (r.length() < kMinRunLength) return;
+  const int end = ExtendRun(l, r.b, r.b + 1, e, +1, 1, kGapPenalty, nullptr);
+  const int start = ExtendRun(l, r.a, r.a - 1, s, -1, 1, kGapPenalty, nullptr);
+  Fill(l, start, end, 255);
+  BridgeGaps(l, s, start - 2);
+  BridgeGaps(l, end + 2, e);
+}
+
+void TrimTails(const Line& l, int s, int e) {
+  if (e < s) return;
+  const Run r = LongestRun(l, s, e);
+  if (r.length() <= 0) return;
+  int after = 0;
+  const int end = ExtendRun(l, r.b, r.b + 1, e, +1, 1, 1, &after);
+  if (end < e) {
+    if (after >= kMinTailLength) {
+      TrimTails(l, end + 1, e);
+    } else {
+      Fill(l, end + 1, e, 0);
+    }
+  }
+  int before = 0;
+  const int start = ExtendRun(l, r.a, r.a - 1, s, -1, 1, 1, &before);
+  if (start > s) {
+    if (before >= kMinTailLength) {
+      TrimTails(l, s, start - 1);
+    } else {
+      Fill(l, s, start - 1, 0);
+    }
+  }
+  if (r.length() < kMinRunLength) Fill(l, start, end, 0);
+}
+
+template <typename Step>
+void ForEachLine(Plane& m, Dims d, Step step) {
+  for (int x = 0; x < d.w; ++x) step(Line{&m[x], static_cast<size_t>(d.w), d.h});
+  for (int y = 0; y < d.h; ++y) step(Line{&m[d.at(0, y)], 1, d.w});
+}
+
+}  // namespace
+
+namespace mask_detail {
+
+void CleanRuns(Plane& mask, int width, int height) {
+  const Dims d{width, height};
+  ForEachLine(mask, d, [](const Line& l) {
+    if (LongestRun(l, 0, l.length - 1).length() < kMinRunLength) Fill(l, 0, l.length - 1, 0);
+  });
+  ForEachLine(mask, d, [](const Line& l) { BridgeGaps(l, 0, l.length - 1); });
+  ForEachLine(mask, d, [](const Line& l) { TrimTails(l, 0, l.length - 1); });
+}
+
+}  // namespace mask_detail
+
+namespace {
+
+Plane PixelsOf(const GrayImage& image) {
+  const size_t n = static_cast<size_t>(image.width()) * image.height();
+  return n ? Plane(image.pixels(), image.pixels() + n) : Plane();
+}
+
+Plane GradientChain(const Plane& in, Dims d) { return Gradient(Median2x2(Max2x2(in, d), d), d); }
+
+}  // namespace
+
+int ComputeForegroundMask(const GrayImage& image, std::unique_ptr<GrayImage>& mask) {
+  mask.reset();
+  try {
+    const Dims d{image.width(), image.height()};
+    const Plane in = PixelsOf(image);
+    Plane g = GradientChain(GeometricMean(in, Equalize(in)), d);
+    g = Dilate3x3(Dilate3x3(g, d), d);
+    Plane m = RepairShape(ThresholdByBoxMean(g, d), d);
+    mask_detail::CleanRuns(m, d.w, d.h);
+    auto out = std::make_unique<GrayImage>(d.w, d.h, 8, 0);
+    if (!m.empty()) std::memcpy(out->pixels(), m.data(), m.size());
+    mask = std::move(out);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return kMaskNoMemory;
+  }
+}
+
+int ComputeCenterPoint(const GrayImage& image, int32_t& x, int32_t& y) {
+  try {
+    const Dims d{image.width(), image.height()};
+    const Plane g = GradientChain(PixelsOf(image), d);
+    std::vector<int64_t> col(d.w, 0), row(d.h, 0);
+    for (int j = 0; j < d.h; ++j) {
+      for (int i = 0; i < d.w; ++i) {
+        const int64_t v = g[d.at(i, j)];
+        col[i] += v * v;
+        row[j] += v * v;
+      }
+    }
+    auto centre = [](const std::vector<int64_t>& s) {
+      int64_t num = 0, den = 0;
+      for (size_t i = 0; i < s.size(); ++i) {
+        num += static_cast<int64_t>(i) * s[i];
+        den += s[i];
+      }
+      return static_cast<int32_t>(num / std::max<int64_t>(den, 1));
+    };
+    x = centre(col);
+    y = centre(row);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return kMaskNoMemory;
+  }
+}
+
+}  // namespace brel
