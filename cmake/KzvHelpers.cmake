@@ -89,7 +89,7 @@ find_package(Threads REQUIRED)
 
 # Library targets that benchmarks and fuzz targets may use; each links the
 # ones that exist in this build.
-set(KZV_LINKABLE_TARGETS kzvplatform Tramix kzvsim R8KOVUMS r8kovums_core ZOR32 Lintrax tobrak brel kzv_ui kzv_mantrap kzv_readers kzv_devices kzv_database kzv_base)
+set(KZV_LINKABLE_TARGETS kzvplatform Tramix kzvsim R8KOVUMS r8kovums_core ZOR32 Lintrax durnick_core tobrak brel kzv_ui kzv_mantrap kzv_readers kzv_devices kzv_database kzv_base)
 function(kzv_existing_targets out)
   set(found "")
   foreach(t ${KZV_LINKABLE_TARGETS})

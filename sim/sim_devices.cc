@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/hand_readers.h"
+#include "sim/fingerprint_module_device.h"
 #include "sim/input_terminal_device.h"
 #include "sim/io_card_device.h"
 #include "sim/optical_board.h"
@@ -41,6 +43,8 @@ void RegisterDeviceKinds(DeviceRegistry& registry) {
   RegisterInputTerminal(registry);
   registry.Add({kSlotOpticalBoard, "optical fingerprint board", MakeOpticalBoardDevice});
   registry.Add({kSlotIdentUnit, "identification unit", MakeZorUnitDevice});
+  registry.Add({kSlotReaderModule, "hand readers on one bus", MakeHandReadersDevice});
+  registry.Add({kSlotFingerModule, "fingerprint module", MakeFingerprintModuleDevice});
 }
 
 }  // namespace kzv::sim

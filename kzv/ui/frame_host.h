@@ -4,11 +4,16 @@
 // only, so the frame may make every window without a cycle.
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <string>
 
 #include "kzv/base/command_table.h"
 #include "kzv/base/kzv_app.h"
+#include "kzv/mantrap/device_backends.h"
+#include "kzv/ui/dib.h"
+#include "kzv/ui/list_print.h"
 
 namespace kzv::db {
 class CBedienerSet;
@@ -41,6 +46,8 @@ class CFrameHost : public CKZVApp {
   virtual void OnSupervisors() = 0;
   virtual void OnCashiers() = 0;
   virtual void OnDeviceStatus() = 0;
+  virtual void OnLog() = 0;
+  virtual void OnArchiveLog() = 0;
   virtual void OnBoardTest(bool verify) = 0;
   virtual void SetSupervisorWindowOpen(bool open) = 0;
   virtual void SetCashierEditing(bool on) = 0;
@@ -48,6 +55,20 @@ class CFrameHost : public CKZVApp {
   virtual int bitmap_width() const = 0;
   virtual int bitmap_height() const = 0;
   virtual kzv::CommandContext CommandContext() const = 0;
+
+  // --- event log, bitmap and status windows -------------------------------
+  virtual bool StartupComplete() const = 0;
+  virtual void SetStatusWindowOpen(bool open) = 0;
+  virtual kzv::DeviceBackends& devices() = 0;
+  virtual void OnCurrentLogClosed() = 0;
+  virtual void ShowBitmap(const std::string& path) = 0;
+  virtual void OnBitmapViewClosed() = 0;
+  virtual const CDib& bitmap() const = 0;
+  virtual const std::string& bitmap_path() const = 0;
+  virtual std::string BitmapFolder() const = 0;
+  virtual QString ChooseOpenFile(const QString& caption, const QString& folder, const QString& filter,
+                                 const QString& default_suffix) = 0;
+  virtual const CListPrintJob::DialogRunner& print_dialog_runner() const = 0;
 
   // --- supervision -----------------------------------------------------------
   // Timer 1 of the main window, every 200 ms.

@@ -18,6 +18,8 @@
 #include "kzv/base/kzv_app.h"
 #include "kzv/ui/frame_host.h"
 #include "kzv/base/voice_prompts.h"
+#include "kzv/ui/dib.h"
+#include "kzv/ui/list_print.h"
 #include "platform/event.h"
 #include "platform/sound_player.h"
 #include "platform/tick.h"
@@ -65,7 +67,7 @@ class CKZVFrameApp : public CFrameHost {
   // InitInstance, the event loop, ExitInstance: the process's exit code.
   int Run();
   bool HandedOver() const { return handed_over_; }
-  bool StartupComplete() const { return startup_complete_; }
+  bool StartupComplete() const override { return startup_complete_; }
 
   // --- login -------------------------------------------------------------
   void Login() override;
@@ -98,7 +100,24 @@ class CKZVFrameApp : public CFrameHost {
   bool cashier_editing() const { return cashier_editing_; }
   void SetCashierEditing(bool on) override { cashier_editing_ = on; }
   bool log_window_open() const { return log_window_open_; }
+  // The event-log window with the current log, and with an archive file
+  // the operator picks.
+  void OnLog() override;
+  void OnArchiveLog() override;
+  // The current log's window is gone: its flag and the log recordset.
+  void OnCurrentLogClosed() override;
+  // Opens a bitmap window on the picture in `path` (a new window each time).
+  void ShowBitmap(const std::string& path) override;
+  void OnBitmapViewClosed() override;
+  const CDib& bitmap() const override { return bitmap_; }
+  const std::string& bitmap_path() const override { return bitmap_path_; }
+  bool bitmap_loaded() const { return bitmap_loaded_; }
+  // The report-bitmap folder ([PFADE] BITMAP) as a path on this machine.
+  std::string BitmapFolder() const override;
+  // The status window's views read the devices again.
+  void RefreshStatusViews();
   bool status_window_open() const { return status_window_open_; }
+  void SetStatusWindowOpen(bool open) override { status_window_open_ = open; }
   bool test_dialog_open() const { return test_dialog_open_; }
   // The bitmap the bitmap window shows, in pixels.
   int bitmap_width() const override { return bitmap_width_; }
@@ -128,7 +147,7 @@ class CKZVFrameApp : public CFrameHost {
   CMainFrame* main_frame() const { return main_frame_.get(); }
   kzv::db::KzvDatabase* database() const { return database_.get(); }
   kzv::db::CBedienerSet* supervisor_set() const override;
-  kzv::DeviceBackends& devices() { return *devices_; }
+  kzv::DeviceBackends& devices() override { return *devices_; }
   const std::string& finger_data_path() const { return finger_data_path_; }
   uint32_t features() const { return features_; }
 
@@ -136,6 +155,16 @@ class CKZVFrameApp : public CFrameHost {
   // when it was cancelled.
   using LoginRunner = std::function<bool(CKZVFrameApp& app, std::string* name)>;
   void SetLoginRunner(LoginRunner runner) { login_runner_ = std::move(runner); }
+  // The file-open dialog; tests replace it. Returns the chosen path, empty
+  // for Cancel.
+  using OpenFileRunner = std::function<QString(const QString& caption, const QString& folder,
+                                               const QString& filter, const QString& default_suffix)>;
+  void SetOpenFileRunner(OpenFileRunner runner) { open_file_runner_ = std::move(runner); }
+  QString ChooseOpenFile(const QString& caption, const QString& folder, const QString& filter,
+                         const QString& default_suffix) override;
+  // The print dialog of list printing; none: Qt's. Tests print to PDF.
+  void SetPrintDialogRunner(CListPrintJob::DialogRunner runner) { print_dialog_runner_ = std::move(runner); }
+  const CListPrintJob::DialogRunner& print_dialog_runner() const override { return print_dialog_runner_; }
 
  private:
   bool InitInstanceSteps();
@@ -179,5 +208,10 @@ class CKZVFrameApp : public CFrameHost {
   std::atomic<bool> test_dialog_open_{false};
   int bitmap_width_ = 0;
   int bitmap_height_ = 0;
+  CDib bitmap_;
+  std::string bitmap_path_;
+  bool bitmap_loaded_ = false;
   LoginRunner login_runner_;
+  OpenFileRunner open_file_runner_;
+  CListPrintJob::DialogRunner print_dialog_runner_;
 };
