@@ -60,6 +60,7 @@ function(kzv_add_tests dir)
     string(REPLACE "/" "_" prefix "${rel}")
     set(exe ${prefix}_${name})
     add_executable(${exe} ${src})
+    set_property(GLOBAL APPEND PROPERTY KZV_TEST_EXECUTABLES ${exe})
     target_include_directories(${exe} PRIVATE ${KZV_SOURCE_ROOT})
     # Tests that run the scripts find the tree here, not through __FILE__
     # (which a compiler cache may have made relative).
@@ -78,6 +79,11 @@ function(kzv_add_tests dir)
       PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 120)
   endforeach()
 endfunction()
+
+# The test programs of the ThreadSanitizer stage (scripts/test): the
+# threaded code below the user interface. GUI tests stay out (Qt's own
+# threads are not instrumented).
+set(KZV_TSAN_TEST_REGEX "^(platform|drivers_r8kovums|drivers_zor32|kzv_devices|kzv_mantrap)_")
 
 find_package(Threads REQUIRED)
 

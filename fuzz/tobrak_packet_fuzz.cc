@@ -9,6 +9,7 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
+#include "platform/testing/fake_clock.h"
 #include "tobrak/fpmi/src/fpmi_codes.h"
 #include "tobrak/fpmi/src/packet_handler.h"
 

@@ -56,23 +56,18 @@ class CFrameHost : public CKZVApp {
   virtual int bitmap_height() const = 0;
   virtual kzv::CommandContext CommandContext() const = 0;
 
-  // --- the event-log, status and bitmap windows ------------------------------
+  // --- event log, bitmap and status windows -------------------------------
   virtual bool StartupComplete() const = 0;
-  // The current log's window is gone: its flag and the log recordset.
+  virtual void SetStatusWindowOpen(bool open) = 0;
+  virtual kzv::DeviceBackends& devices() = 0;
   virtual void OnCurrentLogClosed() = 0;
-  // Opens a bitmap window on the picture in `path` (a new window each time).
   virtual void ShowBitmap(const std::string& path) = 0;
   virtual void OnBitmapViewClosed() = 0;
   virtual const CDib& bitmap() const = 0;
   virtual const std::string& bitmap_path() const = 0;
-  // The report-bitmap folder ([PFADE] BITMAP) as a path on this machine.
   virtual std::string BitmapFolder() const = 0;
-  virtual void SetStatusWindowOpen(bool open) = 0;
-  virtual kzv::DeviceBackends& devices() = 0;
-  // The file-open dialog (tests replace it); empty for Cancel.
   virtual QString ChooseOpenFile(const QString& caption, const QString& folder, const QString& filter,
                                  const QString& default_suffix) = 0;
-  // The print dialog of list printing; none: Qt's.
   virtual const CListPrintJob::DialogRunner& print_dialog_runner() const = 0;
 
   // --- supervision -----------------------------------------------------------

@@ -46,15 +46,6 @@ CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Opt
     hooks.prompt_callback = &CKZVFrameApp::IdentifyPromptCallback;
     hooks.prompt_argument = this;
     site->SetAccessCycleHooks(std::move(hooks));
-    kzv::ModuleReaderFrameHooks module;
-    // The reader's event thread goes on while the box is up.
-    module.post_message = [this](const std::string& text, kzv::PromptIcon icon) {
-      QMetaObject::invokeMethod(
-          qApp, [this, text, icon] { this->prompter().Show("KZV", text, icon); }, Qt::QueuedConnection);
-    };
-    module.sound = sound_;
-    module.sound_dir = working_dir;
-    site->SetModuleReaderHooks(std::move(module));
   }
   // The thread that makes the application object is the one that owns the
   // database and the windows.
@@ -109,11 +100,8 @@ QWidget* MakeCashierView(CFrameHost& host, CKZVDoc& doc) {
   KassiererViewContext ctx = KassiererViewContext::FromApp(app, *database->kassierer, *database->zutritt);
   ctx.scanner = site != nullptr ? site->scanner() : nullptr;
   ctx.finger_data_path = app.finger_data_path();
+  // No reader-module back end in this build: nothing to delete there.
   ctx.module_delete_person = nullptr;
-  if (site != nullptr && site->module_reader() != nullptr) {
-    CModuleReader* reader = site->module_reader();
-    ctx.module_delete_person = [reader](const std::string& person) { reader->DeletePerson(person); };
-  }
   if (site != nullptr) {
     ctx.open_outer_door = [site] {
       CAussentuer& door = site->outer_door();
@@ -164,17 +152,11 @@ void CKZVFrameApp::CreateTemplates() {
       });
   templates_[1] = std::make_unique<CDocTemplate>(137, "Kassierer", MakeCashierView);
   templates_[2] = std::make_unique<CDocTemplate>(
-      139, "Protokoll", [](CFrameHost& host, CKZVDoc& doc) -> QWidget* {
-        return new CProtokollView(host, doc);
-      });
+      139, "Protokoll", [](CFrameHost& app, CKZVDoc& doc) -> QWidget* { return new CProtokollView(app, doc); });
   templates_[3] = std::make_unique<CDocTemplate>(
-      138, "Status", [](CFrameHost& host, CKZVDoc& doc) -> QWidget* {
-        return new CStatusView(host, doc);
-      });
+      138, "Status", [](CFrameHost& app, CKZVDoc& doc) -> QWidget* { return new CStatusView(app, doc); });
   templates_[4] = std::make_unique<CDocTemplate>(
-      149, "", [](CFrameHost& host, CKZVDoc& doc) -> QWidget* {
-        return new CBmpView(host, doc);
-      });
+      149, "", [](CFrameHost& app, CKZVDoc& doc) -> QWidget* { return new CBmpView(app, doc); });
 }
 
 // --- login ------------------------------------------------------------------

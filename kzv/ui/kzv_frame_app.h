@@ -14,11 +14,11 @@
 #include <string>
 
 #include "kzv/base/command_table.h"
-#include "kzv/base/kzv_app.h"
-#include "kzv/base/voice_prompts.h"
 #include "kzv/mantrap/device_backends.h"
-#include "kzv/ui/dib.h"
+#include "kzv/base/kzv_app.h"
 #include "kzv/ui/frame_host.h"
+#include "kzv/base/voice_prompts.h"
+#include "kzv/ui/dib.h"
 #include "kzv/ui/list_print.h"
 #include "platform/event.h"
 #include "platform/sound_player.h"

@@ -17,6 +17,7 @@
 #include "platform/event.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
+#include "platform/testing/fake_clock.h"
 #include "plugins/durnick/durnick_module.h"
 #include "plugins/reader_module.h"
 #include "sim/hand_readers.h"

@@ -5,6 +5,7 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
+#include "platform/testing/fake_clock.h"
 #include "tobrak/e2e/module_fixture.h"
 #include "tobrak/fpmi/src/fpmi_codes.h"
 #include "tobrak/fpmi/src/module_commands.h"

@@ -10,6 +10,7 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
+#include "platform/testing/fake_clock.h"
 #include "sim/pty.h"
 #include "tobrak/fputilwin/src/data_block.h"
 #include "tobrak/fputilwin/src/error_record.h"
