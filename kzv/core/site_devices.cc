@@ -5,6 +5,7 @@
 
 #include "kzv/Applikation/api/identify_exception.h"
 #include "kzv/core/bus/line_key.h"
+#include "kzv/core/io/io_bus_device.h"
 #include "kzv/core/io/tramix_device.h"
 #include "kzv/core/kzv_app.h"
 #include "kzv/core/string_table.h"
@@ -15,8 +16,7 @@ namespace kzv {
 namespace {
 
 std::unique_ptr<CIODevice> DefaultIoDevice(const KzvConfig& config) {
-  // The bus I/O module has no code in this build.
-  if (config.io_bus_module) return nullptr;
+  if (config.io_bus_module) return std::make_unique<CIOBusDevice>(static_cast<unsigned>(config.io_bus_port));
   return std::make_unique<CTramixDevice>();
 }
 
@@ -95,7 +95,12 @@ std::optional<DeviceFailure> SiteDevices::OpenSeparation(const KzvConfig& config
 
 std::string SiteDevices::InitIoDevice(const KzvConfig& config) {
   if (!io_) return "E/A-Gerät " + config.io_type + " ist in diesem Programmstand nicht verfügbar";
-  if (io_->Init()) return {};
+  try {
+    if (io_->Init()) return {};
+  } catch (const CVEPException& e) {
+    // Start-up goes on without the module; the text log says why.
+    return e.Message();
+  }
   return "E/A-Gerät konnte nicht initialisiert werden";
 }
 
