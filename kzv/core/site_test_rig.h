@@ -170,11 +170,6 @@ inline std::vector<std::string> ChangedWrites(const sim::IoCard& card, uint64_t 
 
 // --- child processes (kzv-sim, the demo scripts) ----------------------------------
 
-inline std::string SourceRoot() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/kzv/core/"));
-}
-
 // The folder of the test binary, where kzv-sim and kzv-admin are built too.
 inline std::string BinaryDir() {
   char buf[4096];
@@ -182,6 +177,13 @@ inline std::string BinaryDir() {
   if (n <= 0) return ".";
   std::string path(buf, static_cast<size_t>(n));
   return path.substr(0, path.rfind('/'));
+}
+
+inline std::string SourceRoot() {
+  std::string here = __FILE__;
+  const std::string root = here.substr(0, here.rfind("/kzv/core/"));
+  // Ninja names sources relative to the build folder, the parent of bin/.
+  return root.empty() || root[0] == '/' ? root : BinaryDir() + "/../" + root;
 }
 
 // A child process with its standard output and error on a pipe.
