@@ -2,6 +2,61 @@
 
 namespace kzv::uniio {
 
+namespace {
+
+// "0"-"9" and "A"-"F"; -1 for anything else.
+int HexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 0x37;
+  return -1;
+}
+
+bool ReadGroup(const uint8_t* from, std::array<uint8_t, kGroupDigits>* out) {
+  std::array<uint8_t, kGroupDigits> values{};
+  for (size_t i = 0; i < kGroupDigits; ++i) {
+    const int v = HexValue(from[i]);
+    if (v < 0) return false;
+    values[i] = static_cast<uint8_t>(v);
+  }
+  *out = values;
+  return true;
+}
+
+}  // namespace
+
+bool ParseReply(const uint8_t* data, size_t length, ReplyFields* fields) {
+  if (length < 2) return true;
+  ReplyFields f = *fields;
+  const uint8_t* digits = data + 2;
+  const size_t available = length - 2;
+  switch (data[1]) {
+    case kReplyAll:
+      if (available < 3 * kGroupDigits + 1 || !ReadGroup(digits, &f.inputs1) ||
+          !ReadGroup(digits + kGroupDigits, &f.inputs2) || !ReadGroup(digits + 2 * kGroupDigits, &f.outputs)) {
+        return false;
+      }
+      f.status = digits[3 * kGroupDigits];
+      break;
+    case kReplyInputs:
+      if (available < 2 * kGroupDigits || !ReadGroup(digits, &f.inputs1) ||
+          !ReadGroup(digits + kGroupDigits, &f.inputs2)) {
+        return false;
+      }
+      break;
+    case kReplyOutputs:
+      if (available < kGroupDigits || !ReadGroup(digits, &f.outputs)) return false;
+      break;
+    case kReplyVersion:
+      if (available < 1) return false;
+      f.status = digits[0];
+      break;
+    default:
+      break;
+  }
+  *fields = f;
+  return true;
+}
+
 FrameRefusal CheckData(unsigned address, std::span<const uint8_t> data) {
   if (address > kMaxAddress) return FrameRefusal::kBadAddress;
   if (data.empty()) return FrameRefusal::kEmpty;

@@ -2,6 +2,7 @@
 // receiver that both the master and the monitor use.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,20 @@ std::vector<uint8_t> EncodeFrame(unsigned address, std::span<const uint8_t> data
 
 // The check byte of a frame's address character and data.
 uint8_t CheckByte(uint8_t address_char, std::span<const uint8_t> data);
+
+// The fields of a slave's reply. ParseReply starts from the slave's current
+// values and changes those the reply's type carries: "A" all three groups
+// and the status byte, "I" both input groups, "O" the outputs, "V" the
+// status. False, with `fields` untouched, when the reply is too short for
+// its type or a digit is no hex digit ("0"-"9", "A"-"F"); a reply of
+// another type (or of one byte) is fine and changes nothing.
+struct ReplyFields {
+  std::array<uint8_t, kGroupDigits> inputs1{};
+  std::array<uint8_t, kGroupDigits> inputs2{};
+  std::array<uint8_t, kGroupDigits> outputs{};
+  uint8_t status = 0;
+};
+bool ParseReply(const uint8_t* data, size_t length, ReplyFields* fields);
 
 // Receives frames one byte at a time. A frame whose check byte matches is
 // handed to the callback with the address (address character - "0") and

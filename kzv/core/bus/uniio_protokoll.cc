@@ -2,28 +2,7 @@
 
 #include <cstdio>
 
-namespace {
-
 using namespace kzv::uniio;
-
-// "0"-"9" and "A"-"F"; -1 for anything else.
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 0x37;
-  return -1;
-}
-
-// `count` hex digits from `from` into `out`; false when one is not a digit.
-bool ReadDigits(const uint8_t* from, size_t count, uint8_t* out) {
-  for (size_t i = 0; i < count; ++i) {
-    const int v = HexValue(from[i]);
-    if (v < 0) return false;
-    out[i] = static_cast<uint8_t>(v);
-  }
-  return true;
-}
-
-}  // namespace
 
 UniIOSlaveState CUniIOSlave::Snapshot() const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -46,50 +25,17 @@ UniIOReport CUniIOSlave::Report() const {
 
 bool CUniIOSlave::TakeReplyLocked(const uint8_t* data, size_t length) {
   if (length > kMaxReply) return false;
-  // Parse into copies first: a reply too short for its type, or with a
-  // character that is no hex digit, must leave the slave as it was.
-  auto in1 = inputs1_;
-  auto in2 = inputs2_;
-  auto out = outputs_;
-  uint8_t status = status_;
-  if (length >= 2) {
-    const uint8_t* digits = data + 2;
-    const size_t available = length - 2;
-    switch (data[1]) {
-      case kReplyAll:
-        if (available < 3 * kGroupDigits + 1) return false;
-        if (!ReadDigits(digits, kGroupDigits, in1.data()) ||
-            !ReadDigits(digits + kGroupDigits, kGroupDigits, in2.data()) ||
-            !ReadDigits(digits + 2 * kGroupDigits, kGroupDigits, out.data())) {
-          return false;
-        }
-        status = digits[3 * kGroupDigits];
-        break;
-      case kReplyInputs:
-        if (available < 2 * kGroupDigits) return false;
-        if (!ReadDigits(digits, kGroupDigits, in1.data()) ||
-            !ReadDigits(digits + kGroupDigits, kGroupDigits, in2.data())) {
-          return false;
-        }
-        break;
-      case kReplyOutputs:
-        if (available < kGroupDigits || !ReadDigits(digits, kGroupDigits, out.data())) return false;
-        break;
-      case kReplyVersion:
-        if (length < 3) return false;
-        status = data[2];
-        break;
-      default:
-        break;
-    }
-  }
+  // A reply too short for its type, or with a character that is no hex
+  // digit, leaves the slave as it was.
+  ReplyFields fields{inputs1_, inputs2_, outputs_, status_};
+  if (!ParseReply(data, length, &fields)) return false;
   std::copy(data, data + length, data_);
   data_[length] = 0;
   length_ = length;
-  inputs1_ = in1;
-  inputs2_ = in2;
-  outputs_ = out;
-  status_ = status;
+  inputs1_ = fields.inputs1;
+  inputs2_ = fields.inputs2;
+  outputs_ = fields.outputs;
+  status_ = fields.status;
   got_data_ = 1;
   return true;
 }
