@@ -61,6 +61,9 @@ function(kzv_add_tests dir)
     set(exe ${prefix}_${name})
     add_executable(${exe} ${src})
     target_include_directories(${exe} PRIVATE ${KZV_SOURCE_ROOT})
+    # Tests that run the scripts find the tree here, not through __FILE__
+    # (which a compiler cache may have made relative).
+    target_compile_definitions(${exe} PRIVATE KZV_TEST_SOURCE_ROOT="${KZV_SOURCE_ROOT}")
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     set(label unit)
     if(name MATCHES "_e2e_test$")

@@ -170,6 +170,15 @@ inline std::vector<std::string> ChangedWrites(const sim::IoCard& card, uint64_t 
 
 // --- child processes (kzv-sim, the demo scripts) ----------------------------------
 
+inline std::string SourceRoot() {
+#ifdef KZV_TEST_SOURCE_ROOT
+  return KZV_TEST_SOURCE_ROOT;
+#else
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind("/kzv/core/"));
+#endif
+}
+
 // The folder of the test binary, where kzv-sim and kzv-admin are built too.
 inline std::string BinaryDir() {
   char buf[4096];
@@ -177,13 +186,6 @@ inline std::string BinaryDir() {
   if (n <= 0) return ".";
   std::string path(buf, static_cast<size_t>(n));
   return path.substr(0, path.rfind('/'));
-}
-
-inline std::string SourceRoot() {
-  std::string here = __FILE__;
-  const std::string root = here.substr(0, here.rfind("/kzv/core/"));
-  // Ninja names sources relative to the build folder, the parent of bin/.
-  return root.empty() || root[0] == '/' ? root : BinaryDir() + "/../" + root;
 }
 
 // A child process with its standard output and error on a pipe.
