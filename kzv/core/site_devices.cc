@@ -248,6 +248,14 @@ std::optional<int> SiteDevices::BoardTest(bool verify, int* value) {
   return result;
 }
 
+CBusInterface* SiteDevices::DeviceBus(int mode) {
+  if (mode == CStandardProtokoll::kMonitorMode) return bus_.get();
+  if (mode == CUniIOProtokoll::kMonitorMode) {
+    if (auto* module = dynamic_cast<CIOBusDevice*>(io_.get())) return module->module();
+  }
+  return nullptr;
+}
+
 void SiteDevices::ClearTerminalPowerOn() {
   if (terminal_) terminal_->ClearPowerOnStatus();
 }

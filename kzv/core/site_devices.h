@@ -52,6 +52,7 @@ class SiteDevices : public DeviceBackends {
   void ClearTerminalPowerOn() override;
   bool IsMantrapOccupied() const override;
   std::optional<int> BoardTest(bool verify, int* value) override;
+  CBusInterface* DeviceBus(int mode) override;
   void Attach(const DeviceContext& context) override { context_ = context; }
   bool RunsSupervision() const override { return supervision_ != nullptr; }
   void NoteInput() override;

@@ -94,6 +94,8 @@ class CKZVFrameApp : public CKZVApp {
   // Service menu, optical configuration: one test enrolment or
   // verification on the board, its result in a message box.
   void OnBoardTest(bool verify);
+  // Opens the protocol monitor of the bus of `mode` (1 device bus, 2 UniIO).
+  void OnBusMonitor(int mode);
   // The message of a board test's result.
   static std::string BoardTestMessage(bool verify, int result, int value);
   bool supervisor_window_open() const { return supervisor_window_open_; }

@@ -25,6 +25,8 @@
 #include "kzv/core/bus/line_key.h"
 #include "kzv/core/bus/standard_protokoll.h"
 #include "kzv/core/bus/uniio_protokoll.h"
+#include "kzv/core/command_ids.h"
+#include "kzv/core/command_table.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "sim/input_terminal.h"
 #include "sim/uniio_slave.h"
@@ -357,6 +359,32 @@ TEST(StandardMonitorTest, SendsByHandReachTheTerminal) {
   }
   terminal.Stop();
   unsetenv("KZV_COM_MAP");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorCommandTest, OnlyASupervisorWithServiceRightsOpensAMonitorOfARunningBus) {
+  const struct {
+    int command;
+    uint32_t buses;
+    bool service;
+    bool enabled;
+  } cases[] = {
+      {kzv::cmd::kUniIOMonitor, 4u, true, true},        {kzv::cmd::kUniIOMonitor, 2u, true, false},
+      {kzv::cmd::kUniIOMonitor, 4u, false, false},      {kzv::cmd::kDeviceBusMonitor, 2u, true, true},
+      {kzv::cmd::kDeviceBusMonitor, 6u, false, false},  {kzv::cmd::kDeviceBusMonitor, 4u, true, false},
+  };
+  for (const auto& c : cases) {
+    kzv::CommandContext ctx;
+    ctx.logged_in = c.service;
+    ctx.service_rights = c.service;
+    ctx.buses = c.buses;
+    const kzv::CommandState state = kzv::QueryCommand(c.command, ctx);
+    EXPECT_TRUE(state.known);
+    EXPECT_EQ(state.enabled, c.enabled) << c.command << " buses " << c.buses;
+  }
 }
 
 }  // namespace
