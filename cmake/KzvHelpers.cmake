@@ -83,7 +83,7 @@ find_package(Threads REQUIRED)
 
 # Library targets that benchmarks and fuzz targets may use; each links the
 # ones that exist in this build.
-set(KZV_LINKABLE_TARGETS kzvplatform Tramix kzvsim R8KOVUMS r8kovums_core ZOR32 Lintrax tobrak brel kzvcore)
+set(KZV_LINKABLE_TARGETS kzvplatform Tramix kzvsim R8KOVUMS r8kovums_core ZOR32 Lintrax durnick_core tobrak brel kzvcore)
 function(kzv_existing_targets out)
   set(found "")
   foreach(t ${KZV_LINKABLE_TARGETS})

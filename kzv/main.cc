@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +26,9 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The site's files hold cashiers, events and password hashes: owner-only
+  // whatever umask KZV was started with.
+  ::umask(077);
   QApplication qt(argc, argv);
   // Every file of the site is found from the folder KZV was started in.
   std::error_code ec;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/regular_file.h"
+
 namespace kzv {
 namespace {
 
@@ -105,7 +107,7 @@ bool WriteFileAtomically(const std::string& path_in, std::string_view data, std:
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return std::nullopt;
   std::string out;
   char buf[65536];

@@ -1,9 +1,14 @@
 #include "platform/dao_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "platform/dao_error.h"
@@ -145,10 +150,41 @@ Database::Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std
 
 Database::~Database() { Close(); }
 
+namespace {
+
+// An SQLite file starts with this 16-byte text and its header is 100 bytes
+// long. Anything else (an empty file, a Jet file, a stray text) is refused
+// before SQLite could turn it into a fresh database or add a journal. A new
+// database whose first pages still sit in its WAL is empty on disk: its WAL
+// is what makes it a database.
+bool LooksLikeDatabase(const std::filesystem::path& path) {
+  static constexpr char kMagic[16] = "SQLite format 3";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char header[100];
+  size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = ::read(fd, header + got, sizeof header - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got == 0) {
+    struct stat wal {};
+    return ::stat((path.string() + "-wal").c_str(), &wal) == 0 && S_ISREG(wal.st_mode) && wal.st_size > 0;
+  }
+  return got == sizeof header && std::memcmp(header, kMagic, sizeof kMagic) == 0;
+}
+
+}  // namespace
+
 std::unique_ptr<Database> Database::Open(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     throw DaoException(kErrFileNotFound, "database file not found: " + path.string());
+  }
+  if (!LooksLikeDatabase(path)) {
+    throw DaoException(kErrInvalidArgument, "not a database file: " + path.string());
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -163,9 +199,16 @@ std::unique_ptr<Database> Database::Create(const std::filesystem::path& path) {
   if (std::filesystem::exists(path, ec)) {
     throw DaoException(kErrAlreadyOpen, "database file exists already: " + path.string());
   }
+  // Owner-only whatever the umask; SQLite gives its journal files the mode
+  // of the database file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    throw DaoException(kErrAlreadyOpen, "cannot create " + path.string() + ": " + std::strerror(errno));
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Database> db(new Database(raw, path));
   if (rc != SQLITE_OK) db->Fail(rc, "create " + path.string());
   db->Configure();
@@ -180,7 +223,9 @@ void Database::Configure() {
   if (mode.AsText() != "wal") {
     throw DaoException(kErrInvalidArgument, "cannot switch " + path_.string() + " to WAL journal");
   }
-  Execute("PRAGMA synchronous=NORMAL");
+  // The event log is an audit trail: a commit is on the disk before it is
+  // acknowledged, not only in the WAL.
+  Execute("PRAGMA synchronous=FULL");
 }
 
 void Database::Close() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -349,6 +350,52 @@ TEST_F(RecordsetTest, OpenChecksFileTableSourceAndBoundColumns) {
   set.Close();
   EXPECT_FALSE(set.IsOpen());
   EXPECT_EQ(ErrorCode([&] { (void)set.IsEOF(); }), kErrObjectClosed);
+}
+
+// Acknowledged rows must survive a power loss, not only a crash.
+TEST_F(RecordsetTest, EveryConnectionSyncsEachCommit) {
+  EXPECT_EQ(db_->QueryValue("PRAGMA synchronous").AsInteger(), 2);
+  auto second = Database::Open(file_);
+  EXPECT_EQ(second->QueryValue("PRAGMA synchronous").AsInteger(), 2);
+}
+
+// A file that is not a database is refused before anything in it changes.
+TEST_F(RecordsetTest, ForeignFilesAreRefusedUntouched) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {{"leer.mdb", ""},
+               {"jet.mdb", std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(2000, 'x')},
+               {"text.mdb", "kein Datenbankinhalt\n"},
+               {"kurz.mdb", "SQLite format 3"}};
+  for (const auto& c : cases) {
+    const fs::path file = dir_.path() / c.name;
+    std::ofstream(file, std::ios::binary) << c.content;
+    EXPECT_NE(ErrorCode([&] { Database::Open(file); }), 0) << c.name;
+    std::ifstream in(file, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, c.content) << c.name;
+    EXPECT_FALSE(fs::exists(file.string() + "-wal")) << c.name;
+    EXPECT_FALSE(fs::exists(file.string() + "-shm")) << c.name;
+  }
+}
+
+// The site's database holds password hashes and cashiers: owner-only
+// whatever the umask, its journal files too.
+TEST_F(RecordsetTest, CreatedFilesAreOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  const fs::path file = dir_.path() / "neu.mdb";
+  {
+    auto db = Database::Create(file);
+    db->Execute("CREATE TABLE T (A INTEGER)");
+    db->Execute("INSERT INTO T VALUES (1)");
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((file.string() + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+    }
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(RecordsetTest, UnboundFieldsByName) {

@@ -236,7 +236,20 @@ bool SerialPort::Configure(const SerialSettings& s) {
       default: ok = false;
     }
   }
-  if (ok) ok = ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+  if (ok) {
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (s.xon_xoff) tio.c_iflag |= IXON | IXOFF;
+    tio.c_cc[VSTART] = 17;
+    tio.c_cc[VSTOP] = 19;
+  }
+  if (ok && ::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    // A pseudo-terminal forces CS8 and drops PARENB; glibc reads the line
+    // back and calls that EINVAL although the driver took everything else.
+    termios back{};
+    constexpr tcflag_t kDropped = CSIZE | PARENB;
+    ok = errno == EINVAL && ::tcgetattr(fd_, &back) == 0 && ::cfgetospeed(&back) == speed &&
+         back.c_iflag == tio.c_iflag && (back.c_cflag & ~kDropped) == (tio.c_cflag & ~kDropped);
+  }
   if (!ok) {
     Close();
     return false;

@@ -28,6 +28,7 @@ struct SerialSettings {
   uint8_t data_bits = 8;  // 5..8
   Parity parity = Parity::kNone;
   StopBits stop_bits = StopBits::kOne;
+  bool xon_xoff = false;  // software flow control both ways, XON 17 / XOFF 19
 };
 
 // COMMTIMEOUTS, same meaning and the same special values (0xFFFFFFFF).

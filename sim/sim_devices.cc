@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/hand_readers.h"
 #include "sim/input_terminal_device.h"
 #include "sim/io_card_device.h"
 #include "sim/optical_board.h"
@@ -43,6 +44,7 @@ void RegisterDeviceKinds(DeviceRegistry& registry) {
   registry.Add({kSlotOpticalBoard, "optical fingerprint board", MakeOpticalBoardDevice});
   registry.Add({kSlotIdentUnit, "identification unit", MakeZorUnitDevice});
   registry.Add({kSlotIoModule, "UniIO bus I/O module", MakeUniIODevice});
+  registry.Add({kSlotReaderModule, "hand readers on one bus", MakeHandReadersDevice});
 }
 
 }  // namespace kzv::sim

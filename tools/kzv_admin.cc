@@ -14,6 +14,7 @@
 // one: fingers not yet enrolled (the first visit at the mantrap registers
 // them), and every weekday open from "00:00" to "24:00".
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -358,6 +359,9 @@ int CashierMain(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A site's files hold password hashes and cashiers: owner-only whatever
+  // the caller's umask.
+  ::umask(077);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "cashier") return CashierMain(args);
   if (args.empty() || args[0] != "init") return Usage();

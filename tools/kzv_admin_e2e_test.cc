@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -120,8 +121,16 @@ TEST(KzvAdminTest, GeneratedPasswordDatabaseReadsInTheSqliteShell) {
 TEST(KzvAdminTest, PasswordFromStandardInputForANewSiteFolder) {
   TempDir temp;
   fs::path site = temp.path() / "neue-filiale";
-  Result r = Admin("init " + Quote(site.string()) + " --supervisor 'Anna Berg'", "Tr0ub4dor&3\n");
+  // The usual umask must not leave the hashes readable by every local user.
+  Result r = Shell("umask 022; printf 'Tr0ub4dor&3\\n' | " KZV_ADMIN_BIN " init " + Quote(site.string()) +
+                   " --supervisor 'Anna Berg'");
   ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(Admin("cashier " + Quote(site.string()) + " --id 11 --name Anna").status, 0);
+  for (const fs::path& p : {site, site / "db", site / "db" / "kzvdaten.mdb"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << p;
+  }
   EXPECT_EQ(r.out.find("Tr0ub4dor"), std::string::npos);  // never echoed
   fs::path db = site / "db" / "kzvdaten.mdb";
   std::string stored = Sql(db, "SELECT Passwort FROM Bediener WHERE Name = 'Anna Berg'");

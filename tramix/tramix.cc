@@ -59,7 +59,19 @@ void CTramix::Init() {
     return;
   }
   struct stat st{};
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(fmt::kJournalOffset)) {
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    Complain(name, "cannot stat");
+    return;
+  }
+  // Whoever may write the image sets our door and button inputs: only an
+  // image of this user (or root) that nobody else may write is the card.
+  if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(fd);
+    Complain(name, "image owned or writable by another user");
+    return;
+  }
+  if (st.st_size < static_cast<off_t>(fmt::kJournalOffset)) {
     close(fd);
     Complain(name, "image too small");
     return;

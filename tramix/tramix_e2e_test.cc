@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -202,6 +203,27 @@ TEST_F(TramixTest, InitFailsCleanlyWithoutAValidImage) {
     CTramix tramix;
     tramix.Init();
     expect_closed(tramix);
+  }
+}
+
+// Another local user must not be able to plant the card and set the door
+// and button inputs: an image others may write is no card.
+TEST_F(TramixTest, ImageWritableByOthersIsRefused) {
+  const struct {
+    mode_t mode;
+    bool opens;
+  } cases[] = {{0600, true}, {0640, true}, {0660, false}, {0602, false}, {0666, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    IoCard card;
+    ASSERT_TRUE(card.Create());
+    const int fd = shm_open(name_.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    close(fd);
+    CTramix tramix;
+    tramix.Init();
+    EXPECT_EQ(tramix.IsOpen(), c.opens);
   }
 }
 

@@ -153,14 +153,14 @@ int16_t BoardDriver::GetBinaryImage(uint8_t* out) {
   return 1;
 }
 
-int16_t BoardDriver::GetGrayImage(uint8_t* out, uint32_t out_size, int16_t a, int16_t b, int16_t* rows) {
+int16_t BoardDriver::GetGrayImage(uint8_t* out, int16_t a, int16_t b, int16_t* rows) {
   if (out == nullptr || rows == nullptr) return 0;
   uint8_t data[4];
   PutBe16(data, a);
   PutBe16(data + 2, b);
   size_t total = 0;
   if (!transport_.ChunkedTransfer(kCmdGrayImage, kReplyGrayImage, data, sizeof data, &total)) return 0;
-  if (total > out_size) return 0;
+  if (total > kReplyBufferSize) return 0;
   *rows = static_cast<int16_t>(total / kGrayRowBytes);
   std::memcpy(out, transport_.reply_data(), total);
   transport_.sleeper().SleepMs(kGrayPauseMs);

@@ -32,7 +32,8 @@ class BoardDriver {
   int16_t SetPlatenCheck(int16_t value);
   int16_t SetSysParam(const int16_t* record);
   int16_t GetBinaryImage(uint8_t* out);
-  int16_t GetGrayImage(uint8_t* out, uint32_t out_size, int16_t a, int16_t b, int16_t* rows);
+  // `out` holds kReplyBufferSize bytes, the most the reply buffer can collect.
+  int16_t GetGrayImage(uint8_t* out, int16_t a, int16_t b, int16_t* rows);
   int16_t EnrollStart();
   int16_t EnrollPlcFngr();
   int16_t EnrollRmvFngr();

@@ -201,22 +201,21 @@ TEST_F(BoardDriverTest, BinaryImageOfTheWrongSizeLeavesTheBufferAlone) {
   EXPECT_EQ(image, Bytes(kBinaryImageSize, 0x5A));
 }
 
-TEST_F(BoardDriverTest, GrayImageTakesTheCallersBufferSize) {
+TEST_F(BoardDriverTest, GrayImageIsBoundedByTheReplyBuffer) {
   board().PresentFinger("anna");
   const Bytes full = OpticalBoardFirmware::GrayImageFor("anna");
   Bytes out(48 * 384, 0);
   int16_t rows = -1;
-  EXPECT_EQ(driver_.GetGrayImage(out.data(), static_cast<uint32_t>(out.size()), 10, 48, &rows), 1);
+  EXPECT_EQ(driver_.GetGrayImage(out.data(), 10, 48, &rows), 1);
   EXPECT_EQ(rows, 48);
   EXPECT_TRUE(std::equal(out.begin(), out.end(), full.begin() + 10 * 384));
 
-  Bytes small(5 * 384, 0x77);
+  // 49 rows are more than the reply buffer takes: refused, nothing written.
+  Bytes untouched(48 * 384, 0x77);
   rows = -1;
-  EXPECT_EQ(driver_.GetGrayImage(small.data(), static_cast<uint32_t>(small.size()), 0, 6, &rows), 0);
-  EXPECT_EQ(small, Bytes(5 * 384, 0x77));
+  EXPECT_EQ(driver_.GetGrayImage(untouched.data(), 0, 49, &rows), 0);
+  EXPECT_EQ(untouched, Bytes(48 * 384, 0x77));
   EXPECT_EQ(rows, -1);
-  // 49 rows are more than the reply buffer takes.
-  EXPECT_EQ(driver_.GetGrayImage(out.data(), static_cast<uint32_t>(out.size()), 0, 49, &rows), 0);
 }
 
 TEST_F(BoardDriverTest, TriesPerFunctionWithASilentBoard) {

@@ -26,6 +26,9 @@ typedef struct QemWinBlob {
 #define QEM_WIN_VERIFY_RESULT_SIZE 8
 #define QEM_WIN_BINARY_IMAGE_SIZE 18432
 #define QEM_WIN_GRAY_ROW_BYTES 384
+/* The largest gray image the driver returns (48 rows): the size `out` of
+ * QEM_WIN_GetGrayImage must have. */
+#define QEM_WIN_GRAY_IMAGE_MAX_SIZE 18432
 
 int32_t QEM_WIN_Initialization(void);
 int16_t QEM_WIN_Exit(void);
@@ -43,9 +46,9 @@ int16_t QEM_WIN_SetPlatenCheck(int16_t value);
  * threshold, high-security threshold, enrolment scans, verification rejects. */
 int16_t QEM_WIN_SetSysParam(int16_t* record /* [6] */);
 int16_t QEM_WIN_GetBinaryImage(unsigned char* out /* [18432] */);
-/* `out_size` is the size of `out`; an image that does not fit is refused. */
-int16_t QEM_WIN_GetGrayImage(unsigned char* out, uint32_t out_size, int16_t a, int16_t b,
-                             int16_t* rows);
+/* `out` must hold QEM_WIN_GRAY_IMAGE_MAX_SIZE bytes; a reply longer than
+ * that is refused. */
+int16_t QEM_WIN_GetGrayImage(unsigned char* out /* [18432] */, int16_t a, int16_t b, int16_t* rows);
 int16_t QEM_WIN_EnrollStart(void);
 int16_t QEM_WIN_EnrollPlcFngr(void);
 int16_t QEM_WIN_EnrollRmvFngr(void);

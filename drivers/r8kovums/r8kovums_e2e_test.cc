@@ -1,6 +1,7 @@
 // libR8KOVUMS.so end to end: the exported functions against the optical
 // board simulator on a real pseudo-terminal, with "ov3com.ini" in the
 // working directory and the COM name mapped to the pty.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -182,16 +183,45 @@ TEST_F(R8kovumsE2eTest, ImagesAndIllumination) {
   EXPECT_EQ(QEM_WIN_GetBinaryImage(image.data()), 1);
   EXPECT_EQ(image, OpticalBoardFirmware::BinaryImageFor("anna"));
 
-  Bytes gray(20 * 384, 0);
+  Bytes gray(QEM_WIN_GRAY_IMAGE_MAX_SIZE, 0);
   int16_t rows = 0;
-  EXPECT_EQ(QEM_WIN_GetGrayImage(gray.data(), static_cast<uint32_t>(gray.size()), 100, 20, &rows), 1);
+  EXPECT_EQ(QEM_WIN_GetGrayImage(gray.data(), 100, 20, &rows), 1);
   EXPECT_EQ(rows, 20);
   const Bytes full = OpticalBoardFirmware::GrayImageFor("anna");
-  EXPECT_TRUE(std::equal(gray.begin(), gray.end(), full.begin() + 100 * 384));
+  EXPECT_TRUE(std::equal(gray.begin(), gray.begin() + 20 * 384, full.begin() + 100 * 384));
 
   int16_t light[5] = {};
   EXPECT_EQ(QEM_WIN_GetIllumination(light), 1);
   EXPECT_EQ(light[0], 120);
+}
+
+// A caller built against the four-argument form, looking the symbol up as
+// a plug-in loader would: the request and the row count must be its own.
+TEST_F(R8kovumsE2eTest, GrayImageThroughTheFourArgumentSymbol) {
+  using GrayImageFn = int16_t (*)(unsigned char*, int16_t, int16_t, int16_t*);
+  const auto gray_image = reinterpret_cast<GrayImageFn>(::dlsym(RTLD_DEFAULT, "QEM_WIN_GetGrayImage"));
+  ASSERT_NE(gray_image, nullptr);
+  ASSERT_EQ(QEM_WIN_Initialization(), QEM_WIN_INIT_OK);
+  fw().PresentFinger("anna");
+  const Bytes full = OpticalBoardFirmware::GrayImageFor("anna");
+  const struct {
+    int16_t a, b;
+    int16_t result, rows;
+  } cases[] = {{7, 3, 1, 3}, {0, 48, 1, 48}, {100, 20, 1, 20}, {0, 49, 0, -1}};
+  for (const auto& c : cases) {
+    Bytes out(QEM_WIN_GRAY_IMAGE_MAX_SIZE + 16, 0xEE);
+    int16_t rows = -1;
+    EXPECT_EQ(gray_image(out.data(), c.a, c.b, &rows), c.result) << c.a << "," << c.b;
+    EXPECT_EQ(rows, c.rows) << c.a << "," << c.b;
+    if (c.result == 1) {
+      const size_t n = static_cast<size_t>(c.rows) * QEM_WIN_GRAY_ROW_BYTES;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(n),
+                             full.begin() + static_cast<long>(c.a) * QEM_WIN_GRAY_ROW_BYTES));
+    }
+    // Nothing lands past the largest image the driver can return.
+    EXPECT_TRUE(std::all_of(out.begin() + QEM_WIN_GRAY_IMAGE_MAX_SIZE, out.end(),
+                            [](uint8_t v) { return v == 0xEE; }));
+  }
 }
 
 TEST_F(R8kovumsE2eTest, MalformedRepliesGiveTheFailureResult) {

@@ -34,9 +34,9 @@ R8KOVUMS_EXPORT int16_t QEM_WIN_SetImgQualityCheck(int16_t value) { return Board
 R8KOVUMS_EXPORT int16_t QEM_WIN_SetPlatenCheck(int16_t value) { return Board().SetPlatenCheck(value); }
 R8KOVUMS_EXPORT int16_t QEM_WIN_SetSysParam(int16_t* record) { return Board().SetSysParam(record); }
 R8KOVUMS_EXPORT int16_t QEM_WIN_GetBinaryImage(unsigned char* out) { return Board().GetBinaryImage(out); }
-R8KOVUMS_EXPORT int16_t QEM_WIN_GetGrayImage(unsigned char* out, uint32_t out_size, int16_t a, int16_t b,
+R8KOVUMS_EXPORT int16_t QEM_WIN_GetGrayImage(unsigned char* out, int16_t a, int16_t b,
                                              int16_t* rows) {
-  return Board().GetGrayImage(out, out_size, a, b, rows);
+  return Board().GetGrayImage(out, a, b, rows);
 }
 R8KOVUMS_EXPORT int16_t QEM_WIN_EnrollStart(void) { return Board().EnrollStart(); }
 R8KOVUMS_EXPORT int16_t QEM_WIN_EnrollPlcFngr(void) { return Board().EnrollPlcFngr(); }

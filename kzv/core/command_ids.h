@@ -19,6 +19,7 @@ enum : int {
   kAltF4 = 32792,  // bound to Alt+F4 so that it does nothing
   kCloseProgram = 32793,
   kRecordChange = 32795,
+  kReportBitmap = 32778,  // the event-log window's "&Report Bild..."
   kBoardEnrollTest = 32798,
   kBoardVerifyTest = 32799,
   kFingerprintTest = 32800,
@@ -30,6 +31,7 @@ enum : int {
   kFileOpen = 57601,
   kPrintSetup = 57606,
   kFilePrint = 57607,
+  kRefresh = 57610,  // F5 in the event-log window
   kEditCopy = 57634,
   kEditCut = 57635,
   kEditPaste = 57637,

@@ -6,7 +6,8 @@ namespace kzv {
 
 uint32_t BuiltFeatures() {
   // Grows as the windows of the operator interface are added.
-  return kFeatureSupervisorView | kFeatureCashierView | kFeatureBoardTests;
+  return kFeatureSupervisorView | kFeatureCashierView | kFeatureBoardTests | kFeatureLogView | kFeatureStatusView |
+         kFeatureBitmapView;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // pretends to work.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,20 @@ struct DeviceContext {
   std::function<void()> logout;               // the frame's Logout
   std::function<void()> refresh_status;       // status window views, when open
   std::function<void()> remove_progress_bar;
+};
+
+// What the status window shows of the devices, read on the user-interface
+// thread. Texts are copies taken under their writers' locks.
+struct DeviceStatusReading {
+  bool live = false;  // false: this build's devices have nothing to show
+  int weight = 0;     // the scale, kg
+  uint8_t sensor_value1 = 0;
+  uint8_t sensor_value2 = 0;
+  std::string reader_state;  // enrolment status or the reader's state
+  std::string reader_level;  // verification status, or level / step
+  bool reader_active = false;
+  std::array<bool, 6> outputs{};  // Innentür-Freigabe ... Stiller Alarm
+  std::array<bool, 5> inputs{};   // Türstellung außen ... Einlasstaster
 };
 
 class DeviceBackends {
@@ -94,6 +109,12 @@ class DeviceBackends {
 
   // Whether the separation device sees somebody in the mantrap.
   virtual bool IsMantrapOccupied() const = 0;
+
+  // The status window's reading of the devices.
+  virtual DeviceStatusReading ReadStatus(const KzvConfig& config) const {
+    (void)config;
+    return {};
+  }
 
   // Supervision of the devices, every 200 ms once start-up is complete
   // (not on an enrollment station).

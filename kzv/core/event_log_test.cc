@@ -228,7 +228,14 @@ TEST(EventLogCrashTest, SigkillDuringExportsLosesNoEvent) {
   fs::create_directory(dir + "/Log");
   CreateDb(dir + "/kzvdaten.mdb");
 
+  auto next_event = [&dir] {
+    std::error_code ec;
+    if (!fs::exists(dir + "/next", ec)) return 0;
+    const std::string text = ReadWholeText(dir + "/next");
+    return text.empty() ? 0 : std::stoi(text);
+  };
   for (int round = 0; round < 3; ++round) {
+    const int start = next_event();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -252,7 +259,11 @@ TEST(EventLogCrashTest, SigkillDuringExportsLosesNoEvent) {
         fs::rename(dir + "/next.tmp", dir + "/next");
       }
     }
-    ::usleep(static_cast<useconds_t>(300000 + round * 100000));
+    // Each commit is synced to disk, which a loaded machine makes slow: the
+    // kill comes once an export cycle has certainly passed, not after a
+    // fixed time.
+    for (int waited = 0; next_event() < start + 30 && waited < 30000; waited += 10) ::usleep(10000);
+    ::usleep(static_cast<useconds_t>(round * 100000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

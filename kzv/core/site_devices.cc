@@ -340,6 +340,43 @@ void SiteDevices::WakeScale() {
   if (scale_) scale_->SendWakeUp();
 }
 
+DeviceStatusReading SiteDevices::ReadStatus(const KzvConfig& config) const {
+  DeviceStatusReading r;
+  r.live = true;
+  if (config.separation_by_sensor) {
+    if (sensor_) sensor_->GetValues(&r.sensor_value1, &r.sensor_value2);
+  } else if (scale_) {
+    r.weight = scale_->GetWeight();
+  }
+  switch (config.reader_kind) {
+    case ReaderKind::kOpticalBoard:
+      if (reader_) {
+        r.reader_state = reader_->EnrollStateText();
+        r.reader_level = reader_->VerifyStateText();
+      }
+      r.reader_active = control_ && control_->IsSequenceRunning();
+      break;
+    case ReaderKind::kIdentificationUnit:
+    case ReaderKind::kFingerprintModule:
+      if (cycle_) r.reader_level = std::to_string(cycle_->LastLevel()) + " " + cycle_->LastPerson();
+      r.reader_active = scanner_ && scanner_->IsBusy();
+      break;
+    default:
+      // The reader-module reader is not part of this build: it stays off.
+      r.reader_state = "aus";
+      break;
+  }
+  if (io_) {
+    for (int i = 0; i < kIoOutputCount; ++i) {
+      r.outputs[static_cast<size_t>(i)] = io_->GetOutput(io_->OutputBit(static_cast<IoOutput>(i))) != 0;
+    }
+    for (int i = 0; i < kIoInputCount; ++i) {
+      r.inputs[static_cast<size_t>(i)] = io_->GetInput(io_->InputBit(static_cast<IoInput>(i))) != 0;
+    }
+  }
+  return r;
+}
+
 bool SiteDevices::IsMantrapOccupied() const { return separation_.IsOccupied(); }
 
 void SiteDevices::ShutdownDevices() {

@@ -51,6 +51,7 @@ class SiteDevices : public DeviceBackends {
   void StartControlThread(Event&, Event&) override;
   void ClearTerminalPowerOn() override;
   bool IsMantrapOccupied() const override;
+  DeviceStatusReading ReadStatus(const KzvConfig& config) const override;
   std::optional<int> BoardTest(bool verify, int* value) override;
   CBusInterface* DeviceBus(int mode) override;
   void Attach(const DeviceContext& context) override { context_ = context; }

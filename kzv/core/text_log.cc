@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/regular_file.h"
 
 namespace kzv {
 namespace {
@@ -70,7 +71,7 @@ std::string FormatTime(const std::tm& t, const char* format) {
 bool ReadWholeFile(const std::string& path, std::string* out, bool* existed) {
   out->clear();
   if (existed) *existed = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return errno == ENOENT;
   if (existed) *existed = true;
   char buf[65536];
@@ -90,7 +91,7 @@ bool ReadWholeFile(const std::string& path, std::string* out, bool* existed) {
 
 bool WriteFileAtomically(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = OpenRegularFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -120,7 +121,7 @@ bool CTextLog::Open(const std::string& path) {
 }
 
 bool CTextLog::OpenLocked() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = OpenRegularFile(path_, O_WRONLY | O_CREAT | O_APPEND, 0644);
   return fd_ >= 0;
 }
 
@@ -213,7 +214,7 @@ bool CTextLog::CopyTextLog() {
       if (fd_ >= 0) {
         ok = ::ftruncate(fd_, 0) == 0;
       } else {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = OpenRegularFile(path_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ok = fd >= 0;
         if (fd >= 0) ::close(fd);
       }

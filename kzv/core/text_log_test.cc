@@ -1,11 +1,21 @@
 #include "kzv/core/text_log.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "kzv/Applikation/api/error_log_file.h"
+#include "platform/atomic_file.h"
 #include "platform/testing/test_files.h"
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +69,50 @@ TEST_F(TextLogTest, LinesAreDroppedWhileTheLogIsNotOpen) {
   EXPECT_FALSE(log.IsOpen());
   log.WriteLine("verloren");  // no crash, no file
   EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+}
+
+// A FIFO (or any other special file) planted as a log, an export or the
+// temporary file of one must not hold KZV in open() for good.
+TEST_F(TextLogTest, SpecialFilesAreRefusedWithoutWaiting) {
+  const std::string fifo = dir_ + "/Log/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ + "/Log/export.txt.tmp").c_str(), 0600), 0);
+  CTextLog log(clock_);
+  std::string content;
+  // The text log's own writer, not the platform's of the same name.
+  const auto write_export = static_cast<bool (*)(const std::string&, std::string_view)>(&WriteFileAtomically);
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+  } cases[] = {
+      {"text log", [&] { return log.Open(fifo); }},
+      {"read", [&] { return ReadWholeFile(fifo, &content); }},
+      {"temporary file", [&] { return write_export(dir_ + "/Log/export.txt", "x"); }},
+      {"finger data", [&] { return kzv::ReadWholeFile(fifo).has_value(); }},
+      {"device", [&] { return log.Open("/dev/null"); }},
+      {"identification error log", [&] {
+         error_log_file errors("unused", std::cerr);
+         errors.open(fifo);
+         return errors.is_open();
+       }},
+  };
+  for (const auto& c : cases) {
+    auto result = std::async(std::launch::async, c.call);
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << " waits on the FIFO";
+      // Lets the stuck open return (and its reads end) so the test can end.
+      ::signal(SIGPIPE, SIG_IGN);
+      while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+        ::close(::open((dir_ + "/Log/export.txt.tmp").c_str(), O_RDWR | O_NONBLOCK));
+      }
+      log.Close();
+      continue;
+    }
+    EXPECT_FALSE(result.get()) << c.what;
+  }
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_FALSE(fs::exists(dir_ + "/Log/export.txt"));
 }
 
 TEST_F(TextLogTest, NightlyCopyRunsOnceAfter23AndAgainOnlyAfterMidnight) {

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QString>
 #include <QWidget>
@@ -18,12 +19,16 @@ namespace kzv::testsupport {
 // Names (object name or class) and sizes of the visible widgets below
 // `top` that are smaller than their size hint. Scroll areas ask for a
 // comfortable size rather than what they need, so they are held to their
-// minimum size hint; scroll bars and widgets without a hint are skipped.
+// minimum size hint; scroll bars, list headers and widgets without a hint
+// are skipped.
 inline std::vector<std::string> WidgetsSmallerThanHint(const QWidget* top) {
   std::vector<std::string> cut;
   const auto widgets = top->findChildren<QWidget*>();
   for (const QWidget* w : widgets) {
     if (!w->isVisibleTo(top) || qobject_cast<const QScrollBar*>(w) != nullptr) continue;
+    // A list's column heads scroll with the list; they ask for no size of
+    // their own.
+    if (qobject_cast<const QHeaderView*>(w) != nullptr) continue;
     if (w->window() != top->window()) continue;  // a separate top-level window
     const bool scrolls = qobject_cast<const QAbstractScrollArea*>(w) != nullptr;
     // The viewport and the corner of a scroll area follow the area itself.

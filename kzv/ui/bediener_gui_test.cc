@@ -32,7 +32,7 @@ class SupervisorTest : public ::testing::Test {
     site_.AddSupervisor("Bert", "bert", false);
     site_.AddSupervisor("Technik", "t", true);
     h_ = std::make_unique<Harness>(site_);
-    started_ = h_->app->InitInstance();
+    started_ = h_->app->InitInstance() && CloseStartupStatusWindow(*h_->app);
   }
   ~SupervisorTest() override {
     if (h_->app->main_frame() != nullptr) h_->app->main_frame()->CloseProgram();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QTimer>
 #include <stdlib.h>
@@ -269,6 +270,16 @@ struct Harness {
   std::shared_ptr<FakeDevices::Shared> devices;
   std::unique_ptr<CKZVFrameApp> app;
 };
+
+// Start-up opens the status window; tests of the other windows close it
+// with its command so that they see only their own. False when it was not
+// open or did not close.
+inline bool CloseStartupStatusWindow(CKZVFrameApp& app) {
+  if (!app.status_window_open() || app.main_frame() == nullptr) return false;
+  app.main_frame()->OnCommand(cmd::kDeviceStatus);
+  QMdiArea* area = app.main_frame()->mdi_area();
+  return !app.status_window_open() && PumpUntil([area] { return area->subWindowList().isEmpty(); });
+}
 
 inline bool Harness::LoginAs(const std::string& name, const std::string& password) {
   OnNextModal([name, password](QWidget* modal) {

@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "kzv/ui/single_instance.h"
 #include "platform/dao_error.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -38,24 +42,29 @@ void CKZVFrameApp::AbortStartup() {
 
 bool CKZVFrameApp::InitInstance() {
   // One program per user and site folder: a second start brings the first
-  // to the front and ends without a word.
+  // to the front and ends; both say so, the second on its terminal, the
+  // first in its text log.
   if (options_.single_instance) {
     const QString key = options_.instance_key.isEmpty()
                             ? kzv::SingleInstance::KeyFor(QString::fromStdString(working_dir()))
                             : options_.instance_key;
     single_instance_ = std::make_unique<kzv::SingleInstance>(key);
     if (single_instance_->HandOverToRunning()) {
+      std::fprintf(stderr, "KZV: läuft bereits für %s, an das laufende Programm übergeben\n",
+                   working_dir().c_str());
       handed_over_ = true;
       return false;
     }
     if (!single_instance_->Listen()) {
       // Nothing is open yet to log into; a technician starting KZV by hand
       // sees why it ended.
-      std::fprintf(stderr, "KZV: %s kann nicht belegt werden\n", key.toLocal8Bit().constData());
+      std::fprintf(stderr, "KZV: %s kann nicht belegt werden\n",
+                   key.isEmpty() ? "kein eigener Ordner für die Programmsperre" : key.toLocal8Bit().constData());
       return false;
     }
     window_class_registered_ = true;
     single_instance_->SetRaiseHandler([this] {
+      WriteLogLine("Zweiter Programmstart an das laufende Programm übergeben");
       if (!main_frame_) return;
       if (main_frame_->isMinimized()) main_frame_->showNormal();
       QWidget* target = QApplication::activeModalWidget();
@@ -116,6 +125,7 @@ bool CKZVFrameApp::InitInstanceSteps() {
   context.clock = &clock();
   context.sleeper = &sleeper_;
   context.logout = [this] { Logout(); };
+  context.refresh_status = [this] { RefreshStatusViews(); };
   context.remove_progress_bar = [this] {
     if (main_frame_) main_frame_->progress_bar().Clear();
   };
@@ -170,8 +180,9 @@ bool CKZVFrameApp::StartDevices() {
     // The finger-data file must be writable before the scanner loads it.
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(finger_data_path_).parent_path(), ec);
-    std::ofstream file(finger_data_path_, std::ios::app | std::ios::binary);
-    if (!file) {
+    const int fd = kzv::OpenRegularFile(finger_data_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0) {
       ShowStopMessage(kzv::FormatStringId(2546, {finger_data_path_}));
       return false;
     }

@@ -1,6 +1,7 @@
 #include "kzv/ui/kzv_frame_app.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -12,13 +13,17 @@
 #include "kzv/core/site_devices.h"
 #include "kzv/core/string_table.h"
 #include "kzv/ui/bediener_view.h"
+#include "kzv/ui/bmp_view.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/finger_enrol_view.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/login_dialog.h"
 #include "kzv/ui/main_frame.h"
+#include "kzv/ui/protokoll_view.h"
 #include "kzv/ui/protokoll_monitor_dlg.h"
 #include "kzv/ui/single_instance.h"
+#include "kzv/ui/status_view.h"
+#include "platform/paths.h"
 
 CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Options options,
                            const kzv::Clock& clock)
@@ -149,10 +154,12 @@ void CKZVFrameApp::CreateTemplates() {
         return new CBedienerView(app, doc);
       });
   templates_[1] = std::make_unique<CDocTemplate>(137, "Kassierer", MakeCashierView);
-  // The other windows are added to these templates as they are built.
-  templates_[2] = std::make_unique<CDocTemplate>(139, "Protokoll", nullptr);
-  templates_[3] = std::make_unique<CDocTemplate>(138, "Status", nullptr);
-  templates_[4] = std::make_unique<CDocTemplate>(149, "", nullptr);
+  templates_[2] = std::make_unique<CDocTemplate>(
+      139, "Protokoll", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* { return new CProtokollView(app, doc); });
+  templates_[3] = std::make_unique<CDocTemplate>(
+      138, "Status", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* { return new CStatusView(app, doc); });
+  templates_[4] = std::make_unique<CDocTemplate>(
+      149, "", [](CKZVFrameApp& app, CKZVDoc& doc) -> QWidget* { return new CBmpView(app, doc); });
 }
 
 // --- login ------------------------------------------------------------------
@@ -244,6 +251,115 @@ void CKZVFrameApp::OnDeviceStatus() {
   }
 }
 
+namespace {
+
+CProtokollView* LogViewOf(CDocTemplate& doc_template) {
+  if (doc_template.documents().empty()) return nullptr;
+  CChildFrame* frame = doc_template.documents().front()->frame();
+  return frame != nullptr ? dynamic_cast<CProtokollView*>(frame->widget()) : nullptr;
+}
+
+}  // namespace
+
+void CKZVFrameApp::OnLog() {
+  view_kind_ = kViewLog;
+  CDocTemplate* doc_template = templates_[2].get();
+  if (!main_frame_ || doc_template == nullptr || !database_ || !database_->protokoll) return;
+  if (doc_template->documents().empty()) {
+    log_window_open_ = true;
+    if (doc_template->OpenDocument(*this, main_frame_->mdi_area()) == nullptr) log_window_open_ = false;
+  }
+  CProtokollView* view = LogViewOf(*doc_template);
+  if (view == nullptr) return;
+  log_window_open_ = true;
+  main_frame_->mdi_area()->setActiveSubWindow(doc_template->documents().front()->frame());
+  view->SetRecordSet(database_->protokoll.get());
+  view->SetArchiveMode(0);
+  view->FillList();
+  view->SetDocTitle(QString::fromStdString(kzv::LoadStringId(2047)));
+}
+
+void CKZVFrameApp::OnArchiveLog() {
+  const QString path = ChooseOpenFile(QStringLiteral("Archiv-Protokoll"),
+                                      QString::fromStdString(event_log().ExportFolder()),
+                                      QStringLiteral("Protokoll-Datei (*.txt)"), QStringLiteral("txt"));
+  if (path.isEmpty() || !main_frame_) return;
+  view_kind_ = kViewLog;
+  CDocTemplate* doc_template = templates_[2].get();
+  if (doc_template->documents().empty()) {
+    if (doc_template->OpenDocument(*this, main_frame_->mdi_area()) == nullptr) return;
+  }
+  CProtokollView* view = LogViewOf(*doc_template);
+  if (view == nullptr) return;
+  CChildFrame* frame = doc_template->documents().front()->frame();
+  main_frame_->mdi_area()->setActiveSubWindow(frame);
+  // The window shows the archive from now on; the current log's flag and
+  // recordset go as they would with its window.
+  if (!view->archive_mode()) OnCurrentLogClosed();
+  view->SetArchiveMode(1);
+  view->SetArchiveFile(path.toStdString());
+  if (view->FillList() == 0) {
+    prompter().Show(kCaption, kzv::FormatStringId(2046, {path.toStdString()}), kzv::PromptIcon::kExclamation);
+    QMetaObject::invokeMethod(frame, [frame] { frame->CloseFrame(false); }, Qt::QueuedConnection);
+    return;
+  }
+  view->SetDocTitle(path);
+}
+
+void CKZVFrameApp::OnCurrentLogClosed() {
+  log_window_open_ = false;
+  if (database_ && database_->protokoll && database_->protokoll->IsOpen()) {
+    try {
+      database_->protokoll->Close();
+    } catch (const std::exception& e) {
+      WriteLogLine(std::string("Protokoll: ") + e.what());
+    }
+  }
+}
+
+std::string CKZVFrameApp::BitmapFolder() const {
+  return kzv::ResolvePath(working_dir(), kzv::SlashPath(config().path_bitmap));
+}
+
+void CKZVFrameApp::ShowBitmap(const std::string& path) {
+  view_kind_ = kViewBitmap;
+  bitmap_.Free();
+  bitmap_.SetMessageSink(
+      [this](const std::string& text) { prompter().Show(kCaption, text, kzv::PromptIcon::kExclamation); });
+  bitmap_loaded_ = false;
+  // A file that is no bitmap has had its message; no empty window follows.
+  if (!bitmap_.Read(path, true)) return;
+  bitmap_path_ = path;
+  bitmap_width_ = bitmap_.GetDimensions().cx;
+  bitmap_height_ = bitmap_.GetDimensions().cy;
+  bitmap_loaded_ = true;
+  if (main_frame_ && templates_[4]) templates_[4]->OpenDocument(*this, main_frame_->mdi_area());
+}
+
+void CKZVFrameApp::OnBitmapViewClosed() {
+  bitmap_.Free();
+  bitmap_loaded_ = false;
+}
+
+QString CKZVFrameApp::ChooseOpenFile(const QString& caption, const QString& folder, const QString& filter,
+                                     const QString& default_suffix) {
+  if (open_file_runner_) return open_file_runner_(caption, folder, filter, default_suffix);
+  QFileDialog dialog(main_frame_.get(), caption, folder, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(default_suffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
+void CKZVFrameApp::RefreshStatusViews() {
+  if (!templates_[3]) return;
+  for (CKZVDoc* doc : templates_[3]->documents()) {
+    if (doc->frame() == nullptr) continue;
+    if (auto* view = dynamic_cast<CStatusView*>(doc->frame()->widget())) view->OnUpdate();
+  }
+}
+
 std::string CKZVFrameApp::BoardTestMessage(bool verify, int result, int value) {
   const std::string number = std::to_string(value);
   switch (result) {
@@ -310,4 +426,5 @@ void CKZVFrameApp::Supervise() {
   if (idle > limit_ms) Logout();
   if (config().enrollment_station) return;
   devices_->Supervise();
+  RefreshStatusViews();
 }

@@ -17,6 +17,8 @@
 #include "kzv/core/device_backends.h"
 #include "kzv/core/kzv_app.h"
 #include "kzv/core/voice_prompts.h"
+#include "kzv/ui/dib.h"
+#include "kzv/ui/list_print.h"
 #include "platform/event.h"
 #include "platform/sound_player.h"
 #include "platform/tick.h"
@@ -107,7 +109,24 @@ class CKZVFrameApp : public CKZVApp {
   bool cashier_editing() const { return cashier_editing_; }
   void SetCashierEditing(bool on) { cashier_editing_ = on; }
   bool log_window_open() const { return log_window_open_; }
+  // The event-log window with the current log, and with an archive file
+  // the operator picks.
+  void OnLog();
+  void OnArchiveLog();
+  // The current log's window is gone: its flag and the log recordset.
+  void OnCurrentLogClosed();
+  // Opens a bitmap window on the picture in `path` (a new window each time).
+  void ShowBitmap(const std::string& path);
+  void OnBitmapViewClosed();
+  const CDib& bitmap() const { return bitmap_; }
+  const std::string& bitmap_path() const { return bitmap_path_; }
+  bool bitmap_loaded() const { return bitmap_loaded_; }
+  // The report-bitmap folder ([PFADE] BITMAP) as a path on this machine.
+  std::string BitmapFolder() const;
+  // The status window's views read the devices again.
+  void RefreshStatusViews();
   bool status_window_open() const { return status_window_open_; }
+  void SetStatusWindowOpen(bool open) { status_window_open_ = open; }
   bool test_dialog_open() const { return test_dialog_open_; }
   // The bitmap the bitmap window shows, in pixels.
   int bitmap_width() const { return bitmap_width_; }
@@ -145,6 +164,16 @@ class CKZVFrameApp : public CKZVApp {
   // when it was cancelled.
   using LoginRunner = std::function<bool(CKZVFrameApp& app, std::string* name)>;
   void SetLoginRunner(LoginRunner runner) { login_runner_ = std::move(runner); }
+  // The file-open dialog; tests replace it. Returns the chosen path, empty
+  // for Cancel.
+  using OpenFileRunner = std::function<QString(const QString& caption, const QString& folder,
+                                               const QString& filter, const QString& default_suffix)>;
+  void SetOpenFileRunner(OpenFileRunner runner) { open_file_runner_ = std::move(runner); }
+  QString ChooseOpenFile(const QString& caption, const QString& folder, const QString& filter,
+                         const QString& default_suffix);
+  // The print dialog of list printing; none: Qt's. Tests print to PDF.
+  void SetPrintDialogRunner(CListPrintJob::DialogRunner runner) { print_dialog_runner_ = std::move(runner); }
+  const CListPrintJob::DialogRunner& print_dialog_runner() const { return print_dialog_runner_; }
 
  private:
   bool InitInstanceSteps();
@@ -188,5 +217,10 @@ class CKZVFrameApp : public CKZVApp {
   std::atomic<bool> test_dialog_open_{false};
   int bitmap_width_ = 0;
   int bitmap_height_ = 0;
+  CDib bitmap_;
+  std::string bitmap_path_;
+  bool bitmap_loaded_ = false;
   LoginRunner login_runner_;
+  OpenFileRunner open_file_runner_;
+  CListPrintJob::DialogRunner print_dialog_runner_;
 };

@@ -112,6 +112,16 @@ void CMainFrame::BuildMenus() {
   AddCommand(record_menu_, cmd::kRecordDelete, QStringLiteral("&Löschen"));
   record_menu_->menuAction()->setVisible(false);
 
+  // The event-log window's own commands.
+  list_menu_ = menuBar()->addMenu(QStringLiteral("&Liste"));
+  QAction* refresh = AddCommand(list_menu_, cmd::kRefresh, QStringLiteral("&Aktualisieren"));
+  refresh->setShortcut(QKeySequence(Qt::Key_F5));
+  addAction(refresh);  // F5 works while the menu is hidden
+  AddCommand(list_menu_, cmd::kReportBitmap, QStringLiteral("&Report Bild..."));
+  list_menu_->addSeparator();
+  AddCommand(list_menu_, cmd::kFilePrint, QStringLiteral("&Drucken..."));
+  list_menu_->menuAction()->setVisible(false);
+
   QMenu* view = menuBar()->addMenu(QStringLiteral("&Ansicht"));
   QAction* toolbar = AddCommand(view, cmd::kViewToolbar, QStringLiteral("&Symbolleiste"));
   toolbar->setCheckable(true);
@@ -133,11 +143,10 @@ void CMainFrame::BuildMenus() {
   QMenu* help = menuBar()->addMenu(QStringLiteral("&?"));
   AddCommand(help, cmd::kAbout, QStringLiteral("Inf&o über KZV..."));
 
-  for (QMenu* menu : {file, record_menu_, view, service, help}) {
+  for (QMenu* menu : {file, record_menu_, list_menu_, view, service, help}) {
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
   }
   // Not in any menu, but the toolbar and the keyboard reach them.
-  AddCommand(nullptr, cmd::kFilePrint, QStringLiteral("Drucken"));
   AddCommand(nullptr, cmd::kCloseProgram, QStringLiteral("Programm beenden"));
   AddCommand(nullptr, cmd::kAltF4, QString());
   AddCommand(nullptr, cmd::kEditCopy, QStringLiteral("Kopieren"));
@@ -216,7 +225,8 @@ void CMainFrame::UpdateCommandUi() {
       act->setEnabled(form != nullptr && form->IsRecordCommandEnabled(command));
     }
   }
-  record_menu_->menuAction()->setVisible(form != nullptr);
+  record_menu_->menuAction()->setVisible(form != nullptr && form->HasRecordCommands());
+  list_menu_->menuAction()->setVisible(form != nullptr && !form->HasRecordCommands());
   UpdateTitle();
 }
 
@@ -239,6 +249,12 @@ void CMainFrame::OnCommand(int command) {
       break;
     case cmd::kDeviceStatus:
       app_.OnDeviceStatus();
+      break;
+    case cmd::kLog:
+      app_.OnLog();
+      break;
+    case cmd::kArchiveLog:
+      app_.OnArchiveLog();
       break;
     case cmd::kConfiguration:
       app_.WriteConfig();
@@ -275,6 +291,9 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kRecordChange:
     case cmd::kRecordSave:
     case cmd::kRecordDelete:
+    case cmd::kRefresh:
+    case cmd::kReportBitmap:
+    case cmd::kFilePrint:
       if (QMdiSubWindow* active = mdi_->activeSubWindow()) {
         if (auto* form = dynamic_cast<CFormCommands*>(active->widget())) form->OnRecordCommand(command);
       }

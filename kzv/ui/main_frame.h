@@ -68,6 +68,7 @@ class CMainFrame : public QMainWindow {
   QMdiArea* mdi_ = nullptr;
   QToolBar* toolbar_ = nullptr;
   QMenu* record_menu_ = nullptr;
+  QMenu* list_menu_ = nullptr;
   std::map<int, QAction*> actions_;
   CProgressBar progress_;
   QTimer supervision_timer_;

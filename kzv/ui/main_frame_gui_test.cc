@@ -30,6 +30,7 @@ class MainFrameTest : public ::testing::Test {
     site_.AddSupervisor("Bert", "bert", false);
     h_ = std::make_unique<Harness>(site_);
     ASSERT_TRUE(h_->app->InitInstance());
+    ASSERT_TRUE(CloseStartupStatusWindow(*h_->app));
     frame_ = h_->app->main_frame();
   }
   ~MainFrameTest() override {
@@ -67,6 +68,8 @@ TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {
   EXPECT_FALSE(Enabled(cmd::kSupervisors));
   EXPECT_FALSE(Enabled(cmd::kExit));
   EXPECT_TRUE(Enabled(cmd::kCloseProgram));
+  EXPECT_FALSE(Enabled(cmd::kLog));
+  EXPECT_TRUE(Enabled(cmd::kDeviceStatus));
   // Disabled commands do nothing, whoever triggers them.
   frame_->OnCommand(cmd::kSupervisors);
   EXPECT_TRUE(frame_->mdi_area()->subWindowList().isEmpty());
@@ -78,9 +81,10 @@ TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {
   EXPECT_FALSE(Enabled(cmd::kConfiguration));
   EXPECT_FALSE(Enabled(cmd::kFingerprintTest));
   EXPECT_TRUE(Enabled(cmd::kCashiers));
+  EXPECT_TRUE(Enabled(cmd::kLog));
+  EXPECT_TRUE(Enabled(cmd::kArchiveLog));
   // Windows this build does not have yet.
-  EXPECT_FALSE(Enabled(cmd::kLog));
-  EXPECT_FALSE(Enabled(cmd::kDeviceStatus));
+  EXPECT_FALSE(Enabled(cmd::kExport));
   EXPECT_FALSE(Enabled(cmd::kEditCopy));
   // The form's own commands follow its mode.
   frame_->OnCommand(cmd::kSupervisors);

@@ -5,18 +5,52 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace kzv {
 namespace {
 constexpr char kRaise[] = "RAISE\n";
+constexpr char kAnswer[] = "OK\n";
 constexpr int kConnectMs = 2000;
+
+// A folder nobody else can put a socket into: ours, a real folder, no
+// write right for group or others.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
+std::string PrivateRuntimeFolder() {
+  if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d != nullptr && *d == '/' && IsPrivateFolder(d)) {
+    return d;
+  }
+  const std::string own = QDir::tempPath().toStdString() + "/kzv-" + std::to_string(::getuid());
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return IsPrivateFolder(own) ? own : std::string();
+}
+
+bool PeerIsThisUser(qintptr descriptor) {
+  struct ucred cred {};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+  return cred.uid == ::getuid();
+}
+
 }  // namespace
 
 QString SingleInstance::KeyFor(const QString& working_dir) {
+  const std::string folder = PrivateRuntimeFolder();
+  if (folder.empty()) return {};
   const QByteArray id = QByteArray::number(static_cast<qulonglong>(::getuid())) + '\0' +
                         QDir(working_dir).canonicalPath().toUtf8();
-  return QStringLiteral("KZVClass-") +
+  return QString::fromStdString(folder) + QStringLiteral("/KZVClass-") +
          QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(24));
 }
 
@@ -25,18 +59,25 @@ SingleInstance::SingleInstance(QString key) : key_(std::move(key)) {}
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::HandOverToRunning() {
+  if (key_.isEmpty()) return false;
   QLocalSocket socket;
   socket.connectToServer(key_);
   if (!socket.waitForConnected(kConnectMs)) return false;
+  if (!PeerIsThisUser(socket.socketDescriptor())) return false;
   socket.write(kRaise);
   socket.waitForBytesWritten(kConnectMs);
-  // The running instance answers once it has handled the request.
-  socket.waitForReadyRead(kConnectMs);
+  // Handed over only once the running instance says it has come forward;
+  // a socket that merely accepts is not a running KZV.
+  QByteArray answer;
+  while (!answer.contains('\n') && answer.size() < 16 && socket.waitForReadyRead(kConnectMs)) {
+    answer += socket.readAll();
+  }
   socket.disconnectFromServer();
-  return true;
+  return answer.startsWith(kAnswer);
 }
 
 bool SingleInstance::Listen() {
+  if (key_.isEmpty()) return false;
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(key_)) {
@@ -51,10 +92,16 @@ bool SingleInstance::Listen() {
 void SingleInstance::OnConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!PeerIsThisUser(socket->socketDescriptor())) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       const QByteArray request = socket->readAll();
-      if (request.startsWith("RAISE") && raise_) raise_();
-      socket->write("OK\n");
+      if (!request.startsWith("RAISE")) return;
+      if (raise_) raise_();
+      socket->write(kAnswer);
       socket->flush();
     });
   }

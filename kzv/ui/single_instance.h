@@ -15,13 +15,16 @@ namespace kzv {
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
-  // The socket name for this user and working directory.
+  // The socket path for this user and working directory, in a folder only
+  // this user can write ($XDG_RUNTIME_DIR, else a 0700 folder of ours).
+  // Empty when no such folder can be had.
   static QString KeyFor(const QString& working_dir);
 
   explicit SingleInstance(QString key);
   ~SingleInstance() override;
 
-  // True when another instance runs and was asked to come to the front.
+  // True only when an instance of this user answered that it came to the
+  // front.
   bool HandOverToRunning();
   // Listens for later starts; false when the name cannot be taken.
   bool Listen();

@@ -1,12 +1,16 @@
 // Start-up and shutdown of KZV on a temporary site folder with a real
 // database: in-process with devices that start without hardware, and the
 // real program for what a second process sees.
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kzv/core/string_table.h"
 #include "kzv/ui/frame_test_util.h"
@@ -172,12 +176,26 @@ TEST(Startup, ProgramWithAnUnreachableUnitEndsWithTheBackEndMessage) {
   env.insert(QStringLiteral("KZV_COM_MAP"), QString::fromStdString("COM4=" + (site.dir() / "no-such-tty").string()));
   kzv.setProcessEnvironment(env);
   kzv.setWorkingDirectory(QString::fromStdString(site.dir().string()));
+  // Started under the usual umask, the site's files must still be
+  // owner-only: they hold cashiers, events and password hashes.
+  const mode_t old_mask = ::umask(022);
   kzv.start(KzvBinary(), {});
+  ::umask(old_mask);
   ASSERT_TRUE(kzv.waitForFinished(60000));
   EXPECT_EQ(kzv.exitCode(), 1);
   EXPECT_THAT(kzv.readAllStandardError().toStdString(),
               HasSubstr("KZV: Verbindung zur Fingererkennungs-Hardware nicht möglich (COM4)"));
   EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmende"));
+  int checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(site.dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "kzv.ini" || name == "Log" || name == "db") continue;  // made by this test
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+    ++checked;
+  }
+  EXPECT_GE(checked, 3) << "the text log, the database and its folder";
 }
 
 TEST(Startup, SecondStartRaisesTheFirstAndEnds) {
@@ -197,14 +215,36 @@ TEST(Startup, SecondStartRaisesTheFirstAndEnds) {
   ASSERT_TRUE(PumpUntil([&] { return second.state() == QProcess::NotRunning; }));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
-  EXPECT_TRUE(second.readAllStandardError().isEmpty() || true);
+  EXPECT_THAT(QString::fromUtf8(second.readAllStandardError()).toStdString(),
+              HasSubstr("an das laufende Programm übergeben"));
   EXPECT_TRUE(PumpUntil([&] { return !frame->isMinimized(); }));
+  EXPECT_THAT(site.TextLog(), HasSubstr("Zweiter Programmstart an das laufende Programm übergeben"));
   EXPECT_TRUE(frame->isVisible());
   // The second start touched nothing of the site.
   EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart"));
   frame->CloseProgram();
   h.app.reset();
   EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+}
+
+// Another local user can compute the socket's name: it lives in a folder
+// only this user can write, and a socket that merely accepts is no KZV.
+TEST(Startup, OnlyAnAnsweringInstanceTakesASecondStart) {
+  Site site;
+  EnsureApp();
+  const QString key = SingleInstance::KeyFor(QString::fromStdString(site.dir().string()));
+  ASSERT_TRUE(key.startsWith('/')) << key.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFileInfo(key).absolutePath().toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 022, 0u);
+
+  QLocalServer squatter;
+  QLocalServer::removeServer(key);
+  ASSERT_TRUE(squatter.listen(key));
+  SingleInstance start(key);
+  EXPECT_FALSE(start.HandOverToRunning());
 }
 
 }  // namespace

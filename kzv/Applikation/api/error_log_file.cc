@@ -1,11 +1,24 @@
 #include "kzv/Applikation/api/error_log_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <iostream>
 
+#include "platform/regular_file.h"
+
 namespace {
+
+// Only a regular file takes the log: a FIFO under its name would hold the
+// caller in open().
+std::FILE* OpenLog(const std::string& path) {
+  const int fd = kzv::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
 
 std::string DefaultName() {
   char name[1024];
@@ -39,14 +52,14 @@ void error_log_file::CloseFile() {
 
 void error_log_file::open(const std::string& path) {
   if (file_) CloseFile();
-  file_ = std::fopen(path.c_str(), "wb");
+  file_ = OpenLog(path);
   fail_ = file_ == nullptr;
 }
 
 bool error_log_file::Ready() {
   if (suppression_ && repeat_count_ > 0) return false;
   if (!file_) {
-    file_ = std::fopen(default_name_.c_str(), "wb");
+    file_ = OpenLog(default_name_);
     if (!file_) {
       fail_ = true;
       err_ << "unable to open error log file: " << default_name_ << std::endl;

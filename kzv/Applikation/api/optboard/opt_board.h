@@ -5,11 +5,33 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "drivers/r8kovums/r8kovums.h"
 #include "kzv/core/config.h"
+
+// A state text the control thread writes while the status window reads it:
+// every read is a copy taken under the lock.
+class CLockedText {
+ public:
+  CLockedText& operator=(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_ = std::move(text);
+    return *this;
+  }
+  operator std::string() const { return Get(); }
+  std::string Get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  void clear() { *this = std::string(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
 
 class COptBoard {
  public:
@@ -46,8 +68,8 @@ class COptBoard {
   void SetSettings(const kzv::OrvantikParams& p);
   kzv::OrvantikParams Settings() const;
 
-  std::string EnrollStateText() const { return enroll_state_; }
-  std::string VerifyStateText() const { return verify_state_; }
+  std::string EnrollStateText() const { return enroll_state_.Get(); }
+  std::string VerifyStateText() const { return verify_state_.Get(); }
 
   // The settings, as the configuration reader fills them.
   int16_t ENROLLMENT_THRESHOLD = 0;
@@ -69,6 +91,6 @@ class COptBoard {
   std::vector<unsigned char> verify_template_;
   std::vector<unsigned char> verify_extra_;
   std::vector<unsigned char> verify_result_data_;
-  std::string enroll_state_;
-  std::string verify_state_;
+  CLockedText enroll_state_;
+  CLockedText verify_state_;
 };

@@ -130,7 +130,7 @@ bool COptReader::IsSwitchedOn() const { return io_ && io_->GetOutput(kPowerOutpu
 
 // --- faults ------------------------------------------------------------------
 
-int16_t COptReader::TransmissionFault(std::string* state, bool event_after_wait) {
+int16_t COptReader::TransmissionFault(CLockedText* state, bool event_after_wait) {
   *state = S(2028);
   Show(kSlotRestart);
   if (event_after_wait) {
@@ -143,7 +143,7 @@ int16_t COptReader::TransmissionFault(std::string* state, bool event_after_wait)
   return 2;
 }
 
-int16_t COptReader::VideoFault(std::string* state) {
+int16_t COptReader::VideoFault(CLockedText* state) {
   *state = S(2029);
   Show(kSlotCallService);
   Event(S(2526));
@@ -151,7 +151,7 @@ int16_t COptReader::VideoFault(std::string* state) {
   return 2;
 }
 
-int16_t COptReader::RepeatLimitFault(std::string* state, const std::string& why) {
+int16_t COptReader::RepeatLimitFault(CLockedText* state, const std::string& why) {
   *state = S(2028);
   Log("Orvantik: " + why);
   Show(kSlotCallService);

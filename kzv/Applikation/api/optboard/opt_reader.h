@@ -78,9 +78,9 @@ class COptReader : public COptBoard {
   int16_t RunEnrollment(const Target& target, unsigned first_prompt, int16_t* quality);
   int16_t RunVerification(const Target& target, int16_t* score);
   // The common ways out.
-  int16_t TransmissionFault(std::string* state, bool event_after_wait = false);
-  int16_t VideoFault(std::string* state);
-  int16_t RepeatLimitFault(std::string* state, const std::string& why);
+  int16_t TransmissionFault(CLockedText* state, bool event_after_wait = false);
+  int16_t VideoFault(CLockedText* state);
+  int16_t RepeatLimitFault(CLockedText* state, const std::string& why);
 
   std::string NameOf(int32_t id) const;
   bool Stopping() const {

@@ -1,0 +1,106 @@
+// The status window of the running program on an identification-unit site
+// with the simulated I/O card, scale and unit: an input of the card and the
+// weight on the scale show on the next supervision tick.
+#include <QGroupBox>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSignalSpy>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kzv/core/access_cycle_test_rig.h"
+#include "kzv/core/site_devices.h"
+#include "kzv/ui/frame_test_util.h"
+#include "kzv/ui/status_view.h"
+#include "sim/io_card.h"
+#include "sim/scale.h"
+#include "sim/zor_unit.h"
+
+namespace kzv::frame_testing {
+namespace {
+
+using vesk_testing::FastClock;
+using vesk_testing::FastSleeper;
+
+enum In { kOuterDoor = 0, kInnerDoor = 2, kButton = 4 };
+
+TEST(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
+  Site site;
+  site.WriteIni(
+      "[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n"
+      "[TRAMIX]\nTYP=PCI\n[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\n");
+  site.CreateDatabase();
+  const std::string shm = "/kzv_status_" + std::to_string(::getpid());
+  setenv("KZV_TRAMIX_SHM", shm.c_str(), 1);
+  sim::IoCard card;
+  ASSERT_TRUE(card.Create(shm));
+  sim::ScaleSim scale;
+  ASSERT_TRUE(scale.Start());
+  sim::ZorUnit::Options o;
+  o.unit_baud = 57600;
+  sim::ZorUnit unit("ident-unit", o);
+  ASSERT_TRUE(unit.Start());
+  setenv("KZV_COM_MAP", ("COM3=" + unit.device_path() + ",COM5=" + scale.device_path()).c_str(), 1);
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(site.dir());
+
+  EnsureApp();
+  db::MainWindowBridge::Instance().ResetForTests();
+  ScriptedPrompter prompter;
+  RecordingSoundPlayer sound;
+  FastClock clock(10);
+  FastSleeper sleeper(10);
+  CKZVFrameApp::Options options;
+  options.sound = &sound;
+  options.sleeper = &sleeper;
+  options.single_instance = false;
+  options.show_maximized = false;
+  auto app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
+  ASSERT_NE(dynamic_cast<SiteDevices*>(&app->devices()), nullptr);
+
+  std::string outer_before, outer_after, weight_after, caption;
+  OnceStarted(*app, [&] {
+    CStatusView* view = nullptr;
+    for (QMdiSubWindow* sub : app->main_frame()->mdi_area()->subWindowList()) {
+      if (auto* v = qobject_cast<CStatusView*>(sub->widget())) view = v;
+    }
+    if (view != nullptr) {
+      QSignalSpy tick(&app->main_frame()->supervision_timer(), &QTimer::timeout);
+      tick.wait(2000);
+      outer_before = view->input_light(kOuterDoor).lit() ? "on" : "off";
+      card.SetInput(kOuterDoor, true);
+      scale.SetWeight(63);
+      // The scale answers on its own line; the card is read by the step.
+      tick.wait(2000);
+      outer_after = view->input_light(kOuterDoor).lit() ? "on" : "off";
+      PumpUntil([&] { return view->findChild<QLabel*>(QStringLiteral("1171"))->text() == "63"; },
+                std::chrono::seconds(10));
+      weight_after = view->findChild<QLabel*>(QStringLiteral("1171"))->text().toStdString();
+      caption = view->findChild<QGroupBox*>(QStringLiteral("1189"))->title().toStdString();
+      card.SetInput(kOuterDoor, false);
+    }
+    app->main_frame()->OnCommand(cmd::kCloseProgram);
+  });
+  EXPECT_EQ(app->Run(), 0);
+  app.reset();
+  db::MainWindowBridge::Instance().ResetForTests();
+  std::filesystem::current_path(old_cwd);
+  unsetenv("KZV_COM_MAP");
+  unsetenv("KZV_TRAMIX_SHM");
+  unit.Stop();
+  scale.Stop();
+  card.Destroy();
+
+  for (const auto& call : prompter.Calls()) ADD_FAILURE() << "message: " << call.text;
+  EXPECT_EQ(outer_before, "off");
+  EXPECT_EQ(outer_after, "on") << "the input shows on the next tick";
+  EXPECT_EQ(weight_after, "63");
+  EXPECT_EQ(caption, "Belvarion");
+}
+
+}  // namespace
+}  // namespace kzv::frame_testing

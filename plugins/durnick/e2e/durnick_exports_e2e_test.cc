@@ -1,0 +1,146 @@
+// libDurnick.so.1 through its three exports, with its own polling thread,
+// against simulated hand readers on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/ini_file.h"
+#include "plugins/reader_module.h"
+#include "sim/hand_readers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rm = reader_module;
+using Hand = kzv::sim::HandReadersSim::Hand;
+
+class DurnickExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("durnick_exports_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);  // DN_DLL.ini lives in the working folder
+    ::setenv("KZV_DEBUG_SOCKET", (dir_ / "debug.sock").c_str(), 1);
+    event_ = kzv::EventRegistry::Instance().Create(kzv::Event::ResetMode::kManual);
+    event_ptr_ = kzv::EventRegistry::Instance().Find(event_);
+  }
+  void TearDown() override {
+    DurnickCmd(rm::kCmdClose, nullptr, 0);
+    sim_.reset();
+    kzv::EventRegistry::Instance().Close(event_);
+    fs::current_path(old_cwd_);
+    ::unsetenv("KZV_COM_MAP");
+    fs::remove_all(dir_);
+  }
+
+  int Open(int readers) {
+    sim_ = std::make_unique<kzv::sim::HandReadersSim>(readers);
+    EXPECT_TRUE(sim_->Start());
+    ::setenv("KZV_COM_MAP", ("COM2=" + sim_->device_path()).c_str(), 1);
+    char open[8] = {};
+    rm::PutInt32(reinterpret_cast<uint8_t*>(open), static_cast<int32_t>(event_));
+    open[4] = 2;
+    open[5] = static_cast<char>(readers);
+    return DurnickCmd(rm::kCmdOpen, open, 8);
+  }
+
+  // Waits for the next notification as the host does: event, status byte,
+  // code, reset. 0 when none came within `ms`.
+  int Next(uint8_t* status, uint32_t ms = 3000) {
+    if (!event_ptr_->Wait(ms)) return 0;
+    EXPECT_EQ(DurnickGetData(rm::kDataStatus, status, 1), 1);
+    int code = DurnickGetModulInfo();
+    event_ptr_->Reset();
+    return code;
+  }
+  int WaitFor(int code, uint8_t* status, int max_notes = 20) {
+    for (int i = 0; i < max_notes; ++i) {
+      int c = Next(status);
+      if (c == code || c == 0) return c;
+    }
+    return -1;
+  }
+
+  fs::path dir_, old_cwd_;
+  kzv::EventId event_ = 0;
+  std::shared_ptr<kzv::Event> event_ptr_;
+  std::unique_ptr<kzv::sim::HandReadersSim> sim_;
+};
+
+TEST_F(DurnickExportsTest, EnrolAndVerifyEndToEnd) {
+  ASSERT_EQ(Open(1), rm::kDone);
+  EXPECT_EQ(DurnickGetModulInfo(), 0);
+  EXPECT_EQ(kzv::IniGetString("DN_DLL.ini", "Durnick", "Threshold", ""), "80");
+  EXPECT_EQ(kzv::IniGetString("DN_DLL.ini", "Durnick", "Debug-Information", ""), "0");
+  uint8_t status = 0;
+  ASSERT_EQ(WaitFor(rm::kMsgStateChanged, &status), rm::kMsgStateChanged);  // online
+  const Hand hand = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  sim_->SetHand(1, hand);
+  const char enrol[1] = {1};
+  ASSERT_EQ(DurnickCmd(rm::kCmdEnroll, enrol, 1), rm::kDone);
+  ASSERT_EQ(WaitFor(rm::kMsgEnrollOk, &status), rm::kMsgEnrollOk);
+  EXPECT_EQ(status, 1);
+  uint8_t t[10] = {1};
+  ASSERT_EQ(DurnickGetData(rm::kDataTemplate, t, 10), 1);
+  EXPECT_EQ(std::vector<uint8_t>(t + 1, t + 10), std::vector<uint8_t>(hand.begin(), hand.end()));
+  ASSERT_EQ(WaitFor(rm::kMsgStateChanged, &status), rm::kMsgStateChanged);
+  uint8_t v[8] = {1};
+  ASSERT_EQ(DurnickGetData(rm::kDataState, v, 8), 1);
+  EXPECT_EQ(rm::GetInt32(v + 4), rm::kStateSucceeded);
+
+  // A new command while the reader still shows its result is taken.
+  sim_->SetScore(1, 40);
+  char verify[10] = {1};
+  std::copy(hand.begin(), hand.end(), verify + 1);
+  ASSERT_EQ(DurnickCmd(rm::kCmdVerify, verify, 10), rm::kDone);
+  ASSERT_EQ(WaitFor(rm::kMsgVerifyOk, &status), rm::kMsgVerifyOk);
+  v[0] = 1;
+  ASSERT_EQ(DurnickGetData(rm::kDataScore, v, 8), 1);
+  EXPECT_EQ(rm::GetFloat(v + 4), 40.0f);
+}
+
+TEST_F(DurnickExportsTest, CloseDuringTrafficWithANotificationWaiting) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Open(6), rm::kDone);
+    for (int a = 1; a <= 6; ++a) sim_->SetHand(a, Hand{static_cast<uint8_t>(a)});
+    // The host never takes the first notification: the rest wait behind it.
+    ASSERT_TRUE(event_ptr_->Wait(3000));
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+      char d[48] = {1};
+      while (!stop) {
+        for (char a = 1; a <= 6 && !stop; ++a) {
+          d[0] = a;
+          DurnickCmd(rm::kCmdEnroll, d, 1);
+          DurnickCmd(rm::kCmdDisplayText, d, 48);
+          uint8_t v[8] = {static_cast<uint8_t>(a)};
+          DurnickGetData(rm::kDataState, v, 8);
+        }
+        // A host at a mantrap sends a few commands a second, not a flood
+        // that fills the line faster than the readers answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(DurnickCmd(rm::kCmdClose, nullptr, 0), rm::kDone);
+    stop = true;
+    host.join();
+    char a[1] = {1};
+    EXPECT_EQ(DurnickCmd(rm::kCmdAbort, a, 1), rm::kRefused);  // closed
+    event_ptr_->Reset();
+    EXPECT_FALSE(event_ptr_->Wait(300));  // nothing is handed over after close
+    sim_.reset();
+  }
+}
+
+}  // namespace
