@@ -15,7 +15,13 @@ namespace {
 
 using namespace kzv::testing;
 
-const Ini kBusModule = {{"TRAMIX/TYP", "V3800"}, {"TRAMIX/COMPORT", "8"}};
+// The release times are long in rig time: every contact comes in with a
+// poll and every output goes out as a command, so a loaded machine must
+// not run a release out before the door's contact is polled.
+const Ini kBusModule = {{"TRAMIX/TYP", "V3800"},
+                        {"TRAMIX/COMPORT", "8"},
+                        {"TIMEOUTS/BESTROMUNG_AUSSEN", "100"},
+                        {"TIMEOUTS/BESTROMUNG_INNEN", "100"}};
 const std::string kGrant12 = "Innentürfreigabe für Kassierer Meier (ID 12) erteilt";
 
 TEST(BusModuleMantrapE2eTest, HappyPathRunsOnTheBusModule) {
@@ -74,10 +80,7 @@ TEST(BusModuleMantrapE2eTest, ScriptedVisitThroughKzvSimWithTheBusModule) {
   if (::access(sim_path.c_str(), X_OK) != 0) GTEST_SKIP() << "kzv-sim is not built";
 
   KzvSim sim;  // declared first: stopped after the rig
-  Ini ini = kBusModule;
-  ini["TIMEOUTS/BESTROMUNG_INNEN"] = "100";
-  ini["TIMEOUTS/BESTROMUNG_AUSSEN"] = "100";
-  MantrapRig rig(ini);
+  MantrapRig rig(kBusModule);
   rig.AddCashier({1, "Demo", 0, /*enrolled=*/false});
   rig.PrepareSite();
   ASSERT_NO_FATAL_FAILURE(sim.Start(sim_path, rig.dir_.string(), "/kzv_bus_visit_" + std::to_string(::getpid())));
