@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/hand_readers.h"
+#include "sim/fingerprint_module_device.h"
 #include "sim/input_terminal_device.h"
 #include "sim/io_card_device.h"
 #include "sim/optical_board.h"
@@ -45,6 +46,7 @@ void RegisterDeviceKinds(DeviceRegistry& registry) {
   registry.Add({kSlotIdentUnit, "identification unit", MakeZorUnitDevice});
   registry.Add({kSlotIoModule, "UniIO bus I/O module", MakeUniIODevice});
   registry.Add({kSlotReaderModule, "hand readers on one bus", MakeHandReadersDevice});
+  registry.Add({kSlotFingerModule, "fingerprint module", MakeFingerprintModuleDevice});
 }
 
 }  // namespace kzv::sim

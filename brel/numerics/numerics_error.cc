@@ -1,0 +1,16 @@
+#include "brel/numerics/numerics_error.h"
+
+#include "brel/numerics/real_fft_3d.h"
+
+namespace brel {
+namespace {
+
+thread_local const char* g_text = "";
+
+}  // namespace
+
+void SetNumericsError(const char* text) { g_text = text; }
+
+const char* numerics_error_text() { return g_text; }
+
+}  // namespace brel
