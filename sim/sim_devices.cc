@@ -11,6 +11,7 @@
 #include "sim/io_card_device.h"
 #include "sim/optical_board.h"
 #include "sim/separation_sensor.h"
+#include "sim/uniio_device.h"
 #include "sim/zor_unit_device.h"
 #include "sim/sim_device.h"
 #include "sim/sim_site.h"
@@ -45,6 +46,7 @@ void RegisterDeviceKinds(DeviceRegistry& registry) {
   RegisterInputTerminal(registry);
   registry.Add({kSlotOpticalBoard, "optical fingerprint board", MakeOpticalBoardDevice});
   registry.Add({kSlotIdentUnit, "identification unit", MakeZorUnitDevice});
+  registry.Add({kSlotIoModule, "UniIO bus I/O module", MakeUniIODevice});
   registry.Add({kSlotReaderModule, "hand readers on one bus", MakeHandReadersDevice});
   registry.Add({kSlotFingerModule, "fingerprint module", MakeFingerprintModuleDevice});
 }

@@ -25,6 +25,8 @@ enum : int {
   kFingerprintTest = 32800,
   kExport = 32801,
   kImport = 32802,
+  kDeviceBusMonitor = 32803,  // protocol monitor of the device bus
+  kUniIOMonitor = 32804,      // protocol monitor of the UniIO bus
   kFileNew = 57600,
   kFileOpen = 57601,
   kPrintSetup = 57606,

@@ -41,6 +41,10 @@ CommandState QueryCommand(int command, const CommandContext& c) {
     case cmd::kBoardEnrollTest:
     case cmd::kBoardVerifyTest:
       return state(service && c.reader_kind == ReaderKind::kOpticalBoard && Has(c, kFeatureBoardTests));
+    case cmd::kDeviceBusMonitor:
+      return state(service && (c.buses & 2u) != 0);
+    case cmd::kUniIOMonitor:
+      return state(service && (c.buses & 4u) != 0);
     case cmd::kFingerprintTest:
       return state(service && c.reader_kind != ReaderKind::kOpticalBoard &&
                    Has(c, kFeatureFingerprintTestDialog));

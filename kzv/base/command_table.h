@@ -32,6 +32,9 @@ struct CommandContext {
   ReaderKind reader_kind = ReaderKind::kOpticalBoard;
   bool status_window_open = false;
   uint32_t features = kFeatureAll;
+  // The serial buses this site runs, by monitor mode: bit 1 the device bus,
+  // bit 2 the UniIO bus.
+  uint32_t buses = 0;
 };
 
 struct CommandState {

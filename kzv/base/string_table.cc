@@ -163,6 +163,9 @@ constexpr Entry kStrings[] = {
     {9012, "Der Filter muß zwischen %1 und %2 liegen."},
     {9013, "Die Slave-Adresse muß zwischen %1 und %2 liegen."},
     {9015, "Slave %1 wurde nicht initialisiert"},
+    {9016, "Die Meldung darf höchstens %1 Zeichen lang sein und kein STX, ETX oder Nullbyte enthalten."},
+    {9017, "Die Hex-Eingabe braucht zwei Ziffern je Zeichen."},
+    {9018, "Die Datei %1 konnte nicht angelegt werden."},
 
     // Command status texts (status bar line, then tool tip).
     {32776, "Ermöglicht das Konfigurieren der Geräteparameter\nParameterkonfiguration"},

@@ -18,6 +18,8 @@
 
 class CKZVApp;
 
+class CBusInterface;
+
 namespace kzv {
 namespace dao {
 class Database;
@@ -102,6 +104,13 @@ class DeviceBackends {
     (void)verify;
     (void)value;
     return std::nullopt;
+  }
+
+  // The serial bus of a protocol monitor mode (1 the device bus, 2 the UniIO
+  // bus); null when this site has none running.
+  virtual CBusInterface* DeviceBus(int mode) {
+    (void)mode;
+    return nullptr;
   }
 
   // Whether the separation device sees somebody in the mantrap.

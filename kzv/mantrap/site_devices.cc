@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kzv/readers/identify_exception.h"
-#include "kzv/devices/bus/line_key.h"
-#include "kzv/devices/io/tramix_device.h"
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/devices/bus/line_key.h"
+#include "kzv/devices/io/io_bus_device.h"
+#include "kzv/devices/io/tramix_device.h"
+#include "kzv/readers/identify_exception.h"
 #include "platform/ini_file.h"
 
 namespace kzv {
@@ -46,8 +47,7 @@ AccessCycleParts SiteAccessCycleParts(SiteDevices& site, CScanner& scanner, cons
 namespace {
 
 std::unique_ptr<CIODevice> DefaultIoDevice(const KzvConfig& config) {
-  // The bus I/O module has no code in this build.
-  if (config.io_bus_module) return nullptr;
+  if (config.io_bus_module) return std::make_unique<CIOBusDevice>(static_cast<unsigned>(config.io_bus_port));
   return std::make_unique<CTramixDevice>();
 }
 
@@ -130,7 +130,12 @@ std::optional<DeviceFailure> SiteDevices::OpenSeparation(const KzvConfig& config
 
 std::string SiteDevices::InitIoDevice(const KzvConfig& config) {
   if (!io_) return "E/A-Gerät " + config.io_type + " ist in diesem Programmstand nicht verfügbar";
-  if (io_->Init()) return {};
+  try {
+    if (io_->Init()) return {};
+  } catch (const CVEPException& e) {
+    // Start-up goes on without the module; the text log says why.
+    return e.Message();
+  }
   return "E/A-Gerät konnte nicht initialisiert werden";
 }
 
@@ -284,6 +289,14 @@ std::optional<int> SiteDevices::BoardTest(bool verify, int* value) {
   if (control_) control_->Resume();
   if (value != nullptr) *value = v;
   return result;
+}
+
+CBusInterface* SiteDevices::DeviceBus(int mode) {
+  if (mode == CStandardProtokoll::kMonitorMode) return bus_.get();
+  if (mode == CUniIOProtokoll::kMonitorMode) {
+    if (auto* module = dynamic_cast<CIOBusDevice*>(io_.get())) return module->module();
+  }
+  return nullptr;
 }
 
 void SiteDevices::ClearTerminalPowerOn() {

@@ -32,6 +32,7 @@
 #include "kzv/devices/bus/kartenleser.h"
 #include "kzv/devices/bus/line_key.h"
 #include "kzv/devices/bus/standard_protokoll.h"
+#include "kzv/devices/io/io_bus_device.h"
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/io/tramix_device.h"
 #include "kzv/devices/person_separation.h"
@@ -49,6 +50,7 @@
 #include "sim/io_card.h"
 #include "sim/optical_board.h"
 #include "sim/scale.h"
+#include "sim/uniio_slave.h"
 
 namespace kzv::testing {
 
@@ -145,8 +147,13 @@ class MantrapRig {
     terminal_sim_.SetStatusIntervalMs(0);
     ASSERT_TRUE(terminal_sim_.Start());
     ASSERT_TRUE(board_sim_.Start());
-    const std::string map = "COM5=" + scale_sim_.device_path() + ",COM6=" + terminal_sim_.device_path() +
-                            ",COM7=" + board_sim_.device_path();
+    std::string map = "COM5=" + scale_sim_.device_path() + ",COM6=" + terminal_sim_.device_path() +
+                      ",COM7=" + board_sim_.device_path();
+    // With TYP "V3800" the contacts and outputs sit on the bus I/O module.
+    if (UsesBusModule()) {
+      ASSERT_TRUE(uniio_sim_.Start());
+      map += ",COM" + ini_["TRAMIX/COMPORT"] + "=" + uniio_sim_.device_path();
+    }
     setenv("KZV_COM_MAP", map.c_str(), 1);
   }
 
@@ -167,6 +174,9 @@ class MantrapRig {
     for (const auto& f : fingers_) ASSERT_TRUE(templates_->Store(f.id, f.finger, f.bytes));
 
     // The points, bound as start-up binds them.
+    if (app_->config().io_bus_module) {
+      bus_io_ = std::make_unique<CIOBusDevice>(static_cast<unsigned>(app_->config().io_bus_port));
+    }
     for (CDeviceTimer* door : {static_cast<CDeviceTimer*>(&outer_), static_cast<CDeviceTimer*>(&inner_)}) {
       door->SetClock(&clock_);
     }
@@ -174,9 +184,9 @@ class MantrapRig {
     inner_.SetTimeout(app_->config().release_inner_s);
     for (CIoPoint* p : std::initializer_list<CIoPoint*>{&outer_, &inner_, &button_, &silent_point_, &free_lamp_,
                                                         &outer_free_lamp_, &buzzer_}) {
-      p->SetDevice(&io_);
+      p->SetDevice(io());
     }
-    ASSERT_TRUE(io_.Init());
+    ASSERT_TRUE(io()->Init());
 
     // As start-up wires it: with the sensor chosen there is no scale object.
     const bool by_sensor = app_->config().separation_by_sensor;
@@ -210,7 +220,7 @@ class MantrapRig {
     rs.templates = templates_.get();
     rs.sleeper = &sleeper_;
     reader_.SetServices(rs);
-    reader_.SetIoDevice(&io_);
+    reader_.SetIoDevice(io());
     reader_.SetSettings(app_->config().orvantik);
     reader_.SwitchOn();
     ASSERT_EQ(reader_.Initialize(), 3);
@@ -218,7 +228,7 @@ class MantrapRig {
 
     SupervisionParts sp;
     sp.app = app_.get();
-    sp.io = &io_;
+    sp.io = io();
     sp.outer = &outer_;
     sp.inner = &inner_;
     sp.button = &button_;
@@ -254,7 +264,7 @@ class MantrapRig {
 
     terminal_->ClearPowerOnStatus();
     supervision_->SetStartupComplete();
-    journal_start_ = own_simulators_ ? card_.JournalCount() : 0;
+    journal_start_ = !own_simulators_ ? 0 : UsesBusModule() ? uniio_sim_.OutputWrites().size() : card_.JournalCount();
     started_ = true;
     ASSERT_TRUE(control_->Start());
   }
@@ -287,7 +297,8 @@ class MantrapRig {
     bus_.reset();
     terminal_.reset();
     scale_.ClosePort();
-    io_.DeInit();
+    io()->DeInit();
+    bus_io_.reset();
     app_->SetProtokollStore(nullptr);
     store_.reset();
     app_->CloseTextLog();
@@ -297,6 +308,7 @@ class MantrapRig {
     if (own_simulators_) {
       board_sim_.Stop();
       terminal_sim_.Stop();
+      uniio_sim_.Stop();
       scale_sim_.Stop();
       card_.Destroy();
     }
@@ -323,11 +335,22 @@ class MantrapRig {
 
   // --- the person in the mantrap -------------------------------------------------
   void PressButton() {
-    card_.SetInput(kButton, true);
-    EXPECT_TRUE(RunUntil([&] { return card_.Output(kOuterLock); })) << "the outer door is released";
-    card_.SetInput(kButton, false);
+    SetInput(kButton, true);
+    EXPECT_TRUE(RunUntil([&] { return Output(kOuterLock); })) << "the outer door is released";
+    SetInput(kButton, false);
   }
-  void SetDoor(int contact, bool open) { card_.SetInput(contact, open); }
+  void SetDoor(int contact, bool open) { SetInput(contact, open); }
+  // An input or output bit of whichever I/O device the site has.
+  void SetInput(int bit, bool on) {
+    if (UsesBusModule()) {
+      uniio_sim_.SetMantrapBit(bit, on);
+    } else {
+      card_.SetInput(bit, on);
+    }
+  }
+  bool Output(int bit) { return UsesBusModule() ? ((uniio_sim_.Outputs() >> bit) & 1u) != 0 : card_.Output(bit); }
+  bool UsesBusModule() { return ini_["TRAMIX/TYP"] == "V3800"; }
+  CIODevice* io() { return bus_io_ ? static_cast<CIODevice*>(bus_io_.get()) : &io_; }
   void SetWeight(int kg) { scale_sim_.SetWeight(kg); }
   // Button, outer door open and closed behind a person of `kg`.
   void Enter(int kg) {
@@ -355,7 +378,13 @@ class MantrapRig {
   }
   std::string TextLog() { return ReadWholeText(app_->TextLogPath()); }
   // Output writes since the start, as "bit:on" / "bit:off", changes only.
-  std::vector<std::string> Journal() { return ChangedWrites(card_, journal_start_); }
+  std::vector<std::string> Journal() {
+    if (!UsesBusModule()) return ChangedWrites(card_, journal_start_);
+    // The bus module's output commands; the points send changes only (the
+    // buzzer aside).
+    auto writes = uniio_sim_.OutputWrites();
+    return {writes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(journal_start_, writes.size())), writes.end()};
+  }
   bool JournalHas(const std::string& entry) { return Contains(Journal(), entry); }
   std::vector<unsigned> Slots() { return terminal_sim_.ShowHistory(); }
   bool SlotShown(unsigned slot) { return Contains(Slots(), slot); }
@@ -371,6 +400,7 @@ class MantrapRig {
   sim::ScaleSim scale_sim_;
   sim::InputTerminal terminal_sim_;
   sim::OpticalBoard board_sim_;
+  sim::UniIOSlaveSim uniio_sim_;
 
   std::unique_ptr<db::QtUiThreadHost> host_;
   std::unique_ptr<dao::Database> database_;
@@ -378,6 +408,7 @@ class MantrapRig {
   std::unique_ptr<DaoProtokollStore> store_;
   std::unique_ptr<COptTemplateStore> templates_;
   CTramixDevice io_;
+  std::unique_ptr<CIOBusDevice> bus_io_;  // TYP "V3800"
   CAussentuer outer_;
   CInnentuer inner_;
   CEinlasstaster button_;

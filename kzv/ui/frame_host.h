@@ -49,6 +49,8 @@ class CFrameHost : public CKZVApp {
   virtual void OnLog() = 0;
   virtual void OnArchiveLog() = 0;
   virtual void OnBoardTest(bool verify) = 0;
+  // Opens the protocol monitor of the bus of `mode` (1 device bus, 2 UniIO).
+  virtual void OnBusMonitor(int mode) = 0;
   virtual void SetSupervisorWindowOpen(bool open) = 0;
   virtual void SetCashierEditing(bool on) = 0;
   // The bitmap the bitmap window shows, in pixels.

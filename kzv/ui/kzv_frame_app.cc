@@ -19,6 +19,7 @@
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/login_dialog.h"
 #include "kzv/ui/main_frame.h"
+#include "kzv/ui/protokoll_monitor_dlg.h"
 #include "kzv/ui/protokoll_view.h"
 #include "kzv/ui/single_instance.h"
 #include "kzv/ui/status_view.h"
@@ -82,6 +83,9 @@ kzv::CommandContext CKZVFrameApp::CommandContext() const {
   c.reader_kind = config().reader_kind;
   c.status_window_open = status_window_open_;
   c.features = features_;
+  for (int mode : {1, 2}) {
+    if (devices_ && devices_->DeviceBus(mode) != nullptr) c.buses |= 1u << mode;
+  }
   if (!templates_[0] || !templates_[0]->available()) c.features &= ~kzv::kFeatureSupervisorView;
   if (!templates_[1] || !templates_[1]->available()) c.features &= ~kzv::kFeatureCashierView;
   return c;
@@ -376,6 +380,13 @@ void CKZVFrameApp::OnBoardTest(bool verify) {
   const std::optional<int> result = devices_->BoardTest(verify, &value);
   if (!result) return;
   prompter().Show(kCaption, BoardTestMessage(verify, *result, value), kzv::PromptIcon::kInformation);
+}
+
+void CKZVFrameApp::OnBusMonitor(int mode) {
+  CBusInterface* bus = devices_->DeviceBus(mode);
+  if (bus == nullptr) return;
+  bus->SetMonitorFactory(MakeProtokollMonitorFactory(prompter()));
+  bus->ShowMonitor(mode, main_frame());
 }
 
 // --- voice prompts ----------------------------------------------------------

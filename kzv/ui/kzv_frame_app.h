@@ -89,6 +89,8 @@ class CKZVFrameApp : public CFrameHost {
   // Service menu, optical configuration: one test enrolment or
   // verification on the board, its result in a message box.
   void OnBoardTest(bool verify) override;
+  // Opens the protocol monitor of the bus of `mode` (1 device bus, 2 UniIO).
+  void OnBusMonitor(int mode) override;
   // The message of a board test's result.
   static std::string BoardTestMessage(bool verify, int result, int value);
   bool supervisor_window_open() const { return supervisor_window_open_; }

@@ -135,6 +135,8 @@ void CMainFrame::BuildMenus() {
   AddCommand(service, cmd::kBoardEnrollTest, QStringLiteral("&Finger erfassen"));
   AddCommand(service, cmd::kBoardVerifyTest, QStringLiteral("Finger &verifizieren"));
   AddCommand(service, cmd::kFingerprintTest, QStringLiteral("Ravelok testen..."));
+  AddCommand(service, cmd::kDeviceBusMonitor, QStringLiteral("Protokoll-&Monitor Standard-Protokoll..."));
+  AddCommand(service, cmd::kUniIOMonitor, QStringLiteral("Protokoll-Monitor &UniIO-Protokoll..."));
   service->addSeparator();
   AddCommand(service, cmd::kConfiguration, QStringLiteral("&Konfiguration..."));
 
@@ -260,6 +262,10 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kBoardEnrollTest:
     case cmd::kBoardVerifyTest:
       app_.OnBoardTest(command == cmd::kBoardVerifyTest);
+      break;
+    case cmd::kDeviceBusMonitor:
+    case cmd::kUniIOMonitor:
+      app_.OnBusMonitor(command == cmd::kUniIOMonitor ? 2 : 1);
       break;
     case cmd::kAbout:
       OnAbout();

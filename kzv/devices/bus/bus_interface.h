@@ -33,6 +33,13 @@ class CBusMonitor {
 using BusMonitorFactory =
     std::function<std::unique_ptr<CBusMonitor>(CBusInterface& bus, int mode, void* parent)>;
 
+// One line of the monitor's slave list: the address and its state (the
+// online flag, or the attached device's status value).
+struct BusSlaveStatus {
+  unsigned address = 0;
+  uint32_t state = 0;
+};
+
 class CBusInterface {
  public:
   CBusInterface(unsigned port, unsigned baud) : port_(port), baud_(baud) {}
@@ -47,6 +54,8 @@ class CBusInterface {
   virtual int Send(unsigned address, std::string_view text) = 0;
   virtual void LinkUp() = 0;
   virtual void LinkDown() = 0;
+  // Every slave of the bus in table order, for the monitor's status list.
+  virtual std::vector<BusSlaveStatus> SlaveStatus() const { return {}; }
 
   unsigned Port() const { return port_; }
   unsigned Baud() const { return baud_; }

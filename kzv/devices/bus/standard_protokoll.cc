@@ -70,3 +70,12 @@ void CStandardProtokoll::ShowMonitor(int mode, void* parent) {
 }
 
 void CStandardProtokoll::CloseMonitor() { DestroyMonitor(); }
+
+std::vector<BusSlaveStatus> CStandardProtokoll::SlaveStatus() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<BusSlaveStatus> out;
+  for (auto& [index, device] : devices_) {
+    out.push_back({static_cast<unsigned>(index) + 1, device ? device->BusStatusValue() : 0u});
+  }
+  return out;
+}

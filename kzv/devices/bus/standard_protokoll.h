@@ -51,6 +51,7 @@ class CStandardProtokoll : public CBusProtocol {
 
   void ShowMonitor(int mode, void* parent) override;
   void CloseMonitor() override;
+  std::vector<BusSlaveStatus> SlaveStatus() const override;
 
   // The attached device's monitor state by address (0 when none).
   uint32_t DeviceStatusValue(unsigned address) const;

@@ -1,0 +1,45 @@
+// The I/O module on the "UniIO-Protokoll" bus (TYP "V3800"): the bus
+// module's poll thread fills the input table from each reply, outputs go
+// out as output commands to slave 1. The entry button is latched here: a
+// press stays set until Block or Clear takes it back.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "kzv/devices/bus/uniio_protokoll.h"
+#include "kzv/devices/io/io_device.h"
+
+class CIOBusDevice : public CIODevice, public CUniIOOwner {
+ public:
+  CIOBusDevice(unsigned port, unsigned baud = kzv::uniio::kModuleBaud);
+  ~CIOBusDevice() override;
+
+  // The inputs come in with every reply; nothing to read here.
+  unsigned ReadInputs() override { return 0; }
+  // Creates the bus module, registers slave 1 and opens it; throws
+  // CUniIOException when the port does not open.
+  bool Init() override;
+  void DeInit() override {}
+  int GetInput(int bit) const override;
+  // Refused (-1) for a bit outside 0..7; otherwise the bus's send result.
+  int SetOutput(int bit, int value) override;
+
+  bool IsBusModule() const override { return true; }
+  void DisableLatch() override;
+  void EnableLatch() override;
+  bool latch_disabled() const;
+
+  // From the bus thread, after every reply of the module.
+  void OnInputChange(const UniIOReport& report) override;
+
+  unsigned port() const { return port_; }
+  CUniIOModule* module() const { return module_.get(); }
+
+ private:
+  const unsigned port_;
+  const unsigned baud_;
+  mutable std::mutex lock_;  // the input table and the latch
+  uint32_t latch_disabled_ = 0;
+  std::unique_ptr<CUniIOModule> module_;
+};
