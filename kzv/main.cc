@@ -1,12 +1,11 @@
 // KZV: the controller program of the cash-office mantrap.
-#include <QApplication>
-#include <QSocketNotifier>
-
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QSocketNotifier>
 #include <filesystem>
 
 #include "kzv/ui/kzv_frame_app.h"

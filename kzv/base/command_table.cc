@@ -46,8 +46,7 @@ CommandState QueryCommand(int command, const CommandContext& c) {
     case cmd::kUniIOMonitor:
       return state(service && (c.buses & 4u) != 0);
     case cmd::kFingerprintTest:
-      return state(service && c.reader_kind != ReaderKind::kOpticalBoard &&
-                   Has(c, kFeatureFingerprintTestDialog));
+      return state(service && c.reader_kind != ReaderKind::kOpticalBoard && Has(c, kFeatureFingerprintTestDialog));
     case cmd::kDeviceStatus:
       return state(Has(c, kFeatureStatusView), c.status_window_open);
     case cmd::kEditCopy:

@@ -18,8 +18,8 @@ CommandContext Context(Login login, ReaderKind kind, uint32_t features = kFeatur
   return c;
 }
 
-constexpr ReaderKind kKinds[] = {ReaderKind::kOpticalBoard, ReaderKind::kReaderModule,
-                                 ReaderKind::kIdentificationUnit, ReaderKind::kFingerprintModule};
+constexpr ReaderKind kKinds[] = {ReaderKind::kOpticalBoard, ReaderKind::kReaderModule, ReaderKind::kIdentificationUnit,
+                                 ReaderKind::kFingerprintModule};
 
 // Expected enabling with every window built: logged out, logged in, with
 // service rights; per reader kind where it matters.
@@ -29,14 +29,14 @@ TEST(CommandTable, EnablingByLoginServiceAndReaderKind) {
     bool out, in, service;
   };
   const Row plain[] = {
-      {cmd::kLogin, true, false, false},         {cmd::kLogout, false, true, true},
-      {cmd::kSupervisors, false, true, true},    {cmd::kCashiers, false, true, true},
-      {cmd::kLog, false, true, true},            {cmd::kArchiveLog, false, true, true},
-      {cmd::kExport, false, true, true},         {cmd::kImport, false, true, true},
-      {cmd::kExit, false, true, true},           {cmd::kConfiguration, false, false, true},
-      {cmd::kDeviceStatus, true, true, true},    {cmd::kEditCopy, false, false, false},
-      {cmd::kEditCut, false, false, false},      {cmd::kEditPaste, false, false, false},
-      {cmd::kCloseProgram, true, true, true},    {cmd::kAbout, true, true, true},
+      {cmd::kLogin, true, false, false},      {cmd::kLogout, false, true, true},
+      {cmd::kSupervisors, false, true, true}, {cmd::kCashiers, false, true, true},
+      {cmd::kLog, false, true, true},         {cmd::kArchiveLog, false, true, true},
+      {cmd::kExport, false, true, true},      {cmd::kImport, false, true, true},
+      {cmd::kExit, false, true, true},        {cmd::kConfiguration, false, false, true},
+      {cmd::kDeviceStatus, true, true, true}, {cmd::kEditCopy, false, false, false},
+      {cmd::kEditCut, false, false, false},   {cmd::kEditPaste, false, false, false},
+      {cmd::kCloseProgram, true, true, true}, {cmd::kAbout, true, true, true},
   };
   for (ReaderKind kind : kKinds) {
     for (const Row& row : plain) {
@@ -75,8 +75,8 @@ TEST(CommandTable, StatusCommandIsCheckedWhileTheWindowIsOpen) {
 TEST(CommandTable, CommandsOfWindowsNotBuiltStayDisabled) {
   const CommandContext c = Context(kService, ReaderKind::kReaderModule, kFeatureSupervisorView);
   EXPECT_TRUE(QueryCommand(cmd::kSupervisors, c).enabled);
-  for (int command : {cmd::kCashiers, cmd::kLog, cmd::kArchiveLog, cmd::kExport, cmd::kImport,
-                      cmd::kConfiguration, cmd::kFingerprintTest, cmd::kDeviceStatus}) {
+  for (int command : {cmd::kCashiers, cmd::kLog, cmd::kArchiveLog, cmd::kExport, cmd::kImport, cmd::kConfiguration,
+                      cmd::kFingerprintTest, cmd::kDeviceStatus}) {
     EXPECT_FALSE(QueryCommand(command, c).enabled) << command;
   }
   EXPECT_TRUE(QueryCommand(cmd::kLogout, c).enabled);

@@ -32,8 +32,7 @@ constexpr BitRef kOutputBits[] = {
     {"TRAMIXAUSGAENGE", "ANZEIGE_AUSSEN_FREI", &IoBitNumbers::anzeige_aussen_frei},
     {"TRAMIXAUSGAENGE", "STILLER_ALARM", &IoBitNumbers::stiller_alarm},
 };
-constexpr BitRef kSensorEnableBit = {"TRAMIXAUSGAENGE", "SENSOR_AKTIVIEREN",
-                                     &IoBitNumbers::sensor_aktivieren};
+constexpr BitRef kSensorEnableBit = {"TRAMIXAUSGAENGE", "SENSOR_AKTIVIEREN", &IoBitNumbers::sensor_aktivieren};
 constexpr BitRef kInputBits[] = {
     {"TRAMIXEINGAENGE", "TUERSTELLUNG_AUSSEN", &IoBitNumbers::tuerstellung_aussen},
     {"TRAMIXEINGAENGE", "SCHLOSSSTELLUNG_AUSSEN", &IoBitNumbers::schlossstellung_aussen},
@@ -44,8 +43,7 @@ constexpr BitRef kInputBits[] = {
 
 // Bit numbers of one kind must lie in 0..7 and be distinct: a clash would
 // let one function drive another's output (a door opener, say).
-std::string CheckGroup(const IoBitNumbers& bits, const std::vector<BitRef>& group,
-                       const std::string& file) {
+std::string CheckGroup(const IoBitNumbers& bits, const std::vector<BitRef>& group, const std::string& file) {
   for (size_t i = 0; i < group.size(); ++i) {
     const int v = bits.*(group[i].member);
     if (v < 0 || v > 7) {
@@ -123,9 +121,7 @@ ConfigLoadResult LoadConfig(KzvConfig& c) {
       return result;
     }
     c.board_port = static_cast<uint16_t>(std::atoi(port.c_str()));
-    auto board_int = [&](const char* key) {
-      return static_cast<uint16_t>(ReadInt(ini, "ORVANTIK", key, 0));
-    };
+    auto board_int = [&](const char* key) { return static_cast<uint16_t>(ReadInt(ini, "ORVANTIK", key, 0)); };
     OrvantikParams& o = c.orvantik;
     o.enrollment_threshold = board_int("ENROLLMENT_THRESHOLD");
     o.enrollment_scans = board_int("ENROLLMENTSCANS");

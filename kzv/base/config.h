@@ -11,10 +11,10 @@
 namespace kzv {
 
 enum class ReaderKind {
-  kOpticalBoard,         // any SYSTEM value but the three below ("ORVANTIK" on site)
-  kReaderModule,         // "RAVELOK"
-  kIdentificationUnit,   // "VESK"
-  kFingerprintModule,    // "HALVORN"
+  kOpticalBoard,        // any SYSTEM value but the three below ("ORVANTIK" on site)
+  kReaderModule,        // "RAVELOK"
+  kIdentificationUnit,  // "VESK"
+  kFingerprintModule,   // "HALVORN"
 };
 
 // The optical board's parameter set, section ORVANTIK, in file order.
@@ -49,34 +49,34 @@ struct IoBitNumbers {
 };
 
 struct KzvConfig {
-  std::string ini_path;      // <working dir>/kzv.ini
-  std::string ov3com_path;   // <working dir>/ov3com.ini
+  std::string ini_path;     // <working dir>/kzv.ini
+  std::string ov3com_path;  // <working dir>/ov3com.ini
 
-  bool enrollment_station = false;       // BELVARION ENROLLMENT_STATION == "JA"
-  std::string system;                    // BIOMETRIE SYSTEM as read
+  bool enrollment_station = false;  // BELVARION ENROLLMENT_STATION == "JA"
+  std::string system;               // BIOMETRIE SYSTEM as read
   ReaderKind reader_kind = ReaderKind::kOpticalBoard;
   std::string scanner_port_text = "COM3";  // "COM%s" of BELVARION COMPORT
   uint16_t board_port = 0;                 // Comms Com_Port of ov3com.ini
   OrvantikParams orvantik;
 
-  int scale_threshold = 0;   // WAAGE SCHWELLENWERT
-  int scale_tolerance = 0;   // WAAGE TOLERANZ
-  int terminal_port = 0;     // QD4LM COMPORT
-  std::string io_type;       // TRAMIX TYP
+  int scale_threshold = 0;     // WAAGE SCHWELLENWERT
+  int scale_tolerance = 0;     // WAAGE TOLERANZ
+  int terminal_port = 0;       // QD4LM COMPORT
+  std::string io_type;         // TRAMIX TYP
   bool io_bus_module = false;  // TYP == "V3800"
-  int io_bus_port = 0;       // TRAMIX COMPORT (bus module only)
+  int io_bus_port = 0;         // TRAMIX COMPORT (bus module only)
   IoBitNumbers io_bits;
 
-  int occupancy_timeout_s = 0;      // TIMEOUTS SCHLEUSE_BELEGT
-  int logout_timeout_s = 0;         // TIMEOUTS BEDIENER_ABMELDUNG
-  int release_outer_s = 0;          // TIMEOUTS BESTROMUNG_AUSSEN
-  int release_inner_s = 0;          // TIMEOUTS BESTROMUNG_INNEN
+  int occupancy_timeout_s = 0;       // TIMEOUTS SCHLEUSE_BELEGT
+  int logout_timeout_s = 0;          // TIMEOUTS BEDIENER_ABMELDUNG
+  int release_outer_s = 0;           // TIMEOUTS BESTROMUNG_AUSSEN
+  int release_inner_s = 0;           // TIMEOUTS BESTROMUNG_INNEN
   int silent_alarm_duration_s = 10;  // TIMEOUTS DAUER_STILLER_ALARM
 
-  int backup_cycle = 500;           // PROTOKOLL BACKUPZYKLUS
-  std::string path_backup;          // PFADE BACKUP (kept, unused)
-  std::string path_bitmap;          // PFADE BITMAP
-  std::string path_database;        // PFADE DATENBANK (export file prefix)
+  int backup_cycle = 500;     // PROTOKOLL BACKUPZYKLUS
+  std::string path_backup;    // PFADE BACKUP (kept, unused)
+  std::string path_bitmap;    // PFADE BITMAP
+  std::string path_database;  // PFADE DATENBANK (export file prefix)
 
   bool silent_alarm_enabled = true;  // STILLER_ALARM AKTIVIERT, upper-cased == "JA"
   char last_digit = '*';             // STILLER_ALARM LETZTE_ZIFFER, first character
@@ -90,14 +90,13 @@ struct KzvConfig {
   int scale_port = 0;                 // WAAGE COMPORT
 
   bool UsesScanner() const {
-    return reader_kind == ReaderKind::kIdentificationUnit ||
-           reader_kind == ReaderKind::kFingerprintModule;
+    return reader_kind == ReaderKind::kIdentificationUnit || reader_kind == ReaderKind::kFingerprintModule;
   }
 };
 
 struct ConfigLoadResult {
   bool ok = false;
-  std::string message;  // the text to show when !ok
+  std::string message;       // the text to show when !ok
   bool log_message = false;  // the text also goes to the text log
 };
 

@@ -46,8 +46,7 @@ std::string FormatExportLine(const ProtokollRow& row) {
   return line;
 }
 
-CEventLog::CEventLog(CTextLog& text_log, const Clock& clock)
-    : text_log_(text_log), clock_(clock) {}
+CEventLog::CEventLog(CTextLog& text_log, const Clock& clock) : text_log_(text_log), clock_(clock) {}
 
 void CEventLog::SetExportPrefix(const std::string& base_dir, const std::string& prefix) {
   std::string p = prefix;
@@ -82,8 +81,8 @@ bool CEventLog::InitRowCount() {
   }
 }
 
-void CEventLog::AppendEvent(const std::string& datum, const std::string& uhrzeit,
-                            const std::string& bediener, const std::string& text) {
+void CEventLog::AppendEvent(const std::string& datum, const std::string& uhrzeit, const std::string& bediener,
+                            const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
   try {
     if (store_ == nullptr) throw std::runtime_error("no store");

@@ -29,8 +29,8 @@ class ProtokollStore {
   virtual ~ProtokollStore() = default;
   // Adds a row with Index = last row's Index + 1 (0 for an empty table);
   // returns that Index.
-  virtual int32_t AppendNext(const std::string& datum, const std::string& uhrzeit,
-                             const std::string& bediener, const std::string& text) = 0;
+  virtual int32_t AppendNext(const std::string& datum, const std::string& uhrzeit, const std::string& bediener,
+                             const std::string& text) = 0;
   virtual int64_t CountRows() = 0;
   // Every row, first to last.
   virtual std::vector<ProtokollRow> ReadAll() = 0;
@@ -65,8 +65,8 @@ class CEventLog {
   // The database part of one event: adds the row and exports the table
   // when it grew beyond BACKUPZYKLUS. Takes the event-log lock; must run on
   // the database's thread. Never throws.
-  void AppendEvent(const std::string& datum, const std::string& uhrzeit,
-                   const std::string& bediener, const std::string& text);
+  void AppendEvent(const std::string& datum, const std::string& uhrzeit, const std::string& bediener,
+                   const std::string& text);
 
   // Writes every row to the export file and deletes the rows only after the
   // file is safely on disk. The caller holds the event-log lock. False when

@@ -1,8 +1,6 @@
 #include "kzv/base/event_log.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/testing/test_files.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,10 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "kzv/database/kzv_schema.h"
 #include "kzv/database/event_log_dao.h"
+#include "kzv/database/kzv_schema.h"
 #include "platform/dao_database.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/test_files.h"
 
 namespace kzv {
 namespace {
@@ -182,8 +181,7 @@ class FailingStore : public ProtokollStore {
   bool fail_delete = false;
   std::vector<ProtokollRow> rows;
 
-  int32_t AppendNext(const std::string& d, const std::string& u, const std::string& b,
-                     const std::string& t) override {
+  int32_t AppendNext(const std::string& d, const std::string& u, const std::string& b, const std::string& t) override {
     if (fail_append) throw std::runtime_error("disk full");
     const int32_t index = rows.empty() ? 0 : rows.back().index + 1;
     rows.push_back({static_cast<int64_t>(rows.size()) + 1, index, d, u, b, t});
@@ -203,8 +201,7 @@ TEST_F(EventLogTest, StoreFailuresLoseNoExportedRowAndAreLogged) {
   store.fail_append = true;
   log_.AppendEvent("07.03.2002", "23:15:42", "", "weg");
   EXPECT_TRUE(store.rows.empty());
-  EXPECT_NE(ReadWholeText(dir_ + "/Log/KZVLog.txt").find("    ProtokollEintrag fehlgeschlagen\r\n"),
-            std::string::npos);
+  EXPECT_NE(ReadWholeText(dir_ + "/Log/KZVLog.txt").find("    ProtokollEintrag fehlgeschlagen\r\n"), std::string::npos);
 
   store.fail_append = false;
   store.fail_delete = true;

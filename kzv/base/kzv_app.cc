@@ -3,9 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "kzv/base/ui_invoker.h"
 #include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/ui_invoker.h"
 #include "platform/paths.h"
 
 CKZVApp::CKZVApp(std::string working_dir, kzv::Prompter& prompter, const kzv::Clock& clock)
@@ -31,8 +31,7 @@ std::string CKZVApp::IniPath() const { return kzv::ResolvePath(working_dir_, "kz
 std::string CKZVApp::Ov3comPath() const { return kzv::ResolvePath(working_dir_, "ov3com.ini"); }
 
 std::string CKZVApp::TextLogPath() const {
-  return kzv::ResolvePath(working_dir_, std::string(kzv::CTextLog::kFolder) + "/" +
-                                           kzv::CTextLog::kFileName);
+  return kzv::ResolvePath(working_dir_, std::string(kzv::CTextLog::kFolder) + "/" + kzv::CTextLog::kFileName);
 }
 
 bool CKZVApp::ReadConfig() {
@@ -72,9 +71,7 @@ bool CKZVApp::ApplySettings(const kzv::SettingsValues& values) {
   return true;
 }
 
-void CKZVApp::ApplyOrvantikParams(const kzv::OrvantikParams& params) {
-  kzv::ApplyOrvantikParams(config_, params);
-}
+void CKZVApp::ApplyOrvantikParams(const kzv::OrvantikParams& params) { kzv::ApplyOrvantikParams(config_, params); }
 
 bool CKZVApp::OpenTextLog() {
   const std::string path = TextLogPath();
@@ -111,8 +108,7 @@ void CKZVApp::WriteProtokollEntry(const std::string& text) {
 std::string CKZVApp::FormatKassiererMessage(unsigned string_id, const std::string& name, long id) {
   std::string trimmed = name;
   // Trailing white space as the old TrimRight removed it.
-  while (!trimmed.empty() && std::string_view(" \t\r\n\v\f").find(trimmed.back()) !=
-                                 std::string_view::npos) {
+  while (!trimmed.empty() && std::string_view(" \t\r\n\v\f").find(trimmed.back()) != std::string_view::npos) {
     trimmed.pop_back();
   }
   return kzv::FormatStringId(string_id, {trimmed, std::to_string(id)});
@@ -148,16 +144,14 @@ void CKZVApp::SetOccupancyAlarm(bool on) {
   occupancy_alarm_ = on;
 }
 
-void CKZVApp::ShowStop(const std::string& text) {
-  prompter_.Show(kCaption, text, kzv::PromptIcon::kStop);
-}
+void CKZVApp::ShowStop(const std::string& text) { prompter_.Show(kCaption, text, kzv::PromptIcon::kStop); }
 
 void CKZVApp::ShowExclamation(const std::string& text) {
   prompter_.Show(kCaption, text, kzv::PromptIcon::kExclamation);
 }
 
 const std::array<std::string, 7>& CKZVApp::WeekdayNames() {
-  static const std::array<std::string, 7> kNames = {
-      "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
+  static const std::array<std::string, 7> kNames = {"Montag",  "Dienstag", "Mittwoch", "Donnerstag",
+                                                    "Freitag", "Samstag",  "Sonntag"};
   return kNames;
 }

@@ -50,8 +50,7 @@ class CKZVApp {
   static constexpr const char* kCaption = "KZV";
 
   // `working_dir` is the folder every file of KZV is found from.
-  CKZVApp(std::string working_dir, kzv::Prompter& prompter,
-          const kzv::Clock& clock = kzv::Clock::System());
+  CKZVApp(std::string working_dir, kzv::Prompter& prompter, const kzv::Clock& clock = kzv::Clock::System());
   CKZVApp(const CKZVApp&) = delete;
   CKZVApp& operator=(const CKZVApp&) = delete;
   virtual ~CKZVApp();

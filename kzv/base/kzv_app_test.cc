@@ -1,8 +1,6 @@
 #include "kzv/base/kzv_app.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/testing/test_files.h"
 #include <stdlib.h>
 
 #include <atomic>
@@ -14,13 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "kzv/database/kzv_schema.h"
 #include "kzv/base/main_window_bridge.h"
-#include "kzv/database/event_log_dao.h"
-#include "platform/dao_database.h"
 #include "kzv/base/string_table.h"
+#include "kzv/database/event_log_dao.h"
+#include "kzv/database/kzv_schema.h"
+#include "platform/dao_database.h"
 #include "platform/ini_file.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/test_files.h"
 
 namespace {
 
@@ -231,8 +230,9 @@ TEST_F(AppTest, MissingBoardPortIsShownAndLoggedBeforeStartUpOpensTheLog) {
 }
 
 TEST_F(AppTest, ConfigSetsTheExportFolderAndBackupCycle) {
-  WriteIni("[BIOMETRIE]\r\nSYSTEM=RAVELOK\r\n[PFADE]\r\nDATENBANK=daten\\\r\n"
-           "[PROTOKOLL]\r\nBACKUPZYKLUS=1\r\n");
+  WriteIni(
+      "[BIOMETRIE]\r\nSYSTEM=RAVELOK\r\n[PFADE]\r\nDATENBANK=daten\\\r\n"
+      "[PROTOKOLL]\r\nBACKUPZYKLUS=1\r\n");
   fs::create_directory(dir_ + "/daten");
   CKZVApp& app = MakeApp();
   ASSERT_TRUE(app.ReadConfig());
@@ -248,8 +248,8 @@ TEST_F(AppTest, UnopenableTextLogOnlyWarns) {
   CKZVApp& app = MakeApp();
   EXPECT_FALSE(app.OpenTextLog());
   ASSERT_EQ(prompter_.CallCount(), 1u);
-  EXPECT_EQ(prompter_.Calls()[0].text, "Die Logdatei " + dir_ +
-                                         "/Log/KZVLog.txt konnte nicht erstellt bzw. geöffnet werden");
+  EXPECT_EQ(prompter_.Calls()[0].text,
+            "Die Logdatei " + dir_ + "/Log/KZVLog.txt konnte nicht erstellt bzw. geöffnet werden");
   app.WriteProtokollEntry("ohne Logdatei");  // the row is still written
   EXPECT_EQ(store_->CountRows(), 1);
 }

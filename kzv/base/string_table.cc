@@ -61,8 +61,9 @@ constexpr Entry kStrings[] = {
     {2041, "Nicht erkannt"},
     {2042, "Finger erkannt"},
     {2043, "aktiv"},
-    {2044, "Die Orvantik-Parameter konnten nicht gesetzt werden. Das Gerät arbeitet mit den "
-           "Standardwerten."},
+    {2044,
+     "Die Orvantik-Parameter konnten nicht gesetzt werden. Das Gerät arbeitet mit den "
+     "Standardwerten."},
     {2045, "Orvantik konnte nicht initialisiert werden."},
     {2046, "%1 ist keine gültige Protokolldatei"},
     {2047, "Aktuelles Protokoll"},
@@ -174,11 +175,13 @@ constexpr Entry kStrings[] = {
     {57345, "Bereit"},
 
     {61448, "Erfassung misslungen."},
-    {61449, "Die eingegebene Zeitspanne ist nicht korrekt.\nBitte geben Sie die Zeitspanne in der "
-            "folgenden Syntax ein:\n\nhh::mm - hh:mm (z.B. 17:00 - 20:30)"},
+    {61449,
+     "Die eingegebene Zeitspanne ist nicht korrekt.\nBitte geben Sie die Zeitspanne in der "
+     "folgenden Syntax ein:\n\nhh::mm - hh:mm (z.B. 17:00 - 20:30)"},
     {61450, "Der Daten-Export wurde erfolgreich durchgeführt."},
-    {61451, "Der Kassierer %1 existiert bereits in der Datenbank.\nWollen Sie mit dem Import der "
-            "anderen Kassiererdaten fortfahren?"},
+    {61451,
+     "Der Kassierer %1 existiert bereits in der Datenbank.\nWollen Sie mit dem Import der "
+     "anderen Kassiererdaten fortfahren?"},
     {61452, "Der Daten-Import wurde erfolgreich durchgeführt."},
     {61453, "Die Datei %1 ist keine gültige KZV-Import-Datei."},
     {61454, "Die Daten des Kassierers %1 (ID %2) wurden exportiert."},
@@ -210,8 +213,7 @@ const std::array<std::string, std::size(kStrings)>& Texts() {
 const std::string& LoadStringId(unsigned id) {
   static const std::string kEmpty;
   const auto* end = std::end(kStrings);
-  const auto* it = std::lower_bound(std::begin(kStrings), end, id,
-                                    [](const Entry& e, unsigned v) { return e.id < v; });
+  const auto* it = std::lower_bound(std::begin(kStrings), end, id, [](const Entry& e, unsigned v) { return e.id < v; });
   if (it == end || it->id != id) return kEmpty;
   return Texts()[static_cast<size_t>(it - std::begin(kStrings))];
 }

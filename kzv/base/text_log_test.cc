@@ -1,24 +1,24 @@
 #include "kzv/base/text_log.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kzv/readers/error_log_file.h"
-#include "platform/atomic_file.h"
-#include "platform/testing/test_files.h"
-#include "platform/testing/fake_clock.h"
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
-#include <fstream>
 #include <sstream>
+
+#include "kzv/readers/error_log_file.h"
+#include "platform/atomic_file.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/test_files.h"
 
 namespace kzv {
 namespace {
@@ -55,9 +55,7 @@ TEST_F(TextLogTest, LineHasLocalDateTimeFourBlanksAndCrLf) {
 }
 
 TEST_F(TextLogTest, OpenAppendsToWhatTheLogHolds) {
-  {
-    std::ofstream(log_path_, std::ios::binary) << "alt\r\n";
-  }
+  { std::ofstream(log_path_, std::ios::binary) << "alt\r\n"; }
   CTextLog log(clock_);
   ASSERT_TRUE(log.Open(log_path_));
   log.WriteLine("neu");
@@ -91,7 +89,8 @@ TEST_F(TextLogTest, SpecialFilesAreRefusedWithoutWaiting) {
       {"temporary file", [&] { return write_export(dir_ + "/Log/export.txt", "x"); }},
       {"finger data", [&] { return kzv::ReadWholeFile(fifo).has_value(); }},
       {"device", [&] { return log.Open("/dev/null"); }},
-      {"identification error log", [&] {
+      {"identification error log",
+       [&] {
          error_log_file errors("unused", std::cerr);
          errors.open(fifo);
          return errors.is_open();
@@ -142,8 +141,7 @@ TEST_F(TextLogTest, NightlyCopyRunsOnceAfter23AndAgainOnlyAfterMidnight) {
   EXPECT_FALSE(log.copied_tonight());
   clock_.SetWall(LocalTime(2002, 3, 8, 23, 1, 0));
   EXPECT_TRUE(log.OnTimerTick());
-  EXPECT_EQ(ReadWholeText(dir_ + "/Log/KZVLog_08_03_2002.txt"),
-            "07.03.2002 23:00:00    nach der Kopie\r\n");
+  EXPECT_EQ(ReadWholeText(dir_ + "/Log/KZVLog_08_03_2002.txt"), "07.03.2002 23:00:00    nach der Kopie\r\n");
 }
 
 TEST_F(TextLogTest, SecondCopyTheSameNightAppends) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+
 #include "platform/testing/fake_clock.h"
 
 namespace kzv {

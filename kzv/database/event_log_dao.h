@@ -16,8 +16,8 @@ class DaoProtokollStore : public ProtokollStore {
   // `database` must outlive the store.
   explicit DaoProtokollStore(dao::Database& database, std::string table = "Protokoll");
 
-  int32_t AppendNext(const std::string& datum, const std::string& uhrzeit,
-                     const std::string& bediener, const std::string& text) override;
+  int32_t AppendNext(const std::string& datum, const std::string& uhrzeit, const std::string& bediener,
+                     const std::string& text) override;
   int64_t CountRows() override;
   std::vector<ProtokollRow> ReadAll() override;
   void DeleteRows(const std::vector<int64_t>& keys) override;

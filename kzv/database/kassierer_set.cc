@@ -176,9 +176,9 @@ bool CKassiererSet::CheckAccessTime(const kzv::Clock& clock) {
 void CKassiererSet::OnBeforeWrite(dao::Database& db, std::optional<int64_t> rowid, const dao::RowValues& row) {
   const dao::Value* name = dao::FindValue(row, "Name");
   if (!name || name->IsNull()) return;
-  dao::Value clash = db.QueryValue(
-      "SELECT count(*) FROM \"Kassierer\" WHERE rtrim(\"Name\", ' ') = rtrim(?, ' ') AND rowid <> ?",
-      {*name, dao::Value(static_cast<long long>(rowid.value_or(-1)))});
+  dao::Value clash =
+      db.QueryValue("SELECT count(*) FROM \"Kassierer\" WHERE rtrim(\"Name\", ' ') = rtrim(?, ' ') AND rowid <> ?",
+                    {*name, dao::Value(static_cast<long long>(rowid.value_or(-1)))});
   if (clash.AsInteger() > 0) {
     throw dao::DaoException(dao::kErrDuplicateValue,
                             "a cashier named \"" + RightTrim(name->AsText()) + "\" exists already");

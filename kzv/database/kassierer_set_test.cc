@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "kzv/database/bediener_set.h"
-#include "kzv/testsupport/db_fixture.h"
 #include "kzv/database/password_hash.h"
+#include "kzv/testsupport/db_fixture.h"
 #include "kzv/ui/qt_ui_thread_host.h"
 #include "platform/dao_error.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kzv/testsupport/db_fixture.h"
 #include "kzv/database/kzv_schema.h"
+#include "kzv/testsupport/db_fixture.h"
 #include "platform/dao_error.h"
 
 namespace kzv::db {
@@ -31,9 +31,10 @@ void CreateOldDatabase(const TempSite& site, bool with_sensor_1 = false) {
     db->Execute(sql + ")");
   }
   for (int i = 1; i <= 3; ++i) {
-    db->Execute("INSERT INTO Kassierer (Name, Gesperrt, ID, Gewicht, Gueltig_bis, Gueltig_von, Finger_erfasst, "
-                "Einen_Finger_erfassen) VALUES (?, ?, ?, ?, '31.12.2029', '01.01.2020', -1, 0)",
-                {"Kassierer " + std::to_string(i), i == 2 ? -1 : 0, i, 60 + i});
+    db->Execute(
+        "INSERT INTO Kassierer (Name, Gesperrt, ID, Gewicht, Gueltig_bis, Gueltig_von, Finger_erfasst, "
+        "Einen_Finger_erfassen) VALUES (?, ?, ?, ?, '31.12.2029', '01.01.2020', -1, 0)",
+        {"Kassierer " + std::to_string(i), i == 2 ? -1 : 0, i, 60 + i});
   }
   for (int i = 0; i < 5; ++i) {
     db->Execute("INSERT INTO Protokoll (Bediener, Text, Datum, Uhrzeit, \"Index\") VALUES ('', 'x', '', '', ?)", {i});
@@ -150,7 +151,10 @@ TEST(KzvDatabaseTest, FolderAndFileInAnotherLetterCaseAreFound) {
   TempSite site;
   std::filesystem::remove(site.dir() / "db");
   std::filesystem::create_directories(site.dir() / "DB");
-  { auto db = dao::Database::Create(site.dir() / "DB" / "KzvDaten.MDB"); CreateKzvSchema(*db); }
+  {
+    auto db = dao::Database::Create(site.dir() / "DB" / "KzvDaten.MDB");
+    CreateKzvSchema(*db);
+  }
   EXPECT_EQ(DatabasePath(site.dir()), site.dir() / "DB" / "KzvDaten.MDB");
   EXPECT_NO_THROW(OpenKzvDatabase(site.dir()));
   TempSite fresh;

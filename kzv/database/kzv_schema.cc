@@ -57,7 +57,11 @@ const std::vector<TableDef>& KzvTables() {
       {kProtokollTable,
        {{"Bediener", kText255}, {"Text", kText255}, {"Datum", kText255}, {"Uhrzeit", kText255}, {"Index", kLong}}},
       {kZutrittTable,
-       {{"Index", kLong}, {"ID", kLong}, {"Wochentag", kText255}, {"Uhrzeit_von", kText255}, {"Uhrzeit_bis", kText255}}},
+       {{"Index", kLong},
+        {"ID", kLong},
+        {"Wochentag", kText255},
+        {"Uhrzeit_von", kText255},
+        {"Uhrzeit_bis", kText255}}},
   };
   return tables;
 }

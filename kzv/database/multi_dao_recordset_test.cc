@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "kzv/testsupport/db_fixture.h"
 #include "kzv/database/kassierer_set.h"
+#include "kzv/testsupport/db_fixture.h"
 #include "kzv/ui/qt_ui_thread_host.h"
 #include "platform/dao_error.h"
 
@@ -90,7 +90,8 @@ std::vector<std::string> Transcript(CKassiererSet& set) {
   note("mode " + std::to_string(set.GetEditMode()) + " null " + std::to_string(set.IsFieldNull("Name")));
   set.m_Name = "Neu";
   set.m_ID = 99;
-  note("dirty " + std::to_string(set.IsFieldDirty("Name")) + " nullable " + std::to_string(set.IsFieldNullable("Gewicht")));
+  note("dirty " + std::to_string(set.IsFieldDirty("Name")) + " nullable " +
+       std::to_string(set.IsFieldNullable("Gewicht")));
   set.Update();
   set.SetBookmark(set.GetLastModifiedBookmark());
   note("added " + set.m_Name);

@@ -12,23 +12,33 @@ namespace {
 // The receive side waits for single bytes with these; the write side gets
 // one second in all, so a stuck line never holds a caller (the supervision
 // step polls the scale every 200 ms) longer than that.
-constexpr kzv::SerialTimeouts kPortTimeouts{
-    /*read_interval=*/1000, /*read_total_multiplier=*/1000, /*read_total_constant=*/1000,
-    /*write_total_multiplier=*/0, /*write_total_constant=*/1000};
+constexpr kzv::SerialTimeouts kPortTimeouts{/*read_interval=*/1000, /*read_total_multiplier=*/1000,
+                                            /*read_total_constant=*/1000,
+                                            /*write_total_multiplier=*/0, /*write_total_constant=*/1000};
 
 // The text form "parity=%c data=%d stop=%d" accepted the same letters and
 // numbers; anything else failed there.
-bool BuildSettings(unsigned baud, char parity, unsigned data_bits, unsigned stop_bits,
-                   kzv::SerialSettings* out) {
+bool BuildSettings(unsigned baud, char parity, unsigned data_bits, unsigned stop_bits, kzv::SerialSettings* out) {
   kzv::SerialSettings s;
   s.baud = baud;
   switch (std::toupper(static_cast<unsigned char>(parity))) {
-    case 'N': s.parity = kzv::Parity::kNone; break;
-    case 'O': s.parity = kzv::Parity::kOdd; break;
-    case 'E': s.parity = kzv::Parity::kEven; break;
-    case 'M': s.parity = kzv::Parity::kMark; break;
-    case 'S': s.parity = kzv::Parity::kSpace; break;
-    default: return false;
+    case 'N':
+      s.parity = kzv::Parity::kNone;
+      break;
+    case 'O':
+      s.parity = kzv::Parity::kOdd;
+      break;
+    case 'E':
+      s.parity = kzv::Parity::kEven;
+      break;
+    case 'M':
+      s.parity = kzv::Parity::kMark;
+      break;
+    case 'S':
+      s.parity = kzv::Parity::kSpace;
+      break;
+    default:
+      return false;
   }
   if (data_bits < 5 || data_bits > 8) return false;
   s.data_bits = static_cast<uint8_t>(data_bits);
@@ -52,8 +62,7 @@ CComPort::CComPort() = default;
 
 CComPort::~CComPort() { ClosePort(); }
 
-std::string CComPort::FormatPortError(const char* call, const std::string& system_text,
-                                      unsigned port_number) {
+std::string CComPort::FormatPortError(const char* call, const std::string& system_text, unsigned port_number) {
   std::string text = "WARNING:  ";
   text += call;
   text += " Failed with the following error: \n";
@@ -110,8 +119,8 @@ void CComPort::ClosePort() {
   port_.Close();
 }
 
-bool CComPort::InitPort(unsigned port_number, unsigned baud, char parity, unsigned data_bits,
-                        unsigned stop_bits, uint32_t event_mask, unsigned write_buffer_size) {
+bool CComPort::InitPort(unsigned port_number, unsigned baud, char parity, unsigned data_bits, unsigned stop_bits,
+                        uint32_t event_mask, unsigned write_buffer_size) {
   std::lock_guard<std::mutex> life(lifecycle_lock_);
   StopThreads();
   shutdown_.Reset();

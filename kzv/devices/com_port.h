@@ -30,11 +30,14 @@ class CComPort {
   // port that is already open is closed (its threads stopped) and opened
   // again. A configuration step that fails is reported, closes the port and
   // gives FALSE.
-  virtual bool InitPort(unsigned port_number, unsigned baud, char parity, unsigned data_bits,
-                        unsigned stop_bits, uint32_t event_mask, unsigned write_buffer_size);
+  virtual bool InitPort(unsigned port_number, unsigned baud, char parity, unsigned data_bits, unsigned stop_bits,
+                        uint32_t event_mask, unsigned write_buffer_size);
   virtual void OnTick() {}
   virtual void OnTick2() {}
-  virtual void OnReceiveChar(CComPort* port, unsigned char ch) { (void)port; (void)ch; }
+  virtual void OnReceiveChar(CComPort* port, unsigned char ch) {
+    (void)port;
+    (void)ch;
+  }
 
   // Writes the zero-terminated text (without the terminator). The whole text
   // goes out, in pieces of at most the write buffer size; concurrent writes
@@ -61,8 +64,7 @@ class CComPort {
   // The texts of the failure report, kept here so tests and the program
   // agree on them.
   static constexpr const char* kErrorCaption = "Application Error";
-  static std::string FormatPortError(const char* call, const std::string& system_text,
-                                     unsigned port_number);
+  static std::string FormatPortError(const char* call, const std::string& system_text, unsigned port_number);
 
  protected:
   // Reports a failing port call on the calling thread.
@@ -72,9 +74,9 @@ class CComPort {
   void TickLoop();
 
   kzv::SerialPort port_;
-  mutable std::mutex port_lock_;   // every call on port_
-  std::mutex write_lock_;          // one whole write at a time
-  std::mutex lifecycle_lock_;      // InitPort / ClosePort
+  mutable std::mutex port_lock_;  // every call on port_
+  std::mutex write_lock_;         // one whole write at a time
+  std::mutex lifecycle_lock_;     // InitPort / ClosePort
   std::thread receive_thread_;
   std::thread tick_thread_;
   std::atomic<bool> receive_running_{false};

@@ -1,7 +1,5 @@
 // CComPort against a pseudo-terminal: byte delivery, writes, the tick
 // thread, reopening and the failure paths of InitPort.
-#include "kzv/devices/com_port.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kzv/devices/com_port.h"
 #include "sim/peer.h"
 #include "sim/pty.h"
 
@@ -124,8 +123,12 @@ TEST_F(ComPortTest, LongTextGoesOutWholeAndConcurrentWritesDoNotInterleave) {
 
   constexpr int kWrites = 40;
   const std::string a(50, 'a'), b(50, 'b');
-  std::thread ta([&] { for (int i = 0; i < kWrites; ++i) port.WriteToPort(a.c_str()); });
-  std::thread tb([&] { for (int i = 0; i < kWrites; ++i) port.WriteToPort(b.c_str()); });
+  std::thread ta([&] {
+    for (int i = 0; i < kWrites; ++i) port.WriteToPort(a.c_str());
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < kWrites; ++i) port.WriteToPort(b.c_str());
+  });
   ta.join();
   tb.join();
   const size_t total = long_text.size() + 2 * kWrites * a.size();

@@ -1,7 +1,7 @@
 #include "kzv/devices/person_separation.h"
 
-#include "kzv/devices/sensor_port.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/devices/sensor_port.h"
 
 namespace {
 long Distance(long a, long b) { return a > b ? a - b : b - a; }
@@ -23,7 +23,7 @@ bool CPersonSeparation::WeightMatches(long stored, long current, long tolerance)
   return Distance(stored, current) <= tolerance;
 }
 
-bool CPersonSeparation::SensorValuesMatch(uint8_t measured1, uint8_t measured2, uint8_t expected1,
-                                          uint8_t expected2, uint8_t tolerance1, uint8_t tolerance2) {
+bool CPersonSeparation::SensorValuesMatch(uint8_t measured1, uint8_t measured2, uint8_t expected1, uint8_t expected2,
+                                          uint8_t tolerance1, uint8_t tolerance2) {
   return CSensorPort::ValuesMatch(measured1, measured2, expected1, expected2, tolerance1, tolerance2);
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kzv/devices/sensor_port.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/devices/sensor_port.h"
 #include "platform/ini_file.h"
 
 namespace {
@@ -23,8 +23,8 @@ TEST(PersonSeparationTest, WeightRuleAcceptsExactlyTheTolerance) {
     long stored, current, tolerance;
     bool match;
   } cases[] = {
-      {80, 80, 0, true},  {80, 85, 5, true},  {80, 75, 5, true},  {80, 86, 5, false},
-      {80, 74, 5, false}, {0, 0, 0, true},    {-3, 2, 5, true},   {80, 81, 0, false},
+      {80, 80, 0, true},  {80, 85, 5, true}, {80, 75, 5, true}, {80, 86, 5, false},
+      {80, 74, 5, false}, {0, 0, 0, true},   {-3, 2, 5, true},  {80, 81, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CPersonSeparation::WeightMatches(c.stored, c.current, c.tolerance), c.match)
@@ -37,16 +37,12 @@ TEST(PersonSeparationTest, SensorRuleComparesValueTwoOnlyWhenStored) {
     uint8_t m1, m2, e1, e2, t1, t2;
     bool match;
   } cases[] = {
-      {100, 50, 100, 50, 10, 10, true},
-      {110, 50, 100, 50, 10, 10, true},    // value 1 at the edge
-      {111, 50, 100, 50, 10, 10, false},   // one beyond
-      {90, 60, 100, 50, 10, 10, true},     // both at the edge
-      {100, 61, 100, 50, 10, 10, false},
-      {100, 200, 100, 0, 10, 10, true},    // stored value 2 of 0: value 1 only
-      {89, 0, 100, 0, 10, 10, false},
-      {255, 0, 245, 0, 10, 0, true},       // byte range ends
-      {0, 255, 0, 255, 0, 0, true},
-      {0, 254, 0, 255, 0, 0, false},
+      {100, 50, 100, 50, 10, 10, true},  {110, 50, 100, 50, 10, 10, true},  // value 1 at the edge
+      {111, 50, 100, 50, 10, 10, false},                                    // one beyond
+      {90, 60, 100, 50, 10, 10, true},                                      // both at the edge
+      {100, 61, 100, 50, 10, 10, false}, {100, 200, 100, 0, 10, 10, true},  // stored value 2 of 0: value 1 only
+      {89, 0, 100, 0, 10, 10, false},    {255, 0, 245, 0, 10, 0, true},     // byte range ends
+      {0, 255, 0, 255, 0, 0, true},      {0, 254, 0, 255, 0, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CPersonSeparation::SensorValuesMatch(c.m1, c.m2, c.e1, c.e2, c.t1, c.t2), c.match)
@@ -103,8 +99,9 @@ TEST(PersonSeparationTest, DevicesTakeTheirIniKeysWithTheirDefaults) {
   EXPECT_EQ(sensor.Tolerance2(), 10);
 
   kzv::IniFile site;
-  site.Parse("[WAAGE]\nCOMPORT=2\nSCHWELLENWERT=30\nTOLERANZ=5\n"
-             "[SENSOR]\nCOMPORT=6\nBAUD_RATE=9600\nTOLERANZ_1=300\nTOLERANZ_2=7x\n");
+  site.Parse(
+      "[WAAGE]\nCOMPORT=2\nSCHWELLENWERT=30\nTOLERANZ=5\n"
+      "[SENSOR]\nCOMPORT=6\nBAUD_RATE=9600\nTOLERANZ_1=300\nTOLERANZ_2=7x\n");
   scale.ApplyConfig(site);
   EXPECT_EQ(scale.GetComPort(), 2u);
   EXPECT_EQ(scale.GetThreshold(), 30);
@@ -122,12 +119,10 @@ TEST(PersonSeparationTest, ScaleLineFieldRules) {
     bool taken;
     int weight;
   } cases[] = {
-      {"UST,GS,0,0,NE   +75 kg", true, 75},
-      {"UST,GS,0,0,NE   -12 kg", true, -12},
-      {"UST,GS,0,0,NE      kg ", true, 0},      // no number: 0
-      {"UST,GS,0,0,NE 12 34 kg", true, 12},     // stops at the blank
-      {"UST,GS,0,0,NE+0000081x", true, 81},
-      {"ust,GS,0,0,NE   +75 kg", false, 0},
+      {"UST,GS,0,0,NE   +75 kg", true, 75}, {"UST,GS,0,0,NE   -12 kg", true, -12},
+      {"UST,GS,0,0,NE      kg ", true, 0},   // no number: 0
+      {"UST,GS,0,0,NE 12 34 kg", true, 12},  // stops at the blank
+      {"UST,GS,0,0,NE+0000081x", true, 81}, {"ust,GS,0,0,NE   +75 kg", false, 0},
   };
   for (const Case& c : cases) {
     int weight = -999;

@@ -1,7 +1,5 @@
 // The scale against its simulator over a pseudo-terminal: the line rules,
 // the zero command's door condition and the wake-up at start.
-#include "kzv/devices/scale_port.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +11,9 @@
 #include <vector>
 
 #include "kzv/devices/io/io_points.h"
-#include "platform/tick.h"
+#include "kzv/devices/scale_port.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/tick.h"
 #include "sim/scale.h"
 
 namespace {
@@ -97,10 +96,10 @@ TEST_F(ScaleE2eTest, WeightLinesAreTakenOnlyWithTheRightShape) {
     int weight;
     int expected;
   } cases[] = {
-      {Style::kNormal, 82, 82},     {Style::kShortest, -5, -5},  // 21 characters, a sign
-      {Style::kLongest, 101, 101},  {Style::kTooShort, 55, 101},  // 24; 20 is dropped
-      {Style::kTooLong, 56, 101},   {Style::kNoU, 57, 101},       // 25; no "U"
-      {Style::kCrLf, 90, 90},       {Style::kGarbage, 91, 91},    // LF and junk bytes dropped
+      {Style::kNormal, 82, 82},    {Style::kShortest, -5, -5},   // 21 characters, a sign
+      {Style::kLongest, 101, 101}, {Style::kTooShort, 55, 101},  // 24; 20 is dropped
+      {Style::kTooLong, 56, 101},  {Style::kNoU, 57, 101},       // 25; no "U"
+      {Style::kCrLf, 90, 90},      {Style::kGarbage, 91, 91},    // LF and junk bytes dropped
       {Style::kNormal, 0, 0},
   };
   for (const Case& c : cases) {

@@ -26,7 +26,8 @@ void CSensorPort::Log(const std::string& line) {
 void CSensorPort::OnReceiveChar(CComPort*, unsigned char ch) {
   std::lock_guard<std::mutex> lock(message_lock_);
   const size_t n = message_.size();
-  if (ch == kMarkerEnd && n >= kMarkerLength && message_.compare(n - kMarkerLength, kMarkerLength, kMarker, kMarkerLength) == 0 &&
+  if (ch == kMarkerEnd && n >= kMarkerLength &&
+      message_.compare(n - kMarkerLength, kMarkerLength, kMarker, kMarkerLength) == 0 &&
       n - kMarkerLength >= kMinMessage) {
     message_.resize(n - kMarkerLength);
     Evaluate(message_);

@@ -25,8 +25,8 @@ class CSensorPort : public CComPort {
   static constexpr const char* kRequestCommand = "nn";
   static constexpr uint32_t kMeasureSettleMs = 500;
   static constexpr uint32_t kReplyTimeoutMs = 2000;
-  static constexpr size_t kMinMessage = 24;   // data bytes before the end marker
-  static constexpr size_t kMaxMessage = 1024; // a line that never ends keeps only its tail
+  static constexpr size_t kMinMessage = 24;    // data bytes before the end marker
+  static constexpr size_t kMaxMessage = 1024;  // a line that never ends keeps only its tail
   static constexpr uint8_t kOccupiedBit = 0x20;
   static constexpr const char* kNoReplyText = "keine Antwort von Sensortechnik";
 

@@ -1,7 +1,5 @@
 // The separation sensor against its simulator over a pseudo-terminal:
 // measurement, the compare, occupancy, and the silent and late sensor.
-#include "kzv/devices/sensor_port.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tick.h"
+#include "kzv/devices/sensor_port.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/tick.h"
 #include "sim/separation_sensor.h"
 
 namespace {
@@ -33,10 +32,12 @@ class SensorE2eTest : public ::testing::Test {
  protected:
   SensorE2eTest()
       : sleeper_(clock_),
-        sensor_([this](const std::string& line) {
-          std::lock_guard<std::mutex> lock(log_mu_);
-          log_.push_back(line);
-        }, &sleeper_) {}
+        sensor_(
+            [this](const std::string& line) {
+              std::lock_guard<std::mutex> lock(log_mu_);
+              log_.push_back(line);
+            },
+            &sleeper_) {}
 
   void SetUp() override {
     ASSERT_TRUE(sim_.Start());
@@ -124,7 +125,8 @@ TEST_F(SensorE2eTest, LateReplyIsNotTakenForTheNextRequest) {
   EXPECT_FALSE(sensor_.MeasureAndLog(&v1, &v2));
   // Let the late answer arrive before the next request goes out.
   ASSERT_TRUE(WaitUntil([&] {
-    for (const auto& e : sim_.Log()) if (e.from_device) return true;
+    for (const auto& e : sim_.Log())
+      if (e.from_device) return true;
     return false;
   }));
   std::this_thread::sleep_for(300ms);

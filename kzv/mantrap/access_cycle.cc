@@ -4,16 +4,16 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "kzv/readers/scanner.h"
-#include "kzv/mantrap/access_cycle_fingers.h"
-#include "kzv/database/kassierer_set.h"
-#include "kzv/base/main_window_bridge.h"
-#include "kzv/devices/io/io_points.h"
 #include "kzv/base/kzv_app.h"
-#include "kzv/devices/person_separation.h"
-#include "kzv/devices/sensor_port.h"
+#include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/devices/io/io_points.h"
+#include "kzv/devices/person_separation.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/devices/sensor_port.h"
+#include "kzv/mantrap/access_cycle_fingers.h"
+#include "kzv/readers/scanner.h"
 
 namespace {
 
@@ -94,8 +94,7 @@ std::string CAccessCycle::LastPerson() const {
 
 std::string CAccessCycle::ExceptionLine(const identify_exception& e) {
   char line[512];
-  std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(),
-                static_cast<unsigned>(e.code()));
+  std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(), static_cast<unsigned>(e.code()));
   return line;
 }
 
@@ -256,8 +255,7 @@ void CAccessCycle::CheckPerson() {
   int level = 0;
   bool in_range = false;
   try {
-    p_.scanner->Identify(who, hand, finger, level, in_range, p_.prompt_callback, p_.prompt_argument,
-                         kIdentifyTimeoutS);
+    p_.scanner->Identify(who, hand, finger, level, in_range, p_.prompt_callback, p_.prompt_argument, kIdentifyTimeoutS);
   } catch (const identify_time_out& e) {
     Prompt(kPromptTimedOut);
     retry_ = 1;

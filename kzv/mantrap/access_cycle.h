@@ -45,16 +45,16 @@ struct AccessCycleParts {
   CAnzeigeSchleuseFrei* free_lamp = nullptr;  // inner mantrap-free lamp
   CPersonSeparation* separation = nullptr;
   CScanner* scanner = nullptr;
-  kzv::dao::Database* database = nullptr;     // owned by the user-interface thread
+  kzv::dao::Database* database = nullptr;  // owned by the user-interface thread
   // Frame hooks.
-  std::function<void()> raise_silent_alarm;   // the supervision step's silent alarm
-  std::function<bool()> cashier_form_open;    // the cashier form is open
-  std::function<void(int)> play_prompt;       // voice prompt, played to its end
+  std::function<void()> raise_silent_alarm;  // the supervision step's silent alarm
+  std::function<bool()> cashier_form_open;   // the cashier form is open
+  std::function<void(int)> play_prompt;      // voice prompt, played to its end
   std::function<void()> reset_prompt_counters;
   identify_prompt_callback prompt_callback = nullptr;  // asks for the finger
   void* prompt_argument = nullptr;
-  const kzv::Clock* clock = nullptr;          // null: the system clock
-  kzv::Sleeper* sleeper = nullptr;            // null: the real one
+  const kzv::Clock* clock = nullptr;  // null: the system clock
+  kzv::Sleeper* sleeper = nullptr;    // null: the real one
 };
 
 class CAccessCycle {
@@ -119,7 +119,7 @@ class CAccessCycle {
   std::atomic<bool> finished_{false};
 
   mutable std::mutex person_mu_;
-  std::string person_;           // of the last identification, trimmed
+  std::string person_;  // of the last identification, trimmed
   std::atomic<int32_t> level_{0};
   std::atomic<uint32_t> retry_{0};
   std::atomic<kzv::Tick> occupancy_start_{0};

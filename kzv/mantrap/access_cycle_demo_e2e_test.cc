@@ -46,17 +46,16 @@ TEST(UnitDemoE2eTest, ScriptedVisitThroughKzvSimEndsWithTheInnerDoorReleased) {
   EXPECT_EQ(records[0].template_data, std::vector<uint8_t>(t.begin(), t.end()));
 
   KzvSim sim;
-  ASSERT_NO_FATAL_FAILURE(
-      sim.Start(bin + "/kzv-sim", site.string(), "/kzv_unit_demo_" + std::to_string(::getpid())));
+  ASSERT_NO_FATAL_FAILURE(sim.Start(bin + "/kzv-sim", site.string(), "/kzv_unit_demo_" + std::to_string(::getpid())));
 
   {
     UnitMantrapRig rig;
     rig.UseSite(site);
     rig.StartKzv();
     ScriptRun visit;
-    ASSERT_NO_FATAL_FAILURE(
-        RunScript({script, "visit", "--site", site.string(), "--timeout", "60"},
-                  [&](const std::function<bool()>& done, int ms) { return rig.RunUntil(done, ms); }, &visit));
+    ASSERT_NO_FATAL_FAILURE(RunScript(
+        {script, "visit", "--site", site.string(), "--timeout", "60"},
+        [&](const std::function<bool()>& done, int ms) { return rig.RunUntil(done, ms); }, &visit));
     EXPECT_TRUE(visit.ended);
     EXPECT_TRUE(WIFEXITED(visit.status) && WEXITSTATUS(visit.status) == 0) << visit.output;
     EXPECT_NE(visit.output.find("Innentürfreigabe für Kassierer Demo (ID 1) erteilt, Score: "), std::string::npos)

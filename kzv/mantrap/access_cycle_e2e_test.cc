@@ -67,7 +67,8 @@ TEST_F(AccessCycleE2E, AlarmFingerRaisesTheSilentAlarmAndStillGrants) {
   ASSERT_TRUE(rig().AwaitEventStarting(kGranted));
   EXPECT_TRUE(rig().JournalHas("5:on"));
   const auto events = rig().Events();
-  const auto alarm = std::find(events.begin(), events.end(), "Stiller Alarm wurde ausgelöst durch Auflegen des Alarmfingers");
+  const auto alarm =
+      std::find(events.begin(), events.end(), "Stiller Alarm wurde ausgelöst durch Auflegen des Alarmfingers");
   ASSERT_NE(alarm, events.end());
   EXPECT_EQ(rig().EventStarting(kGranted), *(alarm + 1)) << "the grant follows the alarm";
   EXPECT_EQ(rig().Prompts(), (std::vector<int>{2})) << "the person inside sees a normal access";
@@ -118,18 +119,20 @@ TEST_P(AccessCycleRefusal, RefusesWithItsPromptAndEventAndRetries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, AccessCycleRefusal,
-    ::testing::Values(
-        Refusal{"unknown person", 103, 80, Meier(), 41,
-                "Finger konnte keiner erfaßten Person zugeordnet werden, Geist"},
-        Refusal{"not recognised", 999, 80, Meier(), 33, "Finger nicht erkannt, Score: "},
-        Refusal{"separation failed", 101, 95, Meier(), 40,
-                "Zutritt für Kassierer Meier (ID 7) verweigert: Personenvereinzelung fehlgeschlagen"},
-        Refusal{"locked", 101, 80, Meier([](Cashier& c) { c.locked = true; }), 42,
-                "Zutritt für Kassierer Meier (ID 7) verweigert: Gesperrt"},
-        Refusal{"outside the access times", 101, 80, Meier([](Cashier& c) { c.window_from = "12:00"; c.window_to = "13:00"; }),
-                42, "Zutritt für Kassierer Meier (ID 7) verweigert: Gültigkeitszeitraum abgelaufen"},
-        Refusal{"expired", 101, 80, Meier([](Cashier& c) { c.to = "31.12.2025"; }), 42,
-                "Zutritt für Kassierer Meier (ID 7) verweigert: Gültigkeitszeitraum abgelaufen"}),
+    ::testing::Values(Refusal{"unknown person", 103, 80, Meier(), 41,
+                              "Finger konnte keiner erfaßten Person zugeordnet werden, Geist"},
+                      Refusal{"not recognised", 999, 80, Meier(), 33, "Finger nicht erkannt, Score: "},
+                      Refusal{"separation failed", 101, 95, Meier(), 40,
+                              "Zutritt für Kassierer Meier (ID 7) verweigert: Personenvereinzelung fehlgeschlagen"},
+                      Refusal{"locked", 101, 80, Meier([](Cashier& c) { c.locked = true; }), 42,
+                              "Zutritt für Kassierer Meier (ID 7) verweigert: Gesperrt"},
+                      Refusal{"outside the access times", 101, 80, Meier([](Cashier& c) {
+                                c.window_from = "12:00";
+                                c.window_to = "13:00";
+                              }),
+                              42, "Zutritt für Kassierer Meier (ID 7) verweigert: Gültigkeitszeitraum abgelaufen"},
+                      Refusal{"expired", 101, 80, Meier([](Cashier& c) { c.to = "31.12.2025"; }), 42,
+                              "Zutritt für Kassierer Meier (ID 7) verweigert: Gültigkeitszeitraum abgelaufen"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
       std::string n = info.param.name;
       std::replace(n.begin(), n.end(), ' ', '_');
@@ -242,7 +245,8 @@ TEST_F(AccessCycleE2E, SensorSiteMeasuresAfterTheDoorAndChecksTheStoredValues) {
   // Values beyond the tolerance: refused.
   rig().ScriptFingers({101});
   enter(75, 60);
-  ASSERT_TRUE(rig().AwaitEventStarting("Zutritt für Kassierer Meier (ID 7) verweigert: Personenvereinzelung fehlgeschlagen"));
+  ASSERT_TRUE(
+      rig().AwaitEventStarting("Zutritt für Kassierer Meier (ID 7) verweigert: Personenvereinzelung fehlgeschlagen"));
   EXPECT_TRUE(rig().PromptPlayed(40));
   EXPECT_TRUE(rig().sensor_->IsEnabled());
   // The cashier's own values: the retry lets him in, and going in ends the

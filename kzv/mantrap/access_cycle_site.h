@@ -11,9 +11,9 @@
 namespace kzv {
 
 struct AccessCycleFrameHooks {
-  std::function<bool()> cashier_form_open;     // the cashier-editing flag
-  std::function<void(int)> play_prompt;        // PlayVoicePrompt(n, TRUE, FALSE)
-  std::function<void()> reset_prompt_counters;  // ResetPromptCounters
+  std::function<bool()> cashier_form_open;             // the cashier-editing flag
+  std::function<void(int)> play_prompt;                // PlayVoicePrompt(n, TRUE, FALSE)
+  std::function<void()> reset_prompt_counters;         // ResetPromptCounters
   identify_prompt_callback prompt_callback = nullptr;  // PromptRetry(2) ? 1 : 0
   void* prompt_argument = nullptr;
 };

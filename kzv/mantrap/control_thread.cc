@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <exception>
 
-#include "kzv/readers/optboard/opt_reader.h"
-#include "kzv/devices/bus/kartenleser.h"
-#include "kzv/database/kassierer_set.h"
-#include "kzv/base/main_window_bridge.h"
-#include "kzv/devices/io/io_points.h"
 #include "kzv/base/kzv_app.h"
+#include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
-#include "kzv/mantrap/silent_alarm.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/devices/bus/kartenleser.h"
+#include "kzv/devices/io/io_points.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/mantrap/silent_alarm.h"
+#include "kzv/readers/optboard/opt_reader.h"
 
 namespace {
 

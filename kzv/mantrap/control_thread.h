@@ -48,16 +48,16 @@ struct ControlThreadParts {
   CInnentuer* inner = nullptr;
   CEinlasstaster* button = nullptr;
   CAnzeigeAussenFrei* outer_free_lamp = nullptr;
-  CAnzeigeSchleuseFrei* free_lamp = nullptr;   // inner mantrap-free lamp
-  CScalePort* scale = nullptr;                 // threshold and tolerance live there
+  CAnzeigeSchleuseFrei* free_lamp = nullptr;  // inner mantrap-free lamp
+  CScalePort* scale = nullptr;                // threshold and tolerance live there
   CKartenleser* terminal = nullptr;
   COptReader* reader = nullptr;
-  kzv::dao::Database* database = nullptr;      // owned by the user-interface thread
+  kzv::dao::Database* database = nullptr;  // owned by the user-interface thread
   CSilentAlarm* silent_alarm = nullptr;
   // The supervision step's bookkeeping of the last inner release.
   std::function<void(const std::string& name, int32_t id)> inner_released;
-  const kzv::Clock* clock = nullptr;           // null: the system clock
-  kzv::Sleeper* sleeper = nullptr;             // null: the real one
+  const kzv::Clock* clock = nullptr;  // null: the system clock
+  kzv::Sleeper* sleeper = nullptr;    // null: the real one
 };
 
 class CControlThread {

@@ -30,14 +30,13 @@ TEST(MantrapDemoE2eTest, ScriptedVisitThroughKzvSimEndsWithTheInnerDoorReleased)
 
   rig.StartKzv();
   ScriptRun visit;
-  ASSERT_NO_FATAL_FAILURE(
-      RunScript({script, "--site", rig.dir_.string(), "--cashier", "1", "--finger", "demo", "--timeout", "60"},
-                [&](const std::function<bool()>& done, int ms) { return rig.RunUntil(done, ms); }, &visit));
+  ASSERT_NO_FATAL_FAILURE(RunScript(
+      {script, "--site", rig.dir_.string(), "--cashier", "1", "--finger", "demo", "--timeout", "60"},
+      [&](const std::function<bool()>& done, int ms) { return rig.RunUntil(done, ms); }, &visit));
   EXPECT_TRUE(visit.ended);
   EXPECT_TRUE(WIFEXITED(visit.status) && WEXITSTATUS(visit.status) == 0) << visit.output;
   EXPECT_NE(visit.output.find("[KZV]"), std::string::npos) << "the events are shown as they happen";
-  EXPECT_NE(visit.output.find("Innentürfreigabe für Kassierer Demo (ID 1) erteilt"), std::string::npos)
-      << visit.output;
+  EXPECT_NE(visit.output.find("Innentürfreigabe für Kassierer Demo (ID 1) erteilt"), std::string::npos) << visit.output;
   EXPECT_TRUE(rig.HasEvent("Innentürfreigabe für Kassierer Demo (ID 1) erteilt"));
   EXPECT_TRUE(rig.HasEvent("Gewicht für Kassierer Demo (ID 1) registriert: 78 kg"));
 

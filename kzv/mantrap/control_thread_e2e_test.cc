@@ -74,7 +74,6 @@ TEST(MantrapE2eTest, HappyPathReleasesTheInnerDoorUntilItOpens) {
   EXPECT_TRUE(rig.stop_confirmed_);
 }
 
-
 // The optical board checks the person with the scale only. With the sensor
 // chosen instead there is no scale: nobody is ever taken to be inside, so
 // no number entry starts, nothing is granted or registered, and the thread
@@ -241,11 +240,10 @@ TEST(MantrapE2eTest, RegistrationOfANewCashier) {
   rig.Enter(75);
   rig.Key("20");
   ASSERT_TRUE(rig.AwaitEvent("Innentürfreigabe für Kassierer Neu (ID 20) erteilt", 40000));
-  EXPECT_EQ(rig.Events(), (std::vector<std::string>{
-                              "Gewicht für Kassierer Neu (ID 20) registriert: 75 kg",
-                              "1. Finger für Kassierer Neu (ID 20) registriert. Qualität: gut",
-                              "2. Finger für Kassierer Neu (ID 20) registriert. Qualität: gut",
-                              "Innentürfreigabe für Kassierer Neu (ID 20) erteilt"}));
+  EXPECT_EQ(rig.Events(), (std::vector<std::string>{"Gewicht für Kassierer Neu (ID 20) registriert: 75 kg",
+                                                    "1. Finger für Kassierer Neu (ID 20) registriert. Qualität: gut",
+                                                    "2. Finger für Kassierer Neu (ID 20) registriert. Qualität: gut",
+                                                    "Innentürfreigabe für Kassierer Neu (ID 20) erteilt"}));
   EXPECT_EQ(rig.CashierValue(20, "Gewicht"), 75);
   EXPECT_EQ(rig.CashierValue(20, "Finger_erfasst"), 1);
   EXPECT_TRUE(rig.templates_->Has(20, 1));

@@ -22,11 +22,9 @@ std::optional<DeviceFailure> UnavailableDevices::OpenSeparation(const KzvConfig&
   const bool sensor = config.separation_by_sensor;
   const int port = sensor ? config.sensor_port : config.scale_port;
   if (log_) {
-    log_(std::string(sensor ? "Sensorvereinzelung" : "Waage") +
-         " ist in diesem Programmstand nicht verfügbar");
+    log_(std::string(sensor ? "Sensorvereinzelung" : "Waage") + " ist in diesem Programmstand nicht verfügbar");
   }
-  return DeviceFailure{FormatStringId(2018, {std::to_string(port)}) +
-                           (sensor ? " (Sensorvereinzelung)" : " (Waage)"),
+  return DeviceFailure{FormatStringId(2018, {std::to_string(port)}) + (sensor ? " (Sensorvereinzelung)" : " (Waage)"),
                        true};
 }
 

@@ -39,14 +39,14 @@ struct DeviceFailure {
 // database is open.
 struct DeviceContext {
   CKZVApp* app = nullptr;
-  dao::Database* database = nullptr;   // owned by the user-interface thread
+  dao::Database* database = nullptr;  // owned by the user-interface thread
   // The application's cashier set (the cashier form's), where an enrolment
   // on the reader module leaves the cashier it is for.
   db::CKassiererSet* form_cashiers = nullptr;
   const Clock* clock = nullptr;
   Sleeper* sleeper = nullptr;
-  std::function<void()> logout;               // the frame's Logout
-  std::function<void()> refresh_status;       // status window views, when open
+  std::function<void()> logout;          // the frame's Logout
+  std::function<void()> refresh_status;  // status window views, when open
   std::function<void()> remove_progress_bar;
 };
 
@@ -141,8 +141,7 @@ std::unique_ptr<DeviceBackends> MakeDeviceBackends();
 // with the device's failure message.
 class UnavailableDevices : public DeviceBackends {
  public:
-  explicit UnavailableDevices(std::function<void(const std::string&)> log = nullptr)
-      : log_(std::move(log)) {}
+  explicit UnavailableDevices(std::function<void(const std::string&)> log = nullptr) : log_(std::move(log)) {}
 
   void BindIoPoints(const KzvConfig&) override {}
   std::optional<DeviceFailure> OpenSeparation(const KzvConfig& config) override;

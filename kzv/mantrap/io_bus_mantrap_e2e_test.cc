@@ -88,9 +88,9 @@ TEST(BusModuleMantrapE2eTest, ScriptedVisitThroughKzvSimWithTheBusModule) {
   rig.StartKzv();
   ASSERT_NE(rig.bus_io_, nullptr);
   ScriptRun visit;
-  ASSERT_NO_FATAL_FAILURE(
-      RunScript({script, "--site", rig.dir_.string(), "--cashier", "1", "--finger", "demo", "--timeout", "60"},
-                [&](const std::function<bool()>& done, int ms) { return rig.RunUntil(done, ms); }, &visit));
+  ASSERT_NO_FATAL_FAILURE(RunScript(
+      {script, "--site", rig.dir_.string(), "--cashier", "1", "--finger", "demo", "--timeout", "60"},
+      [&](const std::function<bool()>& done, int ms) { return rig.RunUntil(done, ms); }, &visit));
   EXPECT_TRUE(visit.ended) << visit.output;
   EXPECT_TRUE(WIFEXITED(visit.status) && WEXITSTATUS(visit.status) == 0) << visit.output;
   EXPECT_TRUE(rig.HasEvent("Innentürfreigabe für Kassierer Demo (ID 1) erteilt")) << visit.output;

@@ -117,8 +117,7 @@ std::optional<DeviceFailure> SiteDevices::OpenSeparation(const KzvConfig& config
     sensor_->ApplyConfig(ini);
     separation_.SetSensor(sensor_.get());
     if (sensor_->Open()) return std::nullopt;
-    return DeviceFailure{FormatStringId(2018, {std::to_string(config.sensor_port)}) + " (Sensorvereinzelung)",
-                         true};
+    return DeviceFailure{FormatStringId(2018, {std::to_string(config.sensor_port)}) + " (Sensorvereinzelung)", true};
   }
   scale_ = std::make_unique<CScalePortEx>();
   scale_->ApplyConfig(ini);
@@ -172,8 +171,8 @@ std::optional<DeviceFailure> SiteDevices::StartOpticalBoard(const KzvConfig& con
     io_->SetOutput(6, 1);
     Sleep(1000);
   }
-  const DeviceFailure terminal_failure{
-      FormatStringId(2018, {std::to_string(config.terminal_port)}) + " (Kartenleser)", true};
+  const DeviceFailure terminal_failure{FormatStringId(2018, {std::to_string(config.terminal_port)}) + " (Kartenleser)",
+                                       true};
   try {
     KartenleserServices ts;
     ts.text_log = log_;
@@ -195,8 +194,8 @@ std::optional<DeviceFailure> SiteDevices::StartOpticalBoard(const KzvConfig& con
     return DeviceFailure{LoadStringId(2026), false};
   }
 
-  templates_ = std::make_unique<COptTemplateStore>(COptTemplateStore::FolderFor(
-      context_.app != nullptr ? context_.app->working_dir() : std::string(".")));
+  templates_ = std::make_unique<COptTemplateStore>(
+      COptTemplateStore::FolderFor(context_.app != nullptr ? context_.app->working_dir() : std::string(".")));
   OptReaderServices rs;
   rs.text_log = log_;
   CKZVApp* app = context_.app;
@@ -268,9 +267,7 @@ void SiteDevices::StartControlThread(Event&, Event&) {
   if (supervision_) {
     CSupervision* supervision = supervision_.get();
     cp.silent_alarm = &supervision->silent_alarm();
-    cp.inner_released = [supervision](const std::string& name, int32_t id) {
-      supervision->NoteInnerRelease(name, id);
-    };
+    cp.inner_released = [supervision](const std::string& name, int32_t id) { supervision->NoteInnerRelease(name, id); };
   }
   cp.clock = context_.clock;
   cp.sleeper = context_.sleeper;
@@ -366,8 +363,7 @@ void SiteDevices::LogException(const identify_exception& e) {
   if (log_) log_(std::string("Fehler in Funktion: ") + e.what() + ", Errorcode: " + code);
 }
 
-std::optional<DeviceFailure> SiteDevices::StartScanner(const KzvConfig& config,
-                                                       const std::string& finger_data_path) {
+std::optional<DeviceFailure> SiteDevices::StartScanner(const KzvConfig& config, const std::string& finger_data_path) {
   const std::string& port = config.scanner_port_text;
   const DeviceFailure unreachable{FormatStringId(2545, {port}), false};
   const int type = config.reader_kind == ReaderKind::kIdentificationUnit ? kScannerVesk : kScannerHalvorn;

@@ -9,22 +9,22 @@
 #include <memory>
 #include <string>
 
-#include "kzv/readers/module_reader.h"
-#include "kzv/readers/scanner.h"
-#include "kzv/readers/optboard/opt_reader.h"
-#include "kzv/readers/optboard/opt_template_store.h"
-#include "kzv/mantrap/access_cycle.h"
-#include "kzv/mantrap/access_cycle_site.h"
 #include "kzv/devices/bus/kartenleser.h"
 #include "kzv/devices/bus/standard_protokoll.h"
-#include "kzv/mantrap/control_thread.h"
-#include "kzv/mantrap/device_backends.h"
-#include "kzv/mantrap/supervision.h"
 #include "kzv/devices/io/io_device.h"
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/person_separation.h"
-#include "kzv/devices/sensor_port.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/devices/sensor_port.h"
+#include "kzv/mantrap/access_cycle.h"
+#include "kzv/mantrap/access_cycle_site.h"
+#include "kzv/mantrap/control_thread.h"
+#include "kzv/mantrap/device_backends.h"
+#include "kzv/mantrap/supervision.h"
+#include "kzv/readers/module_reader.h"
+#include "kzv/readers/optboard/opt_reader.h"
+#include "kzv/readers/optboard/opt_template_store.h"
+#include "kzv/readers/scanner.h"
 
 namespace kzv {
 

@@ -38,17 +38,17 @@ struct SupervisionParts {
   CInnentuer* inner = nullptr;
   CEinlasstaster* button = nullptr;
   CAlarmsummer* buzzer = nullptr;
-  CAnzeigeSchleuseFrei* free_lamp = nullptr;        // inner mantrap-free lamp
+  CAnzeigeSchleuseFrei* free_lamp = nullptr;  // inner mantrap-free lamp
   CAnzeigeAussenFrei* outer_free_lamp = nullptr;
-  CScalePort* scale = nullptr;                      // with the scale
-  CSensorPort* sensor = nullptr;                    // with the sensor
+  CScalePort* scale = nullptr;    // with the scale
+  CSensorPort* sensor = nullptr;  // with the sensor
   CPersonSeparation* separation = nullptr;
-  CKartenleser* terminal = nullptr;                 // optical configuration
-  COptReader* reader = nullptr;                     // optical configuration
-  CControlThread* control = nullptr;                // optical configuration
+  CKartenleser* terminal = nullptr;   // optical configuration
+  COptReader* reader = nullptr;       // optical configuration
+  CControlThread* control = nullptr;  // optical configuration
   // Frame hooks.
-  std::function<void()> logout{};                   // Logout of the main frame
-  std::function<void()> refresh_status{};           // status window views, when open
+  std::function<void()> logout{};          // Logout of the main frame
+  std::function<void()> refresh_status{};  // status window views, when open
   std::function<void()> remove_progress_bar{};
 };
 

@@ -35,7 +35,8 @@ bool ParseNumber(std::string_view field, T* out) {
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
   if (ec != std::errc() || end != field.data() + field.size()) return false;
   if (value < static_cast<long long>(std::numeric_limits<T>::min()) ||
-      (value > 0 && static_cast<unsigned long long>(value) > static_cast<unsigned long long>(std::numeric_limits<T>::max()))) {
+      (value > 0 &&
+       static_cast<unsigned long long>(value) > static_cast<unsigned long long>(std::numeric_limits<T>::max()))) {
     return false;
   }
   *out = static_cast<T>(value);
@@ -102,8 +103,8 @@ bool ParseLine(std::string_view line, finger_record* out) {
   long long stamp = 0;
   if (!ParseNumber(f[1], &r.module_person_id) || !ParseNumber(f[2], &r.hand) || !ParseNumber(f[3], &r.finger) ||
       !ParseNumber(f[4], &r.value_a) || !ParseNumber(f[5], &stamp) || !ParseNumber(f[6], &r.value_b) ||
-      !ParseNumber(f[7], &r.range_low) || !ParseNumber(f[8], &r.range_high) ||
-      !ParseNumber(f[9], &r.compare_class) || !ParseTemplate(f[10], &r.template_data)) {
+      !ParseNumber(f[7], &r.range_low) || !ParseNumber(f[8], &r.range_high) || !ParseNumber(f[9], &r.compare_class) ||
+      !ParseTemplate(f[10], &r.template_data)) {
     return false;
   }
   if (r.hand < 1 || r.hand > 2 || r.finger < 1 || r.finger > 5 || r.compare_class < 0 || r.compare_class > 5) {

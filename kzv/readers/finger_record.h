@@ -19,7 +19,7 @@ struct finger_record {
   uint32_t value_b = 0;
   uint32_t range_low = 0;
   uint32_t range_high = 1000;
-  int32_t compare_class = 0;      // 0..5
+  int32_t compare_class = 0;  // 0..5
   std::vector<uint8_t> template_data;
   std::string scanner_type_key = "uk";  // "vesk", "halvorn", "uk" for none
 

@@ -93,18 +93,18 @@ TEST_F(FingerRecordFileTest, CommentAndBlankLinesAreSkippedAndOldLinesGetUnknown
 
 TEST_F(FingerRecordFileTest, BadLineFailsTheWholeLoad) {
   const char* bad_lines[] = {
-      "Meier;0;3;1;0;100;0;0;1000;0;1;vesk;",   // hand 3
-      "Meier;0;0;1;0;100;0;0;1000;0;1;vesk;",   // hand 0
-      "Meier;0;1;0;0;100;0;0;1000;0;1;vesk;",   // finger 0
-      "Meier;0;1;6;0;100;0;0;1000;0;1;vesk;",   // finger 6
-      "Meier;0;1;1;0;100;0;0;1000;6;1;vesk;",   // compare class 6
-      "Meier;0;1;1;0;100;0;0;1000;-1;1;vesk;",  // compare class -1
-      "Meier;0;1;1;0;100;0;0;1000;0;1,256;vesk;",  // byte out of range
-      "Meier;0;1;1;0;100;0;0;1000;0;1,,2;vesk;",   // empty byte
-      "Meier;0;x;1;0;100;0;0;1000;0;1;vesk;",   // not a number
-      "Meier;70000;1;1;0;100;0;0;1000;0;1;vesk;",  // module person id beyond 16 bits
+      "Meier;0;3;1;0;100;0;0;1000;0;1;vesk;",        // hand 3
+      "Meier;0;0;1;0;100;0;0;1000;0;1;vesk;",        // hand 0
+      "Meier;0;1;0;0;100;0;0;1000;0;1;vesk;",        // finger 0
+      "Meier;0;1;6;0;100;0;0;1000;0;1;vesk;",        // finger 6
+      "Meier;0;1;1;0;100;0;0;1000;6;1;vesk;",        // compare class 6
+      "Meier;0;1;1;0;100;0;0;1000;-1;1;vesk;",       // compare class -1
+      "Meier;0;1;1;0;100;0;0;1000;0;1,256;vesk;",    // byte out of range
+      "Meier;0;1;1;0;100;0;0;1000;0;1,,2;vesk;",     // empty byte
+      "Meier;0;x;1;0;100;0;0;1000;0;1;vesk;",        // not a number
+      "Meier;70000;1;1;0;100;0;0;1000;0;1;vesk;",    // module person id beyond 16 bits
       "Meier;0;1;1;0;100;0;0;1000;0;1;vesk;extra;",  // too many fields
-      "Meier;0;1;1;0;100;0;0;1000;",            // too few fields
+      "Meier;0;1;1;0;100;0;0;1000;",                 // too few fields
   };
   for (const char* bad : bad_lines) {
     WriteRaw(std::string("Good;0;1;1;0;100;0;0;1000;0;1;vesk;\r\n") + bad + "\r\n");

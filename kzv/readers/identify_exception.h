@@ -9,8 +9,7 @@
 
 class identify_exception : public std::exception {
  public:
-  explicit identify_exception(std::string message, int code = -1)
-      : message_(std::move(message)), code_(code) {}
+  explicit identify_exception(std::string message, int code = -1) : message_(std::move(message)), code_(code) {}
 
   const char* what() const noexcept override { return message_.c_str(); }
   int code() const noexcept { return code_; }

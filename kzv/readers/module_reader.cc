@@ -6,12 +6,12 @@
 #include <cstring>
 #include <exception>
 
-#include "kzv/database/kassierer_set.h"
-#include "kzv/base/main_window_bridge.h"
-#include "kzv/devices/io/io_points.h"
 #include "kzv/base/kzv_app.h"
-#include "kzv/devices/person_separation.h"
+#include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/devices/io/io_points.h"
+#include "kzv/devices/person_separation.h"
 #include "kzv/devices/scale_port.h"
 #include "platform/sound_player.h"
 #include "plugins/reader_module.h"
@@ -178,21 +178,30 @@ void CModuleReaderBase::OnModuleEvent() {
   if (!GetData(rm::kDataStatus, status, rm::kStatusLength)) return;
   const int code = api_.modul_info ? api_.modul_info() : 0;
   switch (code) {
-    case rm::kMsgEnrollOk: OnEnrollResult(true, status[0]); break;
-    case rm::kMsgEnrollFailed: OnEnrollResult(false, status[0]); break;
-    case rm::kMsgStateChanged: OnStatus(status[0]); break;
-    case rm::kMsgIdentifyOk: OnIdentifyResult(true, status[0]); break;
-    case rm::kMsgIdentifyFailed: OnIdentifyResult(false, status[0]); break;
-    default: break;
+    case rm::kMsgEnrollOk:
+      OnEnrollResult(true, status[0]);
+      break;
+    case rm::kMsgEnrollFailed:
+      OnEnrollResult(false, status[0]);
+      break;
+    case rm::kMsgStateChanged:
+      OnStatus(status[0]);
+      break;
+    case rm::kMsgIdentifyOk:
+      OnIdentifyResult(true, status[0]);
+      break;
+    case rm::kMsgIdentifyFailed:
+      OnIdentifyResult(false, status[0]);
+      break;
+    default:
+      break;
   }
 }
 
 // ---- CModuleReader ----
 
 CModuleReader::CModuleReader(ModuleReaderParts parts, ReaderModuleApi api)
-    : CModuleReaderBase(std::move(api)),
-      p_(std::move(parts)),
-      clock_(p_.clock ? *p_.clock : kzv::Clock::System()) {
+    : CModuleReaderBase(std::move(api)), p_(std::move(parts)), clock_(p_.clock ? *p_.clock : kzv::Clock::System()) {
   SetSleeper(p_.sleeper);
 }
 
@@ -208,12 +217,18 @@ bool CModuleReader::Enroll(const std::string& name) {
 
 std::string CModuleReader::GetStateText() const {
   switch (state_) {
-    case 1: return "aus";
-    case 2: return "wartend";
-    case 3: return "aktiv";
-    case 4: return "OK";
-    case 5: return "nicht OK";
-    default: return "";
+    case 1:
+      return "aus";
+    case 2:
+      return "wartend";
+    case 3:
+      return "aktiv";
+    case 4:
+      return "OK";
+    case 5:
+      return "nicht OK";
+    default:
+      return "";
   }
 }
 
@@ -339,13 +354,17 @@ void CModuleReader::OnIdle() {
 // ---- results ----
 
 void CModuleReader::OnEnrollResult(bool ok, uint8_t status) {
-  if (test_mode_ != 0) OnTestEnrollDone(ok, status);
-  else OnEnrollDone(ok, status);
+  if (test_mode_ != 0)
+    OnTestEnrollDone(ok, status);
+  else
+    OnEnrollDone(ok, status);
 }
 
 void CModuleReader::OnIdentifyResult(bool ok, uint8_t status) {
-  if (test_mode_ != 0) OnTestIdentifyDone(ok, status);
-  else OnIdentifyDone(ok, status);
+  if (test_mode_ != 0)
+    OnTestIdentifyDone(ok, status);
+  else
+    OnIdentifyDone(ok, status);
 }
 
 void CModuleReader::OnStatus(uint8_t status) {
@@ -380,8 +399,7 @@ void CModuleReader::OnEnrollDone(bool ok, uint8_t status) {
     if (!set.FindSavedID(&cashier)) return;
     const bool first = set.m_SavedFlag;
     if (ok) {
-      message = CKZVApp::FormatKassiererMessage(first ? kFirstRegistered : kSecondRegistered, cashier.Name,
-                                                cashier.ID);
+      message = CKZVApp::FormatKassiererMessage(first ? kFirstRegistered : kSecondRegistered, cashier.Name, cashier.ID);
       set.Edit();
       set.m_Gewicht = Weight();
       set.m_Finger_erfasst = true;
@@ -467,8 +485,8 @@ void CModuleReader::OnIdentifyDone(bool ok, uint8_t status) {
   auto text_for = [&](unsigned id) { return CKZVApp::FormatKassiererMessage(id, cashier.Name, cashier.ID); };
   if (!ok) {
     if (!name2.empty()) {
-      Event(kzv::LoadStringId(kNotUnique) + " Kassierer 1: " + name + ", Level: " + level + ", Kassierer 2: " +
-            name2 + ", Level: " + level2);
+      Event(kzv::LoadStringId(kNotUnique) + " Kassierer 1: " + name + ", Level: " + level + ", Kassierer 2: " + name2 +
+            ", Level: " + level2);
     } else {
       Event(text_for(kFingerRefused) + (level.empty() ? "" : ", Level: " + level));
     }
@@ -504,8 +522,7 @@ void CModuleReader::OnIdentifyDone(bool ok, uint8_t status) {
   ReleaseInnerDoor(cashier, second, level);
 }
 
-void CModuleReader::ReleaseInnerDoor(const kzv::db::KassiererRecord& cashier, bool second,
-                                     const std::string& level) {
+void CModuleReader::ReleaseInnerDoor(const kzv::db::KassiererRecord& cashier, bool second, const std::string& level) {
   Sound(kSoundGranted);
   p_.inner->Release();
   Event(CKZVApp::FormatKassiererMessage(kGranted, cashier.Name, cashier.ID) + ", Level: " + level + " " +

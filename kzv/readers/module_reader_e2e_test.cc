@@ -3,8 +3,6 @@
 // new notification waits while the event is still set), with the real
 // application object, a real SQLite file, the simulated I/O card and scale.
 // Time runs ten times faster on the injected clock and sleeper.
-#include "kzv/readers/module_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,18 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/database/event_log_dao.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/kzv_schema.h"
-#include "kzv/base/main_window_bridge.h"
-#include "kzv/ui/qt_ui_thread_host.h"
-#include "kzv/database/event_log_dao.h"
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/io/tramix_device.h"
-#include "kzv/base/kzv_app.h"
 #include "kzv/devices/person_separation.h"
-#include "kzv/testsupport/site_rig.h"
-#include "kzv/mantrap/supervision.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/mantrap/supervision.h"
+#include "kzv/readers/module_reader.h"
+#include "kzv/testsupport/site_rig.h"
+#include "kzv/ui/qt_ui_thread_host.h"
 #include "platform/dao_database.h"
 #include "platform/prompter.h"
 #include "platform/sound_player.h"
@@ -90,15 +89,20 @@ class TestModule {
         if (len != 1) return 0;
         buf[0] = status_;
         return 1;
-      case 2: return level(level1_);
+      case 2:
+        return level(level1_);
       case 3:
         if (len != 8) return 0;
         rm::PutInt32(buf + 4, state_);
         return 1;
-      case 5: return name(name1_);
-      case 6: return level(level2_);
-      case 7: return name(name2_);
-      default: return 0;
+      case 5:
+        return name(name1_);
+      case 6:
+        return level(level2_);
+      case 7:
+        return name(name2_);
+      default:
+        return 0;
     }
   }
 
@@ -480,7 +484,10 @@ TEST_F(ModuleReaderTest, EntryButtonLetsInAndIdentifiesOnlyWithSomebodyInside) {
 }
 
 TEST_F(ModuleReaderTest, IdentificationResultsReleaseRefuseOrRetry) {
-  Start({{1, "Meier", 80}, {2, "Huber", 50}, {3, "Gesperrt", 80, true}, {4, "Klaus2", 80},
+  Start({{1, "Meier", 80},
+         {2, "Huber", 50},
+         {3, "Gesperrt", 80, true},
+         {4, "Klaus2", 80},
          {5, "Nacht", 80, false, "02:00", "03:00"}});
   Enter(80);
   ASSERT_TRUE(RunUntil([&] { return module_.Count(rm::kCmdIdentify) == 1; }));
@@ -493,8 +500,7 @@ TEST_F(ModuleReaderTest, IdentificationResultsReleaseRefuseOrRetry) {
     int sound;  // 0 none
   } refusals[] = {
       {"no name", rm::kMsgIdentifyFailed, std::nullopt, "Finger nicht erkannt Level: 12.5", 0},
-      {"unknown", rm::kMsgIdentifyOk, "Fremder", "Finger konnte keiner erfaßten Person zugeordnet werden, Fremder",
-       41},
+      {"unknown", rm::kMsgIdentifyOk, "Fremder", "Finger konnte keiner erfaßten Person zugeordnet werden, Fremder", 41},
       {"not recognised", rm::kMsgIdentifyFailed, "Meier",
        "Zutritt für Kassierer Meier (ID 1) verweigert: Fingererkennung fehlgeschlagen, Level: 12.5", 0},
       {"weight", rm::kMsgIdentifyOk, "Huber",
@@ -559,8 +565,7 @@ TEST_F(ModuleReaderTest, EnrolmentResultsUpdateTheCashierAndAreShownWithoutBlock
   form_set_->m_SavedFlag = false;
   Notify([&] { return module_.Notify(rm::kMsgEnrollFailed, "Huber", 3.0f, std::nullopt, 91.0f); });
   EXPECT_TRUE(AwaitEvent("Finger wurde bereits erfaßt,  Kassierer Huber Level 91.0"));
-  EXPECT_TRUE(AwaitEvent(
-      "Registrierungsvorgang für Kassierer Meier (ID 1) fehlgeschlagen.  (2. Finger) Level: 3.0"));
+  EXPECT_TRUE(AwaitEvent("Registrierungsvorgang für Kassierer Meier (ID 1) fehlgeschlagen.  (2. Finger) Level: 3.0"));
   ASSERT_TRUE(RunUntil([&] { return Messages().size() == 3; }));
   EXPECT_EQ(Messages()[0], ok);
 

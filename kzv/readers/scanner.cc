@@ -20,8 +20,8 @@ CFingerRecord CFingerRecord::From(const finger_record& r) {
   c.m_RangeLow = r.range_low;
   c.m_RangeHigh = r.range_high;
   c.m_CompareClass = r.compare_class;
-  c.m_Template = QByteArray(reinterpret_cast<const char*>(r.template_data.data()),
-                            static_cast<qsizetype>(r.template_data.size()));
+  c.m_Template =
+      QByteArray(reinterpret_cast<const char*>(r.template_data.data()), static_cast<qsizetype>(r.template_data.size()));
   return c;
 }
 
@@ -41,8 +41,8 @@ void CScanner::Open(const QString& port) { api_->open(Std(port)); }
 void CScanner::Close() { api_->close(); }
 bool CScanner::IsBusy() { return api_->is_busy(); }
 
-void CScanner::Enroll(const QString& person, int hand, int finger, identify_prompt_callback callback,
-                      void* argument, int timeout_s) {
+void CScanner::Enroll(const QString& person, int hand, int finger, identify_prompt_callback callback, void* argument,
+                      int timeout_s) {
   api_->enroll(Std(person), hand, finger, callback, argument, timeout_s);
 }
 

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QVector>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -65,8 +64,8 @@ class CScanner {
   void Load(const QString& path);
   void Save(const QString& path);
   // `person` is emptied first and stays empty when nobody matched.
-  void Identify(QString& person, int& hand, int& finger, int& level, bool& in_range,
-                identify_prompt_callback callback, void* argument, int timeout_s);
+  void Identify(QString& person, int& hand, int& finger, int& level, bool& in_range, identify_prompt_callback callback,
+                void* argument, int timeout_s);
   void Connect();
 
   identify_api& api() { return *api_; }

@@ -77,7 +77,8 @@ TEST(ScannerTest, IdentifyWithoutMatchLeavesPersonEmpty) {
 TEST(ScannerTest, PortTextMustNameAComPort) {
   EXPECT_EQ(identify_port_number("COM1"), 1);
   EXPECT_EQ(identify_port_number("com12"), 12);
-  for (const char* bad : {"", "COM", "COMx", "LPT1", "COM1 ", "/dev/ttyS0"}) EXPECT_EQ(identify_port_number(bad), 0) << bad;
+  for (const char* bad : {"", "COM", "COMx", "LPT1", "COM1 ", "/dev/ttyS0"})
+    EXPECT_EQ(identify_port_number(bad), 0) << bad;
 }
 
 }  // namespace

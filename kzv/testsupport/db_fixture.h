@@ -3,10 +3,10 @@
 // thread, and a clock that shows a chosen local time.
 #pragma once
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <stdlib.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "kzv/database/kzv_schema.h"
 #include "kzv/base/main_window_bridge.h"
+#include "kzv/database/kzv_schema.h"
 #include "platform/dao_database.h"
 #include "platform/tick.h"
 

@@ -12,7 +12,7 @@ struct BmpSpec {
   uint32_t compression = 0;  // 0 plain, 1 run-length (8 bits), 3 colour masks (16 bits, 5-5-5)
   bool top_down = false;
   bool image_size_field_zero = false;
-  int64_t clr_used = -1;  // -1: the whole table of the depth
+  int64_t clr_used = -1;                    // -1: the whole table of the depth
   std::vector<std::vector<uint32_t>> rows;  // 0xAARRGGBB, top row first
 };
 

@@ -62,9 +62,8 @@ class test_identify_api : public identify_api {
   void delete_finger(const std::string& person, int hand, int finger) override {
     calls.push_back("delete_finger(" + person + "," + std::to_string(hand) + "," + std::to_string(finger) + ")");
     if (fail_delete) fail_delete();
-    std::erase_if(records, [&](const finger_record& r) {
-      return r.person == person && r.hand == hand && r.finger == finger;
-    });
+    std::erase_if(records,
+                  [&](const finger_record& r) { return r.person == person && r.hand == hand && r.finger == finger; });
   }
   void delete_person(const std::string& person) override {
     calls.push_back("delete_person(" + person + ")");

@@ -4,14 +4,14 @@
 // a recording sound player and a fake clock.
 #pragma once
 
+#include <stdlib.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QTimer>
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,19 +23,19 @@
 #include <thread>
 #include <vector>
 
-#include "kzv/database/kzv_schema.h"
+#include "kzv/base/command_ids.h"
 #include "kzv/base/main_window_bridge.h"
+#include "kzv/database/kzv_schema.h"
 #include "kzv/database/password_hash.h"
 #include "kzv/mantrap/device_backends.h"
-#include "kzv/base/command_ids.h"
 #include "kzv/ui/kzv_frame_app.h"
 #include "kzv/ui/login_dialog.h"
 #include "kzv/ui/main_frame.h"
 #include "platform/dao_database.h"
 #include "platform/prompter.h"
 #include "platform/sound_player.h"
-#include "platform/tick.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/tick.h"
 
 // Each GUI test program includes this header from exactly one file: Qt's
 // font set-up keeps fontconfig's allocations for the life of the process.
@@ -79,8 +79,9 @@ inline void WhenReady(std::function<bool()> ready, std::function<void()> action)
 
 // Acts on the next modal dialog once it is shown.
 inline void OnNextModal(std::function<void(QWidget*)> action) {
-  WhenReady([] { return QApplication::activeModalWidget() != nullptr && QApplication::activeModalWidget()->isVisible(); },
-            [action] { action(QApplication::activeModalWidget()); });
+  WhenReady(
+      [] { return QApplication::activeModalWidget() != nullptr && QApplication::activeModalWidget()->isVisible(); },
+      [action] { action(QApplication::activeModalWidget()); });
 }
 
 // Runs `action` once the application has completed its start-up.
@@ -233,8 +234,7 @@ class FakeDevices : public DeviceBackends {
 
 // One application on a site, as a test drives it.
 struct Harness {
-  explicit Harness(const Site& site, bool fake_devices = true, bool single_instance = false,
-                   bool real_time = false)
+  explicit Harness(const Site& site, bool fake_devices = true, bool single_instance = false, bool real_time = false)
       : sleeper(clock) {
     EnsureApp();
     db::MainWindowBridge::Instance().ResetForTests();

@@ -5,16 +5,15 @@
 
 #include <QApplication>
 #include <QTest>
-
 #include <memory>
 #include <string>
 
-#include "kzv/testsupport/db_fixture.h"
-#include "kzv/database/kassierer_set.h"
-#include "kzv/base/main_window_bridge.h"
-#include "kzv/database/zutrittszeiten_set.h"
-#include "kzv/database/event_log_dao.h"
 #include "kzv/base/kzv_app.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/database/event_log_dao.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/database/zutrittszeiten_set.h"
+#include "kzv/testsupport/db_fixture.h"
 #include "platform/prompter.h"
 
 // fontconfig keeps a cache for the life of the process that the leak

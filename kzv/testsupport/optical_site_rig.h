@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -58,8 +57,15 @@ namespace fs = std::filesystem;
 using namespace site_testing;
 
 // Card bits as the site wires them (the built-in numbers).
-enum Out { kInnerOpener = 0, kOuterLock = 1, kBuzzer = 2, kFreeLamp = 3, kOuterFreeLamp = 4, kSilentOut = 5,
-           kBoardPower = 7 };
+enum Out {
+  kInnerOpener = 0,
+  kOuterLock = 1,
+  kBuzzer = 2,
+  kFreeLamp = 3,
+  kOuterFreeLamp = 4,
+  kSilentOut = 5,
+  kBoardPower = 7
+};
 
 struct CashierRow {
   int id;
@@ -255,7 +261,7 @@ class MantrapRig {
     cp.terminal = terminal_.get();
     cp.reader = &reader_;
     cp.database = database_.get();
-      cp.silent_alarm = &supervision_->silent_alarm();
+    cp.silent_alarm = &supervision_->silent_alarm();
     cp.inner_released = [this](const std::string& name, int32_t id) { supervision_->NoteInnerRelease(name, id); };
     cp.clock = &clock_;
     cp.sleeper = &sleeper_;
@@ -383,7 +389,8 @@ class MantrapRig {
     // The bus module's output commands; the points send changes only (the
     // buzzer aside).
     auto writes = uniio_sim_.OutputWrites();
-    return {writes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(journal_start_, writes.size())), writes.end()};
+    return {writes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(journal_start_, writes.size())),
+            writes.end()};
   }
   bool JournalHas(const std::string& entry) { return Contains(Journal(), entry); }
   std::vector<unsigned> Slots() { return terminal_sim_.ShowHistory(); }

@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,17 +22,17 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "kzv/base/main_window_bridge.h"
-#include "kzv/ui/qt_ui_thread_host.h"
 #include "kzv/database/event_log_dao.h"
 #include "kzv/mantrap/supervision.h"
+#include "kzv/ui/qt_ui_thread_host.h"
 #include "platform/dao_database.h"
 #include "platform/testing/test_files.h"
 #include "platform/tick.h"

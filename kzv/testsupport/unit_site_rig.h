@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -27,21 +26,21 @@
 #include <thread>
 #include <vector>
 
-#include "kzv/readers/scanner.h"
-#include "kzv/readers/vesk/vesk_identify_api.h"
-#include "kzv/mantrap/access_cycle.h"
-#include "kzv/database/kzv_schema.h"
+#include "kzv/base/kzv_app.h"
 #include "kzv/base/main_window_bridge.h"
-#include "kzv/ui/qt_ui_thread_host.h"
 #include "kzv/database/event_log_dao.h"
+#include "kzv/database/kzv_schema.h"
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/io/tramix_device.h"
-#include "kzv/base/kzv_app.h"
 #include "kzv/devices/person_separation.h"
-#include "kzv/devices/sensor_port.h"
-#include "kzv/testsupport/site_rig.h"
-#include "kzv/mantrap/supervision.h"
 #include "kzv/devices/scale_port.h"
+#include "kzv/devices/sensor_port.h"
+#include "kzv/mantrap/access_cycle.h"
+#include "kzv/mantrap/supervision.h"
+#include "kzv/readers/scanner.h"
+#include "kzv/readers/vesk/vesk_identify_api.h"
+#include "kzv/testsupport/site_rig.h"
+#include "kzv/ui/qt_ui_thread_host.h"
 #include "platform/dao_database.h"
 #include "platform/prompter.h"
 #include "platform/sound_player.h"
@@ -79,9 +78,7 @@ class UnitMantrapRig {
   static constexpr uint32_t kFactor = 10;
 
   explicit UnitMantrapRig(std::map<std::string, std::string> ini = {}) : clock_(kFactor), sleeper_(kFactor) {
-    ini_ = SiteIni({{"BIOMETRIE/SYSTEM", "VESK"},
-                    {"BELVARION/COMPORT", "3"}},
-                   ini);
+    ini_ = SiteIni({{"BIOMETRIE/SYSTEM", "VESK"}, {"BELVARION/COMPORT", "3"}}, ini);
     clock_.SetWall(LocalTime(2026, 12, 9, 10, 30));  // a Wednesday morning
   }
   ~UnitMantrapRig() { Shutdown(); }
@@ -149,8 +146,8 @@ class UnitMantrapRig {
     unit_sim_ = std::make_unique<sim::ZorUnit>("ident-unit", o);
     ASSERT_TRUE(unit_sim_->Start());
     ASSERT_TRUE(sensor_sim_.Start());
-    const std::string map = "COM5=" + scale_sim_.device_path() + ",COM3=" + unit_sim_->device_path() +
-                            ",COM8=" + sensor_sim_.device_path();
+    const std::string map =
+        "COM5=" + scale_sim_.device_path() + ",COM3=" + unit_sim_->device_path() + ",COM8=" + sensor_sim_.device_path();
     setenv("KZV_COM_MAP", map.c_str(), 1);
   }
 

@@ -10,7 +10,6 @@
 #include <QScrollBar>
 #include <QString>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 
@@ -40,8 +39,8 @@ inline std::vector<std::string> WidgetsSmallerThanHint(const QWidget* top) {
     if (!hint.isValid()) continue;
     const QSize size = w->size();
     if (size.width() < hint.width() || size.height() < hint.height()) {
-      const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                      : w->objectName();
+      const QString name =
+          w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
       cut.push_back(QStringLiteral("%1 %2x%3 < %4x%5")
                         .arg(name)
                         .arg(size.width())

@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QString>
 
-#include "kzv/ui/edit_list_ctrl.h"
 #include "kzv/ui/access_time_dialog_model.h"
+#include "kzv/ui/edit_list_ctrl.h"
 
 namespace kzv {
 class Prompter;

@@ -1,8 +1,7 @@
-#include "kzv/ui/access_time_dialog.h"
-
 #include <gtest/gtest.h>
 
 #include "kzv/testsupport/kassierer_view_fixture.h"
+#include "kzv/ui/access_time_dialog.h"
 
 namespace {
 
@@ -74,7 +73,7 @@ TEST_F(AccessTimeDialogTest, AcceptedCellsGoIntoTheWeekModel) {
   edit->setText(" ");
   EXPECT_FALSE(grid->CloseEdit());  // " " is refused...
   EXPECT_EQ(site_.prompter.CallCount(), 1u);
-  grid->CurrentEdit()->clear();     // ...an emptied cell passes
+  grid->CurrentEdit()->clear();  // ...an emptied cell passes
   dlg->accept();
   EXPECT_EQ(dlg->result(), QDialog::Accepted);
 

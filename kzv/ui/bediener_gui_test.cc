@@ -1,18 +1,18 @@
 // The login dialog and the supervisor form on a real database.
-#include <QCheckBox>
-#include <QListWidget>
-#include <QMdiArea>
-#include <QMessageBox>
-#include <QMdiSubWindow>
-#include <QTest>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QTest>
+
 #include "kzv/base/string_table.h"
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
-#include "kzv/testsupport/frame_fixture.h"
 
 namespace kzv::frame_testing {
 namespace {

@@ -13,11 +13,11 @@
 #include <QVBoxLayout>
 
 #include "kzv/base/command_ids.h"
-#include "kzv/database/bediener_set.h"
 #include "kzv/base/string_table.h"
+#include "kzv/database/bediener_set.h"
 #include "kzv/ui/child_frame.h"
-#include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/frame_host.h"
+#include "kzv/ui/kzv_doc.h"
 #include "platform/dao_criteria.h"
 
 namespace {
@@ -320,9 +320,8 @@ void CBedienerView::OnDelete() {
     app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(2011), kzv::PromptIcon::kExclamation);
     return;
   }
-  const kzv::PromptAnswer answer =
-      app_.prompter().Ask(CKZVApp::kCaption, kzv::FormatStringId(2012, {name}),
-                          kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
+  const kzv::PromptAnswer answer = app_.prompter().Ask(CKZVApp::kCaption, kzv::FormatStringId(2012, {name}),
+                                                       kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kNo) {
     new_record_ = false;
     return;
@@ -354,9 +353,8 @@ void CBedienerView::OnSelectionChanged() {
   QListWidgetItem* picked = list_->currentItem();
   const std::string picked_name = picked == nullptr ? std::string() : picked->text().toStdString();
   if (IsFormModified()) {
-    const kzv::PromptAnswer answer =
-        app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(2010), kzv::PromptIcon::kQuestion,
-                            kzv::PromptButtons::kYesNoCancel);
+    const kzv::PromptAnswer answer = app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(2010),
+                                                         kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
     if (answer == kzv::PromptAnswer::kYes) {
       OnSave();
     } else if (answer == kzv::PromptAnswer::kNo) {
@@ -373,9 +371,8 @@ void CBedienerView::OnSelectionChanged() {
 
 bool CBedienerView::CanCloseFrame() {
   if (!IsFormModified()) return true;
-  const kzv::PromptAnswer answer =
-      app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(2010), kzv::PromptIcon::kQuestion,
-                          kzv::PromptButtons::kYesNoCancel);
+  const kzv::PromptAnswer answer = app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(2010),
+                                                       kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kCancel) return false;
   if (answer == kzv::PromptAnswer::kYes) OnSave();
   return true;

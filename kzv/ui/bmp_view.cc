@@ -1,12 +1,11 @@
 #include "kzv/ui/bmp_view.h"
 
 #include <QPainter>
-
 #include <vector>
 
 #include "kzv/ui/dib.h"
-#include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/frame_host.h"
+#include "kzv/ui/kzv_doc.h"
 
 QImage DibToImage(const CDib& dib) {
   std::vector<uint32_t> pixels;

@@ -4,11 +4,10 @@
 #include <QCloseEvent>
 
 #include "kzv/ui/form_view.h"
-#include "kzv/ui/kassierer_view.h"
 #include "kzv/ui/frame_host.h"
+#include "kzv/ui/kassierer_view.h"
 
-CChildFrame::CChildFrame(CFrameHost& app, CKZVDoc* doc, QWidget* view)
-    : app_(app), doc_(doc), kind_(app.view_kind()) {
+CChildFrame::CChildFrame(CFrameHost& app, CKZVDoc* doc, QWidget* view) : app_(app), doc_(doc), kind_(app.view_kind()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("ChildFrame%1").arg(kind_));
   setWidget(view);

@@ -4,7 +4,6 @@
 
 #include <QMdiSubWindow>
 #include <QSize>
-
 #include <functional>
 
 class CFrameHost;

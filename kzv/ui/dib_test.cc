@@ -35,8 +35,8 @@ class TempDir {
   ~TempDir() { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
   const std::filesystem::path& dir() const { return dir_; }
@@ -48,15 +48,14 @@ class TempDir {
 TEST(Dib, GoodFilesOfEveryDepthShowTheirPixelsTopRowFirst) {
   // Two rows of three pixels: top row red, green, blue; bottom row white,
   // black, grey.
-  const uint32_t r = 0xFFFF0000, g = 0xFF00FF00, b = 0xFF0000FF, w = 0xFFFFFFFF, k = 0xFF000000,
-                 grey = 0xFF808080;
+  const uint32_t r = 0xFFFF0000, g = 0xFF00FF00, b = 0xFF0000FF, w = 0xFFFFFFFF, k = 0xFF000000, grey = 0xFF808080;
   struct Case {
     int bits;
     uint32_t compression;
     bool top_down;
   };
-  for (const Case c : {Case{8, 0, false}, Case{4, 0, false}, Case{24, 0, false}, Case{32, 0, true},
-                       Case{16, 3, false}, Case{8, 1, false}}) {
+  for (const Case c : {Case{8, 0, false}, Case{4, 0, false}, Case{24, 0, false}, Case{32, 0, true}, Case{16, 3, false},
+                       Case{8, 1, false}}) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, compression " << c.compression);
     BmpSpec spec;
     spec.bits = c.bits;
@@ -104,9 +103,9 @@ TEST(Dib, EmptyMissingAndForeignFilesGiveTheirMessages) {
     std::string path;
     const char* message;
   };
-  for (const Case& c : {Case{empty, CDib::kEmptyFileText}, Case{(dir.dir() / "fehlt.bmp").string(),
-                                                                 CDib::kEmptyFileText},
-                        Case{dir.dir().string(), CDib::kEmptyFileText}, Case{text, CDib::kInvalidFileText}}) {
+  for (const Case& c :
+       {Case{empty, CDib::kEmptyFileText}, Case{(dir.dir() / "fehlt.bmp").string(), CDib::kEmptyFileText},
+        Case{dir.dir().string(), CDib::kEmptyFileText}, Case{text, CDib::kInvalidFileText}}) {
     Messages m;
     CDib dib(m.Sink());
     EXPECT_FALSE(dib.Read(c.path)) << c.path;
@@ -149,13 +148,12 @@ TEST(Dib, HeadersThatLieAboutSizesAreRefused) {
   BmpSpec spec;
   spec.bits = 8;
   spec.rows = {{0xFF000000, 0xFF111111}, {0xFF222222, 0xFF333333}};
-  for (const Case& c : {Case{"header size 12", 0, 12}, Case{"header size 124", 0, 124},
-                        Case{"width 0", 4, 0}, Case{"width -2", 4, static_cast<uint32_t>(-2)},
-                        Case{"height 0", 8, 0}, Case{"huge width", 4, 0x7FFFFFFF},
-                        Case{"huge height", 8, 0x7FFFFFFF}, Case{"bit count 7", 14, 7},
-                        Case{"unknown compression", 16, 9}, Case{"image size past the end", 20, 0x10000},
-                        Case{"image size short of the rows", 20, 4}, Case{"colour count 257", 32, 257},
-                        Case{"colour count past the end", 32, 0x40000000}}) {
+  for (const Case& c :
+       {Case{"header size 12", 0, 12}, Case{"header size 124", 0, 124}, Case{"width 0", 4, 0},
+        Case{"width -2", 4, static_cast<uint32_t>(-2)}, Case{"height 0", 8, 0}, Case{"huge width", 4, 0x7FFFFFFF},
+        Case{"huge height", 8, 0x7FFFFFFF}, Case{"bit count 7", 14, 7}, Case{"unknown compression", 16, 9},
+        Case{"image size past the end", 20, 0x10000}, Case{"image size short of the rows", 20, 4},
+        Case{"colour count 257", 32, 257}, Case{"colour count past the end", 32, 0x40000000}}) {
     auto file = MakeBmp(spec);
     uint8_t* field = file.data() + 14 + c.offset;
     if (c.offset == 14) {

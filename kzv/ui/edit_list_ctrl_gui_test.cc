@@ -1,5 +1,3 @@
-#include "kzv/ui/edit_list_ctrl.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +5,7 @@
 #include <QTest>
 
 #include "kzv/testsupport/kassierer_view_fixture.h"
+#include "kzv/ui/edit_list_ctrl.h"
 #include "platform/prompter.h"
 
 namespace {
@@ -26,16 +25,16 @@ TEST(ValidateTimeSpanTest, StrictHhMmSpans) {
       {"08:00- 09:00", true, "08:00 - 09:00"},
       {"24:59 - 24:59", true, "24:59 - 24:59"},
       {"00:00 - 24:00", true, "00:00 - 24:00"},
-      {"8:00 - 9:00", false, nullptr},      // too short
-      {"24:59 - 25:00", false, nullptr},    // second hour
+      {"8:00 - 9:00", false, nullptr},    // too short
+      {"24:59 - 25:00", false, nullptr},  // second hour
       {"25:00 - 09:00", false, nullptr},
       {"08:60 - 09:00", false, nullptr},
       {"08:00 - 09:60", false, nullptr},
       {"08.00 - 09:00", false, nullptr},
       {"08:00 + 09:00", false, nullptr},
-      {"0a:00 - 09:00", false, nullptr},    // digits only
+      {"0a:00 - 09:00", false, nullptr},  // digits only
       {" 8:00 - 09:00", false, nullptr},
-      {"08:00-09:00ab", false, nullptr},    // nothing may trail
+      {"08:00-09:00ab", false, nullptr},  // nothing may trail
       {"08:00 - 09:00 ", false, nullptr},
       {"08:00  - 09:00", false, nullptr},
   };

@@ -1,18 +1,17 @@
 #include "kzv/ui/finger_enrol_view.h"
 
 #include <QApplication>
-
 #include <cstdio>
 
-#include "kzv/readers/scanner.h"
-#include "kzv/database/kassierer_set.h"
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/readers/scanner.h"
 
 namespace {
 
-constexpr unsigned kEnrolFailed = 61448;    // "Erfassung misslungen."
-constexpr unsigned kDeleteFailed = 2547;    // "Finger konnte nicht gelöscht werden."
+constexpr unsigned kEnrolFailed = 61448;  // "Erfassung misslungen."
+constexpr unsigned kDeleteFailed = 2547;  // "Finger konnte nicht gelöscht werden."
 constexpr unsigned kUnknownException = 2544;
 
 class WaitCursor {
@@ -41,8 +40,7 @@ std::string RightTrim(std::string text) {
 
 }  // namespace
 
-CFingerEnrolView::CFingerEnrolView(const KassiererViewContext& context, FingerEnrolServices services,
-                                   QWidget* parent)
+CFingerEnrolView::CFingerEnrolView(const KassiererViewContext& context, FingerEnrolServices services, QWidget* parent)
     : CKassiererView(context, parent), services_(std::move(services)) {}
 
 bool CFingerEnrolView::Exchange() {

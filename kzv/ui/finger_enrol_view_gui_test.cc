@@ -1,18 +1,16 @@
 // Finger enrolment from the cashier form, against a recording back end and
 // a real SQLite file.
-#include "kzv/ui/finger_enrol_view.h"
-
 #include <gtest/gtest.h>
 
 #include <QPushButton>
 #include <QRadioButton>
-
 #include <fstream>
 #include <sstream>
 
 #include "kzv/readers/scanner.h"
 #include "kzv/testsupport/fake_identify_api.h"
 #include "kzv/testsupport/kassierer_view_fixture.h"
+#include "kzv/ui/finger_enrol_view.h"
 
 namespace {
 

@@ -9,19 +9,18 @@
 #include <QMdiSubWindow>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <ctime>
 
-#include "kzv/readers/finger_record.h"
-#include "kzv/readers/scanner.h"
-#include "kzv/database/kassierer_set.h"
-#include "kzv/database/zutrittszeiten_set.h"
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/database/zutrittszeiten_set.h"
+#include "kzv/readers/finger_record.h"
+#include "kzv/readers/scanner.h"
 #include "kzv/ui/access_time_dialog.h"
 #include "platform/dao_criteria.h"
 #include "platform/paths.h"
@@ -653,8 +652,8 @@ void CKassiererView::closeEvent(QCloseEvent* e) {
 
 bool CKassiererView::QueryClose() {
   if (!IsModified()) return true;
-  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(kAskSave),
-                                                      kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
+  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(kAskSave), kzv::PromptIcon::kQuestion,
+                                                      kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kCancel) return false;
   if (answer == kzv::PromptAnswer::kYes) Guarded([this] { SaveRecord(); });
   return true;
@@ -676,8 +675,8 @@ void CKassiererView::ClearModified() {
 
 bool CKassiererView::AskSaveChanges() {
   if (!IsModified()) return true;
-  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(kAskSave),
-                                                      kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
+  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(kAskSave), kzv::PromptIcon::kQuestion,
+                                                      kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kYes) {
     if (new_record_) list_index_ = -1;
     SaveRecord();
@@ -717,8 +716,7 @@ bool CKassiererView::CheckDate(const std::string& raw, std::string* normalised) 
 bool CKassiererView::IsValidDate(QLineEdit* edit) {
   const std::string text = edit->text().toStdString();
   if (CheckDate(text)) return true;
-  ctx_.app->prompter().Show(kCaption, kzv::FormatStringId(kBadDate, {RightTrim(text)}),
-                            kzv::PromptIcon::kExclamation);
+  ctx_.app->prompter().Show(kCaption, kzv::FormatStringId(kBadDate, {RightTrim(text)}), kzv::PromptIcon::kExclamation);
   return false;
 }
 
@@ -773,8 +771,7 @@ bool CKassiererView::SaveRecord() {
   if (list_index_ >= 0 && list_index_ < list_->count()) {
     ctx_.kassierer->FindByID(IdOfEntry(list_->item(list_index_)->text()));
   }
-  if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule && !fingers_check_->isChecked() &&
-      ctx_.module_delete_person) {
+  if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule && !fingers_check_->isChecked() && ctx_.module_delete_person) {
     const std::string name = RightTrim(name_edit_->text().toStdString());
     ctx_.module_delete_person(name);
     ctx_.module_delete_person(name + "2");
@@ -861,7 +858,8 @@ bool CKassiererView::ExchangeSave(int selection) {
     name_edit_->setFocus();
     return true;
   }
-  const bool control = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  const bool control =
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   if (control || name.find_first_of(kBadNameCharacters) != std::string::npos) {
     name_edit_->setModified(true);
     ctx_.app->prompter().Show(kCaption, kBadNameText, kzv::PromptIcon::kExclamation);
@@ -975,9 +973,8 @@ void CKassiererView::DeleteFingersOfCashier(const std::string& name) {
 }
 
 void CKassiererView::OnDelete() {
-  kzv::PromptAnswer answer =
-      ctx_.app->prompter().Ask(kCaption, kzv::FormatStringId(kAskDelete, {RightTrim(m_name)}),
-                               kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
+  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::FormatStringId(kAskDelete, {RightTrim(m_name)}),
+                                                      kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kNo) new_record_ = false;
   if (answer != kzv::PromptAnswer::kYes) return;
 

@@ -18,7 +18,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
-
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -198,41 +197,41 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   int mode_ = kBrowse;
 
   QWidget* form_ = nullptr;
-  QLineEdit* id_edit_ = nullptr;          // 1104
-  QLineEdit* name_edit_ = nullptr;        // 1111
-  QLineEdit* weight_edit_ = nullptr;      // 1120
-  QLineEdit* measurement2_edit_ = nullptr;  // 1125
-  QLabel* weight_label_ = nullptr;        // 1265
-  QLabel* measurement2_label_ = nullptr;  // 1266
-  QLineEdit* valid_from_edit_ = nullptr;  // 1113
-  QLineEdit* valid_to_edit_ = nullptr;    // 1114
-  QCheckBox* locked_check_ = nullptr;     // 1117
-  QCheckBox* fingers_check_ = nullptr;    // 1116
-  QCheckBox* one_finger_check_ = nullptr;  // 1185
-  QLabel* fingers_label_ = nullptr;       // 1239
-  QLabel* one_finger_label_ = nullptr;    // 1240
-  QListWidget* list_ = nullptr;           // 1122
-  QPushButton* new_button_ = nullptr;     // 1109
-  QPushButton* change_button_ = nullptr;  // 1112
-  QPushButton* save_button_ = nullptr;    // 1107
-  QPushButton* delete_button_ = nullptr;  // 1110
-  QPushButton* times_button_ = nullptr;   // 1108
-  QWidget* module_group_ = nullptr;       // 1192
-  QPushButton* module_first_ = nullptr;   // 1115
-  QPushButton* module_second_ = nullptr;  // 1118
-  QPushButton* module_abort_ = nullptr;   // 1121
-  QPushButton* door_left_ = nullptr;      // 1123
-  QPushButton* door_right_ = nullptr;     // 1124
-  QPushButton* close_left_ = nullptr;     // 1186
-  QPushButton* close_right_ = nullptr;    // 1187
-  QWidget* finger_group_ = nullptr;       // 1238
-  QLabel* hands_ = nullptr;               // 1201
-  QButtonGroup* finger_radios_ = nullptr;  // 1203..1212
-  std::array<QLabel*, 10> enrolled_markers_{};  // 1228..1237
-  std::array<QLabel*, 10> alarm_markers_{};     // 1254..1263
-  QPushButton* enroll_button_ = nullptr;        // 1216
+  QLineEdit* id_edit_ = nullptr;                 // 1104
+  QLineEdit* name_edit_ = nullptr;               // 1111
+  QLineEdit* weight_edit_ = nullptr;             // 1120
+  QLineEdit* measurement2_edit_ = nullptr;       // 1125
+  QLabel* weight_label_ = nullptr;               // 1265
+  QLabel* measurement2_label_ = nullptr;         // 1266
+  QLineEdit* valid_from_edit_ = nullptr;         // 1113
+  QLineEdit* valid_to_edit_ = nullptr;           // 1114
+  QCheckBox* locked_check_ = nullptr;            // 1117
+  QCheckBox* fingers_check_ = nullptr;           // 1116
+  QCheckBox* one_finger_check_ = nullptr;        // 1185
+  QLabel* fingers_label_ = nullptr;              // 1239
+  QLabel* one_finger_label_ = nullptr;           // 1240
+  QListWidget* list_ = nullptr;                  // 1122
+  QPushButton* new_button_ = nullptr;            // 1109
+  QPushButton* change_button_ = nullptr;         // 1112
+  QPushButton* save_button_ = nullptr;           // 1107
+  QPushButton* delete_button_ = nullptr;         // 1110
+  QPushButton* times_button_ = nullptr;          // 1108
+  QWidget* module_group_ = nullptr;              // 1192
+  QPushButton* module_first_ = nullptr;          // 1115
+  QPushButton* module_second_ = nullptr;         // 1118
+  QPushButton* module_abort_ = nullptr;          // 1121
+  QPushButton* door_left_ = nullptr;             // 1123
+  QPushButton* door_right_ = nullptr;            // 1124
+  QPushButton* close_left_ = nullptr;            // 1186
+  QPushButton* close_right_ = nullptr;           // 1187
+  QWidget* finger_group_ = nullptr;              // 1238
+  QLabel* hands_ = nullptr;                      // 1201
+  QButtonGroup* finger_radios_ = nullptr;        // 1203..1212
+  std::array<QLabel*, 10> enrolled_markers_{};   // 1228..1237
+  std::array<QLabel*, 10> alarm_markers_{};      // 1254..1263
+  QPushButton* enroll_button_ = nullptr;         // 1216
   QPushButton* delete_finger_button_ = nullptr;  // 1217
-  QPushButton* alarm_button_ = nullptr;         // 1218
+  QPushButton* alarm_button_ = nullptr;          // 1218
   QAction* new_action_ = nullptr;
   QAction* change_action_ = nullptr;
   QAction* save_action_ = nullptr;

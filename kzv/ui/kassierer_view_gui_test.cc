@@ -1,5 +1,3 @@
-#include "kzv/ui/kassierer_view.h"
-
 #include <gtest/gtest.h>
 
 #include <QRadioButton>
@@ -9,6 +7,7 @@
 #include "kzv/testsupport/fake_identify_api.h"
 #include "kzv/testsupport/kassierer_view_fixture.h"
 #include "kzv/ui/access_time_dialog.h"
+#include "kzv/ui/kassierer_view.h"
 
 namespace {
 
@@ -105,8 +104,8 @@ class KassiererViewTest : public ::testing::Test {
   int64_t Windows(int id) { return site_->Count("SELECT count(*) FROM Zutritt WHERE ID = ?", {id}); }
   std::string WindowsText(int id) {
     std::string out;
-    auto stmt = site_->db->Prepare(
-        "SELECT Wochentag, Uhrzeit_von, Uhrzeit_bis FROM Zutritt WHERE ID = ? ORDER BY rowid");
+    auto stmt =
+        site_->db->Prepare("SELECT Wochentag, Uhrzeit_von, Uhrzeit_bis FROM Zutritt WHERE ID = ? ORDER BY rowid");
     stmt->BindAll({id});
     while (stmt->Step()) {
       out += stmt->Column(0).AsText() + " " + stmt->Column(1).AsText() + "-" + stmt->Column(2).AsText() + "; ";
@@ -118,7 +117,8 @@ class KassiererViewTest : public ::testing::Test {
     std::string out;
     for (const char* b : {"c1109", "c1112", "c1110", "c1107"}) out += W<QPushButton>(b)->isEnabled() ? "1" : "0";
     out += "/";
-    for (const char* a : {"m32788", "m32795", "m32787", "m32789"}) out += view_->findChild<QAction*>(a)->isEnabled() ? "1" : "0";
+    for (const char* a : {"m32788", "m32795", "m32787", "m32789"})
+      out += view_->findChild<QAction*>(a)->isEnabled() ? "1" : "0";
     return out;
   }
 
@@ -240,8 +240,8 @@ TEST_F(KassiererViewTest, FieldChecksWithMessageAndFocus) {
       {"50", "A", "01-01-2000", "31.12.2029", "Ungültiges Datum <01-01-2000>", "c1113", nullptr},
       {"50", "A", "1.1.2.2000", "31.12.2029", "Ungültiges Datum <1.1.2.2000>", "c1113", nullptr},
       {"50", "A", "01.01.2024", "", "Ungültiges Datum <>", "c1114", nullptr},
-      {"50", "A", "31.12.2024", "30.12.2024", "Das Datum \"Gültig bis\" liegt vor dem Datum \"Gültig von\".",
-       "c1114", nullptr},
+      {"50", "A", "31.12.2024", "30.12.2024", "Das Datum \"Gültig bis\" liegt vor dem Datum \"Gültig von\".", "c1114",
+       nullptr},
       {"50", "A", "31.12.2024", "31.12.2024", nullptr, nullptr, "31.12.2024"},
       {"50", "   ", "01.01.2024", "31.12.2029", "Unvollständige Kassiererdaten", "c1111", nullptr},
       {"50", "Mei;er", "01.01.2024", "31.12.2029", "Der Name darf", "c1111", nullptr},
@@ -324,8 +324,7 @@ TEST_F(KassiererViewTest, DeletingTheLastCashierEmptiesListTimesAndFingers) {
   AddWindow(*site_->db, 12, "Montag", "00:00", "24:00");
   AddWindow(*site_->db, 12, "Dienstag", "08:00", "09:00");
   AddWindow(*site_->db, 13, "Montag", "00:00", "24:00");
-  fingers_ = {Finger("Meier", 1, 1),
-              Finger("Other", 2, 2)};
+  fingers_ = {Finger("Meier", 1, 1), Finger("Other", 2, 2)};
   Open(ReaderKind::kFingerprintModule);
   EXPECT_TRUE(W("c1232")->isVisibleTo(view_.get()));  // left thumb enrolled
 

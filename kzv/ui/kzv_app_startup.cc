@@ -1,18 +1,17 @@
 // Start-up and shutdown of the program.
-#include <QApplication>
-#include <QDir>
-
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDir>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "kzv/database/kzv_database.h"
 #include "kzv/base/main_window_bridge.h"
-#include "kzv/database/event_log_dao.h"
 #include "kzv/base/string_table.h"
+#include "kzv/database/event_log_dao.h"
+#include "kzv/database/kzv_database.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/kzv_frame_app.h"
 #include "kzv/ui/main_frame.h"
@@ -28,9 +27,7 @@ constexpr uint32_t kScaleWakeUpGapMs = 2000;
 
 }  // namespace
 
-void CKZVFrameApp::ShowStopMessage(const std::string& text) {
-  prompter().Show(kCaption, text, kzv::PromptIcon::kStop);
-}
+void CKZVFrameApp::ShowStopMessage(const std::string& text) { prompter().Show(kCaption, text, kzv::PromptIcon::kStop); }
 
 void CKZVFrameApp::ProgressStep() {
   if (main_frame_) main_frame_->progress_bar().StepIt();
@@ -50,8 +47,7 @@ bool CKZVFrameApp::InitInstance() {
                             : options_.instance_key;
     single_instance_ = std::make_unique<kzv::SingleInstance>(key);
     if (single_instance_->HandOverToRunning()) {
-      std::fprintf(stderr, "KZV: läuft bereits für %s, an das laufende Programm übergeben\n",
-                   working_dir().c_str());
+      std::fprintf(stderr, "KZV: läuft bereits für %s, an das laufende Programm übergeben\n", working_dir().c_str());
       handed_over_ = true;
       return false;
     }

@@ -2,14 +2,12 @@
 
 #include <QMdiArea>
 #include <QPointer>
-
 #include <algorithm>
 
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/frame_host.h"
 
-CKZVDoc::CKZVDoc(CDocTemplate& doc_template, QObject* parent)
-    : QObject(parent), doc_template_(doc_template) {}
+CKZVDoc::CKZVDoc(CDocTemplate& doc_template, QObject* parent) : QObject(parent), doc_template_(doc_template) {}
 
 CKZVDoc::~CKZVDoc() = default;
 

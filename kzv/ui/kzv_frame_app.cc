@@ -6,12 +6,12 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 
+#include "kzv/base/event_log.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/base/string_table.h"
 #include "kzv/database/bediener_set.h"
 #include "kzv/database/kzv_database.h"
-#include "kzv/base/main_window_bridge.h"
-#include "kzv/base/event_log.h"
 #include "kzv/mantrap/site_devices.h"
-#include "kzv/base/string_table.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/bmp_view.h"
 #include "kzv/ui/child_frame.h"
@@ -25,14 +25,12 @@
 #include "kzv/ui/status_view.h"
 #include "platform/paths.h"
 
-CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Options options,
-                           const kzv::Clock& clock)
+CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Options options, const kzv::Clock& clock)
     : CFrameHost(working_dir, prompter, clock),
       options_(std::move(options)),
-      own_sound_(options_.sound == nullptr
-                     ? kzv::MakeAlsaSoundPlayer(kzv::DefaultSoundDevice(),
-                                                [this](const std::string& t) { WriteLogLine(t); })
-                     : nullptr),
+      own_sound_(options_.sound == nullptr ? kzv::MakeAlsaSoundPlayer(kzv::DefaultSoundDevice(),
+                                                                      [this](const std::string& t) { WriteLogLine(t); })
+                                           : nullptr),
       sound_(options_.sound != nullptr ? options_.sound : own_sound_.get()),
       sleeper_(options_.sleeper != nullptr ? *options_.sleeper : kzv::Sleeper::System()),
       devices_(options_.devices ? std::move(options_.devices) : kzv::MakeDeviceBackends()),
@@ -72,9 +70,7 @@ int CKZVFrameApp::Run() {
   return code;
 }
 
-kzv::db::CBedienerSet* CKZVFrameApp::supervisor_set() const {
-  return database_ ? database_->bediener.get() : nullptr;
-}
+kzv::db::CBedienerSet* CKZVFrameApp::supervisor_set() const { return database_ ? database_->bediener.get() : nullptr; }
 
 kzv::CommandContext CKZVFrameApp::CommandContext() const {
   kzv::CommandContext c;
@@ -149,11 +145,10 @@ QWidget* MakeCashierView(CFrameHost& host, CKZVDoc& doc) {
 }  // namespace
 
 void CKZVFrameApp::CreateTemplates() {
-  templates_[0] = std::make_unique<CDocTemplate>(
-      136, "Bediener", [](CFrameHost& app, CKZVDoc& doc) -> QWidget* {
-        if (app.supervisor_set() == nullptr) return nullptr;
-        return new CBedienerView(app, doc);
-      });
+  templates_[0] = std::make_unique<CDocTemplate>(136, "Bediener", [](CFrameHost& app, CKZVDoc& doc) -> QWidget* {
+    if (app.supervisor_set() == nullptr) return nullptr;
+    return new CBedienerView(app, doc);
+  });
   templates_[1] = std::make_unique<CDocTemplate>(137, "Kassierer", MakeCashierView);
   templates_[2] = std::make_unique<CDocTemplate>(
       139, "Protokoll", [](CFrameHost& app, CKZVDoc& doc) -> QWidget* { return new CProtokollView(app, doc); });
@@ -281,9 +276,9 @@ void CKZVFrameApp::OnLog() {
 }
 
 void CKZVFrameApp::OnArchiveLog() {
-  const QString path = ChooseOpenFile(QStringLiteral("Archiv-Protokoll"),
-                                      QString::fromStdString(event_log().ExportFolder()),
-                                      QStringLiteral("Protokoll-Datei (*.txt)"), QStringLiteral("txt"));
+  const QString path =
+      ChooseOpenFile(QStringLiteral("Archiv-Protokoll"), QString::fromStdString(event_log().ExportFolder()),
+                     QStringLiteral("Protokoll-Datei (*.txt)"), QStringLiteral("txt"));
   if (path.isEmpty() || !main_frame_) return;
   view_kind_ = kViewLog;
   CDocTemplate* doc_template = templates_[2].get();
@@ -301,7 +296,8 @@ void CKZVFrameApp::OnArchiveLog() {
   view->SetArchiveFile(path.toStdString());
   if (view->FillList() == 0) {
     prompter().Show(kCaption, kzv::FormatStringId(2046, {path.toStdString()}), kzv::PromptIcon::kExclamation);
-    QMetaObject::invokeMethod(frame, [frame] { frame->CloseFrame(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        frame, [frame] { frame->CloseFrame(false); }, Qt::QueuedConnection);
     return;
   }
   view->SetDocTitle(path);

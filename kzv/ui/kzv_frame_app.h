@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,11 +13,11 @@
 #include <string>
 
 #include "kzv/base/command_table.h"
-#include "kzv/mantrap/device_backends.h"
 #include "kzv/base/kzv_app.h"
-#include "kzv/ui/frame_host.h"
 #include "kzv/base/voice_prompts.h"
+#include "kzv/mantrap/device_backends.h"
 #include "kzv/ui/dib.h"
+#include "kzv/ui/frame_host.h"
 #include "kzv/ui/list_print.h"
 #include "platform/event.h"
 #include "platform/sound_player.h"
@@ -39,10 +38,9 @@ class CKZVDoc;
 
 class CKZVFrameApp : public CFrameHost {
  public:
-
   struct Options {
-    kzv::SoundPlayer* sound = nullptr;      // none: an ALSA player is made
-    kzv::Sleeper* sleeper = nullptr;        // none: the real one
+    kzv::SoundPlayer* sound = nullptr;             // none: an ALSA player is made
+    kzv::Sleeper* sleeper = nullptr;               // none: the real one
     std::unique_ptr<kzv::DeviceBackends> devices;  // none: this build's
     // The single-instance name; empty: made from user and working directory.
     QString instance_key;
@@ -159,8 +157,8 @@ class CKZVFrameApp : public CFrameHost {
   void SetLoginRunner(LoginRunner runner) { login_runner_ = std::move(runner); }
   // The file-open dialog; tests replace it. Returns the chosen path, empty
   // for Cancel.
-  using OpenFileRunner = std::function<QString(const QString& caption, const QString& folder,
-                                               const QString& filter, const QString& default_suffix)>;
+  using OpenFileRunner = std::function<QString(const QString& caption, const QString& folder, const QString& filter,
+                                               const QString& default_suffix)>;
   void SetOpenFileRunner(OpenFileRunner runner) { open_file_runner_ = std::move(runner); }
   QString ChooseOpenFile(const QString& caption, const QString& folder, const QString& filter,
                          const QString& default_suffix) override;

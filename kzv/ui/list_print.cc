@@ -8,7 +8,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTreeView>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -165,7 +164,7 @@ void CListPrint::BeginPrinting(QPrinter& printer, CPrintInfo& info) {
   }
   for (size_t i = 0; i <= columns_.size(); ++i) {
     const double share = total > 0 ? static_cast<double>(edges_[i]) / static_cast<double>(total)
-                                    : static_cast<double>(i) / static_cast<double>(columns_.size());
+                                   : static_cast<double>(i) / static_cast<double>(columns_.size());
     edges_[i] = static_cast<int>(share * area_.width());
   }
 

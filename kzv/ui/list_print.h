@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,9 +105,9 @@ class CListPrint : public CListPrintJob {
 
  private:
   struct Column {
-    int width = 0;               // on screen
+    int width = 0;  // on screen
     Qt::Alignment alignment{};
-    QString head;                // at most 127 characters
+    QString head;  // at most 127 characters
   };
   QString PageLine(int page) const;
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "kzv/database/bediener_set.h"
 #include "kzv/base/string_table.h"
+#include "kzv/database/bediener_set.h"
 #include "kzv/ui/frame_host.h"
 #include "platform/dao_criteria.h"
 
@@ -41,9 +41,7 @@ CSupervisorLoginDlg::CSupervisorLoginDlg(CFrameHost& app, QWidget* parent) : QDi
   setMinimumWidth(300);
 }
 
-std::string CSupervisorLoginDlg::name() const {
-  return kzv::dao::RightTrim(name_->text().toStdString());
-}
+std::string CSupervisorLoginDlg::name() const { return kzv::dao::RightTrim(name_->text().toStdString()); }
 
 bool CSupervisorLoginDlg::TryLogin() {
   kzv::db::CBedienerSet* set = app_.supervisor_set();

@@ -18,12 +18,12 @@
 #include <QVBoxLayout>
 
 #include "kzv/base/command_ids.h"
-#include "kzv/ui/qt_ui_thread_host.h"
 #include "kzv/base/string_table.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/form_view.h"
-#include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/frame_host.h"
+#include "kzv/ui/kzv_doc.h"
+#include "kzv/ui/qt_ui_thread_host.h"
 
 namespace cmd = kzv::cmd;
 
@@ -166,9 +166,8 @@ void CMainFrame::BuildToolBar() {
     button_action->setToolTip(tip);
     button_action->setStatusTip(tip);
     connect(button_action, &QAction::triggered, act, &QAction::trigger);
-    connect(act, &QAction::changed, button_action, [act, button_action] {
-      button_action->setEnabled(act->isEnabled());
-    });
+    connect(act, &QAction::changed, button_action,
+            [act, button_action] { button_action->setEnabled(act->isEnabled()); });
     toolbar_->addAction(button_action);
   };
   add(cmd::kLogin, QStringLiteral("Anmelden"), QStringLiteral("Supervisor anmelden"));

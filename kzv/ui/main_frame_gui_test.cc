@@ -1,5 +1,8 @@
 // The main window: closing rules, command enabling, child-frame sizes, the
 // status-bar progress bar and a screenshot for review.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -7,13 +10,10 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/finger_enrol_view.h"
-#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/progress_bar.h"
 
 namespace kzv::frame_testing {

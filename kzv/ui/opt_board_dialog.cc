@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "kzv/readers/optboard/opt_reader.h"
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/readers/optboard/opt_reader.h"
 
 namespace {
 
@@ -194,8 +194,8 @@ void COptBoardSettingsDlg::accept() {
 }
 
 void COptBoardSettingsDlg::OnDefaults() {
-  const kzv::PromptAnswer answer = prompter_.Ask(CKZVApp::kCaption, kzv::LoadStringId(2001),
-                                                 kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNo);
+  const kzv::PromptAnswer answer =
+      prompter_.Ask(CKZVApp::kCaption, kzv::LoadStringId(2001), kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNo);
   if (answer == kzv::PromptAnswer::kNo) return;
   SetParams(Defaults());
 }

@@ -1,8 +1,6 @@
 // Dialog 167 offscreen: ranges refused when a field loses the focus, the
 // defaults after the question, OK and the write-back through the settings
 // button's flow.
-#include "kzv/ui/opt_board_dialog.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,12 +9,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <filesystem>
 #include <fstream>
 
-#include "kzv/readers/optboard/opt_reader.h"
 #include "kzv/base/kzv_app.h"
+#include "kzv/readers/optboard/opt_reader.h"
+#include "kzv/ui/opt_board_dialog.h"
 #include "platform/ini_file.h"
 
 // Fontconfig keeps its font cache for the life of the process; that is
@@ -66,8 +64,7 @@ TEST_F(OptBoardDialogTest, EveryRangeIsCheckedAtBothEnds) {
       EXPECT_FALSE(dlg.UpdateData(true));
       ASSERT_EQ(prompter_.CallCount(), 1u);
       EXPECT_EQ(prompter_.Calls()[0].caption, "KZV");
-      EXPECT_EQ(prompter_.Calls()[0].text,
-                COptBoardSettingsDlg::RangeMessage(f.min, f.max).toStdString());
+      EXPECT_EQ(prompter_.Calls()[0].text, COptBoardSettingsDlg::RangeMessage(f.min, f.max).toStdString());
     }
     e->setText(QString::number(f.standard));
   }

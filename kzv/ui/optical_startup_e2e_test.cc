@@ -1,12 +1,12 @@
 // KZV starts and ends on an enrollment station with the optical board and
 // the input terminal on the device bus, both simulated on pseudo-terminals,
 // the I/O card on its shared-memory image, and a real database.
-#include <QTest>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <QTest>
 
 #include "kzv/testsupport/frame_fixture.h"
 #include "sim/input_terminal.h"

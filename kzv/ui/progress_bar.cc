@@ -19,8 +19,7 @@ QStatusBar* CProgressBar::GetStatusBar(QMainWindow* window) {
   return window->findChild<QStatusBar*>(QStringLiteral("59393"));
 }
 
-bool CProgressBar::Create(QMainWindow* window, const QString& label, int percent, int maximum,
-                          bool smooth) {
+bool CProgressBar::Create(QMainWindow* window, const QString& label, int percent, int maximum, bool smooth) {
   QStatusBar* status = GetStatusBar(window);
   if (status == nullptr) return false;
   delete bar_;
@@ -86,8 +85,8 @@ void CProgressBar::Place() {
     if (pane->isVisible()) right = std::min(right, pane->geometry().left() - 4);
   }
   const QRect pane(QPoint(0, 0), QPoint(right, status_bar_->height() - 1));
-  const QRect rect = PlaceInPane(pane, metrics.horizontalAdvance(label_),
-                                 metrics.horizontalAdvance(QLatin1Char(' ')), percent_);
+  const QRect rect =
+      PlaceInPane(pane, metrics.horizontalAdvance(label_), metrics.horizontalAdvance(QLatin1Char(' ')), percent_);
   if (rect != last_rect_) {
     last_rect_ = rect;
     bar_->setGeometry(rect);
@@ -96,8 +95,8 @@ void CProgressBar::Place() {
 }
 
 bool CProgressBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == status_bar_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
-                                 event->type() == QEvent::LayoutRequest)) {
+  if (watched == status_bar_ &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)) {
     Place();
   }
   return QObject::eventFilter(watched, event);

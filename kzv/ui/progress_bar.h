@@ -4,11 +4,10 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QRect>
-#include <QString>
-
 #include <QProgressBar>
+#include <QRect>
 #include <QStatusBar>
+#include <QString>
 
 class QMainWindow;
 

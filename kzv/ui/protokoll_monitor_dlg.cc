@@ -22,12 +22,12 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/string_table.h"
 #include "kzv/devices/bus/standard_protokoll_format.h"
 #include "kzv/devices/bus/uniio_frame.h"
 #include "kzv/devices/bus/uniio_protokoll.h"
 #include "kzv/devices/bus/vep_exception.h"
-#include "kzv/base/kzv_app.h"
-#include "kzv/base/string_table.h"
 
 namespace kzv::monitor {
 
@@ -278,9 +278,7 @@ void CProtokollMonitorDlg::BuildUi() {
   rec_stop_->setEnabled(feed_->traffic_on());
 }
 
-QWidget* CProtokollMonitorDlg::Control(int id) const {
-  return findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
-}
+QWidget* CProtokollMonitorDlg::Control(int id) const { return findChild<QWidget*>(QStringLiteral("ctl%1").arg(id)); }
 
 QString CProtokollMonitorDlg::TrafficText() const { return traffic_->toPlainText(); }
 
@@ -355,8 +353,8 @@ void CProtokollMonitorDlg::OnSend() {
   if (!ParseMessage(&bytes) || bytes.isEmpty()) return;
   const unsigned address = slave_->text().trimmed().toUInt();
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-  if (mode_ == 2 && kzv::uniio::CheckData(address, {data, static_cast<size_t>(bytes.size())}) !=
-                        kzv::uniio::FrameRefusal::kOk) {
+  if (mode_ == 2 &&
+      kzv::uniio::CheckData(address, {data, static_cast<size_t>(bytes.size())}) != kzv::uniio::FrameRefusal::kOk) {
     Warn(kzv::FormatStringId(9016, {std::to_string(kzv::uniio::kMaxData)}), message_);
     return;
   }
@@ -376,7 +374,8 @@ void CProtokollMonitorDlg::OnSend() {
     } catch (const CVEPException& e) {
       error = QString::fromStdString(e.Message());
     }
-    QMetaObject::invokeMethod(this, [this, result, error] { OnSendDone(result, error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result, error] { OnSendDone(result, error); }, Qt::QueuedConnection);
   });
   message_->clear();
 }
@@ -449,8 +448,8 @@ void CProtokollMonitorDlg::Drain() {
     for (size_t at = 0; at < c.bytes.size(); at += kBytesPerLine) {
       const size_t n = std::min<size_t>(kBytesPerLine, c.bytes.size() - at);
       WriteFileLine(QStringLiteral("%1  %2  %3  |%4|")
-                        .arg(now, c.sent ? QStringLiteral("TX") : QStringLiteral("RX"),
-                             HexLine(c.bytes.data() + at, n), AsciiOf(c.bytes.data() + at, n)));
+                        .arg(now, c.sent ? QStringLiteral("TX") : QStringLiteral("RX"), HexLine(c.bytes.data() + at, n),
+                             AsciiOf(c.bytes.data() + at, n)));
     }
     if (!paused_) {
       ShowChunk(c);
@@ -505,8 +504,8 @@ void CProtokollMonitorDlg::OnFileRecording() {
     return;
   }
   last_path_ = path;
-  WriteFileLine(QStringLiteral("%1  %2").arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
-                                             windowTitle()));
+  WriteFileLine(QStringLiteral("%1  %2").arg(
+      QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), windowTitle()));
   file_start_->setText(QStringLiteral("Beenden"));
   file_stop_->setEnabled(true);
 }
@@ -535,8 +534,9 @@ void CProtokollMonitorDlg::RefreshSlaveStatus() {
 CProtokollMonitor::CProtokollMonitor(CBusInterface& bus, int mode, kzv::Prompter& prompter, QWidget* parent)
     : feed_(std::make_shared<Feed>()), relay_(std::make_unique<CMonitorRelay>()) {
   dialog_ = new CProtokollMonitorDlg(bus, mode, feed_, prompter, parent);
-  QObject::connect(relay_.get(), &CMonitorRelay::posted, dialog_.data(),
-                   [d = dialog_.data()](unsigned) { d->Drain(); }, Qt::QueuedConnection);
+  QObject::connect(
+      relay_.get(), &CMonitorRelay::posted, dialog_.data(), [d = dialog_.data()](unsigned) { d->Drain(); },
+      Qt::QueuedConnection);
 }
 
 CProtokollMonitor::~CProtokollMonitor() {
@@ -559,8 +559,8 @@ void CProtokollMonitor::ShowCentered() {
   // Its full size, not the share of the screen adjustSize would allow.
   d->resize(d->sizeHint());
   const QWidget* over = d->parentWidget();
-  const QRect area = over != nullptr ? over->frameGeometry()
-                                     : (d->screen() != nullptr ? d->screen()->availableGeometry() : QRect());
+  const QRect area =
+      over != nullptr ? over->frameGeometry() : (d->screen() != nullptr ? d->screen()->availableGeometry() : QRect());
   if (area.isValid()) d->move(area.center() - d->rect().center());
   d->show();
   d->raise();
@@ -573,9 +573,7 @@ void CProtokollMonitor::AddTraffic(const uint8_t* data, size_t length, bool sent
   feed_->AddTraffic(data, length, sent);
 }
 
-void CProtokollMonitor::AddSlaveMessage(unsigned address, const std::string& text) {
-  feed_->AddMessage(address, text);
-}
+void CProtokollMonitor::AddSlaveMessage(unsigned address, const std::string& text) { feed_->AddMessage(address, text); }
 
 void CProtokollMonitor::Post(unsigned message) {
   if (feed_->NeedsPost()) emit relay_->posted(message);

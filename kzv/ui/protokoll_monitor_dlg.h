@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -102,8 +101,8 @@ class CProtokollMonitorDlg : public QDialog {
   // when cancelled.
   using FileChooser = std::function<QString(QWidget* parent, const QString& last_path)>;
 
-  CProtokollMonitorDlg(CBusInterface& bus, int mode, std::shared_ptr<kzv::monitor::Feed> feed,
-                       kzv::Prompter& prompter, QWidget* parent = nullptr);
+  CProtokollMonitorDlg(CBusInterface& bus, int mode, std::shared_ptr<kzv::monitor::Feed> feed, kzv::Prompter& prompter,
+                       QWidget* parent = nullptr);
   ~CProtokollMonitorDlg() override;
 
   void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
@@ -151,24 +150,24 @@ class CProtokollMonitorDlg : public QDialog {
   kzv::Prompter& prompter_;
   FileChooser chooser_;
 
-  QLineEdit* slave_ = nullptr;        // 1000
-  QLineEdit* message_ = nullptr;      // 1009
-  QRadioButton* ascii_ = nullptr;     // 1013
-  QRadioButton* hex_ = nullptr;       // 1014
-  QPushButton* send_ = nullptr;       // 1002
-  QPlainTextEdit* traffic_ = nullptr; // 1001
-  QPushButton* mon_start_ = nullptr;  // 1004
-  QPushButton* mon_pause_ = nullptr;  // 1005
-  QPushButton* file_start_ = nullptr; // 1029
-  QPushButton* file_stop_ = nullptr;  // 1030
-  QLineEdit* last_message_ = nullptr; // 1006
-  QLineEdit* filter_ = nullptr;       // 1007
-  QLineEdit* command_ = nullptr;      // 1003
-  QLineEdit* last_slave_ = nullptr;   // 1015
-  QPushButton* rec_start_ = nullptr;  // 1011
-  QPushButton* rec_stop_ = nullptr;   // 1012
-  QListWidget* status_ = nullptr;     // 1032
-  QPushButton* close_ = nullptr;      // 2
+  QLineEdit* slave_ = nullptr;         // 1000
+  QLineEdit* message_ = nullptr;       // 1009
+  QRadioButton* ascii_ = nullptr;      // 1013
+  QRadioButton* hex_ = nullptr;        // 1014
+  QPushButton* send_ = nullptr;        // 1002
+  QPlainTextEdit* traffic_ = nullptr;  // 1001
+  QPushButton* mon_start_ = nullptr;   // 1004
+  QPushButton* mon_pause_ = nullptr;   // 1005
+  QPushButton* file_start_ = nullptr;  // 1029
+  QPushButton* file_stop_ = nullptr;   // 1030
+  QLineEdit* last_message_ = nullptr;  // 1006
+  QLineEdit* filter_ = nullptr;        // 1007
+  QLineEdit* command_ = nullptr;       // 1003
+  QLineEdit* last_slave_ = nullptr;    // 1015
+  QPushButton* rec_start_ = nullptr;   // 1011
+  QPushButton* rec_stop_ = nullptr;    // 1012
+  QListWidget* status_ = nullptr;      // 1032
+  QPushButton* close_ = nullptr;       // 2
 
   QTimer status_timer_;
   bool paused_ = false;

@@ -3,8 +3,6 @@
 // on pseudo-terminals. Field checks, sends by hand, the traffic view with
 // its pause, the recording file, the slave list, and closing while the bus
 // is busy.
-#include "kzv/ui/protokoll_monitor_dlg.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,19 +13,19 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "kzv/base/command_ids.h"
+#include "kzv/base/command_table.h"
 #include "kzv/devices/bus/line_key.h"
 #include "kzv/devices/bus/standard_protokoll.h"
 #include "kzv/devices/bus/uniio_protokoll.h"
-#include "kzv/base/command_ids.h"
-#include "kzv/base/command_table.h"
 #include "kzv/testsupport/widget_fit.h"
+#include "kzv/ui/protokoll_monitor_dlg.h"
 #include "sim/input_terminal.h"
 #include "sim/uniio_slave.h"
 
@@ -113,9 +111,14 @@ TEST_F(UniIOMonitorTest, OpensUncutWithItsControls) {
   const struct {
     int id;
     const char* text;
-  } buttons[] = {{1002, "&Senden"},      {1004, "S&tarten"},  {1005, "&Anhalten"},
-                 {1029, "Sta&rten..."},  {1030, "A&nhalten"}, {1011, "Auf&zeichnung starten"},
-                 {1012, "A&ufzeichnung anhalten"}, {2, "&Beenden"}};
+  } buttons[] = {{1002, "&Senden"},
+                 {1004, "S&tarten"},
+                 {1005, "&Anhalten"},
+                 {1029, "Sta&rten..."},
+                 {1030, "A&nhalten"},
+                 {1011, "Auf&zeichnung starten"},
+                 {1012, "A&ufzeichnung anhalten"},
+                 {2, "&Beenden"}};
   for (const auto& b : buttons) {
     ASSERT_NE(Push(b.id), nullptr) << b.id;
     EXPECT_EQ(Push(b.id)->text(), b.text);
@@ -193,7 +196,8 @@ TEST_F(UniIOMonitorTest, SendsByHandReachTheModuleAndBadMessagesAreRefused) {
   } refused[] = {
       {"1", QString(100, 'A'), false,
        "Die Meldung darf höchstens 99 Zeichen lang sein und kein STX, ETX oder Nullbyte enthalten."},
-      {"1", "530249", true, "Die Meldung darf höchstens 99 Zeichen lang sein und kein STX, ETX oder Nullbyte enthalten."},
+      {"1", "530249", true,
+       "Die Meldung darf höchstens 99 Zeichen lang sein und kein STX, ETX oder Nullbyte enthalten."},
       {"1", "5300", true, "Die Meldung darf höchstens 99 Zeichen lang sein und kein STX, ETX oder Nullbyte enthalten."},
       {"1", "453", true, "Die Hex-Eingabe braucht zwei Ziffern je Zeichen."},
       {"2", "SI", false, "Slave 2 wurde nicht initialisiert"},
@@ -372,9 +376,9 @@ TEST(MonitorCommandTest, OnlyASupervisorWithServiceRightsOpensAMonitorOfARunning
     bool service;
     bool enabled;
   } cases[] = {
-      {kzv::cmd::kUniIOMonitor, 4u, true, true},        {kzv::cmd::kUniIOMonitor, 2u, true, false},
-      {kzv::cmd::kUniIOMonitor, 4u, false, false},      {kzv::cmd::kDeviceBusMonitor, 2u, true, true},
-      {kzv::cmd::kDeviceBusMonitor, 6u, false, false},  {kzv::cmd::kDeviceBusMonitor, 4u, true, false},
+      {kzv::cmd::kUniIOMonitor, 4u, true, true},       {kzv::cmd::kUniIOMonitor, 2u, true, false},
+      {kzv::cmd::kUniIOMonitor, 4u, false, false},     {kzv::cmd::kDeviceBusMonitor, 2u, true, true},
+      {kzv::cmd::kDeviceBusMonitor, 6u, false, false}, {kzv::cmd::kDeviceBusMonitor, 4u, true, false},
   };
   for (const auto& c : cases) {
     kzv::CommandContext ctx;

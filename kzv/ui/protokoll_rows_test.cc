@@ -59,8 +59,8 @@ TEST(ProtokollRows, ExportedFileReadsBackWholeWithSemicolonsAndWithoutALastLineE
 TEST(ProtokollRows, AnyLineThatIsNotALogLineMakesTheFileInvalid) {
   TempDir dir;
   const std::string good = "1;01.01.2026;00:00:00;;Programmstart\r\r\n";
-  for (const std::string& bad : {std::string("1;01.01.2026;00:00:00;Programmstart\r\r\n"), std::string("\r\r\n"),
-                                 std::string("Hallo Welt\n")}) {
+  for (const std::string& bad :
+       {std::string("1;01.01.2026;00:00:00;Programmstart\r\r\n"), std::string("\r\r\n"), std::string("Hallo Welt\n")}) {
     std::vector<Row> rows;
     EXPECT_FALSE(ReadArchiveFile(dir.Write("bad.txt", good + bad + good), &rows)) << bad;
     EXPECT_TRUE(rows.empty());
@@ -105,13 +105,12 @@ TEST(ProtokollRows, OnlyAPlainBmpNameInTheFolderIsAReportBitmap) {
     const char* text;
     std::optional<std::string> path;
   };
-  for (const Case& c : {Case{"Report <r1.bmp> gespeichert", folder + "/r1.bmp"},
-                        Case{"Report <R2.Bmp>", folder + "/R2.Bmp"},
-                        Case{"Report <finger.bmp>", folder + "/Finger.BMP"},
-                        Case{"<../x.bmp>", std::nullopt}, Case{"<a.txt>", std::nullopt},
-                        Case{"<sub/a.bmp>", std::nullopt}, Case{"<sub\\a.bmp>", std::nullopt},
-                        Case{"<.bmp>", std::nullopt}, Case{"<>", std::nullopt}, Case{"kein Bild", std::nullopt},
-                        Case{"x <a.bmp> y > z", std::nullopt}, Case{"> a.bmp <", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"Report <r1.bmp> gespeichert", folder + "/r1.bmp"}, Case{"Report <R2.Bmp>", folder + "/R2.Bmp"},
+        Case{"Report <finger.bmp>", folder + "/Finger.BMP"}, Case{"<../x.bmp>", std::nullopt},
+        Case{"<a.txt>", std::nullopt}, Case{"<sub/a.bmp>", std::nullopt}, Case{"<sub\\a.bmp>", std::nullopt},
+        Case{"<.bmp>", std::nullopt}, Case{"<>", std::nullopt}, Case{"kein Bild", std::nullopt},
+        Case{"x <a.bmp> y > z", std::nullopt}, Case{"> a.bmp <", std::nullopt}}) {
     EXPECT_EQ(ReportBitmapPath(c.text, folder), c.path) << c.text;
   }
   EXPECT_THAT(ReportBitmapPath("<a.bmp>", folder + "/"), Optional(folder + "/a.bmp"));

@@ -5,11 +5,11 @@
 #include <QMouseEvent>
 
 #include "kzv/base/command_ids.h"
-#include "kzv/database/protokoll_set.h"
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_log.h"
-#include "kzv/ui/kzv_doc.h"
+#include "kzv/database/protokoll_set.h"
 #include "kzv/ui/frame_host.h"
+#include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/list_print.h"
 
 using kzv::protokoll::Row;
@@ -45,7 +45,8 @@ int CProtokollModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant CProtokollModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || index.column() >= kzv::protokoll::kColumnCount) {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) ||
+      index.column() >= kzv::protokoll::kColumnCount) {
     return {};
   }
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return Q(rows_[index.row()].cells[index.column()]);
@@ -156,8 +157,9 @@ void CProtokollView::OnPrint() {
   print.SetDate(Q(kzv::FormatTime(kzv::LocalTime(app_.clock()), "%d.%m.%Y")));
   print.SetPageFormat("Seite %d von %d");
   print.SetDialogRunner(app_.print_dialog_runner());
-  print.SetMessageSink(
-      [this](const std::string& text) { app_.prompter().Show(CKZVApp::kCaption, text, kzv::PromptIcon::kExclamation); });
+  print.SetMessageSink([this](const std::string& text) {
+    app_.prompter().Show(CKZVApp::kCaption, text, kzv::PromptIcon::kExclamation);
+  });
   print.Print(this);
 }
 

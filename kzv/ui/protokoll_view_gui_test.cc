@@ -2,6 +2,9 @@
 // current log and archive logs from the menu, sorting per column, F5, the
 // report bitmaps an event names, and printing the list to PDF read back
 // with pdftotext.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -10,19 +13,15 @@
 #include <QPrinter>
 #include <QStandardItemModel>
 #include <QTest>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <ctime>
 #include <map>
 
 #include "kzv/base/event_log.h"
-#include "kzv/testsupport/widget_fit.h"
-#include "kzv/ui/bmp_view.h"
 #include "kzv/testsupport/dib_bytes_fixture.h"
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
+#include "kzv/ui/bmp_view.h"
 #include "kzv/ui/list_print.h"
 #include "kzv/ui/protokoll_view.h"
 
@@ -181,9 +180,9 @@ TEST_F(ProtokollViewTest, CurrentLogSortsPerColumnRefreshesWithF5AndGoesAtLogout
   EXPECT_EQ(sub->pos(), QPoint(0, 0));
   EXPECT_TRUE(h_->app->log_window_open());
   // The two events of this run come first in the table.
-  EXPECT_THAT(Column(3), ElementsAre("Programmstart", "Supervisor angemeldet",
-                                     "Zutritt verweigert: Ungültige ID wurde eingegeben", "Aussentuer ist zu",
-                                     "Bediener"));
+  EXPECT_THAT(Column(3),
+              ElementsAre("Programmstart", "Supervisor angemeldet", "Zutritt verweigert: Ungültige ID wurde eingegeben",
+                          "Aussentuer ist zu", "Bediener"));
   EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), IsEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("protokoll_view")).isEmpty());
 
@@ -221,10 +220,10 @@ TEST_F(ProtokollViewTest, CurrentLogSortsPerColumnRefreshesWithF5AndGoesAtLogout
 }
 
 TEST_F(ProtokollViewTest, ArchiveLogShowsWholeLinesAndAnInvalidFileIsReported) {
-  const std::string good = WriteArchive(
-      "Prot_01022026_1200.txt",
-      FormatExportLine({0, 1, "01.02.2026", "08:15:00", "Anna", "Report <r1.bmp>; Score 40"}) +
-          "2;01.02.2026;08:16:00;;ohne CR");
+  const std::string good =
+      WriteArchive("Prot_01022026_1200.txt",
+                   FormatExportLine({0, 1, "01.02.2026", "08:15:00", "Anna", "Report <r1.bmp>; Score 40"}) +
+                       "2;01.02.2026;08:16:00;;ohne CR");
   OpenArchive(good);
   CProtokollView* view = LogView();
   ASSERT_NE(view, nullptr);

@@ -2,11 +2,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QGuiApplication>
 #include <QThread>
-
 #include <cstdio>
 
 namespace kzv {
@@ -65,9 +64,8 @@ PromptAnswer AskOnGuiThread(const PromptRequest& request) {
     std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
     return DismissAnswer(request.buttons);
   }
-  QMessageBox box(ToQt(request.icon), QString::fromStdString(request.caption),
-                  QString::fromStdString(request.text), ToQt(request.buttons),
-                  QApplication::activeWindow());
+  QMessageBox box(ToQt(request.icon), QString::fromStdString(request.caption), QString::fromStdString(request.text),
+                  ToQt(request.buttons), QApplication::activeWindow());
   for (const ButtonText& entry : kButtons) {
     if (QAbstractButton* b = box.button(entry.button)) b->setText(QString::fromUtf8(entry.text));
   }

@@ -12,7 +12,8 @@ QtUiThreadHost::~QtUiThreadHost() { MainWindowBridge::Instance().DetachMainWindo
 
 void QtUiThreadHost::Wake() {
   // Queued: runs from the GUI thread's event loop, never inline here.
-  QMetaObject::invokeMethod(this, [] { MainWindowBridge::Instance().RunPending(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [] { MainWindowBridge::Instance().RunPending(); }, Qt::QueuedConnection);
 }
 
 }  // namespace kzv::db

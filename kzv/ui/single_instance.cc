@@ -1,14 +1,13 @@
 #include "kzv/ui/single_instance.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -48,8 +47,8 @@ bool PeerIsThisUser(qintptr descriptor) {
 QString SingleInstance::KeyFor(const QString& working_dir) {
   const std::string folder = PrivateRuntimeFolder();
   if (folder.empty()) return {};
-  const QByteArray id = QByteArray::number(static_cast<qulonglong>(::getuid())) + '\0' +
-                        QDir(working_dir).canonicalPath().toUtf8();
+  const QByteArray id =
+      QByteArray::number(static_cast<qulonglong>(::getuid())) + '\0' + QDir(working_dir).canonicalPath().toUtf8();
   return QString::fromStdString(folder) + QStringLiteral("/KZVClass-") +
          QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(24));
 }

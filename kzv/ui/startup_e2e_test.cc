@@ -1,16 +1,16 @@
 // Start-up and shutdown of KZV on a temporary site folder with a real
 // database: in-process with devices that start without hardware, and the
 // real program for what a second process sees.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kzv/base/string_table.h"
 #include "kzv/testsupport/frame_fixture.h"
@@ -71,10 +71,9 @@ TEST(Startup, MantrapSiteWakesTheScaleSettlesAndStopsThreadsBeforeClosing) {
   OnceStarted(*h.app, [&] { PressCtrlAltX(h.app->main_frame()); });
   EXPECT_EQ(h.app->Run(), 0);
   EXPECT_EQ(h.sleeper.TotalSleptMs(), 8000u);
-  EXPECT_THAT(h.devices->Calls(),
-              ElementsAre("BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader", "WakeScale",
-                          "WakeScale", "StartControlThread", "ClearTerminalPowerOn", "StopThreads",
-                          "CloseReaders", "ShutdownDevices"));
+  EXPECT_THAT(h.devices->Calls(), ElementsAre("BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader",
+                                              "WakeScale", "WakeScale", "StartControlThread", "ClearTerminalPowerOn",
+                                              "StopThreads", "CloseReaders", "ShutdownDevices"));
   // The I/O device's answer is on record although start-up went on.
   EXPECT_THAT(site.TextLog(), HasSubstr("E/A-Gerät: Init meldet 0"));
   EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
@@ -159,7 +158,8 @@ TEST(Startup, UnwritableFingerDataFileEndsStartUp) {
 
 QString KzvBinary() {
   EnsureApp();
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/kzv"); }
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/kzv");
+}
 
 QProcessEnvironment OffscreenEnv() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -7,10 +7,10 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "kzv/mantrap/device_backends.h"
 #include "kzv/base/string_table.h"
-#include "kzv/ui/kzv_doc.h"
+#include "kzv/mantrap/device_backends.h"
 #include "kzv/ui/frame_host.h"
+#include "kzv/ui/kzv_doc.h"
 
 static void InitStatusResources() { Q_INIT_RESOURCE(status_view); }
 
@@ -156,8 +156,8 @@ CStatusView::CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent) : QWidg
   ig->setVerticalSpacing(2);
   for (int i = 0; i < 5; ++i) {
     inputs_[static_cast<size_t>(i)] =
-        MakeLight(ig, i, 0, QStringLiteral(":/status/143.png"), QStringLiteral(":/status/145.png"),
-                  kInputRows[i].on_id, kInputRows[i].off_id, in_group);
+        MakeLight(ig, i, 0, QStringLiteral(":/status/143.png"), QStringLiteral(":/status/145.png"), kInputRows[i].on_id,
+                  kInputRows[i].off_id, in_group);
     ig->addWidget(new QLabel(QString::fromUtf8(kInputRows[i].label), in_group), i, 1);
   }
   ig->setRowStretch(5, 1);

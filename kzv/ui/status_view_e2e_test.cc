@@ -1,20 +1,20 @@
 // The status window of the running program on an identification-unit site
 // with the simulated I/O card, scale and unit: an input of the card and the
 // weight on the scale show on the next supervision tick.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSignalSpy>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "kzv/testsupport/unit_site_rig.h"
 #include "kzv/mantrap/site_devices.h"
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/unit_site_rig.h"
 #include "kzv/ui/status_view.h"
 #include "sim/io_card.h"
 #include "sim/scale.h"

@@ -2,17 +2,17 @@
 // layout per separation technique, nothing but the layout before start-up
 // has finished, the reader group relabelled once, the values and lights
 // of a reading, and the toggle of its menu command.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/child_frame.h"
-#include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/status_view.h"
 
 namespace kzv::frame_testing {
@@ -78,9 +78,7 @@ class StatusViewTest : public ::testing::Test {
     return nullptr;
   }
   QString Text(const char* id) const { return View()->findChild<QLabel*>(QString::fromLatin1(id))->text(); }
-  bool Shown(const char* id) const {
-    return View()->findChild<QWidget*>(QString::fromLatin1(id))->isVisibleTo(View());
-  }
+  bool Shown(const char* id) const { return View()->findChild<QWidget*>(QString::fromLatin1(id))->isVisibleTo(View()); }
   QString Group(const char* id) const { return View()->findChild<QGroupBox*>(QString::fromLatin1(id))->title(); }
 
   Site site_;
@@ -138,7 +136,6 @@ TEST_F(StatusViewTest, ScaleSiteShowsTheLayoutUntilStartedThenTheReading) {
   View()->findChild<QGroupBox*>(QStringLiteral("1189"))->setTitle(QStringLiteral("anders"));
   h_->app->RefreshStatusViews();
   EXPECT_EQ(Group("1189"), "anders");
-
 }
 
 TEST_F(StatusViewTest, SensorSiteNeverShowsTheWeightLine) {

@@ -4,21 +4,20 @@
 // open, one cashier walks through the mantrap and is let in by the access
 // cycle, and Ctrl+Alt+X ends the program cleanly. Time runs ten
 // times faster on the program's clock and sleeper.
-#include <QMetaObject>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QMetaObject>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "kzv/readers/finger_record.h"
-#include "kzv/testsupport/unit_site_rig.h"
 #include "kzv/mantrap/site_devices.h"
+#include "kzv/readers/finger_record.h"
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/unit_site_rig.h"
 
 namespace kzv::frame_testing {
 namespace {
@@ -58,9 +57,10 @@ class VeskSite : public ::testing::Test {
           "Einen_Finger_erfassen, Stiller_Alarm_Finger, Sensor_Messwert_1, Sensor_Messwert_2) "
           "VALUES ('Meier', 7, 80, '01.01.2020', '31.12.2029', 0, 1, 0, '', 0, 0)");
       for (const std::string& day : CKZVApp::WeekdayNames()) {
-        db->Execute("INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) "
-                    "VALUES (0, 7, ?, '00:00', '24:00')",
-                    {day});
+        db->Execute(
+            "INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) "
+            "VALUES (0, 7, ?, '00:00', '24:00')",
+            {day});
       }
     }
     finger_record meier;
@@ -144,9 +144,9 @@ TEST_F(VeskSite, StartsLetsACashierInThroughTheAccessCycleAndEnds) {
     card_.SetInput(kButton, false);
     app->SetCashierEditing(false);
     failed.empty() && step("outer door released", [&] {
-          card_.SetInput(kButton, true);
-          return card_.Output(kOuterLock);
-        });
+      card_.SetInput(kButton, true);
+      return card_.Output(kOuterLock);
+    });
     card_.SetInput(kButton, false);
     unit_->PresentFinger(kMeiersFinger);
     card_.SetInput(kOuterDoor, true);
@@ -185,7 +185,8 @@ TEST_F(VeskSite, StartsLetsACashierInThroughTheAccessCycleAndEnds) {
   }
   // The finger was asked for, then the grant announced.
   std::vector<int> prompts;
-  for (const std::string& path : sound.Paths()) prompts.push_back(std::stoi(std::filesystem::path(path).stem().string()));
+  for (const std::string& path : sound.Paths())
+    prompts.push_back(std::stoi(std::filesystem::path(path).stem().string()));
   EXPECT_THAT(prompts, Contains(23));
   EXPECT_THAT(prompts, Contains(2));
 }

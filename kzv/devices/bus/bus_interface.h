@@ -30,8 +30,7 @@ class CBusMonitor {
 };
 
 // Makes the monitor window for a bus (mode 1: Standard-Protokoll, 2: UniIO).
-using BusMonitorFactory =
-    std::function<std::unique_ptr<CBusMonitor>(CBusInterface& bus, int mode, void* parent)>;
+using BusMonitorFactory = std::function<std::unique_ptr<CBusMonitor>(CBusInterface& bus, int mode, void* parent)>;
 
 // One line of the monitor's slave list: the address and its state (the
 // online flag, or the attached device's status value).

@@ -2,15 +2,13 @@
 // real pseudo-terminal: texts, number entry, status, power-on, link loss,
 // and the protocol's fault paths.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,14 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "kzv/base/string_table.h"
 #include "kzv/devices/bus/kartenleser.h"
 #include "kzv/devices/bus/line_key.h"
 #include "kzv/devices/bus/standard_protokoll.h"
-#include "kzv/base/string_table.h"
+#include "platform/testing/fake_clock.h"
 #include "sim/input_terminal.h"
 #include "sim/input_terminal_device.h"
 #include "sim/sim_site.h"
-#include "platform/testing/fake_clock.h"
 
 namespace {
 
@@ -35,15 +33,32 @@ using kzv::sim::InputTerminal;
 constexpr unsigned kPort = 7;
 
 // The terminal's display texts as the site expects them (UTF-8 here).
-const char* const kDisplayTexts[26] = {
-    "Raum verlassen", "Innentür offen! Tür schliessen!", "Außentür offen Tür schliessen!",
-    "Kassierer-Nr:", "Nummer ungültig", "Kassierer gesperrt", "Gewicht ungültig",
-    "Finger auflegen", "Finger wegnehmen und warten", "Finger nicht erkannt", "Nicht erkannt",
-    "Gewicht registriert", "2 Finger werden registriert", "1 Finger wird registriert",
-    "Fehler! Nochmal registrieren", "Kassenzutritt freigegeben", "Fehler System neu starten",
-    "Fehler Service anrufen", "Fehler Glas reinigen", "Finger korrekt auflegen",
-    "Qual. schlecht Bitte wiederholen", "Template Problem Service anrufen", "1. Finger auflegen",
-    "2. Finger auflegen", "Finger nochmals auflegen", "1. Finger wird verifiziert"};
+const char* const kDisplayTexts[26] = {"Raum verlassen",
+                                       "Innentür offen! Tür schliessen!",
+                                       "Außentür offen Tür schliessen!",
+                                       "Kassierer-Nr:",
+                                       "Nummer ungültig",
+                                       "Kassierer gesperrt",
+                                       "Gewicht ungültig",
+                                       "Finger auflegen",
+                                       "Finger wegnehmen und warten",
+                                       "Finger nicht erkannt",
+                                       "Nicht erkannt",
+                                       "Gewicht registriert",
+                                       "2 Finger werden registriert",
+                                       "1 Finger wird registriert",
+                                       "Fehler! Nochmal registrieren",
+                                       "Kassenzutritt freigegeben",
+                                       "Fehler System neu starten",
+                                       "Fehler Service anrufen",
+                                       "Fehler Glas reinigen",
+                                       "Finger korrekt auflegen",
+                                       "Qual. schlecht Bitte wiederholen",
+                                       "Template Problem Service anrufen",
+                                       "1. Finger auflegen",
+                                       "2. Finger auflegen",
+                                       "Finger nochmals auflegen",
+                                       "1. Finger wird verifiziert"};
 
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -128,7 +143,9 @@ TEST_F(DevbusE2eTest, LoadsTheTwentySixTextsInCodePage437) {
     EXPECT_EQ(sim_->SlotText(slot), kDisplayTexts[slot - 1]) << "slot " << slot;
   }
   EXPECT_EQ(sim_->SlotBytes(2), "Innent\x81r offen! T\x81r schliessen!");
-  EXPECT_EQ(sim_->SlotBytes(3), "Au\xE1" "ent\x81r offen T\x81r schliessen!");
+  EXPECT_EQ(sim_->SlotBytes(3),
+            "Au\xE1"
+            "ent\x81r offen T\x81r schliessen!");
   EXPECT_TRUE(Log().empty());
 }
 
@@ -230,8 +247,7 @@ TEST_F(DevbusE2eTest, PowerOnReloadsAllTextsAndShowsThePromptAgain) {
   EXPECT_EQ(sim_->ShownSlot(), 4u) << "the prompt is shown again";
   EXPECT_EQ(terminal_->PromptSlot(), 0u);
   EXPECT_EQ(terminal_->GetPowerOnStatus(), 0u);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"Kartenleser hat PowerOn gemeldet",
-                                             "Ablaufsteuerung wird angehalten",
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Kartenleser hat PowerOn gemeldet", "Ablaufsteuerung wird angehalten",
                                              "Ablaufsteuerung wird wieder gestartet"}));
   EXPECT_FALSE(terminal_->RecoverAfterPowerOn(nullptr, nullptr)) << "nothing left to recover";
 }
@@ -289,8 +305,7 @@ TEST_F(DevbusE2eTest, EveryCommandTextAndItsReply) {
   EXPECT_EQ(terminal_->GetData12(), "DATA");
   EXPECT_TRUE(terminal_->SendShortRequest(5) && terminal_->WaitReply());
   EXPECT_EQ(terminal_->GetPending(), kzv::terminal::kPendingShort);
-  EXPECT_EQ(sim_->ReceivedMessages(),
-            (std::vector<std::string>{"02", "06", "08nni", "08nii", "113P07", "12", "0505"}));
+  EXPECT_EQ(sim_->ReceivedMessages(), (std::vector<std::string>{"02", "06", "08nni", "08nii", "113P07", "12", "0505"}));
 }
 
 TEST_F(DevbusE2eTest, ReplyToAnotherCommandFailsTheWaitAndPowerOnEndsIt) {
@@ -338,8 +353,7 @@ class RecordingMonitor : public CBusMonitor {
   bool Has(const std::string& message, unsigned post) {
     std::lock_guard<std::mutex> g(mu);
     return std::find(messages.begin(), messages.end(), message) != messages.end() &&
-           std::find(posts.begin(), posts.end(), post) != posts.end() && sent_bytes > 0 &&
-           received_bytes > 0;
+           std::find(posts.begin(), posts.end(), post) != posts.end() && sent_bytes > 0 && received_bytes > 0;
   }
   std::string title;
   int shown = 0;

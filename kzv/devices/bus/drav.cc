@@ -39,8 +39,8 @@ void CTelegramLayer::FrameBusYield(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-bool CTelegramLayer::Exchange(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& bytes,
-                              uint32_t slave, unsigned max_steps) {
+bool CTelegramLayer::Exchange(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& bytes, uint32_t slave,
+                              unsigned max_steps) {
   if (!host_.poll_step) return false;
   const uint8_t me = static_cast<uint8_t>('0' + slave);
   ring_.clear();
@@ -48,8 +48,7 @@ bool CTelegramLayer::Exchange(std::unique_lock<std::mutex>& lock, const std::vec
   uint8_t rx[64];
   for (unsigned step = 0; step < max_steps; ++step) {
     if (write && host_.start_timer) host_.start_timer();
-    const size_t n = host_.poll_step(write ? bytes.data() : nullptr, write ? bytes.size() : 0, rx,
-                                     sizeof rx);
+    const size_t n = host_.poll_step(write ? bytes.data() : nullptr, write ? bytes.size() : 0, rx, sizeof rx);
     write = false;
     ring_.insert(ring_.end(), rx, rx + std::min(n, sizeof rx));
     for (size_t i = 0; i < ring_.size(); ++i) {
@@ -75,8 +74,8 @@ bool CTelegramLayer::ProbeLink(std::unique_lock<std::mutex>& lock, uint32_t slav
   return up;
 }
 
-uint16_t CTelegramLayer::SendTelegram(uint32_t command, uint32_t slave, const uint8_t* data,
-                                      size_t length, uint32_t mode) {
+uint16_t CTelegramLayer::SendTelegram(uint32_t command, uint32_t slave, const uint8_t* data, size_t length,
+                                      uint32_t mode) {
   std::unique_lock<std::mutex> lock(global_);
   if (slave > kDefaultSlaveSelector) slave = default_slave_;
   if (!InTable(slave)) return kFailed;
@@ -176,8 +175,8 @@ bool DecodeHex(const uint8_t* text, size_t length, std::vector<uint8_t>* out) {
 
 }  // namespace
 
-void CDRAVInterface::SendSlaveMessage(uint32_t slave, uint32_t command, const uint8_t* data,
-                                      size_t length, uint32_t reserved, bool hex) {
+void CDRAVInterface::SendSlaveMessage(uint32_t slave, uint32_t command, const uint8_t* data, size_t length,
+                                      uint32_t reserved, bool hex) {
   (void)reserved;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -202,8 +201,8 @@ void CDRAVInterface::SendSlaveMessage(uint32_t slave, uint32_t command, const ui
     uint16_t result;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      result = layer_ ? layer_->SendTelegram(command, slave, payload.data(), payload.size(), mode)
-                      : ITelegramLayer::kFailed;
+      result =
+          layer_ ? layer_->SendTelegram(command, slave, payload.data(), payload.size(), mode) : ITelegramLayer::kFailed;
     }
     if (result != ITelegramLayer::kFailed) return;
     if (attempt + 1 < kAttempts) sleeper_.SleepMs(kRetryPauseMs);
@@ -211,7 +210,7 @@ void CDRAVInterface::SendSlaveMessage(uint32_t slave, uint32_t command, const ui
   kzv::bus::ThrowDrav(CDRAVException::kInterfaceOffline, kzv::bus::kStrDravOffline, "");
 }
 
-void SendSlaveMessage(CDRAVInterface& registry, uint32_t slave, uint32_t command,
-                      const uint8_t* data, size_t length, uint32_t reserved, bool hex) {
+void SendSlaveMessage(CDRAVInterface& registry, uint32_t slave, uint32_t command, const uint8_t* data, size_t length,
+                      uint32_t reserved, bool hex) {
   registry.SendSlaveMessage(slave, command, data, length, reserved, hex);
 }

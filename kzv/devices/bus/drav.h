@@ -25,8 +25,8 @@ class ITelegramLayer {
   static constexpr uint16_t kFailed = 0xFFFF;
   virtual ~ITelegramLayer() = default;
   // 0 when the slave confirmed; kFailed otherwise.
-  virtual uint16_t SendTelegram(uint32_t command, uint32_t slave, const uint8_t* data,
-                                size_t length, uint32_t mode) = 0;
+  virtual uint16_t SendTelegram(uint32_t command, uint32_t slave, const uint8_t* data, size_t length,
+                                uint32_t mode) = 0;
 };
 
 class CTelegramLayer : public ITelegramLayer {
@@ -48,8 +48,7 @@ class CTelegramLayer : public ITelegramLayer {
   // returns the bytes that arrived (at most rx_capacity); a timer start and
   // an elapsed-time read for the rewrite interval.
   struct Host {
-    std::function<size_t(const uint8_t* tx, size_t tx_length, uint8_t* rx, size_t rx_capacity)>
-        poll_step;
+    std::function<size_t(const uint8_t* tx, size_t tx_length, uint8_t* rx, size_t rx_capacity)> poll_step;
     std::function<void()> start_timer;
     std::function<uint32_t()> elapsed_ms;
   };
@@ -62,16 +61,15 @@ class CTelegramLayer : public ITelegramLayer {
   Link LinkState(uint32_t slave) const;
   uint32_t DefaultSlave() const;
 
-  uint16_t SendTelegram(uint32_t command, uint32_t slave, const uint8_t* data, size_t length,
-                        uint32_t mode) override;
+  uint16_t SendTelegram(uint32_t command, uint32_t slave, const uint8_t* data, size_t length, uint32_t mode) override;
 
  private:
   bool InTable(uint32_t slave) const;
   // Leaves the global lock for 1 ms.
   void FrameBusYield(std::unique_lock<std::mutex>& lock);
   // Writes `bytes` and polls until the slave confirms; false when it never does.
-  bool Exchange(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& bytes,
-                uint32_t slave, unsigned max_steps);
+  bool Exchange(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& bytes, uint32_t slave,
+                unsigned max_steps);
   bool ProbeLink(std::unique_lock<std::mutex>& lock, uint32_t slave);
 
   Host host_;
@@ -103,8 +101,8 @@ class CDRAVInterface {
 
   // Throws CDRAVException 10 (slave not registered) or 9 (every attempt
   // failed). With `hex` the data is hex text ("0A1B..."), sent as bytes.
-  void SendSlaveMessage(uint32_t slave, uint32_t command, const uint8_t* data, size_t length,
-                        uint32_t reserved, bool hex);
+  void SendSlaveMessage(uint32_t slave, uint32_t command, const uint8_t* data, size_t length, uint32_t reserved,
+                        bool hex);
 
  private:
   CDRAVSlave* FindLocked(uint32_t address);
@@ -116,5 +114,5 @@ class CDRAVInterface {
 };
 
 // The free form the monitor calls.
-void SendSlaveMessage(CDRAVInterface& registry, uint32_t slave, uint32_t command,
-                      const uint8_t* data, size_t length, uint32_t reserved, bool hex);
+void SendSlaveMessage(CDRAVInterface& registry, uint32_t slave, uint32_t command, const uint8_t* data, size_t length,
+                      uint32_t reserved, bool hex);

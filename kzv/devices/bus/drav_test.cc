@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "kzv/devices/bus/vep_exception.h"
 #include "kzv/base/string_table.h"
+#include "kzv/devices/bus/vep_exception.h"
 #include "platform/testing/fake_clock.h"
 
 namespace {
 
 class FakeLayer : public ITelegramLayer {
  public:
-  uint16_t SendTelegram(uint32_t command, uint32_t slave, const uint8_t* data, size_t length,
-                        uint32_t mode) override {
+  uint16_t SendTelegram(uint32_t command, uint32_t slave, const uint8_t* data, size_t length, uint32_t mode) override {
     calls.push_back({command, slave, std::string(data, data + length), mode});
     return fail_first-- > 0 ? kFailed : 0;
   }
@@ -92,8 +91,7 @@ TEST_F(DravTest, HexInputIsSentAsBytes) {
   EXPECT_EQ(layer_.calls[0].data, std::string("\x0A\xFF\x10", 3));
   EXPECT_EQ(layer_.calls[0].mode, CTelegramLayer::kModeBinary);
   const std::string odd = "0A1";
-  EXPECT_THROW(SendSlaveMessage(drav_, 2, 7, reinterpret_cast<const uint8_t*>(odd.data()),
-                                odd.size(), 0, true),
+  EXPECT_THROW(SendSlaveMessage(drav_, 2, 7, reinterpret_cast<const uint8_t*>(odd.data()), odd.size(), 0, true),
                CDRAVException);
 }
 

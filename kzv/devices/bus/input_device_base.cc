@@ -4,8 +4,7 @@
 
 using namespace kzv::terminal;
 
-CInputDeviceBase::CInputDeviceBase(const kzv::Clock* clock)
-    : clock_(clock ? *clock : kzv::Clock::System()) {
+CInputDeviceBase::CInputDeviceBase(const kzv::Clock* clock) : clock_(clock ? *clock : kzv::Clock::System()) {
   last_status_tick_ = clock_.Now();
 }
 
@@ -238,22 +237,23 @@ void CInputDeviceBase::CancelEntry() {
 
 bool CInputDeviceBase::IsOnlineChanged() {
   std::lock_guard<std::mutex> guard(mu_);
-  const uint32_t online =
-      kzv::TicksBetween(last_status_tick_, clock_.Now()) < kOnlineWindowMs ? 1 : 0;
+  const uint32_t online = kzv::TicksBetween(last_status_tick_, clock_.Now()) < kOnlineWindowMs ? 1 : 0;
   online_ = online;
   online_changed_ = online != previous_online_ ? 1 : 0;
   previous_online_ = online;
   return online_changed_ != 0;
 }
 
-uint32_t CInputDeviceBase::GetCardResult(std::string* field1, std::string* field2,
-                                         std::string* field3) {
+uint32_t CInputDeviceBase::GetCardResult(std::string* field1, std::string* field2, std::string* field3) {
   std::lock_guard<std::mutex> guard(mu_);
   if (card_data_.size() >= 5) {
     const std::string word = card_data_.substr(2, 3);
-    if (word == kCardEEK) card_status_ = 0;
-    else if (word == kCardEOO) card_status_ = 1;
-    else if (word == kCardEEO) card_status_ = 2;
+    if (word == kCardEEK)
+      card_status_ = 0;
+    else if (word == kCardEOO)
+      card_status_ = 1;
+    else if (word == kCardEEO)
+      card_status_ = 2;
   }
   card_field1_.clear();
   card_field2_.clear();

@@ -15,24 +15,26 @@ using namespace kzv::terminal;
 class Probe : public CInputDeviceBase {
  public:
   explicit Probe(const kzv::Clock* clock = nullptr) : CInputDeviceBase(clock) {}
-  void Pend(uint32_t pending) { CompleteAtOnce(pending); ClearReplyReady(); }
+  void Pend(uint32_t pending) {
+    CompleteAtOnce(pending);
+    ClearReplyReady();
+  }
 };
 
 TEST(InputDeviceBaseTest, RepliesMatchOnlyTheirOwnCommand) {
   struct {
     const char* reply;
     uint32_t matching_pending;
-  } cases[] = {{"02", kPending02},       {"03", kPendingLoadText}, {"04", kPendingShowText},
-               {"05", kPendingEntry},    {"06", kPending06},       {"08", kPendingCardRead},
-               {"12", kPendingData},     {"14", kPendingShort},    {"07", kPending07}};
+  } cases[] = {{"02", kPending02},    {"03", kPendingLoadText}, {"04", kPendingShowText},
+               {"05", kPendingEntry}, {"06", kPending06},       {"08", kPendingCardRead},
+               {"12", kPendingData},  {"14", kPendingShort},    {"07", kPending07}};
   for (const auto& c : cases) {
     for (uint32_t pending : {c.matching_pending, static_cast<uint32_t>(kPendingNone)}) {
       Probe t;
       t.Pend(pending);
       t.OnBusMessage(c.reply);
       EXPECT_EQ(t.IsReplyReady(), 1u) << c.reply;
-      EXPECT_EQ(t.GetReplyMismatch(), pending == c.matching_pending ? 0u : 1u)
-          << c.reply << " pending " << pending;
+      EXPECT_EQ(t.GetReplyMismatch(), pending == c.matching_pending ? 0u : 1u) << c.reply << " pending " << pending;
     }
   }
 }
@@ -153,7 +155,9 @@ TEST(InputDeviceBaseTest, EntryReplyCountsOnlyForAnOutstandingRequest) {
 
 TEST(Cp437Test, GermanTextsBecomeTerminalBytes) {
   EXPECT_EQ(kzv::bus::Utf8ToCp437("Innentür"), "Innent\x81r");
-  EXPECT_EQ(kzv::bus::Utf8ToCp437("Außentür"), "Au\xE1" "ent\x81r");
+  EXPECT_EQ(kzv::bus::Utf8ToCp437("Außentür"),
+            "Au\xE1"
+            "ent\x81r");
   EXPECT_EQ(kzv::bus::Utf8ToCp437("ÄÖÜäö"), "\x8E\x99\x9A\x84\x94");
   EXPECT_EQ(kzv::bus::Utf8ToCp437("€ x"), "? x");
   EXPECT_EQ(kzv::bus::Utf8ToCp437("a\xC3"), "a?") << "cut sequence";

@@ -1,7 +1,7 @@
 #include "kzv/devices/bus/kartenleser.h"
 
-#include "kzv/devices/bus/cp437.h"
 #include "kzv/base/string_table.h"
+#include "kzv/devices/bus/cp437.h"
 
 namespace {
 constexpr char kShowFailed[] = "Kartenleser: TextAnzeigen fehlgeschlagen";

@@ -14,11 +14,11 @@
 
 // What the terminal needs of the application; everything is optional.
 struct KartenleserServices {
-  std::function<void(const std::string&)> text_log;    // one text-log line
-  std::function<void()> progress_step;                 // main window progress bar
-  std::function<std::string(unsigned)> load_string;    // string table (UTF-8)
-  const kzv::Clock* clock = nullptr;                   // null: system clock
-  kzv::Sleeper* sleeper = nullptr;                     // null: system sleeper
+  std::function<void(const std::string&)> text_log;  // one text-log line
+  std::function<void()> progress_step;               // main window progress bar
+  std::function<std::string(unsigned)> load_string;  // string table (UTF-8)
+  const kzv::Clock* clock = nullptr;                 // null: system clock
+  kzv::Sleeper* sleeper = nullptr;                   // null: system sleeper
 };
 
 class CKartenleser : public CInputDeviceBase {
@@ -60,8 +60,7 @@ class CKartenleser : public CInputDeviceBase {
   // logs, suspends the control thread, reloads the texts, shows the prompt
   // again, resumes and clears the power-on status. False when there was no
   // power-on to handle. Bus exceptions during the reload are swallowed.
-  bool RecoverAfterPowerOn(const std::function<void()>& suspend_control,
-                           const std::function<void()>& resume_control);
+  bool RecoverAfterPowerOn(const std::function<void()>& suspend_control, const std::function<void()>& resume_control);
 
   unsigned ShownSlot() const;
   unsigned PromptSlot() const;

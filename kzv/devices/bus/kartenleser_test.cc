@@ -37,8 +37,7 @@ TEST_F(KartenleserTest, TerminalThatIsNotOnTheBusThrowsAndRecoverySwallowsIt) {
   EXPECT_TRUE(terminal.RecoverAfterPowerOn(nullptr, [&] { resumed = true; }));
   EXPECT_TRUE(resumed);
   EXPECT_EQ(terminal.GetPowerOnStatus(), 0u);
-  EXPECT_EQ(log_, (std::vector<std::string>{"Kartenleser hat PowerOn gemeldet",
-                                            "Ablaufsteuerung wird angehalten",
+  EXPECT_EQ(log_, (std::vector<std::string>{"Kartenleser hat PowerOn gemeldet", "Ablaufsteuerung wird angehalten",
                                             "Ablaufsteuerung wird wieder gestartet"}));
 }
 

@@ -8,11 +8,8 @@ namespace {
 
 // Kept apart so the whole key never sits in the binary as one string.
 const char* const kPieces[5] = {
-    "P?Jnjv8bU:)25/wOX}p27f*+:",
-    "0MC%9)8XUyfva!dk)Mo*)iaDS",
-    "3J4!A/:3:",
-    "mX]ShT!&LA-15avg~|d^IfCm+",
-    "jJmHE@nlTjqI|br:{KIT1jTIr",
+    "P?Jnjv8bU:)25/wOX}p27f*+:", "0MC%9)8XUyfva!dk)Mo*)iaDS", "3J4!A/:3:",
+    "mX]ShT!&LA-15avg~|d^IfCm+", "jJmHE@nlTjqI|br:{KIT1jTIr",
 };
 
 }  // namespace

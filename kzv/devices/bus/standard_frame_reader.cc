@@ -4,8 +4,7 @@
 
 namespace kzv::bus {
 
-StandardFrameReader::StandardFrameReader(std::string key, FrameReaderSink* sink)
-    : key_(std::move(key)), sink_(sink) {}
+StandardFrameReader::StandardFrameReader(std::string key, FrameReaderSink* sink) : key_(std::move(key)), sink_(sink) {}
 
 void StandardFrameReader::Feed(uint8_t byte) {
   switch (byte) {

@@ -1,7 +1,6 @@
 // Golden frames of the device bus, both directions, and the receiver's
 // handling of bad, repeated, oversized and acknowledgement input.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,9 +26,7 @@ std::vector<uint8_t> Hex(const std::string& text) {
   return out;
 }
 
-std::string Body(unsigned dst, unsigned src, const std::string& text) {
-  return BuildMessageBody(dst, src, text);
-}
+std::string Body(unsigned dst, unsigned src, const std::string& text) { return BuildMessageBody(dst, src, text); }
 
 struct Golden {
   const char* name;
@@ -48,7 +45,9 @@ const Golden kGoldens[] = {
     // Digits are not scrambled: only SOH and EOT need SYN.
     {"digits", '1', 2, 1, "0401", "02 31 16 41 32 31 7B 30 34 30 31 7D 16 44 03 33 34"},
     // A code page 437 text ("Außen" has 0x81 here as in "Au\x81en").
-    {"cp437", 'B', 2, 1, "0302Au\x81" "en",
+    {"cp437", 'B', 2, 1,
+     "0302Au\x81"
+     "en",
      "02 42 3E 78 5F 16 51 46 16 4B 52 67 7B 5C B3 50 41 16 4A 4B 03 41 30"},
     // Frames of the terminal (address 2) to KZV.
     {"slave_digits", '3', 1, 2, "0512", "02 33 16 41 31 32 7B 30 35 31 32 7D 16 44 03 33 35"},
@@ -120,8 +119,10 @@ TEST(StandardFrameTest, SequenceAdvanceWrapsPastA) {
     uint8_t from;
     SequenceMode mode;
     uint8_t to;
-  } cases[] = {{'A', SequenceMode::kLetters, 'B'}, {'Y', SequenceMode::kLetters, 'Z'},
-               {'Z', SequenceMode::kLetters, 'B'}, {'1', SequenceMode::kDigits, '2'},
+  } cases[] = {{'A', SequenceMode::kLetters, 'B'},
+               {'Y', SequenceMode::kLetters, 'Z'},
+               {'Z', SequenceMode::kLetters, 'B'},
+               {'1', SequenceMode::kDigits, '2'},
                {'9', SequenceMode::kDigits, '1'}};
   for (const auto& c : cases) EXPECT_EQ(NextSequence(c.from, c.mode), c.to) << c.from;
 }

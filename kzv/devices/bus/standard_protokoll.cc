@@ -2,10 +2,8 @@
 
 #include <cstdio>
 
-CStandardProtokoll::CStandardProtokoll(unsigned port, unsigned baud, std::string key,
-                                       const kzv::Clock* clock)
-    : CBusProtocol(port, baud),
-      transport_(std::make_unique<CStandardTransport>(this, std::move(key), clock)) {
+CStandardProtokoll::CStandardProtokoll(unsigned port, unsigned baud, std::string key, const kzv::Clock* clock)
+    : CBusProtocol(port, baud), transport_(std::make_unique<CStandardTransport>(this, std::move(key), clock)) {
   transport_->SetSequenceMode(kzv::bus::SequenceMode::kLetters);
 }
 
@@ -17,8 +15,8 @@ CStandardProtokoll::~CStandardProtokoll() {
 
 bool CStandardProtokoll::Open() {
   if (!transport_->InitPort(Port(), Baud(), 'N', 8, 1, 9, 512)) {
-    kzv::bus::ThrowStandardProtokoll(CStandardProtokollException::kPortNotOpened,
-                                     kzv::bus::kStrPortNotOpened, std::to_string(Port()));
+    kzv::bus::ThrowStandardProtokoll(CStandardProtokollException::kPortNotOpened, kzv::bus::kStrPortNotOpened,
+                                     std::to_string(Port()));
   }
   return true;
 }

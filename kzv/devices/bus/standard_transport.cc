@@ -8,10 +8,7 @@
 using kzv::bus::SequenceMode;
 
 CStandardTransport::CStandardTransport(CBusProtocol* owner, std::string key, const kzv::Clock* clock)
-    : owner_(owner),
-      key_(std::move(key)),
-      clock_(clock ? *clock : kzv::Clock::System()),
-      reader_(key_, this) {
+    : owner_(owner), key_(std::move(key)), clock_(clock ? *clock : kzv::Clock::System()), reader_(key_, this) {
   last_receive_ = clock_.Now();
   SetTickInterval(kzv::bus::kKeepAliveIntervalMs);
 }
@@ -21,8 +18,7 @@ CStandardTransport::~CStandardTransport() { ClosePort(); }
 void CStandardTransport::SetSequenceMode(SequenceMode mode) {
   std::lock_guard<std::mutex> guard(state_mu_);
   mode_ = mode;
-  send_sequence_ = mode == SequenceMode::kLetters ? kzv::bus::kFirstLetterSequence
-                                                  : kzv::bus::kFirstDigitSequence;
+  send_sequence_ = mode == SequenceMode::kLetters ? kzv::bus::kFirstLetterSequence : kzv::bus::kFirstDigitSequence;
 }
 
 SequenceMode CStandardTransport::sequence_mode() const {

@@ -22,8 +22,8 @@ class CStandardTransport : public CComPort, private kzv::bus::FrameReaderSink {
  public:
   // Results of Send.
   static constexpr int kSent = 0;
-  static constexpr int kRefusedAddress = 1;   // address does not fit one digit
-  static constexpr int kRefusedTooLong = 2;   // body longer than the key covers
+  static constexpr int kRefusedAddress = 1;  // address does not fit one digit
+  static constexpr int kRefusedTooLong = 2;  // body longer than the key covers
 
   // `clock` may be null (the system clock).
   CStandardTransport(CBusProtocol* owner, std::string key, const kzv::Clock* clock = nullptr);

@@ -3,7 +3,6 @@
 // bits, the button latch, time-outs and the online state, and replies that
 // must change nothing.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <atomic>

@@ -97,9 +97,9 @@ class CUniIOProtokoll : public CBusInterface {
   // Results of Send.
   static constexpr int kReplied = 0;
   static constexpr int kTimedOut = 1;
-  static constexpr int kRefused = 2;        // data that cannot go into a frame
-  static constexpr int kUnknownSlave = 3;   // no record for the address
-  static constexpr int kStopped = 4;        // the bus is shutting down
+  static constexpr int kRefused = 2;       // data that cannot go into a frame
+  static constexpr int kUnknownSlave = 3;  // no record for the address
+  static constexpr int kStopped = 4;       // the bus is shutting down
 
   CUniIOProtokoll(unsigned port, unsigned baud, uint32_t poll_interval_ms);
   ~CUniIOProtokoll() override;

@@ -28,8 +28,7 @@ class CVEPException : public std::exception {
 // Adds the 32-bit code of the interface that threw.
 class CCodedBusException : public CVEPException {
  public:
-  CCodedBusException(uint32_t code, std::string message)
-      : CVEPException(std::move(message)), code_(code) {}
+  CCodedBusException(uint32_t code, std::string message) : CVEPException(std::move(message)), code_(code) {}
   uint32_t Code() const { return code_; }
 
  private:
@@ -59,8 +58,8 @@ class CUniIOException : public CCodedBusException {
 namespace kzv::bus {
 
 // String-table numbers of the bus messages.
-constexpr unsigned kStrPortNotOpened = 9000;     // "COM %1 konnte nicht geöffnet werden"
-constexpr unsigned kStrDravOffline = 9002;       // "DRAV-Schnittstelle offline"
+constexpr unsigned kStrPortNotOpened = 9000;        // "COM %1 konnte nicht geöffnet werden"
+constexpr unsigned kStrDravOffline = 9002;          // "DRAV-Schnittstelle offline"
 constexpr unsigned kStrSlaveNotInitialised = 9015;  // "Slave %1 wurde nicht initialisiert"
 
 // Builds the exception with its string-table text and throws it.

@@ -7,12 +7,11 @@
 
 namespace {
 
-constexpr const char* kOutputKeys[kIoOutputCount] = {
-    "TUEROEFFNER_INNEN", "MOTORSCHLOSS_AUSSEN", "ALARMSUMMER",
-    "ANZEIGE_SCHLEUSEFREI_INNEN", "ANZEIGE_AUSSEN_FREI", "STILLER_ALARM"};
-constexpr const char* kInputKeys[kIoInputCount] = {
-    "TUERSTELLUNG_AUSSEN", "SCHLOSSSTELLUNG_AUSSEN", "TUERSTELLUNG_INNEN",
-    "SCHLOSSSTELLUNG_INNEN", "EINLASSTASTER"};
+constexpr const char* kOutputKeys[kIoOutputCount] = {"TUEROEFFNER_INNEN",   "MOTORSCHLOSS_AUSSEN",
+                                                     "ALARMSUMMER",         "ANZEIGE_SCHLEUSEFREI_INNEN",
+                                                     "ANZEIGE_AUSSEN_FREI", "STILLER_ALARM"};
+constexpr const char* kInputKeys[kIoInputCount] = {"TUERSTELLUNG_AUSSEN", "SCHLOSSSTELLUNG_AUSSEN",
+                                                   "TUERSTELLUNG_INNEN", "SCHLOSSSTELLUNG_INNEN", "EINLASSTASTER"};
 
 }  // namespace
 

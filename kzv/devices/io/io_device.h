@@ -13,21 +13,21 @@ class IniFile;
 }
 
 enum class IoOutput : int {
-  kTueroeffnerInnen = 0,       // inner door opener
-  kMotorschlossAussen,         // outer motor lock
-  kAlarmsummer,                // buzzer
-  kAnzeigeSchleusefreiInnen,   // inner mantrap-free lamp
-  kAnzeigeAussenFrei,          // outer free lamp
-  kStillerAlarm,               // silent alarm
+  kTueroeffnerInnen = 0,      // inner door opener
+  kMotorschlossAussen,        // outer motor lock
+  kAlarmsummer,               // buzzer
+  kAnzeigeSchleusefreiInnen,  // inner mantrap-free lamp
+  kAnzeigeAussenFrei,         // outer free lamp
+  kStillerAlarm,              // silent alarm
   kCount
 };
 
 enum class IoInput : int {
-  kTuerstellungAussen = 0,     // outer door contact
-  kSchlossstellungAussen,      // outer lock contact
-  kTuerstellungInnen,          // inner door contact
-  kSchlossstellungInnen,       // inner lock contact
-  kEinlasstaster,              // entry button outside
+  kTuerstellungAussen = 0,  // outer door contact
+  kSchlossstellungAussen,   // outer lock contact
+  kTuerstellungInnen,       // inner door contact
+  kSchlossstellungInnen,    // inner lock contact
+  kEinlasstaster,           // entry button outside
   kCount
 };
 

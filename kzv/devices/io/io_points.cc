@@ -25,12 +25,9 @@ void COutputPoint::Off() {
   if (always_write_ || !IsOff()) Write(which_, 0);
 }
 
-CDeviceTimer::CDeviceTimer(const kzv::Clock* clock)
-    : clock_(clock != nullptr ? clock : &kzv::Clock::System()) {}
+CDeviceTimer::CDeviceTimer(const kzv::Clock* clock) : clock_(clock != nullptr ? clock : &kzv::Clock::System()) {}
 
-void CDeviceTimer::SetClock(const kzv::Clock* clock) {
-  clock_ = clock != nullptr ? clock : &kzv::Clock::System();
-}
+void CDeviceTimer::SetClock(const kzv::Clock* clock) { clock_ = clock != nullptr ? clock : &kzv::Clock::System(); }
 
 void CDeviceTimer::StartTimer() { start_ = clock_.load()->Now(); }
 

@@ -120,15 +120,14 @@ class CDoorPoint : public CDeviceTimer {
 class CAussentuer : public CDoorPoint {
  public:
   explicit CAussentuer(const kzv::Clock* clock = nullptr)
-      : CDoorPoint(IoInput::kTuerstellungAussen, IoInput::kSchlossstellungAussen,
-                   IoOutput::kMotorschlossAussen, clock) {}
+      : CDoorPoint(IoInput::kTuerstellungAussen, IoInput::kSchlossstellungAussen, IoOutput::kMotorschlossAussen,
+                   clock) {}
 };
 
 class CInnentuer : public CDoorPoint {
  public:
   explicit CInnentuer(const kzv::Clock* clock = nullptr)
-      : CDoorPoint(IoInput::kTuerstellungInnen, IoInput::kSchlossstellungInnen,
-                   IoOutput::kTueroeffnerInnen, clock) {}
+      : CDoorPoint(IoInput::kTuerstellungInnen, IoInput::kSchlossstellungInnen, IoOutput::kTueroeffnerInnen, clock) {}
 };
 
 // The entry button outside. On the bus module a press is latched by the

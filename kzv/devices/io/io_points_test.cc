@@ -4,7 +4,6 @@
 #include "kzv/devices/io/io_points.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,8 +14,8 @@
 #include <vector>
 
 #include "platform/ini_file.h"
-#include "platform/tick.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/tick.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
 // The I/O card device and its points through libTramix against the card
 // image that the simulator side drives.
-#include "kzv/devices/io/tramix_device.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "kzv/devices/io/io_points.h"
+#include "kzv/devices/io/tramix_device.h"
 #include "sim/io_card.h"
 
 namespace {
@@ -23,7 +22,8 @@ class TramixDeviceTest : public ::testing::Test {
     setenv("KZV_TRAMIX_SHM", name.c_str(), 1);
     ASSERT_TRUE(card_.Create(name));
     ASSERT_TRUE(device_.Init());
-    for (CIoPoint* p : std::initializer_list<CIoPoint*>{&outer_, &inner_, &button_, &buzzer_, &free_, &outer_free_, &silent_}) {
+    for (CIoPoint* p :
+         std::initializer_list<CIoPoint*>{&outer_, &inner_, &button_, &buzzer_, &free_, &outer_free_, &silent_}) {
       p->SetDevice(&device_);
     }
   }

@@ -27,8 +27,8 @@ int16_t COptBoard::VerifyComplete(unsigned char* result, QemWinBlob* result_data
 }
 
 bool COptBoard::ApplySettings() {
-  int16_t record[6] = {PLACEMENT_TIMEOUT,    VERIFICATION_THRESHOLD, FALSE_FINGER_THRESHOLD,
-                       HIGH_SECURITY_THRESHOLD, ENROLLMENTSCANS,     VERIFICATION_REJECTS};
+  int16_t record[6] = {PLACEMENT_TIMEOUT,       VERIFICATION_THRESHOLD, FALSE_FINGER_THRESHOLD,
+                       HIGH_SECURITY_THRESHOLD, ENROLLMENTSCANS,        VERIFICATION_REJECTS};
   if (SetSysParam(record) == 0) return false;
   if (SetGrabTriggerLevel(TRIGGER_THRESHOLD) == 0) return false;
   SetImgQualityCheck(IMAGEQUALITYCHECK);

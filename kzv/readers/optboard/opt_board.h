@@ -36,7 +36,7 @@ class CLockedText {
 class COptBoard {
  public:
   static constexpr size_t kEnrollRecordBytes = QEM_WIN_TEMPLATE_RECORD_SIZE;  // status, quality, template
-  static constexpr size_t kTemplateBytes = 1200;     // what KZV keeps of a template
+  static constexpr size_t kTemplateBytes = 1200;                              // what KZV keeps of a template
   static constexpr size_t kExtraBytes = 4;
   static constexpr size_t kResultDataBytes = 16;
   static constexpr size_t kResultRecordBytes = QEM_WIN_VERIFY_RESULT_SIZE;

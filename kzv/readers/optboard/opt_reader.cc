@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kzv/devices/io/io_device.h"
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/devices/io/io_device.h"
 
 namespace {
 
@@ -262,8 +262,7 @@ int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, i
         Log("Orvantik: Template für Kassierer " + std::to_string(target.id) + " konnte nicht gespeichert werden");
         return 1;
       }
-      Event(CKZVApp::FormatKassiererMessage(target.first_finger ? 2508 : 2529, target.name, target.id) + " " +
-            grade);
+      Event(CKZVApp::FormatKassiererMessage(target.first_finger ? 2508 : 2529, target.name, target.id) + " " + grade);
       return 0;
     }
     Show(kSlotPoorQuality);

@@ -18,14 +18,14 @@ class CIODevice;
 
 // What the reader needs of the application; every member is optional.
 struct OptReaderServices {
-  std::function<void(const std::string&)> text_log;      // one text-log line
-  std::function<void(const std::string&)> event;         // one event (Protokoll and text log)
-  std::function<void(unsigned slot)> show_text;          // terminal display slot
-  std::function<void()> show_marker;                     // the terminal's marker text
+  std::function<void(const std::string&)> text_log;  // one text-log line
+  std::function<void(const std::string&)> event;     // one event (Protokoll and text log)
+  std::function<void(unsigned slot)> show_text;      // terminal display slot
+  std::function<void()> show_marker;                 // the terminal's marker text
   // The cashier's name by ID; false when there is no such cashier.
   std::function<bool(int32_t id, std::string* name)> cashier_name;
   COptTemplateStore* templates = nullptr;
-  kzv::Sleeper* sleeper = nullptr;                       // null: the real one
+  kzv::Sleeper* sleeper = nullptr;  // null: the real one
 };
 
 class COptReader : public COptBoard {
@@ -35,8 +35,8 @@ class COptReader : public COptBoard {
   static constexpr uint32_t kFaultShowMs = 10000;
   static constexpr uint32_t kHintShowMs = 3000;
   // Bounds of the loops that repeat on the board's answers.
-  static constexpr int kMaxBadImages = 10;           // per placement
-  static constexpr int kMaxEnrollAttempts = 5;       // attempts with an unknown completion status
+  static constexpr int kMaxBadImages = 10;      // per placement
+  static constexpr int kMaxEnrollAttempts = 5;  // attempts with an unknown completion status
 
   explicit COptReader(OptReaderServices services = {});
   ~COptReader() override;

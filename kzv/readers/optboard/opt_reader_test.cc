@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kzv/devices/io/io_device.h"
 #include "kzv/base/string_table.h"
+#include "kzv/devices/io/io_device.h"
 #include "platform/testing/fake_clock.h"
 
 namespace {
@@ -66,8 +66,8 @@ class ScriptedBoard : public COptReader {
   }
   int16_t EnrollComplete(unsigned char* record) override {
     calls.push_back("EnrollComplete");
-    auto [status, quality] = script.enroll_complete.empty() ? std::pair<int16_t, int16_t>{0, 1000}
-                                                            : script.enroll_complete.front();
+    auto [status, quality] =
+        script.enroll_complete.empty() ? std::pair<int16_t, int16_t>{0, 1000} : script.enroll_complete.front();
     if (!script.enroll_complete.empty()) script.enroll_complete.pop_front();
     std::memcpy(record, &status, 2);
     std::memcpy(record + 2, &quality, 2);
@@ -92,14 +92,16 @@ class ScriptedBoard : public COptReader {
     calls.push_back("VerifyComplete");
     EXPECT_EQ(data->length, 16u);
     EXPECT_EQ(request[80], 0);
-    auto [outcome, score] = script.verify_complete.empty() ? std::pair<int16_t, int16_t>{2, 150}
-                                                           : script.verify_complete.front();
+    auto [outcome, score] =
+        script.verify_complete.empty() ? std::pair<int16_t, int16_t>{2, 150} : script.verify_complete.front();
     if (!script.verify_complete.empty()) script.verify_complete.pop_front();
     std::memcpy(result, &outcome, 2);
     std::memcpy(result + 2, &score, 2);
     return 1;
   }
-  size_t Count(const std::string& call) const { return static_cast<size_t>(std::count(calls.begin(), calls.end(), call)); }
+  size_t Count(const std::string& call) const {
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+  }
 };
 
 class OutputsOnly : public CIODevice {

@@ -24,9 +24,8 @@ bool COptTemplateStore::Store(int32_t cashier_id, int finger, const Template& by
   std::lock_guard<std::mutex> lock(mu_);
   std::error_code ec;
   fs::create_directories(folder_, ec);
-  return kzv::WriteFileAtomically(
-      PathFor(cashier_id, finger),
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return kzv::WriteFileAtomically(PathFor(cashier_id, finger),
+                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool COptTemplateStore::Load(int32_t cashier_id, int finger, Template* bytes) const {

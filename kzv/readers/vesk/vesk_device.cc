@@ -43,8 +43,7 @@ void vesk_device::check(const char* name, int32_t result) {
 
 void vesk_device::accquire_device(int port_number, int port_kind) {
   ZOR_HANDLE* handle = nullptr;
-  const int32_t rc =
-      ZORAcquireDevice(&handle, port_kind == 1 ? ZOR_PORT_SERIAL : ZOR_PORT_PNP, port_number, nullptr);
+  const int32_t rc = ZORAcquireDevice(&handle, port_kind == 1 ? ZOR_PORT_SERIAL : ZOR_PORT_PNP, port_number, nullptr);
   result_ = rc;
   if (rc != ZOR_OK) {
     handle_ = nullptr;
@@ -132,8 +131,7 @@ void vesk_device::set_global_compare_level(int level) {
 void vesk_device::find_template_in_list(const std::vector<int32_t>& list, int& found, int& level) {
   int32_t value = 0;
   int32_t index = -1;
-  const int32_t rc =
-      ZORFindTemplateInList(handle_, &value, &index, list.data(), static_cast<int32_t>(list.size()));
+  const int32_t rc = ZORFindTemplateInList(handle_, &value, &index, list.data(), static_cast<int32_t>(list.size()));
   result_ = rc;
   level = value;
   if (rc == ZOR_OK) {

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kWorkSlot = 0;        // the unit's scratch slot for a capture
-constexpr int kPlaceFinger = 2;     // prompt message: place the finger
+constexpr int kWorkSlot = 0;     // the unit's scratch slot for a capture
+constexpr int kPlaceFinger = 2;  // prompt message: place the finger
 constexpr int kSensorOn = 3;
 constexpr int kSensorOff = 2;
 constexpr int kDefaultSpeed = 6;
@@ -275,8 +275,8 @@ void vesk_identify_api::identify(std::string& person, int& hand, int& finger, in
     person = r.person;
     hand = r.hand;
     finger = r.finger;
-    in_range = score >= 0 && r.range_low <= static_cast<uint32_t>(score) &&
-               static_cast<uint32_t>(score) <= r.range_high;
+    in_range =
+        score >= 0 && r.range_low <= static_cast<uint32_t>(score) && static_cast<uint32_t>(score) <= r.range_high;
     return;
   }
 }
@@ -337,8 +337,7 @@ void vesk_identify_api::delete_person(const std::string& person) {
   remove_records(person, [](const finger_record&) { return true; });
 }
 
-void vesk_identify_api::set_finger_range(const std::string& person, int hand, int finger, unsigned low,
-                                         unsigned high) {
+void vesk_identify_api::set_finger_range(const std::string& person, int hand, int finger, unsigned low, unsigned high) {
   std::lock_guard<std::mutex> table(table_lock_);
   auto [first, last] = records_.equal_range(person);
   for (auto it = first; it != last; ++it) {

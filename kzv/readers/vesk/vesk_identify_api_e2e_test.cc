@@ -12,8 +12,8 @@
 
 #include "kzv/readers/vesk/cwait_timer.h"
 #include "kzv/readers/vesk/vesk_identify_api.h"
-#include "sim/zor_unit.h"
 #include "platform/testing/fake_clock.h"
+#include "sim/zor_unit.h"
 
 namespace {
 
