@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -14,7 +16,16 @@
 
 namespace brel::testing {
 
-inline constexpr const char* kFingerprintRoot = "/work/shared/data/fingerprints";
+// The development sets: $KZV_FINGERPRINT_DIR, else shared/ beside the
+// source tree, else the workplace's copy.
+inline std::string FingerprintRoot() {
+  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
+#ifdef KZV_TEST_SOURCE_ROOT
+  const std::string beside = std::string(KZV_TEST_SOURCE_ROOT) + "/../shared/data/fingerprints";
+  if (std::filesystem::is_directory(beside)) return beside;
+#endif
+  return "/work/shared/data/fingerprints";
+}
 
 // Binary 8-bit PGM ("P5"); nothing when the file is missing or malformed.
 inline std::optional<GrayImage> ReadPgm(const std::string& path) {
@@ -30,7 +41,7 @@ inline std::optional<GrayImage> ReadPgm(const std::string& path) {
 
 inline std::string DevImagePath(const std::string& set, int finger, int impression) {
   std::ostringstream s;
-  s << kFingerprintRoot << '/' << set << '/' << finger << '_' << impression << ".pgm";
+  s << FingerprintRoot() << '/' << set << '/' << finger << '_' << impression << ".pgm";
   return s.str();
 }
 
