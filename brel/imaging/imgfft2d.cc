@@ -492,7 +492,10 @@ RunResult FloatPlane(ImgFftState& st, const Plan& p) {
   const bool direct = p.dst.bytes == 4 && dstStep == 4 && p.writeFloat == samples::FloatWriter(kImgDepth32f);
   for (int r = 0; r < h; ++r) {
     unsigned char* target = samples::At(p.dst, 0, r);
-    float* out = direct ? reinterpret_cast<float*>(target) : line;
+    // A hand-made header may place a row off float alignment: that row goes
+    // through the writer.
+    const bool in_place = direct && reinterpret_cast<uintptr_t>(target) % alignof(float) == 0;
+    float* out = in_place ? reinterpret_cast<float*>(target) : line;
     const float* __restrict rr = yr + int64_t{r} * bins;
     const float* __restrict ri = yi + int64_t{r} * bins;
     out[0] = PackedAt(yr, yi, bins, h, r) * factor;
@@ -508,7 +511,7 @@ RunResult FloatPlane(ImgFftState& st, const Plan& p) {
       }
     }
     if (p.widthEven) out[w - 1] = PackedAt(yr + w / 2, yi + w / 2, bins, h, r) * factor;
-    if (!direct) p.writeFloat(target, dstStep, w, line);
+    if (!in_place) p.writeFloat(target, dstStep, w, line);
   }
   return RunResult::kOk;
 }
