@@ -222,13 +222,22 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
     if (c.q == seed.q || c.r == seed.r) continue;
     if (Displacement(c, seed) > r2) continue;
     terms(c);
-    auto clash = std::find_if(pairs_.begin(), pairs_.end(), [&](int p) {
-      return candidates_[p].q == c.q || candidates_[p].r == c.r;
-    });
-    if (clash == pairs_.end())
+    // k may clash with one entry on its query minutia and with another on
+    // its reference minutia; it takes the first one's place only when it
+    // is at least as good as both, and the other goes, so that no minutia
+    // is ever paired twice.
+    const auto shares = [&](int p) { return candidates_[p].q == c.q || candidates_[p].r == c.r; };
+    auto clash = std::find_if(pairs_.begin(), pairs_.end(), shares);
+    if (clash == pairs_.end()) {
       pairs_.push_back(k);
-    else if (c.score >= candidates_[*clash].score)
-      *clash = k;
+      continue;
+    }
+    bool best = true;
+    for (auto it = clash; it != pairs_.end(); ++it)
+      if (shares(*it) && c.score < candidates_[*it].score) best = false;
+    if (!best) continue;
+    *clash = k;
+    pairs_.erase(std::remove_if(clash + 1, pairs_.end(), shares), pairs_.end());
   }
 
   result->Reset();
