@@ -52,7 +52,8 @@ bool SetParam(MinutiaMatchParams* p, const std::string& assignment) {
   const double v = std::atof(assignment.c_str() + eq + 1);
   const std::map<std::string, int*> ints{{"MaxRad", &p->MaxRad},           {"CatchX", &p->CatchX},
                                          {"CatchY", &p->CatchY},           {"TypPruefung", &p->TypPruefung},
-                                         {"MaxWinkelDiff", &p->MaxWinkelDiff}, {"MinMinutia", &p->MinMinutia}};
+                                         {"MaxWinkelDiff", &p->MaxWinkelDiff}, {"MinMinutia", &p->MinMinutia},
+                                         {"TwoWay", &p->two_way}};
   const std::map<std::string, float*> floats{{"GewichtDistanz", &p->GewichtDistanz},
                                              {"GewichtMinutie", &p->GewichtMinutie},
                                              {"MaxRotation", &p->max_rotation},
@@ -72,11 +73,27 @@ int Usage() {
   return 2;
 }
 
+// With the two-way switch on, as the verification does it: both
+// directions must agree on the alignment, and the score is their mean.
 int Score(MinutiaMatcher& matcher, FingerprintObjectSet& query, FingerprintObjectSet& reference) {
+  const MinutiaMatchParams& p = matcher.params();
+  int s2 = 0, dx2 = 0, dy2 = 0, rot2 = 0;
+  if (p.two_way == 1) {
+    if (matcher.Run(reference, query) != 0) return -1;
+    matcher.GetScore(&s2);
+    matcher.GetAlignment(&rot2, &dx2, &dy2);
+  }
   if (matcher.Run(query, reference) != 0) return -1;
   int score = -1;
   matcher.GetScore(&score);
-  return score;
+  if (p.two_way != 1) return score;
+  int dx1 = 0, dy1 = 0, rot1 = 0;
+  matcher.GetAlignment(&rot1, &dx1, &dy1);
+  const long shift2 = static_cast<long>(dx1 + dx2) * (dx1 + dx2) + static_cast<long>(dy1 + dy2) * (dy1 + dy2);
+  if (std::abs(rot1 + rot2) <= p.two_way_max_rotation &&
+      shift2 <= static_cast<long>(p.two_way_max_shift) * p.two_way_max_shift)
+    return static_cast<int>((score + s2 + 1.0) * 0.5);
+  return 0;
 }
 
 }  // namespace
@@ -180,6 +197,9 @@ int main(int argc, char** argv) {
   std::printf("eer_all_percent: %.2f\n", all.eer_percent);
   std::printf("fmr100_percent: %.2f\n", all.fmr100_percent);
   std::printf("fmr1000_percent: %.2f\n", all.fmr1000_percent);
+  double minutiae = 0;
+  for (const auto& t : templates) minutiae += static_cast<double>(t.size());
+  std::printf("minutiae_mean: %.1f\n", minutiae / static_cast<double>(templates.size()));
   std::printf("extract_ms: %.3f\n", extract_total / static_cast<double>(images.size()));
   std::printf("genuine_ms: %.4f\n", genuine_ms);
   std::printf("impostor_ms: %.4f\n", impostor_ms);
