@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <initializer_list>
+#include <vector>
 
 namespace brel {
 
@@ -45,42 +47,110 @@ inline int BlackCode(const uint8_t* p, ptrdiff_t w) {
          (p[-w] == 0) << 5 | (p[-w + 1] == 0) << 6 | (p[1] == 0) << 7;
 }
 
-bool CleanPass(GrayImage& image, int first, int last, uint8_t c, uint8_t o) {
-  const int w = image.width();
-  bool changed = false;
-  for (int y = first; y <= last; ++y) {
-    uint8_t* row = image.pixels() + static_cast<size_t>(y) * w;
-    for (int x = 1; x <= w - 2; ++x) {
-      uint8_t* p = row + x;
-      if (*p == o) continue;
-      if (kCleanTable[CleanCode(p, w, c)]) {
-        *p = o;
-        changed = true;
+// Pixels still to be looked at, one bit each. A pixel whose 3 x 3
+// neighbourhood has not changed since it was last kept would be kept
+// again, so a pass only looks at pixels next to a change, in the order a
+// full scan meets them; the result is the one of the full scans.
+class Pending {
+ public:
+  Pending(const GrayImage& image, int first, int last)
+      : w_(image.width()), first_(first), last_(last), words_((image.width() + 63) / 64),
+        bits_(static_cast<size_t>(words_) * image.height(), 0) {}
+
+  void Mark(int x, int y) {
+    if (y < first_ || y > last_ || x < 1 || x > w_ - 2) return;
+    bits_[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
+  }
+  void MarkAround(int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx != 0 || dy != 0) Mark(x + dx, y + dy);
       }
     }
   }
-  return changed;
+  // Calls visit(x) for the pending pixels of row y whose bit is in
+  // `columns`, left to right, clearing each; bits set meanwhile to the right
+  // are met in the same sweep, those to the left wait for the next one.
+  template <typename Visit>
+  void Sweep(int y, uint64_t columns, Visit visit) {
+    uint64_t* row = bits_.data() + static_cast<size_t>(y) * words_;
+    for (int wi = 0; wi < words_; ++wi) {
+      int pos = -1;
+      for (;;) {
+        const uint64_t above = pos >= 63 ? 0 : ~uint64_t{0} << (pos + 1);
+        const uint64_t m = row[wi] & columns & above;
+        if (m == 0) break;
+        pos = std::countr_zero(m);
+        row[wi] &= ~(uint64_t{1} << pos);
+        visit(wi * 64 + pos);
+      }
+    }
+  }
+
+ private:
+  int w_, first_, last_, words_;
+  std::vector<uint64_t> bits_;
+};
+
+constexpr uint64_t kAllColumns = ~uint64_t{0};
+constexpr uint64_t kOddColumns = 0xAAAAAAAAAAAAAAAAull;   // x = 1, 3, 5, ...
+constexpr uint64_t kEvenColumns = 0x5555555555555555ull;  // x = 0, 2, 4, ...
+
+void CleanBand(GrayImage& image, int first, int last, uint8_t c, uint8_t o) {
+  const int w = image.width();
+  if (first > last) return;
+  uint8_t* px = image.pixels();
+  Pending pending(image, first, last);
+  for (int y = first; y <= last; ++y) {
+    for (int x = 1; x <= w - 2; ++x) pending.Mark(x, y);
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int y = first; y <= last; ++y) {
+      pending.Sweep(y, kAllColumns, [&](int x) {
+        uint8_t* p = px + static_cast<size_t>(y) * w + x;
+        if (*p == o || !kCleanTable[CleanCode(p, w, c)]) return;
+        *p = o;
+        changed = true;
+        pending.MarkAround(x, y);
+      });
+    }
+  }
 }
 
-bool ThinPass(GrayImage& image, int first, int last, const Table& table) {
+// A thinning pass visits four interleaved sub-grids: rows from the band
+// start, then from one lower, each stepping by 2; columns from 1, then 2.
+// Pixels of one sub-grid are never neighbours of each other.
+void ThinBand(GrayImage& image, int first, int last, const Table& table) {
   const int w = image.width();
-  bool changed = false;
-  for (int row_start = first; row_start <= first + 1; ++row_start) {
-    for (int col_start = 1; col_start <= 2; ++col_start) {
-      for (int y = row_start; y <= last; y += 2) {
-        uint8_t* row = image.pixels() + static_cast<size_t>(y) * w;
-        for (int x = col_start; x <= w - 2; x += 2) {
-          uint8_t* p = row + x;
-          if (*p != 0) continue;
-          if (table[BlackCode(p, w)]) {
+  if (first > last) return;
+  uint8_t* px = image.pixels();
+  Pending pending(image, first, last);
+  for (int y = first; y <= last; ++y) {
+    for (int x = 1; x <= w - 2; ++x) {
+      if (px[static_cast<size_t>(y) * w + x] == 0) pending.Mark(x, y);
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int row_start = first; row_start <= first + 1; ++row_start) {
+      for (uint64_t columns : {kOddColumns, kEvenColumns}) {
+        for (int y = row_start; y <= last; y += 2) {
+          pending.Sweep(y, columns, [&](int x) {
+            uint8_t* p = px + static_cast<size_t>(y) * w + x;
+            if (*p != 0 || !table[BlackCode(p, w)]) return;
             *p = 255;
             changed = true;
-          }
+            for (int dy = -1; dy <= 1; ++dy) {
+              for (int dx = -1; dx <= 1; ++dx) {
+                if (p[dy * w + dx] == 0) pending.Mark(x + dx, y + dy);
+              }
+            }
+          });
         }
       }
     }
   }
-  return changed;
 }
 
 }  // namespace
@@ -98,8 +168,7 @@ void CleanBinaryImage(GrayImage& image, int32_t colour, int32_t band_end, int32_
   int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
   for (int64_t b = 1; e < h + s; b += s, e += s) {
     const int64_t end = std::min<int64_t>(e, h);
-    while (CleanPass(image, static_cast<int>(b), static_cast<int>(end - 2), c, o)) {
-    }
+    CleanBand(image, static_cast<int>(b), static_cast<int>(end - 2), c, o);
   }
 }
 
@@ -111,8 +180,7 @@ void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step) {
   for (const Table* table : {&kThinTable1, &kThinTable2}) {
     for (int64_t b = 1, e = first_end; e < h + s; b += s, e += s) {
       const int64_t end = std::min<int64_t>(e, h);
-      while (ThinPass(image, static_cast<int>(b), static_cast<int>(end - 2), *table)) {
-      }
+      ThinBand(image, static_cast<int>(b), static_cast<int>(end - 2), *table);
     }
   }
 }
