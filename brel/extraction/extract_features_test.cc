@@ -31,29 +31,33 @@ Outcome Extract(const GrayImage& image, ExtractionContext& context) {
   return run;
 }
 
-TEST(ExtractFeaturesTest, DevelopmentSetsGiveAUsableMinutiaCount) {
+// One run per development set, so the two run side by side.
+class DevelopmentSetTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DevelopmentSetTest, EveryImageExtractsWithAUsableMinutiaCount) {
+  const char* set = GetParam();
   int images = 0, in_range = 0, total = 0;
-  for (const char* set : {"fvc2000_db1b", "fvc2000_db3b"}) {
-    for (int finger = 101; finger <= 110; ++finger) {
-      for (int impression = 1; impression <= 8; ++impression) {
-        const auto image = testing::ReadPgm(testing::DevImagePath(set, finger, impression));
-        if (!image) GTEST_SKIP() << "development set missing";
-        ExtractionContext context;
-        context.keep_images = 0;
-        const Outcome run = Extract(*image, context);
-        ASSERT_EQ(run.code, 0) << set << ' ' << finger << '_' << impression;
-        ++images;
-        const int n = run.quality[5];
-        if (n >= 10 && n <= 80) ++in_range;
-        total += n;
-      }
+  for (int finger = 101; finger <= 110; ++finger) {
+    for (int impression = 1; impression <= 8; ++impression) {
+      const auto image = testing::ReadPgm(testing::DevImagePath(set, finger, impression));
+      if (!image) GTEST_SKIP() << "development set missing";
+      ExtractionContext context;
+      context.keep_images = 0;
+      const Outcome run = Extract(*image, context);
+      ASSERT_EQ(run.code, 0) << set << ' ' << finger << '_' << impression;
+      ++images;
+      const int n = run.quality[5];
+      if (n >= 10 && n <= 80) ++in_range;
+      total += n;
     }
   }
-  std::printf("%d images, %d with 10-80 minutiae, %.1f minutiae on average\n", images, in_range,
-              images ? static_cast<double>(total) / images : 0.0);
-  EXPECT_EQ(images, 160);
+  std::printf("%s: %d images, %d with 10-80 minutiae, %.1f minutiae on average\n", set, images, in_range,
+              static_cast<double>(total) / images);
+  EXPECT_EQ(images, 80);
   EXPECT_GE(in_range * 100, images * 95) << in_range << " of " << images;
 }
+
+INSTANTIATE_TEST_SUITE_P(Fvc2000, DevelopmentSetTest, ::testing::Values("fvc2000_db1b", "fvc2000_db3b"));
 
 TEST(ExtractFeaturesTest, FindsTheEndingAndTheForkOfASyntheticPrint) {
   struct Case {
