@@ -53,10 +53,9 @@ inline std::string Text(const MemBlock& block) {
 // A set for user `id` (empty: no ID yet) with one minutia list whose first
 // minutia sits at (x, 20) and one 4 x 3 picture.
 inline FingerprintObjectSet UserSet(const std::string& id, int x = 10, const std::string& surname = "Berg") {
-  UserDataObject user;
-  if (!id.empty()) user = UserDataObject(id, "Anna", surname, "3", "early shift");
+  UserDataObject user("x", "Anna", surname, "3", "early shift");
+  user.ID = id;
   FingerprintObjectSet set(user);
-  if (!id.empty()) set.user_data().SetID(id);
   MinutiaList list;
   MinutiaRecord m;
   m.Set(x, 20, 45, 1, 60, 0);

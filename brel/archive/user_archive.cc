@@ -164,19 +164,19 @@ int UserArchive::Load(int open_answer, int32_t policy) {
   if (result == kNoUser) result = 0;
   if (result != 0) return result;
   if (mode_.keep_sets) {
-    // Rebuilt in list order, each user now with its set.
-    std::vector<std::unique_ptr<UserDataObject>> users;
+    // Each user's set is read first, then the list is rebuilt in its order
+    // with every user holding its set.
+    std::vector<std::pair<std::unique_ptr<UserDataObject>, std::unique_ptr<FingerprintObjectSet>>> users;
     int st = 0;
     for (UserDataObject* u = property_.FirstUser(&st); u; u = property_.NextUser(&st)) {
-      users.push_back(std::make_unique<UserDataObject>(*u));
+      users.emplace_back(std::make_unique<UserDataObject>(*u), nullptr);
     }
-    for (auto& u : users) property_.RemoveUser(u.get());
-    for (auto& u : users) {
-      auto set = std::make_unique<FingerprintObjectSet>(*u);
-      Find(*u, *set, false);
-      std::unique_ptr<UserDataObject> user = std::make_unique<UserDataObject>(*u);
-      property_.AddUser(user, set);
+    for (auto& [user, set] : users) {
+      set = std::make_unique<FingerprintObjectSet>(*user);
+      Find(*user, *set, false);
     }
+    for (auto& [user, set] : users) property_.RemoveUser(user.get());
+    for (auto& [user, set] : users) property_.AddUser(user, set);
   }
   return result;
 }
@@ -232,14 +232,15 @@ int UserArchive::WriteProperty() {
   MemBlock block;
   int rc = PropertyBlock(block);
   if (rc != 0) return rc;
-  rc = store_->DeleteEntry(kPropertyTag, kPropertyName, "", false);
-  if (rc != 0 && rc != kNoEntry) return rc;
+  // Sealed before the old entry goes, so a cipher failure loses nothing.
   if (cipher_) {
     MemBlock sealed;
     rc = cipher_->Encrypt(block, sealed);
     if (rc != 0) return rc;
     block = std::move(sealed);
   }
+  rc = store_->DeleteEntry(kPropertyTag, kPropertyName, "", false);
+  if (rc != 0 && rc != kNoEntry) return rc;
   return store_->WriteEntry(kPropertyTag, kPropertyName, "", block, false);
 }
 
@@ -377,14 +378,14 @@ int UserArchive::Close() {
   if (write_back_ && store_) {
     MemBlock block;
     rc = PropertyBlock(block);
+    if (rc == 0 && cipher_) {
+      MemBlock sealed;
+      rc = cipher_->Encrypt(block, sealed);
+      block = std::move(sealed);
+    }
     if (rc == 0) {
       store_->DeleteEntry(kPropertyTag, kPropertyName, "", false);
-      if (cipher_) {
-        MemBlock sealed;
-        rc = cipher_->Encrypt(block, sealed);
-        block = std::move(sealed);
-      }
-      if (rc == 0) rc = store_->WriteEntry(kPropertyTag, kPropertyName, "", block, false);
+      rc = store_->WriteEntry(kPropertyTag, kPropertyName, "", block, false);
     }
   }
   if (store_) {
