@@ -1,5 +1,6 @@
 #include "brel/matching/frame_overlap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -230,9 +231,15 @@ int PolygonArea(const std::vector<PolyPoint>& closed) {
 
 int CountMinutiaeInside(const std::vector<MinutiaRecord>& minutiae, std::vector<PolyPoint>* polygon, int ox, int oy) {
   for (PolyPoint& p : *polygon) p.x -= ox, p.y -= oy;
+  if (polygon->empty()) return 0;
+  // Points beyond the polygon's bounding box are outside without a test.
+  int x0 = polygon->front().x, x1 = x0, y0 = polygon->front().y, y1 = y0;
+  for (const PolyPoint& p : *polygon) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   int count = 0;
-  for (const MinutiaRecord& m : minutiae)
+  for (const MinutiaRecord& m : minutiae) {
+    if (m.XPos < x0 || m.XPos > x1 || m.YPos < y0 || m.YPos > y1) continue;
     if (LocatePoint({m.XPos, m.YPos}, *polygon) != 'o') ++count;
+  }
   return count;
 }
 

@@ -304,6 +304,13 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
   result->dy = seed.dy;
   result->rotation = RoundTrialAngle(angle);
 
+  // Too few pairs score 0; when a better angle is already known such a
+  // result is thrown away unseen, so its overlap need not be measured
+  // (unless the protocol lists every angle).
+  if (result->pair_count < params_.MinMinutia && best_of_search > 0 && params_.protocol_file.empty()) {
+    result->score = 0;
+    return 0;
+  }
   if (const int rc = Score(turned, ref, frames, result); rc != 0) return rc;
   if (!params_.protocol_file.empty()) WriteListing(turned, src, ref, angle, result->pair_count);
 
