@@ -122,8 +122,7 @@ void TobrakScanner::acquire_device() {
   // The library reads the time-outs at acquisition; noted to see a change.
   device_timeouts_.clear();
   for (const char* name : {"0x1201", "0x1401", "0x1402", "0x1403"}) device_timeouts_[name] = read_timeout(name);
-  check("acquire_device",
-        BRELAcquireDevice(config_path_.c_str(), module_name_.c_str(), port_name_.c_str(), &device_));
+  check("acquire_device", BRELAcquireDevice(config_path_.c_str(), module_name_.c_str(), port_name_.c_str(), &device_));
   device_held_ = true;
 }
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "kzv/readers/halvorn/halvorn_identify_api.h"
-#include "platform/registry.h"
 #include "platform/atomic_file.h"
-#include "tobrak/tobrak.h"
+#include "platform/registry.h"
 #include "sim/fingerprint_module.h"
+#include "tobrak/tobrak.h"
 
 namespace {
 
@@ -72,9 +72,8 @@ std::optional<E> Caught(F f) {
 class HalvornApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("halvorn_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("halvorn_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "registry");
     fs::create_directories(dir_ / "Log");
@@ -145,7 +144,8 @@ TEST(HalvornCodes, SeverityFingerIndexAndSpeed) {
       {0xC0209243, halvorn_severity::critical},     {0xC4010003, halvorn_severity::critical},
       {0xFFFFFFFF, halvorn_severity::critical},
   };
-  for (const auto& c : codes) EXPECT_EQ(halvorn_classify(static_cast<int32_t>(c.code)), c.severity) << std::hex << c.code;
+  for (const auto& c : codes)
+    EXPECT_EQ(halvorn_classify(static_cast<int32_t>(c.code)), c.severity) << std::hex << c.code;
   const int left[] = {4, 3, 2, 1, 0}, right[] = {5, 6, 7, 8, 9};
   for (int f = 1; f <= 5; ++f) {
     EXPECT_EQ(halvorn_finger_index(1, f), left[f - 1]);
@@ -202,8 +202,8 @@ TEST_F(HalvornApi, FreshModuleEnrolsIdentifiesAndRefillsFromTheFile) {
 
   // The trace of each identification.
   const std::string trace = kzv::ReadWholeFile((dir_ / "Log" / "BelvarionLog.txt").string()).value_or("");
-  for (const char* line : {"vor acquire_device", "nach live_identify_person", "identify exit",
-                           "file: api/halvorn/halvorn_identify_api"}) {
+  for (const char* line :
+       {"vor acquire_device", "nach live_identify_person", "identify exit", "file: api/halvorn/halvorn_identify_api"}) {
     EXPECT_NE(trace.find(line), std::string::npos) << line;
   }
 }
