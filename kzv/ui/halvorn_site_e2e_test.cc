@@ -20,6 +20,7 @@
 
 #include "kzv/mantrap/site_devices.h"
 #include "kzv/readers/finger_record.h"
+#include "kzv/readers/halvorn/halvorn_identify_api.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/unit_site_rig.h"
 #include "kzv/ui/finger_enrol_view.h"
@@ -106,6 +107,11 @@ class HalvornSite : public ::testing::Test {
     options.sleeper = &sleeper;
     options.single_instance = false;
     options.show_maximized = false;
+    // The module back end measures its identification time on the
+    // program's clock too.
+    ScannerBackends backends;
+    backends.halvorn = [&clock] { return std::make_unique<halvorn_identify_api>(clock); };
+    options.devices = std::make_unique<SiteDevices>(nullptr, nullptr, backends);
     auto app = std::make_unique<CKZVFrameApp>(site_.dir().string(), prompter_, std::move(options), clock);
     std::atomic<bool> started{false};
     OnceStarted(*app, [&] { started = true; });
@@ -229,6 +235,25 @@ TEST_F(HalvornSite, EnrolsOnTheModuleAndTheAccessCycleIdentifiesThere) {
   EXPECT_EQ(CountEvents("Stiller Alarm wurde ausgelöst durch Auflegen des Alarmfingers"), 1u);
   EXPECT_FALSE(card_.Output(kInnerOpener)) << "the stranger was not let in";
   EXPECT_THAT(site_.TextLog(), HasSubstr("CheckPerson"));
+}
+
+// A module that stops acknowledging fails every identification with a
+// transmission error; the access cycle's identification still ends at its
+// time-out (30 s on the program's clock) instead of asking for the finger
+// for good.
+TEST_F(HalvornSite, AModuleThatStopsAcknowledgingDoesNotHoldTheAccessCycle) {
+  const char kTimedOut[] = "Fehler in Funktion: identify, Errorcode: c0301001";
+  const std::string run = RunKzv([&](CKZVFrameApp&, std::string& failed) {
+    module_->SetFault(sim::FingerprintModule::Fault::kNoAcknowledge, -1);
+    Visit(failed, kMeiersFinger, false);
+    if (failed.empty() && !Await([&] { return site_.TextLog().find(kTimedOut) != std::string::npos; })) {
+      failed = "identification ended at its time-out";
+    }
+    module_->SetFault(sim::FingerprintModule::Fault::kNone);
+    scale_.SetWeight(0);
+  });
+  EXPECT_EQ(run, "");
+  EXPECT_EQ(CountEvents(kGranted), 0u);
 }
 
 }  // namespace
