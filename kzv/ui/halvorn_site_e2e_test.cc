@@ -22,16 +22,18 @@
 #include "kzv/readers/finger_record.h"
 #include "kzv/readers/halvorn/halvorn_identify_api.h"
 #include "kzv/testsupport/frame_fixture.h"
-#include "kzv/testsupport/unit_site_rig.h"
+#include "kzv/testsupport/site_rig.h"
 #include "kzv/ui/finger_enrol_view.h"
 #include "sim/fingerprint_module.h"
+#include "sim/io_card.h"
+#include "sim/scale.h"
 
 namespace kzv::frame_testing {
 namespace {
 
 using ::testing::HasSubstr;
-using vesk_testing::FastClock;
-using vesk_testing::FastSleeper;
+using FastClock = site_testing::ScaledClock;
+using FastSleeper = site_testing::ScaledSleeper;
 
 enum Out { kInnerOpener = 0, kOuterLock = 1, kSilentOut = 5 };
 enum In { kOuterDoor = 0, kInnerDoor = 2, kButton = 4 };
@@ -100,7 +102,7 @@ class HalvornSite : public ::testing::Test {
     EnsureApp();
     db::MainWindowBridge::Instance().ResetForTests();
     FastClock clock(10);
-    clock.SetWall(vesk_testing::LocalTime(2026, 12, 9, 10, 30));
+    clock.SetWall(site_testing::LocalTime(2026, 12, 9, 10, 30));
     FastSleeper sleeper(10);
     CKZVFrameApp::Options options;
     options.sound = &sound_;
