@@ -217,17 +217,13 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
       if (b == 0) {
         centre[0] += vote;
       } else if (b == 1) {
-        for (int32_t off : along) {
-          centre[off] += vote;
-          centre[off + side[one]] += vote;
-          centre[off + side[minus_one]] += vote;
-        }
+        for (int32_t off : along) centre[off] += vote;
+        centre[side[one]] += vote;
+        centre[side[minus_one]] += vote;
       } else {
-        for (int32_t off : along) {
-          centre[off] += 3 * vote;
-          centre[off + side[two]] += vote;
-          centre[off + side[minus_two]] += vote;
-        }
+        for (int32_t off : along) centre[off] += 3 * vote;
+        centre[side[two]] += vote;
+        centre[side[minus_two]] += vote;
       }
     }
   }
