@@ -61,13 +61,6 @@ class Pending {
     if (y < first_ || y > last_ || x < 1 || x > w_ - 2) return;
     bits_[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
   }
-  void MarkAround(int x, int y) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (dx != 0 || dy != 0) Mark(x + dx, y + dy);
-      }
-    }
-  }
   // Calls visit(x) for the pending pixels of row y whose bit is in
   // `columns`, left to right, clearing each; bits set meanwhile to the right
   // are met in the same sweep, those to the left wait for the next one.
@@ -102,7 +95,9 @@ void CleanBand(GrayImage& image, int first, int last, uint8_t c, uint8_t o) {
   uint8_t* px = image.pixels();
   Pending pending(image, first, last);
   for (int y = first; y <= last; ++y) {
-    for (int x = 1; x <= w - 2; ++x) pending.Mark(x, y);
+    for (int x = 1; x <= w - 2; ++x) {
+      if (px[static_cast<size_t>(y) * w + x] != o) pending.Mark(x, y);
+    }
   }
   for (bool changed = true; changed;) {
     changed = false;
@@ -112,7 +107,11 @@ void CleanBand(GrayImage& image, int first, int last, uint8_t c, uint8_t o) {
         if (*p == o || !kCleanTable[CleanCode(p, w, c)]) return;
         *p = o;
         changed = true;
-        pending.MarkAround(x, y);
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if (p[dy * w + dx] != o) pending.Mark(x + dx, y + dy);
+          }
+        }
       });
     }
   }
