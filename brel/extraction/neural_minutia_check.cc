@@ -17,37 +17,21 @@ constexpr double kRadToDeg = 57.29577951307855;
 constexpr double kFiveDegrees = 0.08726646259972222;
 constexpr int kRotatorStep = 5;
 
-// Everything one check run needs, built once per net and grid size.
-class NetChecker final : public MinutiaNetCheck {
- public:
-  NetChecker(std::shared_ptr<const NeuralNet> net, const NetCheckSettings& settings)
-      : net_(std::move(net)), settings_(settings) {}
+}  // namespace
 
-  int Check(const NetImage& image, const std::vector<NetMinutia>& candidates,
-            std::vector<NetMinutia>& result) override;
+// ---- the check's view of one candidate ------------------------------------------
 
- private:
-  int Prepare();
-  bool EvaluateCandidate(const NetImage& image, const NetMinutia& c, NetMinutia& out);
-  void RotateWindow(double theta);
-  void EvaluateGrid();
+NetPatchView::NetPatchView(const NeuralNet& net, const NetCheckSettings& settings)
+    : net_(net), settings_(settings) {}
 
-  std::shared_ptr<const NeuralNet> net_;
-  NetCheckSettings settings_;
-  bool prepared_ = false;
-  int d_ = 0, p_ = 0, p2_ = 0, s_ = 0, h_ = 0;
-  std::vector<DiscRow> patch_disc_;
-  std::unique_ptr<PatchRotator> rotator_;
-  std::vector<int32_t> window_, flipped_, patch_;
-  std::vector<float> inputs_, hidden_, outputs_;  // outputs: S x S x 5
-};
+NetPatchView::~NetPatchView() = default;
 
-int NetChecker::Prepare() {
+int NetPatchView::Prepare() {
   if (prepared_) return 0;
   s_ = settings_.grid_size;
   if (s_ < 1 || s_ % 2 == 0 || s_ > 101) return kNetNotBuilt;
   h_ = (s_ - 1) / 2;
-  d_ = net_->diameter();
+  d_ = net_.diameter();
   p_ = static_cast<int>(std::ceil(d_ + std::sqrt(2.0) * (s_ - 1)));
   if (p_ % 2 == 0) ++p_;
   p2_ = p_ + 2;
@@ -56,24 +40,45 @@ int NetChecker::Prepare() {
   window_.assign(static_cast<size_t>(p2_) * p2_, 0);
   flipped_ = window_;
   patch_.assign(static_cast<size_t>(p_) * p_, 0);
-  inputs_.assign(net_->inputs(), 0.0F);
-  hidden_.assign(net_->first.outputs, 0.0F);
-  outputs_.assign(static_cast<size_t>(s_) * s_ * kNetOutputs, 0.0F);
   prepared_ = true;
   return 0;
 }
 
+bool NetPatchView::Load(const NetImage& image, const NetMinutia& c) {
+  const int half = (p2_ - 1) / 2;
+  if (!prepared_ || image.pixels == nullptr) return false;
+  if (c.x < half || c.y < half || c.x > image.width - 1 - half || c.y > image.height - 1 - half) return false;
+  for (int y = 0; y < p2_; ++y) {
+    const uint8_t* src = image.pixels + static_cast<size_t>(c.y - half + y) * image.width + (c.x - half);
+    for (int x = 0; x < p2_; ++x) window_[y * p2_ + x] = src[x];
+  }
+  theta_ = 0.0;
+  if (settings_.orientation_flag == 1) {
+    // The sampler measures angles with y up, as the picture lies in its
+    // bitmap record: hand it the window bottom row first.
+    for (int y = 0; y < p2_; ++y) std::copy_n(&window_[(p2_ - 1 - y) * p2_], p2_, &flipped_[y * p2_]);
+    ComputePatchOrientation(rotator_.get(), flipped_.data(), theta_);
+  } else {
+    int a = c.angle;
+    while (a > 90) a -= 180;
+    while (a < -90) a += 180;
+    theta_ = a * kDegToRad;
+  }
+  RotateWindow();
+  return true;
+}
+
 // The window turned by -theta about its centre (y up), bilinear, inside the
 // patch's disc; the rest of the patch is 0.
-void NetChecker::RotateWindow(double theta) {
+void NetPatchView::RotateWindow() {
   const int cw = (p2_ - 1) / 2, cp = (p_ - 1) / 2;
-  if (std::fabs(theta) * kRadToDeg < 5.0) {
+  if (std::fabs(theta_) * kRadToDeg < 5.0) {
     for (int y = 0; y < p_; ++y)
       for (int x = 0; x < p_; ++x) patch_[y * p_ + x] = window_[(y + 1) * p2_ + x + 1];
     return;
   }
   std::fill(patch_.begin(), patch_.end(), 0);
-  const double cs = std::cos(theta), sn = std::sin(theta);
+  const double cs = std::cos(theta_), sn = std::sin(theta_);
   for (int i = 0; i < p_; ++i) {
     const DiscRow& row = patch_disc_[i];
     const int py = cp + row.dy;
@@ -92,61 +97,79 @@ void NetChecker::RotateWindow(double theta) {
   }
 }
 
+bool NetPatchView::Inputs(int dx, int dy, float* inputs) const {
+  const int cp = (p_ - 1) / 2;
+  const int cx = cp + dx, cy = cp - dy;
+  const TransferInfo& tf = TransferOf(net_.function);
+  int lo = 255, hi = 0;
+  bool outside_limits = false;
+  size_t n = 0;
+  for (const DiscRow& row : net_.disc()) {
+    const int32_t* line = &patch_[(cy + row.dy) * p_ + cx];
+    for (int u = -row.half; u <= row.half; ++u) {
+      const int v = line[u];
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      if (settings_.grey_limit_flag == 1 && (v < settings_.grey_lower || v > settings_.grey_upper))
+        outside_limits = true;
+      inputs[n++] = static_cast<float>(v);
+    }
+  }
+  if (outside_limits || hi - lo < settings_.min_contrast || hi == lo) return false;
+  const float scale = (tf.upper - tf.lower) / static_cast<float>(hi - lo);
+  for (size_t i = 0; i < n; ++i) inputs[i] = tf.lower + (inputs[i] - static_cast<float>(lo)) * scale;
+  return true;
+}
+
+namespace {
+
+class NetChecker final : public MinutiaNetCheck {
+ public:
+  NetChecker(std::shared_ptr<const NeuralNet> net, const NetCheckSettings& settings)
+      : net_(std::move(net)), settings_(settings), view_(*net_, settings) {}
+
+  int Check(const NetImage& image, const std::vector<NetMinutia>& candidates,
+            std::vector<NetMinutia>& result) override;
+
+ private:
+  int Prepare();
+  bool EvaluateCandidate(const NetImage& image, const NetMinutia& c, NetMinutia& out);
+  void EvaluateGrid();
+
+  std::shared_ptr<const NeuralNet> net_;
+  NetCheckSettings settings_;
+  NetPatchView view_;
+  int s_ = 0, h_ = 0;
+  std::vector<float> inputs_, hidden_, outputs_;  // outputs: S x S x 5
+};
+
+int NetChecker::Prepare() {
+  if (int rc = view_.Prepare(); rc != 0) return rc;
+  s_ = view_.grid_size();
+  h_ = (s_ - 1) / 2;
+  inputs_.assign(net_->inputs(), 0.0F);
+  hidden_.assign(net_->first.outputs, 0.0F);
+  outputs_.assign(static_cast<size_t>(s_) * s_ * kNetOutputs, 0.0F);
+  return 0;
+}
+
 // Outputs of the net for every grid offset (dx right, dy up).
 void NetChecker::EvaluateGrid() {
-  const int cp = (p_ - 1) / 2;
-  const TransferInfo& tf = TransferOf(net_->function);
-  const std::vector<DiscRow>& disc = net_->disc();
   for (int gy = 0; gy < s_; ++gy) {
     for (int gx = 0; gx < s_; ++gx) {
       float* out = &outputs_[(static_cast<size_t>(gy) * s_ + gx) * kNetOutputs];
-      const int cx = cp + (gx - h_), cy = cp - (gy - h_);
-      int lo = 255, hi = 0;
-      bool outside_limits = false;
-      size_t n = 0;
-      for (const DiscRow& row : disc) {
-        const int32_t* line = &patch_[(cy + row.dy) * p_ + cx];
-        for (int u = -row.half; u <= row.half; ++u) {
-          const int v = line[u];
-          lo = std::min(lo, v);
-          hi = std::max(hi, v);
-          if (settings_.grey_limit_flag == 1 && (v < settings_.grey_lower || v > settings_.grey_upper))
-            outside_limits = true;
-          inputs_[n++] = static_cast<float>(v);
-        }
-      }
-      if (outside_limits || hi - lo < settings_.min_contrast || hi == lo) {
+      if (view_.Inputs(gx - h_, gy - h_, inputs_.data())) {
+        net_->Evaluate(inputs_.data(), out, hidden_.data());
+      } else {
         std::fill(out, out + kNetOutputs, 0.0F);
-        continue;
       }
-      const float scale = (tf.upper - tf.lower) / static_cast<float>(hi - lo);
-      for (float& x : inputs_) x = tf.lower + (x - static_cast<float>(lo)) * scale;
-      net_->Evaluate(inputs_.data(), out, hidden_.data());
     }
   }
 }
 
 bool NetChecker::EvaluateCandidate(const NetImage& image, const NetMinutia& c, NetMinutia& out) {
-  const int half = (p2_ - 1) / 2;
-  if (c.x < half || c.y < half || c.x > image.width - 1 - half || c.y > image.height - 1 - half) return false;
-  for (int y = 0; y < p2_; ++y) {
-    const uint8_t* src = image.pixels + static_cast<size_t>(c.y - half + y) * image.width + (c.x - half);
-    for (int x = 0; x < p2_; ++x) window_[y * p2_ + x] = src[x];
-  }
-  double theta = 0.0;
-  if (settings_.orientation_flag == 1) {
-    // The sampler measures angles with y up, as the picture lies in its
-    // bitmap record: hand it the window bottom row first.
-    for (int y = 0; y < p2_; ++y)
-      std::copy_n(&window_[(p2_ - 1 - y) * p2_], p2_, &flipped_[y * p2_]);
-    ComputePatchOrientation(rotator_.get(), flipped_.data(), theta);
-  } else {
-    int a = c.angle;
-    while (a > 90) a -= 180;
-    while (a < -90) a += 180;
-    theta = a * kDegToRad;
-  }
-  RotateWindow(theta);
+  if (!view_.Load(image, c)) return false;
+  const double theta = view_.theta();
   EvaluateGrid();
 
   // Per class: the best 3 x 3 sum of the excess over the threshold and the
@@ -225,7 +248,9 @@ int NetChecker::Check(const NetImage& image, const std::vector<NetMinutia>& cand
                       std::vector<NetMinutia>& result) {
   try {
     result.clear();
-    if (int rc = Prepare(); rc != 0) return rc;
+    if (outputs_.empty()) {
+      if (int rc = Prepare(); rc != 0) return rc;
+    }
     if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) return 0;
     for (const NetMinutia& c : candidates) {
       NetMinutia m;

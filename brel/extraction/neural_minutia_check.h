@@ -63,6 +63,43 @@ struct NetImage {
 };
 
 class NeuralNet;
+class PatchRotator;
+struct DiscRow;
+
+// What the check sees of one candidate: the window around it turned by its
+// orientation, and the scaled input disc at any grid offset. The training
+// tool learns from exactly this view.
+class NetPatchView {
+ public:
+  NetPatchView(const NeuralNet& net, const NetCheckSettings& settings);
+  ~NetPatchView();
+  // Sizes and tables for the settings' grid: 0, 6001 (grid size not odd and
+  // positive) or 6800.
+  int Prepare();
+  // False when the candidate lies too near the frame (or before Prepare).
+  bool Load(const NetImage& image, const NetMinutia& candidate);
+  // The orientation the patch was turned by, radians, y up.
+  double theta() const { return theta_; }
+  // The net's inputs at grid offset (dx right, dy up), at most half the grid
+  // from the centre; false when the disc is silent (too little contrast or
+  // a grey outside the limits).
+  bool Inputs(int dx, int dy, float* inputs) const;
+  int grid_size() const { return s_; }
+  // Pixels a candidate must keep from the frame.
+  int margin() const { return (p2_ - 1) / 2; }
+
+ private:
+  void RotateWindow();
+
+  const NeuralNet& net_;
+  NetCheckSettings settings_;
+  bool prepared_ = false;
+  int d_ = 0, p_ = 0, p2_ = 0, s_ = 0, h_ = 0;
+  double theta_ = 0.0;
+  std::vector<DiscRow> patch_disc_;
+  std::unique_ptr<PatchRotator> rotator_;
+  std::vector<int32_t> window_, flipped_, patch_;
+};
 
 // The net loaded once, run on any number of pictures. Not thread-safe per
 // object; separate objects run in parallel.
