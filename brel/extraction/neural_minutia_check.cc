@@ -38,7 +38,6 @@ int NetPatchView::Prepare() {
   if (int rc = CreatePatchRotator(p2_, kRotatorStep, rotator_); rc != 0) return rc;
   patch_disc_ = DiscRows(p_);
   window_.assign(static_cast<size_t>(p2_) * p2_, 0);
-  flipped_ = window_;
   patch_.assign(static_cast<size_t>(p_) * p_, 0);
   prepared_ = true;
   return 0;
@@ -54,10 +53,9 @@ bool NetPatchView::Load(const NetImage& image, const NetMinutia& c) {
   }
   theta_ = 0.0;
   if (settings_.orientation_flag == 1) {
-    // The sampler measures angles with y up, as the picture lies in its
-    // bitmap record: hand it the window bottom row first.
-    for (int y = 0; y < p2_; ++y) std::copy_n(&window_[(p2_ - 1 - y) * p2_], p2_, &flipped_[y * p2_]);
-    ComputePatchOrientation(rotator_.get(), flipped_.data(), theta_);
+    // Measured in the window's own rows: the turn below then lays the
+    // ridges along the patch's rows.
+    ComputePatchOrientation(rotator_.get(), window_.data(), theta_);
   } else {
     int a = c.angle;
     while (a > 90) a -= 180;

@@ -78,7 +78,8 @@ class NetPatchView {
   int Prepare();
   // False when the candidate lies too near the frame (or before Prepare).
   bool Load(const NetImage& image, const NetMinutia& candidate);
-  // The orientation the patch was turned by, radians, y up.
+  // The orientation the patch was turned by, radians, in the picture's
+  // rows (positive turns from +x towards +y).
   double theta() const { return theta_; }
   // The net's inputs at grid offset (dx right, dy up), at most half the grid
   // from the centre; false when the disc is silent (too little contrast or
@@ -98,7 +99,7 @@ class NetPatchView {
   double theta_ = 0.0;
   std::vector<DiscRow> patch_disc_;
   std::unique_ptr<PatchRotator> rotator_;
-  std::vector<int32_t> window_, flipped_, patch_;
+  std::vector<int32_t> window_, patch_;
 };
 
 // The net loaded once, run on any number of pictures. Not thread-safe per
