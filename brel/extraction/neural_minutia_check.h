@@ -45,7 +45,10 @@ struct NetCheckSettings {
   std::string base_name = "1475HC92933GZW38";  // ".sym" is appended
   float threshold = 0.5F;                      // activation threshold
   int32_t min_contrast = 20;                   // smallest max - min of a disc
-  int32_t orientation_flag = 1;                // 1 = estimate from the patch, else the candidate's angle
+  // 1 = estimate from the patch, else the candidate's angle. The trained net
+  // turns by the candidate's angle: the patch estimate is 5-degree steps and
+  // misses a minutia's own direction by 17 degrees on average.
+  int32_t orientation_flag = 0;
   int32_t grey_upper = 254;
   int32_t grey_lower = 1;
   int32_t grey_limit_flag = 0;  // 1 = a disc pixel outside the limits silences the net

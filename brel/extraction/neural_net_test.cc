@@ -174,6 +174,19 @@ TEST_F(NeuralNetTest, LoadFailures) {
   EXPECT_EQ(CheckMinutiaeWithNet(NetImage{}, {}, out, settings), kNetNotBuilt);
 }
 
+// The net the training tool committed reads back with the check's shape.
+TEST(NeuralNetFilesTest, CommittedTrainedNetLoads) {
+  NeuralNet net;
+  ASSERT_EQ(net.Load(std::string(KZV_TEST_SOURCE_ROOT) + "/tools/minutia_net_train/net/minutia_net"), 0);
+  EXPECT_EQ(net.inputs(), DiscPixels(DiscRows(net.diameter())));
+  EXPECT_EQ(net.second.outputs, kNetOutputs);
+  NetCheckSettings s;
+  auto check = MakeMinutiaNetCheck(std::make_shared<NeuralNet>(net), s);
+  NetPatchView view(net, s);
+  EXPECT_EQ(view.Prepare(), 0);
+  EXPECT_LT(view.margin(), 20);
+}
+
 // A hand-set net that answers "ending along the patch direction" (class 1)
 // when the disc is brighter on its left and "bifurcation along" (class 4)
 // when brighter on its right: the candidate's angle turns the patch, so the

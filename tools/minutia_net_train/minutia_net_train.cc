@@ -4,6 +4,7 @@
 //
 //   minutia-net-train [--data DIR] [--out BASE] [--k N] [--epochs N]
 //                     [--hidden N] [--diameter N] [--seed N] [--eval-only]
+//                     [--patch-orientation]
 //
 // Fingers 101-105 of each set train, 106-110 are held out. See README.md.
 #include <algorithm>
@@ -39,10 +40,11 @@ struct Options {
   std::string out = "tools/minutia_net_train/net/minutia_net";
   int k = 3;
   int epochs = 40;
-  int hidden = 24;
-  int diameter = 13;
+  int hidden = 32;
+  int diameter = 19;
   uint32_t seed = 26;
   bool eval_only = false;
+  int orientation_flag = 0;  // 0: turn by the candidate's own angle, 1: by the patch's
 };
 
 struct Impression {
@@ -77,8 +79,9 @@ bool Inside(const GrayImage& mask, double x, double y) {
   return ix >= 0 && iy >= 0 && ix < mask.width() && iy < mask.height() && mask.at(ix, iy) != 0;
 }
 
-brel::NetCheckSettings CheckSettings() {
-  brel::NetCheckSettings s;  // the settings' defaults
+brel::NetCheckSettings CheckSettings(const Options& opt) {
+  brel::NetCheckSettings s;  // the check's defaults; the net belongs to its orientation source
+  s.orientation_flag = opt.orientation_flag;
   return s;
 }
 
@@ -245,7 +248,7 @@ Eer MeasureHeldOut(std::vector<std::vector<Impression>>& fingers, brel::MinutiaN
 int Usage() {
   std::fprintf(stderr,
                "usage: minutia-net-train [--data DIR] [--out BASE] [--k N] [--epochs N] [--hidden N]\n"
-               "                         [--diameter N] [--seed N] [--eval-only]\n");
+               "                         [--diameter N] [--seed N] [--eval-only] [--patch-orientation]\n");
   return 2;
 }
 
@@ -259,6 +262,10 @@ int main(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "--eval-only") {
       opt.eval_only = true;
+      continue;
+    }
+    if (a == "--patch-orientation") {
+      opt.orientation_flag = 1;
       continue;
     }
     if ((v = value()) == nullptr) return Usage();
@@ -322,7 +329,7 @@ int main(int argc, char** argv) {
     const int inputs = brel::DiscPixels(brel::DiscRows(opt.diameter));
     net->Create(inputs, opt.hidden, brel::TransferFunction::kSigmoidal, true, opt.seed);
   }
-  const brel::NetCheckSettings settings = CheckSettings();
+  const brel::NetCheckSettings settings = CheckSettings(opt);
   brel::NetPatchView view(*net, settings);
   if (int rc = view.Prepare(); rc != 0) {
     std::fprintf(stderr, "bad check settings: %d\n", rc);
