@@ -23,6 +23,11 @@
 #include "brel/extraction/foreground_mask.h"
 #include "brel/extraction/neural_minutia_check.h"
 #include "brel/extraction/neural_net.h"
+#ifdef MNT_WITH_BREL_MATCHER
+#include "brel/matching/minutia_matcher.h"
+#include "brel/records/record_set.h"
+#include "brel/records/schema_records.h"
+#endif
 #include "tools/minutia_net_train/backprop.h"
 #include "tools/minutia_net_train/minutia_pairing.h"
 
@@ -197,9 +202,51 @@ void AddSamples(Impression& imp, brel::NetPatchView& view, const AngleFrame& fra
   }
 }
 
+#ifdef MNT_WITH_BREL_MATCHER
+// The library's own point matcher with its default settings, as brel-eval
+// runs it.
+std::unique_ptr<brel::FingerprintObjectSet> SetOf(const std::vector<brel::NetMinutia>& minutiae, int w, int h) {
+  auto set = std::make_unique<brel::FingerprintObjectSet>(brel::UserDataObject("F", "", "", "", ""));
+  auto list = std::make_unique<brel::MinutiaList>();
+  brel::RebuildMinutiaList(minutiae, *list);
+  list->set_name("1");
+  set->Adopt(list, 2);
+  auto proxy = std::make_unique<brel::ProxyRecord>();
+  proxy->XDim = w;
+  proxy->YDim = h;
+  proxy->set_name("1");
+  set->Adopt(proxy, 2);
+  return set;
+}
+
+double BrelMatcherEer(const std::vector<std::vector<std::vector<brel::NetMinutia>>>& lists, int w, int h) {
+  std::vector<std::vector<std::unique_ptr<brel::FingerprintObjectSet>>> sets(lists.size());
+  for (size_t f = 0; f < lists.size(); ++f)
+    for (const auto& l : lists[f]) sets[f].push_back(SetOf(l, w, h));
+  brel::MinutiaMatcher matcher;
+  brel::MinutiaMatchParams params;
+  matcher.SetParams(params);
+  auto score = [&matcher](brel::FingerprintObjectSet& a, brel::FingerprintObjectSet& b) {
+    if (matcher.Run(a, b) != 0) return -1.0;
+    int s = -1;
+    matcher.GetScore(&s);
+    return static_cast<double>(s);
+  };
+  std::vector<double> genuine, impostor;
+  for (size_t f = 0; f < sets.size(); ++f)
+    for (size_t i = 0; i < sets[f].size(); ++i) {
+      for (size_t j = i + 1; j < sets[f].size(); ++j) genuine.push_back(score(*sets[f][i], *sets[f][j]));
+      for (size_t g = f + 1; g < sets.size(); ++g)
+        for (size_t j = 0; j < sets[g].size(); ++j) impostor.push_back(score(*sets[f][i], *sets[g][j]));
+    }
+  return mnt::EqualErrorRate(genuine, impostor);
+}
+#endif
+
 struct Eer {
   double base = 0, net = 0;
   double filtered = 0;  // the pipeline's minutiae the check keeps, unmoved
+  double matcher_base = -1, matcher_net = -1;  // with the library's matcher, when built
   double kept = 0;  // share of candidates the check keeps
 };
 
@@ -207,15 +254,20 @@ Eer MeasureHeldOut(std::vector<std::vector<Impression>>& fingers, brel::MinutiaN
                    const mnt::PairingRules& rules) {
   std::vector<std::vector<std::vector<mnt::Point>>> base(fingers.size()), net(fingers.size()),
       filtered(fingers.size());
+  std::vector<std::vector<std::vector<brel::NetMinutia>>> raw_base, raw_net;
   size_t total = 0, kept = 0;
   for (size_t f = kTrainFingers; f < fingers.size(); ++f) {
+    raw_base.emplace_back();
+    raw_net.emplace_back();
     for (Impression& imp : fingers[f]) {
       base[f].push_back(Points(imp.candidates));
+      raw_base.back().push_back(imp.candidates);
       std::vector<brel::NetMinutia> confirmed;
       check.Check(View(imp.image), imp.candidates, confirmed);
       total += imp.candidates.size();
       kept += confirmed.size();
       net[f].push_back(Points(confirmed));
+      raw_net.back().push_back(confirmed);
       // One candidate at a time: which of them the check would keep at all.
       std::vector<brel::NetMinutia> kept_here;
       for (const brel::NetMinutia& c : imp.candidates) {
@@ -241,6 +293,11 @@ Eer MeasureHeldOut(std::vector<std::vector<Impression>>& fingers, brel::MinutiaN
   e.base = eer(base);
   e.net = eer(net);
   e.filtered = eer(filtered);
+#ifdef MNT_WITH_BREL_MATCHER
+  const int w = fingers[0][0].image.width(), h = fingers[0][0].image.height();
+  e.matcher_base = BrelMatcherEer(raw_base, w, h);
+  e.matcher_net = BrelMatcherEer(raw_net, w, h);
+#endif
   e.kept = total > 0 ? 100.0 * kept / total : 0;
   return e;
 }
@@ -387,6 +444,9 @@ int main(int argc, char** argv) {
     std::printf("%s held-out fingers 106-110: EER without the check %.1f %%, with it %.1f %% (keeps %.0f %% of the "
                 "candidates); its keep decisions alone on the unmoved minutiae: %.1f %%\n",
                 kSets[s], e.base, e.net, e.kept, e.filtered);
+    if (e.matcher_base >= 0)
+      std::printf("%s held-out fingers 106-110, brel's point matcher: EER without the check %.1f %%, with it %.1f %%\n",
+                  kSets[s], e.matcher_base, e.matcher_net);
   }
   return 0;
 }
