@@ -102,9 +102,18 @@ void FingerprintModule::SetFault(Fault fault, int times) {
   fault_times_ = times;
 }
 
-void FingerprintModule::ForceStatus(uint16_t opcode, uint32_t status, int times) {
+void FingerprintModule::ForceStatus(uint16_t opcode, uint32_t status, int times, int skip) {
   std::lock_guard<std::mutex> lock(mu_);
-  forced_[opcode] = {status, times};
+  forced_[opcode] = {status, times, skip};
+}
+
+void FingerprintModule::DelayAnswer(uint16_t opcode, uint32_t ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (ms == 0) {
+    delays_.erase(opcode);
+  } else {
+    delays_[opcode] = ms;
+  }
 }
 
 void FingerprintModule::SetSerial(const std::array<uint8_t, 8>& serial) {
@@ -204,6 +213,10 @@ void FingerprintModule::OnIdle() {
   std::lock_guard<std::mutex> lock(mu_);
   // A host that stopped acknowledging has given the answer up.
   if (out_.active && NowMs() - out_.sent_at_ms > 6000) out_.active = false;
+  if (delayed_.active && NowMs() >= delayed_.due_ms) {
+    delayed_.active = false;
+    StartAnswer(delayed_.connection, delayed_.answer);
+  }
 }
 
 void FingerprintModule::ParseInput() {
@@ -269,6 +282,7 @@ void FingerprintModule::OnPacket(const uint8_t* header, const std::vector<uint8_
     return;
   }
   out_.active = false;  // a new command ends whatever answer was pending
+  delayed_.active = false;
   if (TakeFault(Fault::kNoAcknowledge)) return;
   if (TakeFault(Fault::kBusy)) return SendAck(connection, 0x0003);
   if (TakeFault(Fault::kRefuse) || !data_ok) return SendAck(connection, 0xFFFF);
@@ -283,13 +297,23 @@ void FingerprintModule::OnPacket(const uint8_t* header, const std::vector<uint8_
   request.swap(joining_);
   requests_.push_back({opcode, connection, request});
   if (TakeFault(Fault::kNoAnswer)) return;
+  Answer answer;
   auto forced = forced_.find(opcode);
-  if (forced != forced_.end() && forced->second.second != 0) {
-    const Answer answer = Status(forced->second.first);
-    if (--forced->second.second == 0) forced_.erase(forced);
-    return StartAnswer(connection, answer);
+  if (forced != forced_.end() && forced->second.skip > 0) {
+    --forced->second.skip;
+    answer = Process(opcode, connection, request);
+  } else if (forced != forced_.end() && forced->second.times != 0) {
+    answer = Status(forced->second.status);
+    if (--forced->second.times == 0) forced_.erase(forced);
+  } else {
+    answer = Process(opcode, connection, request);
   }
-  StartAnswer(connection, Process(opcode, connection, request));
+  const auto delay = delays_.find(opcode);
+  if (delay != delays_.end()) {
+    delayed_ = Delayed{true, connection, answer, NowMs() + delay->second};
+    return;
+  }
+  StartAnswer(connection, answer);
 }
 
 void FingerprintModule::StartAnswer(uint8_t connection, const Answer& answer) {

@@ -70,8 +70,12 @@ class FingerprintModule : public Peer {
   static std::vector<uint8_t> ReferenceFor(uint32_t identity, uint16_t reference_id);
 
   void SetFault(Fault fault, int times = 1);
-  // The next `times` commands with this opcode answer with this status.
-  void ForceStatus(uint16_t opcode, uint32_t status, int times = 1);
+  // The next `times` commands with this opcode answer with this status,
+  // after `skip` of them went through as usual.
+  void ForceStatus(uint16_t opcode, uint32_t status, int times = 1, int skip = 0);
+  // Commands with this opcode are answered only after `ms` (0: at once); a
+  // new command in between drops the answer.
+  void DelayAnswer(uint16_t opcode, uint32_t ms);
   void SetSerial(const std::array<uint8_t, 8>& serial);
   void SetMaxPacketData(size_t bytes);
 
@@ -97,7 +101,7 @@ class FingerprintModule : public Peer {
 
  private:
   struct Answer {
-    uint16_t opcode;
+    uint16_t opcode = 0;
     std::vector<uint8_t> data;
   };
   struct Config {
@@ -160,7 +164,19 @@ class FingerprintModule : public Peer {
 
   Fault fault_ = Fault::kNone;
   int fault_times_ = 0;
-  std::map<uint16_t, std::pair<uint32_t, int>> forced_;
+  struct Forced {
+    uint32_t status = 0;
+    int times = 0;
+    int skip = 0;
+  };
+  std::map<uint16_t, Forced> forced_;
+  std::map<uint16_t, uint32_t> delays_;
+  struct Delayed {
+    bool active = false;
+    uint8_t connection = 0;
+    Answer answer;
+    uint64_t due_ms = 0;
+  } delayed_;
 
   std::map<uint16_t, Person> persons_;
   Config config_;

@@ -56,8 +56,12 @@ ControlReply Module(FingerprintModule& m, const CommandArgs& a) {
 
 std::unique_ptr<SimDevice> MakeFingerprintModuleDevice(const DeviceSlot& slot, const SiteConfig&) {
   if (slot.com <= 0) return nullptr;
-  auto device =
-      std::make_unique<PeerDevice<FingerprintModule>>(kSlotFingerModule, "finger-module", slot.com, "finger-module");
+  // KZV's enrolment prompt lets the cashier place the finger twice; a
+  // module asking a third time would see every enrolment cancelled.
+  FingerprintModule::Options options;
+  options.placements = 2;
+  auto device = std::make_unique<PeerDevice<FingerprintModule>>(kSlotFingerModule, "finger-module", slot.com,
+                                                                "finger-module", options);
   FingerprintModule* m = &device->sim();
   device->AddCommand({"finger", "finger N|none         put finger N on the module's sensor, or lift it",
                       [m](const CommandArgs& a) { return Finger(*m, a); }});

@@ -196,4 +196,23 @@ TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
   ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
 }
 
+TEST(DemoE2eTest, ModuleSiteCashierIdentifiedOnTheModuleIsLetThrough) {
+  TempDir temp("kzv_demo_module");
+  const std::string site = temp / "filiale";
+  DemoRun run = RunDemo({"--module", "--once", "--site", site}, std::chrono::seconds(360));
+  ASSERT_EQ(run.status, 0) << run.out;
+  size_t at = run.out.find("Programmstart");
+  at = After(run.out, "--> the cashier lays finger 1 on the unit", at);
+  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 1) erteilt, Score: 500", at);
+  at = After(run.out, "KZV beendet (Exit-Code 0)", at);
+  EXPECT_NE(at, std::string::npos) << run.out;
+  // Start-up filled the module, and KZV's time-outs went into the site's
+  // registry store.
+  EXPECT_TRUE(fs::exists(fs::path(site) / "registry")) << run.out;
+  const std::string text_log = ReadWholeText(site + "/Log/KZVLog.txt");
+  EXPECT_EQ(text_log.find("Fehler in Funktion"), std::string::npos) << text_log;
+  ExpectNoSanitizerReport("demo output", run.out);
+  ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
+}
+
 }  // namespace

@@ -107,17 +107,27 @@ Plane Gradient(const Plane& in, Dims d) {
 }
 
 Plane Dilate3x3(const Plane& in, Dims d) {
+  // Every inner pixel spreads its value over its 3 x 3 box: the largest
+  // inner value within one step, taken along the rows, then the columns.
   Plane out(in.size(), 0);
+  if (d.w < 3 || d.h < 3) return out;
+  Plane across(in.size(), 0);
   for (int y = 1; y + 1 < d.h; ++y) {
-    for (int x = 1; x + 1 < d.w; ++x) {
-      const uint8_t v = in[d.at(x, y)];
-      if (v == 0) continue;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          uint8_t& o = out[d.at(x + dx, y + dy)];
-          if (o < v) o = v;
-        }
-      }
+    const uint8_t* src = in.data() + d.at(0, y);
+    uint8_t* dst = across.data() + d.at(0, y);
+    for (int x = 0; x < d.w; ++x) {
+      const int lo = std::max(1, x - 1), hi = std::min(d.w - 2, x + 1);
+      uint8_t v = 0;
+      for (int sx = lo; sx <= hi; ++sx) v = std::max(v, src[sx]);
+      dst[x] = v;
+    }
+  }
+  for (int y = 0; y < d.h; ++y) {
+    const int lo = std::max(1, y - 1), hi = std::min(d.h - 2, y + 1);
+    uint8_t* dst = out.data() + d.at(0, y);
+    for (int sy = lo; sy <= hi; ++sy) {
+      const uint8_t* src = across.data() + d.at(0, sy);
+      for (int x = 0; x < d.w; ++x) dst[x] = std::max(dst[x], src[x]);
     }
   }
   return out;

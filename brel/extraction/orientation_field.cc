@@ -32,7 +32,25 @@ void SmoothLine(int32_t* v, int n, ptrdiff_t stride, int r, std::vector<int64_t>
 void SmoothGrid(std::vector<int32_t>& g, int cols, int rows, int r) {
   std::vector<int64_t> copy;
   for (int j = 0; j < rows; ++j) SmoothLine(g.data() + static_cast<size_t>(j) * cols, cols, 1, r, copy);
-  for (int i = 0; i < cols; ++i) SmoothLine(g.data() + i, rows, cols, r, copy);
+  // Columns with one running sum per column, row by row (the same means as
+  // SmoothLine down each column, without striding through the grid).
+  const std::vector<int32_t> src(g);
+  std::vector<int64_t> sum(static_cast<size_t>(cols), 0);
+  int lo = 0, hi = -1;
+  for (int j = 0; j < rows; ++j) {
+    const int want_hi = std::min(rows - 1, j + r), want_lo = std::max(0, j - r);
+    while (hi < want_hi) {
+      const int32_t* row = src.data() + static_cast<size_t>(++hi) * cols;
+      for (int i = 0; i < cols; ++i) sum[i] += row[i];
+    }
+    while (lo < want_lo) {
+      const int32_t* row = src.data() + static_cast<size_t>(lo++) * cols;
+      for (int i = 0; i < cols; ++i) sum[i] -= row[i];
+    }
+    const int64_t n = hi - lo + 1;
+    int32_t* out = g.data() + static_cast<size_t>(j) * cols;
+    for (int i = 0; i < cols; ++i) out[i] = static_cast<int32_t>(sum[i] / n);
+  }
 }
 
 }  // namespace
@@ -217,17 +235,13 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
       if (b == 0) {
         centre[0] += vote;
       } else if (b == 1) {
-        for (int32_t off : along) {
-          centre[off] += vote;
-          centre[off + side[one]] += vote;
-          centre[off + side[minus_one]] += vote;
-        }
+        for (int32_t off : along) centre[off] += vote;
+        centre[side[one]] += vote;
+        centre[side[minus_one]] += vote;
       } else {
-        for (int32_t off : along) {
-          centre[off] += 3 * vote;
-          centre[off + side[two]] += vote;
-          centre[off + side[minus_two]] += vote;
-        }
+        for (int32_t off : along) centre[off] += 3 * vote;
+        centre[side[two]] += vote;
+        centre[side[minus_two]] += vote;
       }
     }
   }

@@ -61,13 +61,6 @@ class Pending {
     if (y < first_ || y > last_ || x < 1 || x > w_ - 2) return;
     bits_[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
   }
-  void MarkAround(int x, int y) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (dx != 0 || dy != 0) Mark(x + dx, y + dy);
-      }
-    }
-  }
   // Calls visit(x) for the pending pixels of row y whose bit is in
   // `columns`, left to right, clearing each; bits set meanwhile to the right
   // are met in the same sweep, those to the left wait for the next one.
@@ -96,14 +89,18 @@ constexpr uint64_t kAllColumns = ~uint64_t{0};
 constexpr uint64_t kOddColumns = 0xAAAAAAAAAAAAAAAAull;   // x = 1, 3, 5, ...
 constexpr uint64_t kEvenColumns = 0x5555555555555555ull;  // x = 0, 2, 4, ...
 
-void CleanBand(GrayImage& image, int first, int last, uint8_t c, uint8_t o) {
+// Bands move down the picture and overlap; rows a band shares with the one
+// before were settled there, so only rows not met before start pending.
+void CleanBand(GrayImage& image, Pending& pending, int& marked_until, int first, int last, uint8_t c, uint8_t o) {
   const int w = image.width();
   if (first > last) return;
   uint8_t* px = image.pixels();
-  Pending pending(image, first, last);
-  for (int y = first; y <= last; ++y) {
-    for (int x = 1; x <= w - 2; ++x) pending.Mark(x, y);
+  for (int y = std::max(first, marked_until + 1); y <= last; ++y) {
+    for (int x = 1; x <= w - 2; ++x) {
+      if (px[static_cast<size_t>(y) * w + x] != o) pending.Mark(x, y);
+    }
   }
+  marked_until = std::max(marked_until, last);
   for (bool changed = true; changed;) {
     changed = false;
     for (int y = first; y <= last; ++y) {
@@ -112,7 +109,11 @@ void CleanBand(GrayImage& image, int first, int last, uint8_t c, uint8_t o) {
         if (*p == o || !kCleanTable[CleanCode(p, w, c)]) return;
         *p = o;
         changed = true;
-        pending.MarkAround(x, y);
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if (p[dy * w + dx] != o) pending.Mark(x + dx, y + dy);
+          }
+        }
       });
     }
   }
@@ -121,16 +122,16 @@ void CleanBand(GrayImage& image, int first, int last, uint8_t c, uint8_t o) {
 // A thinning pass visits four interleaved sub-grids: rows from the band
 // start, then from one lower, each stepping by 2; columns from 1, then 2.
 // Pixels of one sub-grid are never neighbours of each other.
-void ThinBand(GrayImage& image, int first, int last, const Table& table) {
+void ThinBand(GrayImage& image, Pending& pending, int& marked_until, int first, int last, const Table& table) {
   const int w = image.width();
   if (first > last) return;
   uint8_t* px = image.pixels();
-  Pending pending(image, first, last);
-  for (int y = first; y <= last; ++y) {
+  for (int y = std::max(first, marked_until + 1); y <= last; ++y) {
     for (int x = 1; x <= w - 2; ++x) {
       if (px[static_cast<size_t>(y) * w + x] == 0) pending.Mark(x, y);
     }
   }
+  marked_until = std::max(marked_until, last);
   for (bool changed = true; changed;) {
     changed = false;
     for (int row_start = first; row_start <= first + 1; ++row_start) {
@@ -166,9 +167,11 @@ void CleanBinaryImage(GrayImage& image, int32_t colour, int32_t band_end, int32_
   const uint8_t o = colour == 0 ? 255 : (colour == 255 ? 0 : c);
   const int64_t s = band_step > 0 ? band_step : 1;
   int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
+  Pending pending(image, 1, h - 2);
+  int marked_until = 0;
   for (int64_t b = 1; e < h + s; b += s, e += s) {
     const int64_t end = std::min<int64_t>(e, h);
-    CleanBand(image, static_cast<int>(b), static_cast<int>(end - 2), c, o);
+    CleanBand(image, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2), c, o);
   }
 }
 
@@ -178,9 +181,12 @@ void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step) {
   const int64_t s = band_step > 0 ? band_step : 1;
   const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
   for (const Table* table : {&kThinTable1, &kThinTable2}) {
+    // A new table looks at every pixel again.
+    Pending pending(image, 1, h - 2);
+    int marked_until = 0;
     for (int64_t b = 1, e = first_end; e < h + s; b += s, e += s) {
       const int64_t end = std::min<int64_t>(e, h);
-      ThinBand(image, static_cast<int>(b), static_cast<int>(end - 2), *table);
+      ThinBand(image, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2), *table);
     }
   }
 }

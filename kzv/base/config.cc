@@ -112,6 +112,7 @@ ConfigLoadResult LoadConfig(KzvConfig& c) {
 
   if (c.UsesScanner()) {
     c.scanner_port_text = "COM" + ini.GetString("BELVARION", "COMPORT", "3");
+    c.module_password = ini.GetString("BELVARION", "MODULPASSWORT", "");
   } else if (c.reader_kind == ReaderKind::kOpticalBoard) {
     IniFile board;
     board.Load(c.ov3com_path);

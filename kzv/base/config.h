@@ -56,7 +56,11 @@ struct KzvConfig {
   std::string system;               // BIOMETRIE SYSTEM as read
   ReaderKind reader_kind = ReaderKind::kOpticalBoard;
   std::string scanner_port_text = "COM3";  // "COM%s" of BELVARION COMPORT
-  uint16_t board_port = 0;                 // Comms Com_Port of ov3com.ini
+  // BELVARION MODULPASSWORT: the fingerprint module's password (up to 16
+  // bytes), empty by default. The module needs it in clear, so kzv.ini
+  // must be readable only by the account that runs KZV.
+  std::string module_password;
+  uint16_t board_port = 0;  // Comms Com_Port of ov3com.ini
   OrvantikParams orvantik;
 
   int scale_threshold = 0;     // WAAGE SCHWELLENWERT

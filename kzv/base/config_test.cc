@@ -187,6 +187,15 @@ TEST(ConfigTest, BoardPortAndReaderKindFollowTheExactSystemValue) {
   }
 }
 
+TEST(ConfigTest, ModulePasswordIsEmptyUnlessSet) {
+  Site fresh("[BIOMETRIE]\r\nSYSTEM=HALVORN\r\n");
+  ASSERT_TRUE(fresh.Load().ok);
+  EXPECT_EQ(fresh.config.module_password, "");
+  Site set("[BIOMETRIE]\r\nSYSTEM=HALVORN\r\n[BELVARION]\r\nMODULPASSWORT=k7Qx\r\n");
+  ASSERT_TRUE(set.Load().ok);
+  EXPECT_EQ(set.config.module_password, "k7Qx");
+}
+
 TEST(ConfigTest, LowerCaseJaMakesNoEnrollmentStationButEnablesTheSilentAlarm) {
   Site site(std::string(kOptical) + "[BELVARION]\r\nENROLLMENT_STATION=ja\r\n[STILLER_ALARM]\r\nAKTIVIERT=ja\r\n");
   ASSERT_TRUE(site.Load().ok);

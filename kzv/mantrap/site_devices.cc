@@ -9,6 +9,7 @@
 #include "kzv/devices/bus/line_key.h"
 #include "kzv/devices/io/io_bus_device.h"
 #include "kzv/devices/io/tramix_device.h"
+#include "kzv/readers/halvorn/halvorn_identify_api.h"
 #include "kzv/readers/identify_exception.h"
 #include "platform/ini_file.h"
 
@@ -378,6 +379,9 @@ std::optional<DeviceFailure> SiteDevices::StartScanner(const KzvConfig& config, 
   };
   try {
     scanner_ = std::make_unique<CScanner>(type, scanner_backends_);
+    if (auto* module = dynamic_cast<halvorn_identify_api*>(&scanner_->api())) {
+      module->set_module_password(config.module_password);
+    }
     scanner_->Open(QString::fromStdString(port));
     return load_and_start();
   } catch (const identify_critical& e) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -534,5 +535,83 @@ TEST_F(ExportsTest, FirmwareOfAtMost255Packets) {
   }
 }
 
+
+// The code packets the host put on the line: number, count and data length.
+struct CodePacket {
+  uint8_t number, count;
+  size_t length;
+  friend bool operator==(const CodePacket&, const CodePacket&) = default;
+};
+std::vector<CodePacket> CodePackets(const std::vector<uint8_t>& b) {
+  std::vector<CodePacket> out;
+  for (size_t i = 0; i + 16 <= b.size(); ++i) {
+    if (b[i] == 0x55 && b[i + 1] == 0x20 && b[i + 13] == 0xAA && (b[i + 4] | (b[i + 5] << 8)) == 0x1111) {
+      out.push_back({b[i + 2], b[i + 3], static_cast<size_t>(b[i + 6] | (b[i + 7] << 8))});
+    }
+  }
+  return out;
+}
+
+void WriteImage(const std::string& file, const std::vector<uint8_t>& image) {
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(image.data(), 1, image.size(), f);
+  std::fclose(f);
+}
+
+// Runs a hook at the module's preparation pause, between the image check
+// and the code packets.
+class HookSleeper : public kzv::Sleeper {
+ public:
+  explicit HookSleeper(kzv::FakeClock& clock) : clock_(clock) {}
+  void SleepMs(uint32_t ms) override {
+    clock_.Advance(ms);
+    if (ms == 1500 && hook) hook();
+  }
+  std::function<void()> hook;
+
+ private:
+  kzv::FakeClock& clock_;
+};
+
+TEST_F(ExportsTest, FirmwareGoesInBlocksAndOnlyTheLastWaits) {
+  kzv::FakeClock clock;
+  HookSleeper sleeper(clock);
+  tobrak::ScopedPace pace(tobrak::Pace{&clock, &sleeper, 2000});
+  ASSERT_EQ(BRELAcquireDevice(kPath, kModule, nullptr, &device_), 0);
+  const std::string file = root_ + "/fw.bin";
+  const std::vector<uint8_t> image = FirmwareImage(1000, 0x00010000);
+  WriteImage(file, image);
+  // The file changes while the module prepares: what was checked is sent.
+  sleeper.hook = [&] { WriteImage(file, FirmwareImage(1300, 0x00010001)); };
+  module_->ClearLog();
+  module_->ClearRequests();
+  ASSERT_EQ(BRELLoadFirmware(&device_, file.c_str(), 1), 0);
+  EXPECT_EQ(CodePackets(module_->ReceivedBytes()),
+            (std::vector<CodePacket>{{1, 4, 256}, {2, 4, 256}, {3, 4, 256}, {4, 4, 232}}));
+  EXPECT_EQ(module_->FirmwareCode(), image);
+  EXPECT_TRUE(module_->FirmwareAccepted());
+  size_t code_answers = 0;
+  for (uint16_t op : module_->Answers()) code_answers += op == 0x2112;
+  EXPECT_EQ(code_answers, 1u) << "the module answers the last packet only, and the host waited for that one";
+}
+
+TEST_F(ExportsTest, FirmwareRefusedBeforeAnyCodePacket) {
+  kzv::FakeClock clock;
+  kzv::FakeSleeper sleeper(clock);
+  tobrak::ScopedPace pace(tobrak::Pace{&clock, &sleeper, 2000});
+  const std::string file = root_ + "/fw.bin";
+  WriteImage(file, FirmwareImage(1000, 0x00010000));
+  // A module that names a block size of 0.
+  module_->Stop();
+  FingerprintModule::Options options;
+  options.fw_block_size = 0;
+  StartModule(options);
+  ASSERT_EQ(BRELAcquireDevice(kPath, kModule, nullptr, &device_), 0);
+  module_->ClearLog();
+  EXPECT_EQ(BRELLoadFirmware(&device_, file.c_str(), 1), R(0xC0100262));
+  EXPECT_EQ(FramesOf(0x1110), 1u);
+  EXPECT_EQ(FramesOf(0x1111), 0u);
+}
 }  // namespace
 }  // namespace tobrak_e2e

@@ -1,5 +1,6 @@
 #include "tobrak/fpmi/src/firmware_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -17,6 +18,8 @@ constexpr char kFile[] = "fcfirmwareloader";
 constexpr uint32_t kPrepareMs = 1500;
 constexpr size_t kTestedBytes = 216;
 constexpr size_t kShortest = 194;
+// 255 blocks of the largest block size a module can name.
+constexpr size_t kLongestKept = 255u * 0xFFFFu;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -73,11 +76,19 @@ uint32_t FirmwareLoader::startDownload(SerialComm& comm) {
   TraceInfo(kFacility, kFile, "FirmwareLoader::startDownload", "send StartFwDownload");
   File f(std::fopen(params_.file_name.c_str(), "rb"));
   if (!f) return kFwOpen;
-  uint8_t head[kTestedBytes];
   const long length = FileLength(f.get());
-  if (length < static_cast<long>(kShortest) || std::fread(head, 1, kTestedBytes, f.get()) != kTestedBytes) {
+  if (length < static_cast<long>(kShortest)) return kFwCorrupt;
+  // More than 255 blocks at any block size is refused by the code step; no
+  // need to hold more of such a file.
+  const size_t keep = std::min<size_t>(static_cast<size_t>(length), kLongestKept);
+  image_.assign(keep, 0);
+  image_too_long_ = static_cast<size_t>(length) > kLongestKept;
+  if (std::fread(image_.data(), 1, keep, f.get()) != keep || keep < kTestedBytes) {
+    image_.clear();
     return kFwCorrupt;
   }
+  f.reset();
+  const uint8_t* head = image_.data();
   char value[32];
   uint32_t v = Le32(head);
   if (v != kFwStartAddress) {
@@ -99,7 +110,6 @@ uint32_t FirmwareLoader::startDownload(SerialComm& comm) {
       return kFwCorrupt;
     }
   }
-  f.reset();
   StartFwDownloadCommand start(kOpStartFwDownload, params_.timeout_1110,
                                static_cast<uint8_t>(params_.connection_id), params_.start_word, factory_);
   uint32_t rc = start.run(comm);
@@ -115,34 +125,29 @@ uint32_t FirmwareLoader::startDownload(SerialComm& comm) {
 
 uint32_t FirmwareLoader::resumeFwCode(SerialComm& comm) {
   TraceInfo(kFacility, kFile, "FirmwareLoader::resumeFwCode", "send resumeFwCode");
-  File f(std::fopen(params_.file_name.c_str(), "rb"));
-  if (!f) return kFwOpen;
-  const long length = FileLength(f.get());
-  if (length <= 0) return kFwEmpty;
+  const size_t length = image_.size();
+  if (length == 0) return kFwEmpty;
   const size_t block = answer_[0];
   // A module that names no block size gets nothing: the count would divide by it.
-  if (block == 0) return kFwTooManyPackets;
-  const size_t whole = static_cast<size_t>(length) / block;
+  if (block == 0 || image_too_long_) return kFwTooManyPackets;
+  const size_t whole = length / block;
   if (whole >= 255) return kFwTooManyPackets;
-  const size_t count = whole + (static_cast<size_t>(length) % block != 0 ? 1 : 0);
+  const size_t count = whole + (length % block != 0 ? 1 : 0);
   factory_.sleeper().SleepMs(kPrepareMs);
   uint32_t checksum = 0;
   std::vector<uint8_t> pending;  // bytes not yet folded into a whole word
-  std::vector<uint8_t> chunk(block);
   uint32_t rc = 0;
   for (size_t number = 1; number <= count; ++number) {
-    const size_t n = std::fread(chunk.data(), 1, block, f.get());
-    if (n == 0) {
-      rc = kFwCorrupt;
-      break;
-    }
-    pending.insert(pending.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t at = (number - 1) * block;
+    const size_t n = std::min(block, length - at);
+    const uint8_t* chunk = image_.data() + at;
+    pending.insert(pending.end(), chunk, chunk + n);
     const size_t folded = pending.size() / 4 * 4;
     for (size_t i = 0; i < folded; i += 4) checksum ^= Le32(pending.data() + i);
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(folded));
     const bool last = number == count;
     ResumeFwCodeCommand code(kOpResumeFwCode, params_.timeout_1111, static_cast<uint8_t>(params_.connection_id),
-                             DataBlock(chunk.data(), n), static_cast<uint8_t>(number), static_cast<uint8_t>(count),
+                             DataBlock(chunk, n), static_cast<uint8_t>(number), static_cast<uint8_t>(count),
                              factory_);
     rc = code.doCommand(comm, last, true, 2, 3000);
     if (rc == 0 && last && code.answerOpcode() != kAnsFwCode) rc = 0xC0100208;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tobrak/fputilwin/src/data_block.h"
 #include "tobrak/fputilwin/src/object_factory.h"
@@ -49,6 +50,10 @@ class FirmwareLoader {
   std::array<uint16_t, 3> answer_{};
   uint16_t code_result_ = 0;
   DataBlock checksum_request_;
+  // The image as read by the first step: the bytes checked are the bytes
+  // sent, whatever happens to the file in between.
+  std::vector<uint8_t> image_;
+  bool image_too_long_ = false;
 };
 
 }  // namespace tobrak

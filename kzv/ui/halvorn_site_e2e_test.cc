@@ -1,0 +1,262 @@
+// The whole program on a fingerprint-module site ("HALVORN"): KZV starts on
+// a fresh module, a supervisor enrols a cashier's finger and alarm finger
+// from the cashier form, KZV is started again (the module is emptied and
+// refilled from the finger-record file), and the access cycle identifies
+// the cashier on the module and lets them in, raises the silent alarm for
+// the alarm finger and refuses a stranger. Simulated I/O card, scale and
+// module on pseudo-terminals, a real database and registry; time runs ten
+// times faster on the program's clock and sleeper.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QPushButton>
+#include <QRadioButton>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kzv/mantrap/site_devices.h"
+#include "kzv/readers/finger_record.h"
+#include "kzv/readers/halvorn/halvorn_identify_api.h"
+#include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/site_rig.h"
+#include "kzv/ui/finger_enrol_view.h"
+#include "sim/fingerprint_module.h"
+#include "sim/io_card.h"
+#include "sim/scale.h"
+
+namespace kzv::frame_testing {
+namespace {
+
+using ::testing::HasSubstr;
+using FastClock = site_testing::ScaledClock;
+using FastSleeper = site_testing::ScaledSleeper;
+
+enum Out { kInnerOpener = 0, kOuterLock = 1, kSilentOut = 5 };
+enum In { kOuterDoor = 0, kInnerDoor = 2, kButton = 4 };
+constexpr uint32_t kMeiersFinger = 101, kMeiersAlarmFinger = 202, kStranger = 999;
+const char kGranted[] = "Innentürfreigabe für Kassierer Meier (ID 12) erteilt, Score: ";
+
+bool Await(const std::function<bool()>& done, int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class HalvornSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_.WriteIni(
+        "[BIOMETRIE]\nSYSTEM=HALVORN\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n"
+        "[TRAMIX]\nTYP=PCI\n[TRAMIXAUSGAENGE]\nSTILLER_ALARM=5\nSENSOR_AKTIVIEREN=6\n[STILLER_ALARM]\nAKTIVIERT=JA\n"
+        "[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\nBESTROMUNG_AUSSEN=30\nBESTROMUNG_INNEN=30\n"
+        "DAUER_STILLER_ALARM=10\n[ALLGEMEIN]\nSPRACHE=DE\n");
+    site_.CreateDatabase();
+    site_.AddSupervisor("Chef", "Geheim1", true);
+    {
+      auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+      db->Execute(
+          "INSERT INTO Kassierer (Name, ID, Gewicht, Gueltig_von, Gueltig_bis, Gesperrt, Finger_erfasst, "
+          "Einen_Finger_erfassen, Stiller_Alarm_Finger, Sensor_Messwert_1, Sensor_Messwert_2) "
+          "VALUES ('Meier', 12, 80, '01.01.2020', '31.12.2029', 0, 0, 0, '', 0, 0)");
+      for (const std::string& day : CKZVApp::WeekdayNames()) {
+        db->Execute(
+            "INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) "
+            "VALUES (0, 12, ?, '00:00', '24:00')",
+            {day});
+      }
+    }
+    std::filesystem::create_directories(site_.dir() / "registry");
+    setenv("KZV_REGISTRY_ROOT", (site_.dir() / "registry").c_str(), 1);
+    shm_ = "/kzv_halvorn_frame_" + std::to_string(::getpid());
+    setenv("KZV_TRAMIX_SHM", shm_.c_str(), 1);
+    ASSERT_TRUE(card_.Create(shm_));
+    ASSERT_TRUE(scale_.Start());
+    sim::FingerprintModule::Options o;
+    o.placements = 2;  // the enrolment prompt asks twice per finger
+    module_ = std::make_unique<sim::FingerprintModule>("finger-module", o);
+    ASSERT_TRUE(module_->Start());
+    setenv("KZV_COM_MAP", ("COM3=" + module_->device_path() + ",COM5=" + scale_.device_path()).c_str(), 1);
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(site_.dir());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    unsetenv("KZV_COM_MAP");
+    unsetenv("KZV_TRAMIX_SHM");
+    unsetenv("KZV_REGISTRY_ROOT");
+    if (module_) module_->Stop();
+    scale_.Stop();
+    card_.Destroy();
+  }
+
+  // Runs the program until `session` (on a thread of its own) has ended
+  // it; returns the step `session` stopped at, empty when all went well.
+  std::string RunKzv(const std::function<void(CKZVFrameApp&, std::string&)>& session) {
+    EnsureApp();
+    db::MainWindowBridge::Instance().ResetForTests();
+    FastClock clock(10);
+    clock.SetWall(site_testing::LocalTime(2026, 12, 9, 10, 30));
+    FastSleeper sleeper(10);
+    CKZVFrameApp::Options options;
+    options.sound = &sound_;
+    options.sleeper = &sleeper;
+    options.single_instance = false;
+    options.show_maximized = false;
+    // The module back end measures its identification time on the
+    // program's clock too.
+    ScannerBackends backends;
+    backends.halvorn = [&clock] { return std::make_unique<halvorn_identify_api>(clock); };
+    options.devices = std::make_unique<SiteDevices>(nullptr, nullptr, backends);
+    auto app = std::make_unique<CKZVFrameApp>(site_.dir().string(), prompter_, std::move(options), clock);
+    std::atomic<bool> started{false};
+    OnceStarted(*app, [&] { started = true; });
+    std::string failed;
+    std::thread user([&] {
+      if (!Await([&] { return started.load(); })) failed = "start-up";
+      if (failed.empty()) session(*app, failed);
+      QMetaObject::invokeMethod(
+          qApp, [&] { app->main_frame()->OnCommand(cmd::kCloseProgram); }, Qt::QueuedConnection);
+    });
+    const int code = app->Run();
+    user.join();
+    EXPECT_EQ(code, 0);
+    app.reset();
+    db::MainWindowBridge::Instance().ResetForTests();
+    return failed;
+  }
+  // Runs `work` on the user-interface thread and waits for it.
+  static void OnUi(const std::function<void()>& work) {
+    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+  }
+
+  // One visit: button, in through the outer door with this finger on the
+  // module, and (when let in) through the inner door.
+  void Visit(std::string& failed, std::optional<uint32_t> finger, bool let_in) {
+    auto step = [&](const char* what, const std::function<bool()>& done) {
+      if (failed.empty() && !Await(done)) failed = what;
+      return failed.empty();
+    };
+    step("outer door released", [&] {
+      card_.SetInput(kButton, true);
+      return card_.Output(kOuterLock);
+    });
+    card_.SetInput(kButton, false);
+    module_->PresentFinger(finger);
+    card_.SetInput(kOuterDoor, true);
+    scale_.SetWeight(82);
+    step("release ends at the open door", [&] { return !card_.Output(kOuterLock); });
+    card_.SetInput(kOuterDoor, false);
+    if (!let_in) return;
+    step("inner door released", [&] { return card_.Output(kInnerOpener); });
+    card_.SetInput(kInnerDoor, true);
+    scale_.SetWeight(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    card_.SetInput(kInnerDoor, false);
+  }
+  size_t CountEvents(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& text : site_.ProtokollTexts()) n += text.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  Site site_;
+  std::string shm_;
+  sim::IoCard card_;
+  sim::ScaleSim scale_;
+  std::unique_ptr<sim::FingerprintModule> module_;
+  std::filesystem::path old_cwd_;
+  ScriptedPrompter prompter_;
+  RecordingSoundPlayer sound_;
+};
+
+TEST_F(HalvornSite, EnrolsOnTheModuleAndTheAccessCycleIdentifiesThere) {
+  // First start: a fresh module; the supervisor enrols Meier's left index
+  // finger and, as the alarm finger, the right index finger.
+  const std::string enrolment = RunKzv([&](CKZVFrameApp& app, std::string& failed) {
+    scale_.SetWeight(82);  // Meier stands in the mantrap
+    auto* site = dynamic_cast<SiteDevices*>(&app.devices());
+    if (site == nullptr || !Await([&] { return site->scale() && site->scale()->GetWeight() == 82; })) {
+      failed = "weight read";
+      return;
+    }
+    OnUi([&] {
+      app.SetLoginRunner([](CKZVFrameApp&, std::string* name) {
+        *name = "Chef";
+        return true;
+      });
+      app.main_frame()->OnCommand(cmd::kLogin);
+      app.main_frame()->OnCommand(cmd::kCashiers);
+      auto* view = app.main_frame()->findChild<CFingerEnrolView*>();
+      if (view == nullptr) {
+        failed = "cashier form";
+        return;
+      }
+      auto enrol = [&](int index, const char* button, uint32_t finger) {
+        module_->PresentFinger(finger);
+        view->findChild<QRadioButton*>("c" + QString::number(1203 + index))->setChecked(true);
+        view->findChild<QPushButton*>(button)->click();
+      };
+      enrol(3, "c1216", kMeiersFinger);
+      enrol(6, "c1218", kMeiersAlarmFinger);
+    });
+    scale_.SetWeight(0);
+  });
+  ASSERT_EQ(enrolment, "");
+  for (const auto& call : prompter_.Calls()) ADD_FAILURE() << "message: " << call.text;
+  EXPECT_EQ(module_->PersonCount(), 2u);
+  const auto records = finger_record_file::Load((site_.dir() / "Daten" / "BelvarionDaten.txt").string());
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) {
+    EXPECT_EQ(r.person, "Meier");
+    EXPECT_EQ(r.scanner_type_key, "halvorn");
+    EXPECT_FALSE(r.template_data.empty()) << "the module's template is in the file";
+  }
+
+  // Second start: the module is emptied and refilled from the file.
+  module_->StorePerson(500, {{0xF4, 0x01}, {{0, sim::FingerprintModule::ReferenceFor(kStranger, 0)}}});
+  const std::string visits = RunKzv([&](CKZVFrameApp&, std::string& failed) {
+    Visit(failed, kMeiersFinger, true);
+    if (failed.empty() && !Await([&] { return CountEvents(kGranted) == 1; })) failed = "grant event";
+    Visit(failed, kMeiersAlarmFinger, true);
+    if (failed.empty() && !Await([&] { return card_.Output(kSilentOut); })) failed = "silent alarm";
+    if (failed.empty() && !Await([&] { return CountEvents(kGranted) == 2; })) failed = "second grant event";
+    Visit(failed, kStranger, false);
+    if (failed.empty() && !Await([&] { return CountEvents("Finger nicht erkannt") >= 1; })) failed = "refusal";
+  });
+  EXPECT_EQ(visits, "") << "the visits stopped at this step";
+  for (const auto& call : prompter_.Calls()) ADD_FAILURE() << "message: " << call.text;
+  EXPECT_EQ(module_->StoredPerson(500), std::nullopt) << "start-up emptied the module";
+  EXPECT_EQ(CountEvents(kGranted), 2u);
+  EXPECT_EQ(CountEvents("Stiller Alarm wurde ausgelöst durch Auflegen des Alarmfingers"), 1u);
+  EXPECT_FALSE(card_.Output(kInnerOpener)) << "the stranger was not let in";
+  EXPECT_THAT(site_.TextLog(), HasSubstr("CheckPerson"));
+}
+
+// A module that stops acknowledging fails every identification with a
+// transmission error; the access cycle's identification still ends at its
+// time-out (30 s on the program's clock) instead of asking for the finger
+// for good.
+TEST_F(HalvornSite, AModuleThatStopsAcknowledgingDoesNotHoldTheAccessCycle) {
+  const char kTimedOut[] = "Fehler in Funktion: identify, Errorcode: c0301001";
+  const std::string run = RunKzv([&](CKZVFrameApp&, std::string& failed) {
+    module_->SetFault(sim::FingerprintModule::Fault::kNoAcknowledge, -1);
+    Visit(failed, kMeiersFinger, false);
+    if (failed.empty() && !Await([&] { return site_.TextLog().find(kTimedOut) != std::string::npos; })) {
+      failed = "identification ended at its time-out";
+    }
+    module_->SetFault(sim::FingerprintModule::Fault::kNone);
+    scale_.SetWeight(0);
+  });
+  EXPECT_EQ(run, "");
+  EXPECT_EQ(CountEvents(kGranted), 0u);
+}
+
+}  // namespace
+}  // namespace kzv::frame_testing
