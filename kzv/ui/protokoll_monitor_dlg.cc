@@ -152,7 +152,20 @@ CProtokollMonitorDlg::~CProtokollMonitorDlg() {
 
 void CProtokollMonitorDlg::BuildUi() {
   auto* top = new QVBoxLayout(this);
+  top->addWidget(BuildSendBox());
+  top->addWidget(BuildTrafficBox(), 1);
+  top->addLayout(BuildRecordingRow());
+  top->addLayout(BuildLastMessageRow());
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  close_ = Button(QStringLiteral("&Beenden"), 2, this);
+  buttons->addWidget(close_);
+  top->addLayout(buttons);
 
+  ConnectControls();
+}
+
+QGroupBox* CProtokollMonitorDlg::BuildSendBox() {
   auto* send_box = new QGroupBox(QStringLiteral("Zu sendende Slave-Meldung"), this);
   auto* send_grid = new QGridLayout(send_box);
   slave_ = Edit(1000, send_box, QStringLiteral("0"));
@@ -173,8 +186,10 @@ void CProtokollMonitorDlg::BuildUi() {
   send_grid->addWidget(send_, 1, 4);
   slave_->setMaximumWidth(slave_->sizeHint().width());
   send_grid->setColumnStretch(3, 1);
-  top->addWidget(send_box);
+  return send_box;
+}
 
+QGroupBox* CProtokollMonitorDlg::BuildTrafficBox() {
   auto* traffic_box =
       new QGroupBox(QStringLiteral("Datentransfer (grün = gesendete Zeichen, rot = empfangene Zeichen)"), this);
   auto* traffic_layout = new QVBoxLayout(traffic_box);
@@ -187,8 +202,10 @@ void CProtokollMonitorDlg::BuildUi() {
   const QFontMetrics fm(traffic_->font());
   traffic_->setMinimumSize(fm.horizontalAdvance(QLatin1Char('0')) * (3 * kBytesPerLine + 4), fm.height() * 8);
   traffic_layout->addWidget(traffic_);
-  top->addWidget(traffic_box, 1);
+  return traffic_box;
+}
 
+QHBoxLayout* CProtokollMonitorDlg::BuildRecordingRow() {
   auto* rec_row = new QHBoxLayout;
   auto* mon_box = new QGroupBox(QStringLiteral("Aufzeichnung Monitor"), this);
   auto* mon_layout = new QHBoxLayout(mon_box);
@@ -211,8 +228,10 @@ void CProtokollMonitorDlg::BuildUi() {
   rec_row->addWidget(mon_box);
   rec_row->addWidget(file_box);
   rec_row->addStretch(1);
-  top->addLayout(rec_row);
+  return rec_row;
+}
 
+QHBoxLayout* CProtokollMonitorDlg::BuildLastMessageRow() {
   auto* bottom = new QHBoxLayout;
   auto* last_box = new QGroupBox(QStringLiteral("Letzte empfangene Slave-Meldung"), this);
   auto* last_grid = new QGridLayout(last_box);
@@ -248,14 +267,10 @@ void CProtokollMonitorDlg::BuildUi() {
                           fontMetrics().height() * 5);
   status_layout->addWidget(status_);
   bottom->addWidget(status_box);
-  top->addLayout(bottom);
+  return bottom;
+}
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  close_ = Button(QStringLiteral("&Beenden"), 2, this);
-  buttons->addWidget(close_);
-  top->addLayout(buttons);
-
+void CProtokollMonitorDlg::ConnectControls() {
   for (QLineEdit* e : {slave_, filter_, command_, last_slave_}) e->installEventFilter(this);
   connect(send_, &QPushButton::clicked, this, [this] { OnSend(); });
   connect(ascii_, &QRadioButton::toggled, this, [this] { OnModeChanged(); });
