@@ -24,6 +24,7 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/devices/bus/standard_protokoll_format.h"
 #include "kzv/devices/bus/uniio_frame.h"
 #include "kzv/devices/bus/uniio_protokoll.h"
@@ -84,10 +85,10 @@ struct FieldRange {
   unsigned string_id;
 };
 constexpr FieldRange kRanges[] = {
-    {1003, 0, 499, 9011},  // command
-    {1007, -1, 15, 9012},  // filter
-    {1000, 0, 15, 9013},   // slave to send to
-    {1015, 0, 15, 9013},   // slave of the last message
+    {1003, 0, 499, kzv::text_id::kCommandOutOfRange},  // command
+    {1007, -1, 15, kzv::text_id::kFilterOutOfRange},   // filter
+    {1000, 0, 15, kzv::text_id::kSlaveOutOfRange},     // slave to send to
+    {1015, 0, 15, kzv::text_id::kSlaveOutOfRange},     // slave of the last message
 };
 
 QString HexLine(const uint8_t* data, size_t length) {
@@ -351,7 +352,7 @@ bool CProtokollMonitorDlg::ParseMessage(QByteArray* bytes) {
   const QString text = message_->text();
   if (hex_->isChecked()) {
     if (text.size() % 2 != 0) {
-      Warn(kzv::LoadStringId(9017), message_);
+      Warn(kzv::LoadStringId(kzv::text_id::kBadHexInput), message_);
       return false;
     }
     *bytes = QByteArray::fromHex(text.toLatin1());
@@ -370,11 +371,11 @@ void CProtokollMonitorDlg::OnSend() {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
   if (mode_ == 2 &&
       kzv::uniio::CheckData(address, {data, static_cast<size_t>(bytes.size())}) != kzv::uniio::FrameRefusal::kOk) {
-    Warn(kzv::FormatStringId(9016, {std::to_string(kzv::uniio::kMaxData)}), message_);
+    Warn(kzv::FormatStringId(kzv::text_id::kBadMessage, {std::to_string(kzv::uniio::kMaxData)}), message_);
     return;
   }
   if (mode_ == 1 && static_cast<size_t>(bytes.size()) > kzv::bus::kMaxSendText) {
-    Warn(kzv::FormatStringId(9016, {std::to_string(kzv::bus::kMaxSendText)}), message_);
+    Warn(kzv::FormatStringId(kzv::text_id::kBadMessage, {std::to_string(kzv::bus::kMaxSendText)}), message_);
     return;
   }
   WaitForSend();
@@ -401,7 +402,7 @@ void CProtokollMonitorDlg::OnSendDone(int result, const QString& error) {
   if (!error.isEmpty()) {
     Warn(error.toStdString(), slave_);
   } else if (mode_ == 2 && result == CUniIOProtokoll::kUnknownSlave) {
-    Warn(kzv::FormatStringId(9015, {slave_->text().trimmed().toStdString()}), slave_);
+    Warn(kzv::FormatStringId(kzv::text_id::kSlaveNotInitialised, {slave_->text().trimmed().toStdString()}), slave_);
   }
 }
 
@@ -515,7 +516,7 @@ void CProtokollMonitorDlg::OnFileRecording() {
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
   file_.setFileName(path);
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-    Warn(kzv::FormatStringId(9018, {path.toStdString()}), file_start_);
+    Warn(kzv::FormatStringId(kzv::text_id::kFileNotCreated, {path.toStdString()}), file_start_);
     return;
   }
   last_path_ = path;
