@@ -88,6 +88,67 @@ std::string CheckIoBits(const IoBitNumbers& bits, const std::string& file) {
   return CheckGroup(bits, std::vector<BitRef>(std::begin(kInputBits), std::end(kInputBits)), file);
 }
 
+namespace {
+
+// The optical board's port (its own ini file) and settings. False, with the
+// message, when the board's file names no port.
+bool ReadBoardSettings(IniFile& ini, KzvConfig& c, ConfigLoadResult* result) {
+  IniFile board;
+  board.Load(c.ov3com_path);
+  const std::string port = board.GetString("Comms", "Com_Port", "");
+  if (port.empty()) {
+    result->message = FormatStringId(text_id::kFileNotFound, {c.ov3com_path});
+    result->log_message = true;
+    return false;
+  }
+  c.board_port = static_cast<uint16_t>(std::atoi(port.c_str()));
+  auto board_int = [&](const char* key) { return static_cast<uint16_t>(ReadInt(ini, "ORVANTIK", key, 0)); };
+  OrvantikParams& o = c.orvantik;
+  o.enrollment_threshold = board_int("ENROLLMENT_THRESHOLD");
+  o.enrollment_scans = board_int("ENROLLMENTSCANS");
+  o.false_finger_threshold = board_int("FALSE_FINGER_THRESHOLD");
+  o.high_security_threshold = board_int("HIGH_SECURITY_THRESHOLD");
+  o.placement_timeout = board_int("PLACEMENT_TIMEOUT");
+  o.platen_check = board_int("PLATENCHECK");
+  o.image_quality_check = board_int("IMAGEQUALITYCHECK");
+  o.trigger_threshold = board_int("TRIGGER_THRESHOLD");
+  o.verification_rejects = board_int("VERIFICATION_REJECTS");
+  o.verification_threshold = board_int("VERIFICATION_THRESHOLD");
+  return true;
+}
+
+// Time-outs, paths, the silent alarm, the language and the separation.
+void ReadTimesAndSeparation(IniFile& ini, KzvConfig& c) {
+  c.occupancy_timeout_s = ReadInt(ini, "TIMEOUTS", "SCHLEUSE_BELEGT", 0);
+  c.logout_timeout_s = ReadInt(ini, "TIMEOUTS", "BEDIENER_ABMELDUNG", 0);
+  c.release_outer_s = ReadInt(ini, "TIMEOUTS", "BESTROMUNG_AUSSEN", 0);
+  c.release_inner_s = ReadInt(ini, "TIMEOUTS", "BESTROMUNG_INNEN", 0);
+  c.silent_alarm_duration_s = ReadInt(ini, "TIMEOUTS", "DAUER_STILLER_ALARM", 10);
+  c.backup_cycle = ReadInt(ini, "PROTOKOLL", "BACKUPZYKLUS", 500);
+  c.path_backup = ini.GetString("PFADE", "BACKUP", "");
+  c.path_bitmap = ini.GetString("PFADE", "BITMAP", "");
+  c.path_database = ini.GetString("PFADE", "DATENBANK", "");
+  c.silent_alarm_enabled = Upper(ini.GetString("STILLER_ALARM", "AKTIVIERT", "JA")) == "JA";
+  // An empty digit means "any", as the settings dialog treats it; a NUL
+  // digit would silently disable the keyed silent alarm.
+  const std::string digit = ini.GetString("STILLER_ALARM", "LETZTE_ZIFFER", "*");
+  c.last_digit = digit.empty() ? '*' : digit[0];
+  // The language names the folder of the voice prompts.
+  const std::string language = ini.GetString("ALLGEMEIN", "SPRACHE", "DE");
+  c.language = IsSafeFileName(language) ? language : "DE";
+  c.separation_by_sensor = ini.GetString("ALLGEMEIN", "VEREINZELUNGSTECHNIK", "WAAGE") == "SENSOR";
+  if (c.separation_by_sensor) {
+    c.sensor_port = ReadInt(ini, "SENSOR", "COMPORT", 0);
+    c.sensor_baud = ReadInt(ini, "SENSOR", "BAUD_RATE", 38400);
+    c.sensor_tolerance_1 = static_cast<uint8_t>(ReadInt(ini, "SENSOR", "TOLERANZ_1", 10));
+    c.sensor_tolerance_2 = static_cast<uint8_t>(ReadInt(ini, "SENSOR", "TOLERANZ_2", 10));
+  } else {
+    c.scale_port = ReadInt(ini, "WAAGE", "COMPORT", 0);
+  }
+}
+
+}  // namespace
+
 ConfigLoadResult LoadConfig(KzvConfig& c) {
   ConfigLoadResult result;
   IniFile ini;
@@ -113,28 +174,8 @@ ConfigLoadResult LoadConfig(KzvConfig& c) {
   if (c.UsesScanner()) {
     c.scanner_port_text = "COM" + ini.GetString("BELVARION", "COMPORT", "3");
     c.module_password = ini.GetString("BELVARION", "MODULPASSWORT", "");
-  } else if (c.reader_kind == ReaderKind::kOpticalBoard) {
-    IniFile board;
-    board.Load(c.ov3com_path);
-    const std::string port = board.GetString("Comms", "Com_Port", "");
-    if (port.empty()) {
-      result.message = FormatStringId(text_id::kFileNotFound, {c.ov3com_path});
-      result.log_message = true;
-      return result;
-    }
-    c.board_port = static_cast<uint16_t>(std::atoi(port.c_str()));
-    auto board_int = [&](const char* key) { return static_cast<uint16_t>(ReadInt(ini, "ORVANTIK", key, 0)); };
-    OrvantikParams& o = c.orvantik;
-    o.enrollment_threshold = board_int("ENROLLMENT_THRESHOLD");
-    o.enrollment_scans = board_int("ENROLLMENTSCANS");
-    o.false_finger_threshold = board_int("FALSE_FINGER_THRESHOLD");
-    o.high_security_threshold = board_int("HIGH_SECURITY_THRESHOLD");
-    o.placement_timeout = board_int("PLACEMENT_TIMEOUT");
-    o.platen_check = board_int("PLATENCHECK");
-    o.image_quality_check = board_int("IMAGEQUALITYCHECK");
-    o.trigger_threshold = board_int("TRIGGER_THRESHOLD");
-    o.verification_rejects = board_int("VERIFICATION_REJECTS");
-    o.verification_threshold = board_int("VERIFICATION_THRESHOLD");
+  } else if (c.reader_kind == ReaderKind::kOpticalBoard && !ReadBoardSettings(ini, c, &result)) {
+    return result;
   }
 
   c.scale_threshold = ReadInt(ini, "WAAGE", "SCHWELLENWERT", 0);
@@ -163,32 +204,7 @@ ConfigLoadResult LoadConfig(KzvConfig& c) {
     return result;
   }
 
-  c.occupancy_timeout_s = ReadInt(ini, "TIMEOUTS", "SCHLEUSE_BELEGT", 0);
-  c.logout_timeout_s = ReadInt(ini, "TIMEOUTS", "BEDIENER_ABMELDUNG", 0);
-  c.release_outer_s = ReadInt(ini, "TIMEOUTS", "BESTROMUNG_AUSSEN", 0);
-  c.release_inner_s = ReadInt(ini, "TIMEOUTS", "BESTROMUNG_INNEN", 0);
-  c.silent_alarm_duration_s = ReadInt(ini, "TIMEOUTS", "DAUER_STILLER_ALARM", 10);
-  c.backup_cycle = ReadInt(ini, "PROTOKOLL", "BACKUPZYKLUS", 500);
-  c.path_backup = ini.GetString("PFADE", "BACKUP", "");
-  c.path_bitmap = ini.GetString("PFADE", "BITMAP", "");
-  c.path_database = ini.GetString("PFADE", "DATENBANK", "");
-  c.silent_alarm_enabled = Upper(ini.GetString("STILLER_ALARM", "AKTIVIERT", "JA")) == "JA";
-  // An empty digit means "any", as the settings dialog treats it; a NUL
-  // digit would silently disable the keyed silent alarm.
-  const std::string digit = ini.GetString("STILLER_ALARM", "LETZTE_ZIFFER", "*");
-  c.last_digit = digit.empty() ? '*' : digit[0];
-  // The language names the folder of the voice prompts.
-  const std::string language = ini.GetString("ALLGEMEIN", "SPRACHE", "DE");
-  c.language = IsSafeFileName(language) ? language : "DE";
-  c.separation_by_sensor = ini.GetString("ALLGEMEIN", "VEREINZELUNGSTECHNIK", "WAAGE") == "SENSOR";
-  if (c.separation_by_sensor) {
-    c.sensor_port = ReadInt(ini, "SENSOR", "COMPORT", 0);
-    c.sensor_baud = ReadInt(ini, "SENSOR", "BAUD_RATE", 38400);
-    c.sensor_tolerance_1 = static_cast<uint8_t>(ReadInt(ini, "SENSOR", "TOLERANZ_1", 10));
-    c.sensor_tolerance_2 = static_cast<uint8_t>(ReadInt(ini, "SENSOR", "TOLERANZ_2", 10));
-  } else {
-    c.scale_port = ReadInt(ini, "WAAGE", "COMPORT", 0);
-  }
+  ReadTimesAndSeparation(ini, c);
   result.ok = true;
   return result;
 }

@@ -16,6 +16,7 @@ inline constexpr unsigned kDatabaseNotOpened = 2007;
 inline constexpr unsigned kSupervisorIncomplete = 2009;
 inline constexpr unsigned kSaveChanges = 2010;
 inline constexpr unsigned kCurrentSupervisorNotDeleted = 2011;
+inline constexpr unsigned kDeleteSupervisor = 2012;
 inline constexpr unsigned kDevicesStarting = 2016;
 inline constexpr unsigned kComPortNotOpened = 2018;
 inline constexpr unsigned kSupervisorTitle = 2024;
@@ -59,6 +60,9 @@ inline constexpr unsigned kInnerReleased = 2510;
 inline constexpr unsigned kNotEntered = 2511;
 inline constexpr unsigned kSupervisorLoggedIn = 2512;
 inline constexpr unsigned kSupervisorLoggedOut = 2513;
+inline constexpr unsigned kSupervisorCreated = 2514;
+inline constexpr unsigned kSupervisorChanged = 2515;
+inline constexpr unsigned kSupervisorDeleted = 2516;
 inline constexpr unsigned kProgramStart = 2520;
 inline constexpr unsigned kProgramEnd = 2521;
 inline constexpr unsigned kRefusedOutsideTimes = 2524;
@@ -69,6 +73,8 @@ inline constexpr unsigned kBoardTemplateProblem = 2528;
 inline constexpr unsigned kSecondFingerRegisteredQuality = 2529;
 inline constexpr unsigned kRegisteringFailedQuality = 2530;
 inline constexpr unsigned kFingerNotMatched = 2531;
+inline constexpr unsigned kUnknownUserLogin = 2532;
+inline constexpr unsigned kWrongPasswordLogin = 2533;
 inline constexpr unsigned kSilentAlarmByNumber = 2534;
 inline constexpr unsigned kFirstFingerRegistered = 2535;
 inline constexpr unsigned kSecondFingerRegistered = 2536;
@@ -82,8 +88,19 @@ inline constexpr unsigned kUnknownPerson = 2543;
 inline constexpr unsigned kUnknownException = 2544;
 inline constexpr unsigned kReaderUnreachable = 2545;
 inline constexpr unsigned kFingerFileNotOpened = 2546;
+inline constexpr unsigned kFingerNotDeleted = 2547;
 inline constexpr unsigned kOccupiedTooLong = 61456;
+inline constexpr unsigned kEnrolmentFailed = 61448;
 inline constexpr unsigned kSilentAlarmByFinger = 61457;
+
+// Device-bus and protocol-monitor messages.
+inline constexpr unsigned kCommandOutOfRange = 9011;
+inline constexpr unsigned kFilterOutOfRange = 9012;
+inline constexpr unsigned kSlaveOutOfRange = 9013;
+inline constexpr unsigned kSlaveNotInitialised = 9015;
+inline constexpr unsigned kBadMessage = 9016;
+inline constexpr unsigned kBadHexInput = 9017;
+inline constexpr unsigned kFileNotCreated = 9018;
 
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;

@@ -14,6 +14,7 @@
 
 #include "kzv/base/command_ids.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/bediener_set.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/frame_host.h"
@@ -109,7 +110,7 @@ CBedienerView::~CBedienerView() {
 }
 
 void CBedienerView::OnInitialUpdate() {
-  doc_.SetTitle(Q(kzv::LoadStringId(2024)));
+  doc_.SetTitle(Q(kzv::LoadStringId(kzv::text_id::kSupervisorTitle)));
   if (set_ == nullptr) return;
   if (app_.HasServiceRights()) {
     set_->SetFilter({});
@@ -253,7 +254,8 @@ void CBedienerView::OnChange() {
 void CBedienerView::OnSave() {
   // Compared as typed, case and all.
   if (password_->text() != confirm_->text()) {
-    app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(2055), kzv::PromptIcon::kExclamation);
+    app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kPasswordsDiffer),
+                         kzv::PromptIcon::kExclamation);
     password_->clear();
     confirm_->clear();
     password_->setFocus();
@@ -278,25 +280,27 @@ bool CBedienerView::SaveRecord() {
   const bool service = service_->isChecked();
   if (name.empty()) {
     name_->setModified(true);
-    app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(2009), kzv::PromptIcon::kExclamation);
+    app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSupervisorIncomplete),
+                         kzv::PromptIcon::kExclamation);
     return false;
   }
   if (name != stored_name_) name_changed_ = true;
   if (name_changed_ && set_->NameExists(name)) {
-    app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(2003), kzv::PromptIcon::kExclamation);
+    app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSupervisorExists),
+                         kzv::PromptIcon::kExclamation);
     return false;
   }
   long position = set_->GetAbsolutePosition();
   if (new_record_) {
     if (set_->GetRecordCount() > 0 && !set_->IsEOF()) set_->MoveLast();
     set_->AddNew();
-    app_.WriteProtokollEntry(kzv::FormatStringId(2514, {name}));
+    app_.WriteProtokollEntry(kzv::FormatStringId(kzv::text_id::kSupervisorCreated, {name}));
   } else {
     // The row shown is the one to change.
     if (!set_->FindByName(stored_name_)) return false;
     position = set_->GetAbsolutePosition();
     set_->Edit();
-    app_.WriteProtokollEntry(kzv::FormatStringId(2515, {name}));
+    app_.WriteProtokollEntry(kzv::FormatStringId(kzv::text_id::kSupervisorChanged, {name}));
   }
   set_->m_Name = name;
   if (password_typed) set_->SetPassword(password);
@@ -317,11 +321,13 @@ bool CBedienerView::SaveRecord() {
 void CBedienerView::OnDelete() {
   const std::string name = kzv::dao::RightTrim(name_->text().toStdString());
   if (name == kzv::dao::RightTrim(app_.SupervisorName())) {
-    app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(2011), kzv::PromptIcon::kExclamation);
+    app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kCurrentSupervisorNotDeleted),
+                         kzv::PromptIcon::kExclamation);
     return;
   }
-  const kzv::PromptAnswer answer = app_.prompter().Ask(CKZVApp::kCaption, kzv::FormatStringId(2012, {name}),
-                                                       kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
+  const kzv::PromptAnswer answer =
+      app_.prompter().Ask(CKZVApp::kCaption, kzv::FormatStringId(kzv::text_id::kDeleteSupervisor, {name}),
+                          kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kNo) {
     new_record_ = false;
     return;
@@ -333,7 +339,7 @@ void CBedienerView::OnDelete() {
     set_->SetSort("Name");
     set_->Requery();
     FillList();
-    app_.WriteProtokollEntry(kzv::FormatStringId(2516, {name}));
+    app_.WriteProtokollEntry(kzv::FormatStringId(kzv::text_id::kSupervisorDeleted, {name}));
     if (!set_->IsEOF()) {
       set_->MoveFirst();
       SelectName(set_->m_Name);
@@ -353,8 +359,9 @@ void CBedienerView::OnSelectionChanged() {
   QListWidgetItem* picked = list_->currentItem();
   const std::string picked_name = picked == nullptr ? std::string() : picked->text().toStdString();
   if (IsFormModified()) {
-    const kzv::PromptAnswer answer = app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(2010),
-                                                         kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
+    const kzv::PromptAnswer answer =
+        app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSaveChanges),
+                            kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
     if (answer == kzv::PromptAnswer::kYes) {
       OnSave();
     } else if (answer == kzv::PromptAnswer::kNo) {
@@ -371,7 +378,7 @@ void CBedienerView::OnSelectionChanged() {
 
 bool CBedienerView::CanCloseFrame() {
   if (!IsFormModified()) return true;
-  const kzv::PromptAnswer answer = app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(2010),
+  const kzv::PromptAnswer answer = app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSaveChanges),
                                                        kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kCancel) return false;
   if (answer == kzv::PromptAnswer::kYes) OnSave();

@@ -5,14 +5,15 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/readers/scanner.h"
 
 namespace {
 
-constexpr unsigned kEnrolFailed = 61448;  // "Erfassung misslungen."
-constexpr unsigned kDeleteFailed = 2547;  // "Finger konnte nicht gelöscht werden."
-constexpr unsigned kUnknownException = 2544;
+constexpr unsigned kEnrolFailed = kzv::text_id::kEnrolmentFailed;
+constexpr unsigned kDeleteFailed = kzv::text_id::kFingerNotDeleted;
+constexpr unsigned kUnknownException = kzv::text_id::kUnknownException;
 
 class WaitCursor {
  public:

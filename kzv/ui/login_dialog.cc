@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/bediener_set.h"
 #include "kzv/ui/frame_host.h"
 #include "platform/dao_criteria.h"
@@ -66,14 +67,14 @@ bool CSupervisorLoginDlg::TryLogin() {
   if (set->IsOpen()) set->Close();
   const auto exclamation = kzv::PromptIcon::kExclamation;
   if (!found) {
-    app_.WriteProtokollEntry(kzv::FormatStringId(2532, {typed_name}));
-    app_.prompter().Show(kCaption, kzv::LoadStringId(2005), exclamation);
+    app_.WriteProtokollEntry(kzv::FormatStringId(kzv::text_id::kUnknownUserLogin, {typed_name}));
+    app_.prompter().Show(kCaption, kzv::LoadStringId(kzv::text_id::kUnknownSupervisor), exclamation);
     return false;
   }
   if (!ok) {
     // The typed name only: a password never goes into a log.
-    app_.WriteProtokollEntry(kzv::FormatStringId(2533, {typed_name}));
-    app_.prompter().Show(kCaption, kzv::LoadStringId(2006), exclamation);
+    app_.WriteProtokollEntry(kzv::FormatStringId(kzv::text_id::kWrongPasswordLogin, {typed_name}));
+    app_.prompter().Show(kCaption, kzv::LoadStringId(kzv::text_id::kWrongPassword), exclamation);
     return false;
   }
   app_.SetServiceRights(service);

@@ -19,6 +19,7 @@
 
 #include "kzv/base/command_ids.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/form_view.h"
 #include "kzv/ui/frame_host.h"
@@ -198,7 +199,7 @@ void CMainFrame::BuildStatusBar() {
     pane->setEnabled(false);
     status->addPermanentWidget(pane);
   }
-  status->showMessage(QString::fromStdString(kzv::LoadStringId(57345)));
+  status->showMessage(QString::fromStdString(kzv::LoadStringId(kzv::text_id::kReady)));
 }
 
 void CMainFrame::UpdateTitle() {

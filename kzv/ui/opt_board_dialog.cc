@@ -10,6 +10,7 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/readers/optboard/opt_reader.h"
 
 namespace {
@@ -194,8 +195,8 @@ void COptBoardSettingsDlg::accept() {
 }
 
 void COptBoardSettingsDlg::OnDefaults() {
-  const kzv::PromptAnswer answer =
-      prompter_.Ask(CKZVApp::kCaption, kzv::LoadStringId(2001), kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNo);
+  const kzv::PromptAnswer answer = prompter_.Ask(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kDiscardChanges),
+                                                 kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNo);
   if (answer == kzv::PromptAnswer::kNo) return;
   SetParams(Defaults());
 }
@@ -209,7 +210,8 @@ bool RunOrvantikSettings(QWidget* parent, CKZVApp& app, COptReader* reader) {
     reader->SetSettings(app.config().orvantik);
     reader->SwitchOn();
     if (!reader->ApplySettings()) {
-      app.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(2044), kzv::PromptIcon::kExclamation);
+      app.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kBoardSettingsRefused),
+                          kzv::PromptIcon::kExclamation);
     }
     reader->SwitchOff();
   }

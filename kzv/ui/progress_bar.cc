@@ -8,6 +8,7 @@
 #include <QStatusBar>
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 
 CProgressBar::~CProgressBar() {
   Clear();
@@ -64,7 +65,7 @@ void CProgressBar::StepIt() {
 void CProgressBar::Clear() {
   if (bar_ == nullptr) return;
   bar_->hide();
-  if (status_bar_ != nullptr) status_bar_->showMessage(QString::fromStdString(kzv::LoadStringId(57345)));
+  if (status_bar_ != nullptr) status_bar_->showMessage(QString::fromStdString(kzv::LoadStringId(kzv::text_id::kReady)));
 }
 
 QRect CProgressBar::PlaceInPane(const QRect& pane, int label_width, int blank_width, int percent) {

@@ -24,6 +24,7 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/devices/bus/standard_protokoll_format.h"
 #include "kzv/devices/bus/uniio_frame.h"
 #include "kzv/devices/bus/uniio_protokoll.h"
@@ -84,10 +85,10 @@ struct FieldRange {
   unsigned string_id;
 };
 constexpr FieldRange kRanges[] = {
-    {1003, 0, 499, 9011},  // command
-    {1007, -1, 15, 9012},  // filter
-    {1000, 0, 15, 9013},   // slave to send to
-    {1015, 0, 15, 9013},   // slave of the last message
+    {1003, 0, 499, kzv::text_id::kCommandOutOfRange},  // command
+    {1007, -1, 15, kzv::text_id::kFilterOutOfRange},   // filter
+    {1000, 0, 15, kzv::text_id::kSlaveOutOfRange},     // slave to send to
+    {1015, 0, 15, kzv::text_id::kSlaveOutOfRange},     // slave of the last message
 };
 
 QString HexLine(const uint8_t* data, size_t length) {
@@ -152,7 +153,20 @@ CProtokollMonitorDlg::~CProtokollMonitorDlg() {
 
 void CProtokollMonitorDlg::BuildUi() {
   auto* top = new QVBoxLayout(this);
+  top->addWidget(BuildSendBox());
+  top->addWidget(BuildTrafficBox(), 1);
+  top->addLayout(BuildRecordingRow());
+  top->addLayout(BuildLastMessageRow());
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  close_ = Button(QStringLiteral("&Beenden"), 2, this);
+  buttons->addWidget(close_);
+  top->addLayout(buttons);
 
+  ConnectControls();
+}
+
+QGroupBox* CProtokollMonitorDlg::BuildSendBox() {
   auto* send_box = new QGroupBox(QStringLiteral("Zu sendende Slave-Meldung"), this);
   auto* send_grid = new QGridLayout(send_box);
   slave_ = Edit(1000, send_box, QStringLiteral("0"));
@@ -173,8 +187,10 @@ void CProtokollMonitorDlg::BuildUi() {
   send_grid->addWidget(send_, 1, 4);
   slave_->setMaximumWidth(slave_->sizeHint().width());
   send_grid->setColumnStretch(3, 1);
-  top->addWidget(send_box);
+  return send_box;
+}
 
+QGroupBox* CProtokollMonitorDlg::BuildTrafficBox() {
   auto* traffic_box =
       new QGroupBox(QStringLiteral("Datentransfer (grün = gesendete Zeichen, rot = empfangene Zeichen)"), this);
   auto* traffic_layout = new QVBoxLayout(traffic_box);
@@ -187,8 +203,10 @@ void CProtokollMonitorDlg::BuildUi() {
   const QFontMetrics fm(traffic_->font());
   traffic_->setMinimumSize(fm.horizontalAdvance(QLatin1Char('0')) * (3 * kBytesPerLine + 4), fm.height() * 8);
   traffic_layout->addWidget(traffic_);
-  top->addWidget(traffic_box, 1);
+  return traffic_box;
+}
 
+QHBoxLayout* CProtokollMonitorDlg::BuildRecordingRow() {
   auto* rec_row = new QHBoxLayout;
   auto* mon_box = new QGroupBox(QStringLiteral("Aufzeichnung Monitor"), this);
   auto* mon_layout = new QHBoxLayout(mon_box);
@@ -211,8 +229,10 @@ void CProtokollMonitorDlg::BuildUi() {
   rec_row->addWidget(mon_box);
   rec_row->addWidget(file_box);
   rec_row->addStretch(1);
-  top->addLayout(rec_row);
+  return rec_row;
+}
 
+QHBoxLayout* CProtokollMonitorDlg::BuildLastMessageRow() {
   auto* bottom = new QHBoxLayout;
   auto* last_box = new QGroupBox(QStringLiteral("Letzte empfangene Slave-Meldung"), this);
   auto* last_grid = new QGridLayout(last_box);
@@ -248,14 +268,10 @@ void CProtokollMonitorDlg::BuildUi() {
                           fontMetrics().height() * 5);
   status_layout->addWidget(status_);
   bottom->addWidget(status_box);
-  top->addLayout(bottom);
+  return bottom;
+}
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  close_ = Button(QStringLiteral("&Beenden"), 2, this);
-  buttons->addWidget(close_);
-  top->addLayout(buttons);
-
+void CProtokollMonitorDlg::ConnectControls() {
   for (QLineEdit* e : {slave_, filter_, command_, last_slave_}) e->installEventFilter(this);
   connect(send_, &QPushButton::clicked, this, [this] { OnSend(); });
   connect(ascii_, &QRadioButton::toggled, this, [this] { OnModeChanged(); });
@@ -336,7 +352,7 @@ bool CProtokollMonitorDlg::ParseMessage(QByteArray* bytes) {
   const QString text = message_->text();
   if (hex_->isChecked()) {
     if (text.size() % 2 != 0) {
-      Warn(kzv::LoadStringId(9017), message_);
+      Warn(kzv::LoadStringId(kzv::text_id::kBadHexInput), message_);
       return false;
     }
     *bytes = QByteArray::fromHex(text.toLatin1());
@@ -355,11 +371,11 @@ void CProtokollMonitorDlg::OnSend() {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
   if (mode_ == 2 &&
       kzv::uniio::CheckData(address, {data, static_cast<size_t>(bytes.size())}) != kzv::uniio::FrameRefusal::kOk) {
-    Warn(kzv::FormatStringId(9016, {std::to_string(kzv::uniio::kMaxData)}), message_);
+    Warn(kzv::FormatStringId(kzv::text_id::kBadMessage, {std::to_string(kzv::uniio::kMaxData)}), message_);
     return;
   }
   if (mode_ == 1 && static_cast<size_t>(bytes.size()) > kzv::bus::kMaxSendText) {
-    Warn(kzv::FormatStringId(9016, {std::to_string(kzv::bus::kMaxSendText)}), message_);
+    Warn(kzv::FormatStringId(kzv::text_id::kBadMessage, {std::to_string(kzv::bus::kMaxSendText)}), message_);
     return;
   }
   WaitForSend();
@@ -386,7 +402,7 @@ void CProtokollMonitorDlg::OnSendDone(int result, const QString& error) {
   if (!error.isEmpty()) {
     Warn(error.toStdString(), slave_);
   } else if (mode_ == 2 && result == CUniIOProtokoll::kUnknownSlave) {
-    Warn(kzv::FormatStringId(9015, {slave_->text().trimmed().toStdString()}), slave_);
+    Warn(kzv::FormatStringId(kzv::text_id::kSlaveNotInitialised, {slave_->text().trimmed().toStdString()}), slave_);
   }
 }
 
@@ -500,7 +516,7 @@ void CProtokollMonitorDlg::OnFileRecording() {
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
   file_.setFileName(path);
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-    Warn(kzv::FormatStringId(9018, {path.toStdString()}), file_start_);
+    Warn(kzv::FormatStringId(kzv::text_id::kFileNotCreated, {path.toStdString()}), file_start_);
     return;
   }
   last_path_ = path;

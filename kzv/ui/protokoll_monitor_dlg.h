@@ -28,6 +28,8 @@
 
 class QButtonGroup;
 class QLineEdit;
+class QGroupBox;
+class QHBoxLayout;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -132,6 +134,11 @@ class CProtokollMonitorDlg : public QDialog {
 
  private:
   void BuildUi();
+  QGroupBox* BuildSendBox();
+  QGroupBox* BuildTrafficBox();
+  QHBoxLayout* BuildRecordingRow();
+  QHBoxLayout* BuildLastMessageRow();
+  void ConnectControls();
   void OnSend();
   void OnSendDone(int result, const QString& error);
   void OnModeChanged();

@@ -87,8 +87,15 @@ CStatusView::CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent) : QWidg
   InitStatusResources();
   setObjectName(QStringLiteral("134"));
   auto* top = new QVBoxLayout(this);
-
   auto* upper = new QHBoxLayout;
+  upper->addWidget(BuildWeightGroup());
+  upper->addWidget(BuildReaderGroup(), 1);
+  top->addLayout(upper);
+  top->addWidget(BuildIoGroup(), 1);
+  OnInitialUpdate(doc);
+}
+
+QGroupBox* CStatusView::BuildWeightGroup() {
   weight_group_ = new QGroupBox(QStringLiteral("Waage"), this);
   weight_group_->setObjectName(Id(1259));
   auto* wg = new QGridLayout(weight_group_);
@@ -107,8 +114,10 @@ CStatusView::CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent) : QWidg
   wg->addWidget(value2_label_, 2, 0);
   wg->addWidget(value2_, 2, 1);
   wg->setRowStretch(3, 1);
-  upper->addWidget(weight_group_);
+  return weight_group_;
+}
 
+QGroupBox* CStatusView::BuildReaderGroup() {
   reader_group_ = new QGroupBox(QStringLiteral("Orvantik"), this);
   reader_group_->setObjectName(Id(1189));
   auto* rg = new QGridLayout(reader_group_);
@@ -132,9 +141,10 @@ CStatusView::CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent) : QWidg
   rg->addWidget(level_label_, 1, 1);
   rg->addWidget(level_, 1, 2);
   rg->setColumnStretch(2, 1);
-  upper->addWidget(reader_group_, 1);
-  top->addLayout(upper);
+  return reader_group_;
+}
 
+QGroupBox* CStatusView::BuildIoGroup() {
   auto* io = new QGroupBox(QStringLiteral("I/O"), this);
   io->setObjectName(QStringLiteral("IO"));
   auto* io_layout = new QHBoxLayout(io);
@@ -163,9 +173,7 @@ CStatusView::CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent) : QWidg
   ig->setRowStretch(5, 1);
   ig->setColumnStretch(1, 1);
   io_layout->addWidget(in_group);
-  top->addWidget(io, 1);
-
-  OnInitialUpdate(doc);
+  return io;
 }
 
 CStatusView::~CStatusView() { app_.SetStatusWindowOpen(false); }

@@ -36,6 +36,9 @@ class CStatusView : public QWidget {
 
  private:
   void OnInitialUpdate(CKZVDoc& doc);
+  QGroupBox* BuildWeightGroup();
+  QGroupBox* BuildReaderGroup();
+  QGroupBox* BuildIoGroup();
   void Relabel();
 
   CFrameHost& app_;
