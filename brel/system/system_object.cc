@@ -1,6 +1,8 @@
 #include "brel/system/system_object.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +31,8 @@ std::string ProcessWorkingDirectory() {
 std::string OwnFolder() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return ".";
-  std::string path = info.dli_fname;
+  char resolved[PATH_MAX];
+  std::string path = ::realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }

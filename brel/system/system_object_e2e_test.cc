@@ -87,6 +87,23 @@ TEST_F(SystemObjectE2eTest, ConstructionSetsDefaultsKeysAndWorkingFolder) {
   EXPECT_EQ(RecordMemorySelfCheck(root_.string()), 0);
 }
 
+TEST_F(SystemObjectE2eTest, SettingsFileFolderIsASettingDefaultingToTheLibrarysFolder) {
+  SystemOptions options;
+  options.registry_root = (root_ / "registry").string();
+  SystemObject system(std::move(options));
+  system.ReadSettingsFile();
+  EXPECT_EQ(system.settings_file(), (fs::canonical("/proc/self/exe").parent_path() / "tesmar.ini").string());
+
+  fs::create_directories(root_ / "site");
+  std::ofstream(root_ / "site" / "tesmar.ini") << "[Sensor]\nSensorPort=usb\n";
+  kzv::RegistryKey key;
+  ASSERT_EQ(system.registry().CreateKey(SettingsKeyPath(kGeneralGroup), &key), kzv::RegStatus::kOk);
+  key.SetString("SettingsFolder", (root_ / "site").string());
+  EXPECT_EQ(system.ReadSettingsFile(), 0);
+  EXPECT_EQ(system.settings_file(), (root_ / "site" / "tesmar.ini").string());
+  EXPECT_EQ(system.settings().sensor.port, "usb");
+}
+
 TEST_F(SystemObjectE2eTest, AFailedConstructionLeavesNoObjectInsteadOfEndingTheProcess) {
   SystemOptions options;
   options.working_directory = []() -> std::string { throw std::runtime_error("no folder"); };
