@@ -13,9 +13,9 @@ int CheckSensorResolution(const SensorSettings& sensor) {
   return kSettingsOk;
 }
 
-void SettingsRecord::GetMinutiaMatchParams(MinutiaMatchSettings& out) const { out = minutia_match; }
+void SettingsRecord::GetMinutiaMatchParams(MinutiaMatchParams& out) const { out = minutia_match; }
 
-void SettingsRecord::GetFusionMatchParams(FusionMatchSettings& out) const {
+void SettingsRecord::GetFusionMatchParams(FusionMatchParams& out) const {
   out = fusion_match;
   out.accept_threshold = minutia_match.accept_threshold;
 }

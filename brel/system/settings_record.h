@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "brel/matching/match_params.h"
+
 namespace brel {
 
 class ExtractionContext;
@@ -100,50 +102,8 @@ struct ProcessSwitches {
   std::string replay_folder;
 };
 
-// The matchers' and the enrolment policy's values, in the order the
-// matchers take them. The matchers build their own parameter blocks from
-// these (MinutiaMatchParams, FusionMatchParams, EnrollParams).
-struct MinutiaMatchSettings {
-  std::int32_t accept_threshold = 50;          // 1
-  std::int32_t max_rad = 12;                   // 2
-  std::int32_t catch_x = 112;                  // 3
-  std::int32_t catch_y = 144;                  // 4
-  std::int32_t type_check = 1;                 // 5
-  float weight_distance = 1.0f;                // 6
-  float weight_minutia = 0.0f;                 // 7
-  std::int32_t max_angle_difference = 10;      // 8
-  float max_rotation = 15.0f;                  // 9
-  float rotation_step = 5.0f;                  // 10
-  std::string protocol_file;                   // 11, empty: no protocol
-  std::int32_t min_minutiae = 3;               // 12
-  float match_min_total = 0.64f;               // 13
-  float match_min_possible = 0.24f;            // 14
-  float quality_minutia = 0.0f;                // 15
-  float quality_distance = 0.48f;              // 16
-  float area_covered = 0.05f;                  // 17
-  std::int32_t two_way_max_translation = 50;   // 18
-  std::int32_t two_way_max_rotation = 15;      // 19
-  std::int32_t two_way_match = 0;              // 20
-};
-
-struct FusionMatchSettings {
-  std::int32_t accept_threshold = 50;  // 1, the minutia block's value 1
-  std::int32_t value_2 = 10;
-  std::int32_t value_3 = 10;
-  std::int32_t value_4 = 10;
-  std::int32_t value_5 = 20;
-  float value_6 = 0.5f;
-  std::int32_t value_7 = 30;
-  float value_8 = 1.0f;
-  float value_9 = 3.0f;
-  float value_10 = 0.5f;
-  float value_11 = 0.15f;
-  std::int32_t value_12 = 5;
-  float area_weight_x = 0.2f;         // 13
-  float area_weight_y = 0.9f;         // 14
-  float support_preference = 1.7f;    // 15
-};
-
+// The enrolment policy's ten values, in their order (the matchers' two
+// blocks are their own MinutiaMatchParams and FusionMatchParams).
 struct EnrollSettings {
   std::int32_t min_pictures = 1;
   std::int32_t max_subset = 3;
@@ -169,9 +129,10 @@ class SettingsRecord {
   CaptureLimits capture_limits;
   CaptureLimits enrol_limits;
   ProcessSwitches process;
-  // The accept threshold is one setting shared by both matcher blocks.
-  MinutiaMatchSettings minutia_match;
-  FusionMatchSettings fusion_match;
+  // The accept threshold is one setting shared by both matcher blocks: the
+  // minutia block's value.
+  MinutiaMatchParams minutia_match;
+  FusionMatchParams fusion_match;
   EnrollSettings enroll;
   std::int32_t enroll_policy = 2;
   // FusionEnroll of the registry as stored (1 off, 2 on), copied in by the
@@ -182,8 +143,8 @@ class SettingsRecord {
   std::int32_t low_variability_threshold = 13;
 
   // The three parameter blocks, filled from this record.
-  void GetMinutiaMatchParams(MinutiaMatchSettings& out) const;
-  void GetFusionMatchParams(FusionMatchSettings& out) const;
+  void GetMinutiaMatchParams(MinutiaMatchParams& out) const;
+  void GetFusionMatchParams(FusionMatchParams& out) const;
   void GetEnrollParams(EnrollSettings& out) const { out = enroll; }
 
   // Copies the extraction values into a context: the setters in table

@@ -333,17 +333,18 @@ TEST(SettingsRecordTest, RefusedValuesEndTheCopyWithTheirCode) {
 TEST(SettingsRecordTest, ParameterBlocksShareTheAcceptThreshold) {
   SettingsRecord settings;
   settings.minutia_match.accept_threshold = 90;
-  MinutiaMatchSettings minutia;
-  FusionMatchSettings fusion;
+  MinutiaMatchParams minutia;
+  FusionMatchParams fusion;
   EnrollSettings enroll;
   settings.GetMinutiaMatchParams(minutia);
   settings.GetFusionMatchParams(fusion);
   settings.GetEnrollParams(enroll);
   EXPECT_EQ(minutia.accept_threshold, 90);
   EXPECT_EQ(fusion.accept_threshold, 90);
-  EXPECT_EQ(minutia.two_way_max_translation, 50);
+  EXPECT_EQ(minutia.two_way_max_shift, 50);
+  EXPECT_NE(minutia.AsMinutiaParams(), nullptr);
   EXPECT_TRUE(minutia.protocol_file.empty());
-  EXPECT_FLOAT_EQ(fusion.support_preference, 1.7f);
+  EXPECT_FLOAT_EQ(fusion.ListPreference, 1.7f);
   EXPECT_FLOAT_EQ(enroll.weight_image_quality, -1.09f);
   EXPECT_EQ(settings.enroll_policy, 2);
 }
