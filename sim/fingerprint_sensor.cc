@@ -164,7 +164,11 @@ FingerprintSensorSim::Reply FingerprintSensorSim::Handle(bool usb, std::uint32_t
 FingerprintSensorSim::Reply FingerprintSensorSim::HandleParallel(std::uint32_t code,
                                                                  const std::vector<std::uint8_t>& input) {
   Reply r;
-  const std::uint16_t status = code == bad_status_code_ ? 1 : 0;
+  std::uint16_t status = 0;
+  if (code == bad_status_code_ && bad_status_left_ != 0) {
+    status = 1;
+    if (bad_status_left_ > 0 && --bad_status_left_ == 0) bad_status_code_ = 0;
+  }
   switch (code) {
     case kEppStep1:
     case kEppStep2:
@@ -325,9 +329,10 @@ void FingerprintSensorSim::SetShortReadOnce(std::uint32_t bytes_missing) {
   short_once_ = bytes_missing;
 }
 
-void FingerprintSensorSim::SetBadStatusOn(std::uint32_t code) {
+void FingerprintSensorSim::SetBadStatusOn(std::uint32_t code, int times) {
   std::lock_guard lock(mu_);
   bad_status_code_ = code;
+  bad_status_left_ = times;
 }
 
 void FingerprintSensorSim::SetSilent(bool on) {
@@ -341,6 +346,7 @@ void FingerprintSensorSim::ClearFaults() {
   invalid_end_ = false;
   short_once_ = 0;
   bad_status_code_ = 0;
+  bad_status_left_ = -1;
   silent_ = false;
 }
 

@@ -45,7 +45,8 @@ class FingerprintSensorSim {
   void SetBadMark(int line, std::uint8_t value);     // a line-end byte other than 0
   void SetInvalidEndStatus(bool on);                  // status bit 5 stays clear
   void SetShortReadOnce(std::uint32_t bytes_missing);  // the next read comes short
-  void SetBadStatusOn(std::uint32_t code);            // that request answers status 1
+  // That request answers status 1, `times` times (-1: until cleared).
+  void SetBadStatusOn(std::uint32_t code, int times = -1);
   void SetSilent(bool on);                            // reads fail, control still works
   void ClearFaults();
 
@@ -79,6 +80,7 @@ class FingerprintSensorSim {
   bool invalid_end_ = false;
   std::uint32_t short_once_ = 0;
   std::uint32_t bad_status_code_ = 0;
+  int bad_status_left_ = -1;
   bool silent_ = false;
   std::vector<std::string> log_;
   std::atomic<int> frames_started_{0};

@@ -1,4 +1,4 @@
-// kzv-sim --site DIR [--control PATH] [--no-stdin] [--without DEVICE]...
+// kzv-sim --site DIR [--control PATH] [--no-stdin] [--without DEVICE]... [--fingerprint-sensor]
 // Starts the simulated devices that DIR/kzv.ini names, writes the COM map
 // to DIR/comports.ini, prints the environment lines for KZV and then takes
 // one control command a line on standard input and on a Unix socket.
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/control.h"
+#include "sim/fingerprint_sensor_device.h"
 #include "sim/sim_device.h"
 #include "sim/sim_site.h"
 
@@ -24,13 +25,15 @@ void OnSignal(int) {
 
 int Usage(const char* argv0) {
   std::fprintf(stderr,
-               "usage: %s --site DIR [--control PATH] [--no-stdin] [--without DEVICE]...\n"
+               "usage: %s --site DIR [--control PATH] [--no-stdin] [--without DEVICE]... [--fingerprint-sensor]\n"
                "  --site DIR      site folder with kzv.ini; comports.ini is written there\n"
                "  --control PATH  control socket (default DIR/kzv-sim.sock)\n"
                "  --no-stdin      take commands only on the socket\n"
                "  --without DEVICE  leave a configured device out (scale, sensor, terminal, io,\n"
                "                  board, unit, finger-module, readers): its port is left to a\n"
-               "                  real device or another tool\n",
+               "                  real device or another tool\n"
+               "  --fingerprint-sensor  also simulate brel's fingerprint sensor (sockets in\n"
+               "                  DIR/fpsensor, exported as KZV_SENSOR_DIR)\n",
                argv0);
   return 2;
 }
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
   std::string site_dir, control_path;
   std::set<std::string> without;
   bool use_stdin = true;
+  bool fingerprint_sensor = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--site" && i + 1 < argc) {
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
     } else if (a == "--without" && i + 1 < argc) {
       if (!kzv::sim::IsDeviceName(argv[++i])) return Usage(argv[0]);
       without.insert(argv[i]);
+    } else if (a == "--fingerprint-sensor") {
+      fingerprint_sensor = true;
     } else if (a == "--no-stdin") {
       use_stdin = false;
     } else if (a == "--help" || a == "-h") {
@@ -70,6 +76,13 @@ int main(int argc, char** argv) {
   kzv::sim::SimSite site;
   site.SetWithout(without);
   if (!site.Start(site_dir, registry, &error)) {
+    std::fprintf(stderr, "kzv-sim: %s\n", error.c_str());
+    return 1;
+  }
+  if (fingerprint_sensor &&
+      !site.AddDevice(kzv::sim::MakeFingerprintSensorDevice(
+                          site_dir, site_dir + "/" + kzv::sim::kFingerprintSensorFolder),
+                      &error)) {
     std::fprintf(stderr, "kzv-sim: %s\n", error.c_str());
     return 1;
   }

@@ -166,6 +166,15 @@ void SimSite::Stop() {
   }
 }
 
+bool SimSite::AddDevice(std::unique_ptr<SimDevice> device, std::string* error) {
+  if (!device || !device->Start()) {
+    if (error) *error = "cannot start " + (device ? device->label() : std::string("device"));
+    return false;
+  }
+  devices_.push_back(std::move(device));
+  return true;
+}
+
 SimDevice* SimSite::Find(const std::string& label) const {
   for (const auto& d : devices_) {
     if (::strcasecmp(d->label().c_str(), label.c_str()) == 0) return d.get();

@@ -72,6 +72,9 @@ class SimSite {
   // another tool can take their ports. Set before Start.
   void SetWithout(std::set<std::string> names) { without_ = std::move(names); }
   void Stop();
+  // Starts a device the site's kzv.ini does not name (a command-line
+  // option asked for it) and adds it; false when it does not start.
+  bool AddDevice(std::unique_ptr<SimDevice> device, std::string* error);
 
   // comports.ini in the site folder, section COMPORTS, replaced atomically.
   bool WriteComMap(std::string* error) const;

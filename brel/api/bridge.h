@@ -1,0 +1,48 @@
+// The guard every bridge and export runs its work in. Inside the library
+// failures travel as Failure{inner code}; nothing but a result code leaves
+// an export: an allocation failure becomes 22999, anything else 29000.
+#pragma once
+
+#include <new>
+#include <utility>
+
+#include "brel/api/result_codes.h"
+#include "brel/records/failure.h"
+
+namespace brel {
+
+inline bool InnerSuccess(int code) { return code == 0 || code == 3145; }
+
+// Runs `operation` (returning an inner code, or raising Failure); 0 on
+// success, else the translated interface code with the detail message
+// left in `translator`. A raised 0 counts as success.
+template <typename Operation>
+int RunBridge(ErrorTranslator& translator, Operation&& operation) {
+  try {
+    const int code = std::forward<Operation>(operation)();
+    return InnerSuccess(code) ? 0 : translator.Translate(code);
+  } catch (const Failure& failure) {
+    return failure.code == 0 ? 0 : translator.Translate(failure.code);
+  } catch (const std::bad_alloc&) {
+    return kApiNoMemory;
+  } catch (...) {
+    return kApiFatal;
+  }
+}
+
+// The outermost frame of an export: `body` returns the export's own result
+// (0 or already composed). An unusable library, or an exception that got
+// this far, answers base + 29000 (base + 22999 for memory).
+template <typename Body>
+int RunExport(bool library_usable, int base, Body&& body) noexcept {
+  if (!library_usable) return base + kApiFatal;
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    return base + kApiNoMemory;
+  } catch (...) {
+    return base + kApiFatal;
+  }
+}
+
+}  // namespace brel

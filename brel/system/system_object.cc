@@ -1,0 +1,214 @@
+#include "brel/system/system_object.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "brel/records/failure.h"
+#include "brel/records/image_records.h"
+#include "brel/records/mem_block.h"
+#include "platform/atomic_file.h"
+
+namespace brel {
+
+namespace {
+
+constexpr std::size_t kWorkingDirectoryLimit = 256;
+
+std::string ProcessWorkingDirectory() {
+  std::vector<char> buf(4096);
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+  return buf.data();
+}
+
+// The folder this code was loaded from (libbrel.so, or the program that
+// links it statically).
+std::string OwnFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return ".";
+  char resolved[PATH_MAX];
+  std::string path = ::realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+void ThrowUnlessSuccess(int code) {
+  if (!IsSuccess(code)) Fail(code);
+}
+
+}  // namespace
+
+int RecordMemorySelfCheck(const std::string& folder) {
+  int failed = 0;
+  const auto check = [&failed](bool ok, int line) {
+    if (!ok && failed == 0) failed = line;
+  };
+  const char sample[] = "MemBlock";
+  MemBlock a(sample, sizeof sample);
+  check(a.length() == static_cast<std::int32_t>(sizeof sample), __LINE__);
+  check(a.Text() == "MemBlock", __LINE__);
+  MemBlock b(4);
+  check(b.length() == 4 && b.bytes()[0] == 0 && b.bytes()[3] == 0, __LINE__);
+  MemBlock c = a;
+  c.Append(b);
+  check(c.length() == a.length() + 4 && c.Text() == a.Text(), __LINE__);
+  check(!(c == a) && MemBlock() == MemBlock(), __LINE__);
+  if (failed != 0) {
+    char line[80];
+    std::snprintf(line, sizeof line, "Fehler in MemBlock.cpp, Line# %d\n", failed);
+    kzv::WriteFileAtomically(JoinPath(folder, "CHECKERR.txt"), line);
+  }
+  return failed;
+}
+
+SystemObject::SystemObject(SystemOptions options)
+    : options_(std::move(options)),
+      registry_(options_.registry_root.empty() ? kzv::Registry::DefaultRoot() : options_.registry_root) {
+  active_ = defaults_;
+  default_replace_ = 0;
+  registry_base_key_ = kRegistryBaseKey;
+  sensor_group_ = kSensorGroup;
+  working_directory_ = options_.working_directory ? options_.working_directory() : ProcessWorkingDirectory();
+  if (working_directory_.size() > kWorkingDirectoryLimit) working_directory_.resize(kWorkingDirectoryLimit);
+  RecordMemorySelfCheck(working_directory_);
+  if (!options_.opener) options_.opener = SocketChannelOpener();
+}
+
+SystemObject::~SystemObject() {
+  if (device_) device_->Close();
+}
+
+std::unique_ptr<SystemObject> SystemObject::Create(SystemOptions options) {
+  try {
+    return std::make_unique<SystemObject>(std::move(options));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string SystemObject::SettingsFolder() const {
+  if (!options_.settings_folder.empty()) return options_.settings_folder;
+  std::string folder;
+  if (ReadRegistryText(registry_, SettingsKeyPath(kGeneralGroup), "SettingsFolder", folder) == kRegRead &&
+      !folder.empty()) {
+    return folder;
+  }
+  return OwnFolder();
+}
+
+int SystemObject::ReadSettingsFile() {
+  settings_file_ = JoinPath(SettingsFolder(), kSettingsFileName);
+  SettingsFileOutcome outcome;
+  const int code = brel::ReadSettingsFile(settings_file_, defaults_.sensor, active_.sensor, outcome);
+  default_replace_ = outcome.default_replace;
+  if (code != kSettingsOk) last_settings_error_ = outcome.error_text;
+  return code;
+}
+
+SensorDevice& SystemObject::OpenSensor() {
+  sensor_key_path_ = SettingsKeyPath(sensor_group_);
+  ThrowUnlessSuccess(ReadSettingsFile());
+  const SensorSettings block = SensorBlock();
+  ThrowUnlessSuccess(CheckSensorResolution(block));
+  if (device_) Fail(kSensorAlreadyOpen);
+  std::unique_ptr<SensorDevice> device;
+  try {
+    if (options_.make_device) {
+      device = options_.make_device(block.resolution_x, block.resolution_y, block.bits_per_pixel);
+    } else {
+      device = std::make_unique<SensorDevice>(block.resolution_x, block.resolution_y, block.bits_per_pixel,
+                                              options_.opener, options_.trace);
+    }
+  } catch (const std::bad_alloc&) {
+    Fail(kSettingsOutOfMemory);
+  }
+  if (!device) Fail(kSettingsOutOfMemory);
+  ThrowUnlessSuccess(device->Open(block.port));
+  device_ = std::move(device);
+  return *device_;
+}
+
+void SystemObject::CloseSensor() {
+  if (!device_) Fail(kSensorNotOpen);
+  ThrowUnlessSuccess(device_->Close());
+  device_.reset();
+}
+
+void SystemObject::ApplyAccessParameters(bool other_orientation) {
+  ThrowUnlessSuccess(ReadSettingsFile());
+  const SensorSettings block = SensorBlock();
+  ThrowUnlessSuccess(CheckSensorResolution(block));
+  if (!device_) Fail(kSensorNotOpen);
+  SensorParameters parameters;
+  ThrowUnlessSuccess(device_->AccessParameters(parameters, "r"));
+  parameters.width = block.resolution_x;
+  parameters.height = block.resolution_y;
+  parameters.bits_per_pixel = block.bits_per_pixel;
+  // A picture turned round is the same stream stored from the end.
+  const bool rotate = (block.rotate_picture != 0) != other_orientation;
+  parameters.arrival_order = rotate ? 0 : 1;
+  parameters.line_end_marks = block.line_end_mark;
+  parameters.check_line_end_marks = block.check_line_end_mark;
+  ThrowUnlessSuccess(device_->AccessParameters(parameters, "w"));
+}
+
+std::unique_ptr<GrayImage> SystemObject::CaptureTestPicture(bool other_orientation) {
+  ApplyAccessParameters(other_orientation);
+  SensorParameters parameters;
+  ThrowUnlessSuccess(device_->AccessParameters(parameters, "r"));
+  std::vector<std::uint8_t> pixels;
+  try {
+    pixels.resize(static_cast<std::size_t>(parameters.width) * static_cast<std::size_t>(parameters.height));
+  } catch (const std::bad_alloc&) {
+    Fail(kSettingsOutOfMemory);
+  }
+  kzv::Sleeper& sleeper = options_.sleeper != nullptr ? *options_.sleeper : kzv::Sleeper::System();
+  const std::int32_t retries = SensorBlock().retry;
+  for (std::int32_t attempt = 0;; ++attempt) {
+    const int code = device_->AcquireImage(pixels);
+    if (IsSuccess(code)) break;
+    const bool passing_fault = code == kSensorBadLineMark || code == kSensorShortRead || code == kDrvReadStatus;
+    if (!passing_fault || attempt >= retries) Fail(code);
+    sleeper.SleepMs(kCaptureRetryPauseMs);
+  }
+  std::unique_ptr<GrayImage> image;
+  try {
+    image = std::make_unique<GrayImage>(parameters.width, parameters.height, 8,
+                                        MemBlock(pixels.data(), static_cast<std::int64_t>(pixels.size())));
+  } catch (const std::bad_alloc&) {
+    Fail(kSettingsOutOfMemory);
+  }
+  image->SetMarkerColours(0x000000, 0xFFFFFF);
+  return image;
+}
+
+std::unique_ptr<GrayImage> SystemObject::LoadPicture(const std::string& file) {
+  // Only a dot in the last path element starts the extension.
+  const auto slash = file.rfind('/');
+  const auto dot = file.rfind('.');
+  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string base = has_extension ? file.substr(0, dot) : file;
+  const std::string extension = has_extension ? file.substr(dot + 1) : std::string();
+  try {
+    return std::make_unique<GrayImage>(base, extension);
+  } catch (const std::bad_alloc&) {
+    Fail(kSettingsOutOfMemory);
+  }
+}
+
+SystemObject* LibrarySystem() {
+  static const std::unique_ptr<SystemObject> system = SystemObject::Create();
+  return system.get();
+}
+
+}  // namespace brel

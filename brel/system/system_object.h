@@ -1,0 +1,121 @@
+// The library's one system object: the default and active settings, where
+// the settings come from (registry key, settings file), the text of the
+// last settings error, and the sensor device it opened. The device
+// operations raise their inner codes as Failure for the bridges.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "brel/device/sensor_device.h"
+#include "brel/system/registry_settings.h"
+#include "brel/system/settings_file.h"
+#include "brel/system/settings_record.h"
+#include "platform/registry.h"
+#include "platform/tick.h"
+
+namespace brel {
+
+class ExtractionContext;
+class GrayImage;
+
+struct SystemOptions {
+  // Folder of the registry store; empty: $KZV_REGISTRY_ROOT (or its default).
+  std::string registry_root;
+  // Folder of "tesmar.ini"; empty: the text value SettingsFolder of
+  // "...\1.50\SDK\General" when set, else the folder this library lies in.
+  std::string settings_folder;
+  // How the sensor's transports reach the device; empty: the sockets.
+  ChannelOpener opener;
+  // Makes the sensor device (width, height, bits per pixel); empty: a
+  // SensorDevice over `opener`.
+  std::function<std::unique_ptr<SensorDevice>(int, int, int)> make_device;
+  // Pause between capture retries; null: the real one.
+  kzv::Sleeper* sleeper = nullptr;
+  TraceSink trace;
+  // The working directory at construction; empty: the process's own.
+  std::function<std::string()> working_directory;
+};
+
+inline constexpr std::uint32_t kCaptureRetryPauseMs = 100;
+
+class SystemObject {
+ public:
+  explicit SystemObject(SystemOptions options = {});
+  SystemObject(const SystemObject&) = delete;
+  SystemObject& operator=(const SystemObject&) = delete;
+  // Closes an open device; a failing close cannot be reported from here.
+  ~SystemObject();
+
+  // Builds a system object; null when the construction failed in any way.
+  static std::unique_ptr<SystemObject> Create(SystemOptions options = {});
+
+  SettingsRecord& settings() { return active_; }
+  const SettingsRecord& settings() const { return active_; }
+  const SettingsRecord& defaults() const { return defaults_; }
+  const std::string& registry_base_key() const { return registry_base_key_; }
+  const std::string& sensor_group() const { return sensor_group_; }
+  const std::string& sensor_key_path() const { return sensor_key_path_; }
+  const std::string& working_directory() const { return working_directory_; }
+  const kzv::Registry& registry() const { return registry_; }
+  // Full path of the settings file as last read.
+  const std::string& settings_file() const { return settings_file_; }
+  const std::string& last_settings_error() const { return last_settings_error_; }
+  std::int32_t default_replace() const { return default_replace_; }
+
+  // The registry groups (see registry_settings.h).
+  int ReadSensorGroup(SensorGroupValues& out) const { return brel::ReadSensorGroup(registry_, out); }
+  int ReadGeneralGroup(GeneralGroupValues& out) const { return brel::ReadGeneralGroup(registry_, out); }
+  int ReadProcessingGroup(ProcessingGroupValues& out) const { return brel::ReadProcessingGroup(registry_, out); }
+
+  // Resets the sensor settings to their defaults and reads the settings
+  // file over them: 0 or 2002 (the error text names the missing key).
+  int ReadSettingsFile();
+  // The sensor parameter block of the active settings.
+  const SensorSettings& SensorBlock() const { return active_.sensor; }
+  // The extraction values into a context (3184 or 3 on a refused value).
+  int ApplyExtractionSettings(ExtractionContext& context) const { return active_.ApplyTo(context); }
+
+  // Device operations; each raises Failure{inner code}.
+  SensorDevice& OpenSensor();
+  void CloseSensor();
+  // The settings file's picture format and line-end handling into the
+  // device; `other_orientation` turns the picture the other way round.
+  void ApplyAccessParameters(bool other_orientation = false);
+  // One picture from the sensor, retried on a bad line mark or a short
+  // read as often as the settings allow.
+  std::unique_ptr<GrayImage> CaptureTestPicture(bool other_orientation = false);
+  // A picture file ("finger.bmp": name and extension handed on apart).
+  static std::unique_ptr<GrayImage> LoadPicture(const std::string& file);
+
+  SensorDevice* device() { return device_.get(); }
+
+ private:
+  std::string SettingsFolder() const;
+
+  SystemOptions options_;
+  SettingsRecord defaults_;
+  SettingsRecord active_;
+  std::string settings_file_;
+  std::string last_settings_error_;
+  std::int32_t default_replace_ = 0;
+  std::string registry_base_key_;
+  std::string sensor_group_;
+  std::string sensor_key_path_;
+  std::string working_directory_;
+  kzv::Registry registry_;
+  std::unique_ptr<SensorDevice> device_;
+};
+
+// The library's system object, built on first use. Null when it could not
+// be built: the library is then unusable and every export answers its
+// base + 29000 instead of the process being ended.
+SystemObject* LibrarySystem();
+
+// The record-memory check run at construction: 0, or the line of the
+// check that failed (also written to "CHECKERR.txt" in `folder`).
+int RecordMemorySelfCheck(const std::string& folder);
+
+}  // namespace brel
