@@ -108,7 +108,8 @@ TEST_F(MainFrameTest, CashierWindowFromTheMenuWithRecordCommandsPerMode) {
   auto* view = qobject_cast<CFingerEnrolView*>(sub->widget());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(sub->windowTitle(), "Kassierer");
-  EXPECT_EQ(sub->size(), QSize(710, 455));
+  // At least the size of its kind, wider when the font needs it.
+  EXPECT_EQ(sub->size(), QSize(710, 455).expandedTo(sub->sizeHint()));
   EXPECT_TRUE(h_->app->cashier_editing());
   EXPECT_TRUE(h_->app->cashier_window_open());
 
