@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "kzv/base/kzv_app.h"
-#include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/person_separation.h"
@@ -17,15 +17,8 @@
 
 namespace {
 
-constexpr unsigned kNotRecognised = 2539;
-constexpr unsigned kUnknownPerson = 2543;
-constexpr unsigned kUnknownException = 2544;
-constexpr unsigned kSeparationFailed = 2505;
-constexpr unsigned kLocked = 2504;
-constexpr unsigned kOutsideTimes = 2524;
-constexpr unsigned kGranted = 2510;
-constexpr unsigned kNotEntered = 2511;
-constexpr unsigned kAlarmFinger = 61457;
+namespace text = kzv::text_id;
+
 constexpr uint32_t kSensorSettleMs = 1000;
 
 std::string TrimBlanks(const std::string& text) {
@@ -37,54 +30,20 @@ std::string TrimBlanks(const std::string& text) {
 
 }  // namespace
 
-CAccessCycle::CAccessCycle(AccessCycleParts parts)
-    : p_(std::move(parts)),
-      clock_(p_.clock ? *p_.clock : kzv::Clock::System()),
-      sleeper_(p_.sleeper ? *p_.sleeper : kzv::Sleeper::System()) {}
+CAccessCycle::CAccessCycle(AccessCycleParts parts) : MantrapEngine(parts), p_(std::move(parts)) {}
 
 CAccessCycle::~CAccessCycle() {
-  stop_event_.Set();
-  // A capture that is waiting for a finger ends at its next poll.
-  if (p_.scanner && thread_.joinable()) {
-    try {
-      p_.scanner->Close();
-    } catch (const std::exception&) {
-    }
-  }
-  if (thread_.joinable()) {
-    auto& bridge = kzv::db::MainWindowBridge::Instance();
-    auto done = [this] { return finished_.load(); };
-    // The thread may be waiting for a database call of ours.
-    if (bridge.IsUiThread()) {
-      while (!bridge.ServeUntil(done, std::chrono::milliseconds(1000))) {
-      }
-    }
-    thread_.join();
-  }
+  StopThread(kStopConfirmMs);
   JoinWorker();
 }
 
-bool CAccessCycle::Start() {
-  if (thread_.joinable()) return false;
-  finished_ = false;
-  stop_event_.Reset();
-  thread_ = kzv::db::StartFrameworkThread([this] { Run(); });
-  return true;
-}
-
-void CAccessCycle::Run() {
-  cashiers_ = std::make_unique<kzv::db::CKassiererSet>(p_.database);
-  while (!Stopping()) {
-    sleeper_.SleepMs(kStepMs);
-    if (Stopping()) break;
-    Step();
-  }
+void CAccessCycle::OnStopRequested() {
+  // A capture that is waiting for a finger ends at its next poll.
+  if (p_.scanner == nullptr) return;
   try {
-    if (cashiers_->IsOpen()) cashiers_->Close();
+    p_.scanner->Close();
   } catch (const std::exception&) {
   }
-  cashiers_.reset();
-  finished_ = true;
 }
 
 std::string CAccessCycle::LastPerson() const {
@@ -98,45 +57,25 @@ std::string CAccessCycle::ExceptionLine(const identify_exception& e) {
   return line;
 }
 
-void CAccessCycle::Log(const std::string& line) {
-  if (p_.app) p_.app->WriteLogLine(line);
-}
-
-void CAccessCycle::Event(const std::string& text) {
-  if (p_.app) p_.app->WriteProtokollEntry(text);
-}
-
 void CAccessCycle::Prompt(int number) {
   if (p_.play_prompt) p_.play_prompt(number);
 }
 
-void CAccessCycle::Sleep(uint32_t ms) {
-  while (ms > 0) {
-    if (Stopping()) throw Stopped{};
-    const uint32_t step = ms < kStepMs ? ms : kStepMs;
-    sleeper_.SleepMs(step);
-    ms -= step;
-  }
-  if (Stopping()) throw Stopped{};
-}
-
 void CAccessCycle::Step() {
   try {
-    RunStep();
-  } catch (const Stopped&) {
-    // Shutdown in the middle of a sequence: nothing more is switched.
+    StepOnce();
   } catch (const identify_critical& e) {
     Log(ExceptionLine(e));
   } catch (const identify_non_critical& e) {
     Log(ExceptionLine(e));
     retry_ = 1;
   } catch (const std::exception&) {
-    Log(kzv::LoadStringId(kUnknownException));
+    Log(kzv::LoadStringId(text::kUnknownException));
   }
   JoinWorker();
 }
 
-void CAccessCycle::RunStep() {
+void CAccessCycle::StepOnce() {
   if (retry_ != 0) {
     retry_ = 0;
     if (p_.separation->IsOccupied() && p_.outer->IsClosed() && p_.inner->IsClosed()) CheckPerson();
@@ -147,23 +86,25 @@ void CAccessCycle::RunStep() {
     p_.button->Clear();
     return;
   }
-  if (!p_.app->IsOccupancyAlarm()) {
-    if (p_.separation->IsOccupied()) {
-      if (!occupancy_armed_) occupancy_start_ = Now();
-      occupancy_armed_ = true;
-      if (kzv::ElapsedSeconds(occupancy_start_, Now(), p_.app->config().occupancy_timeout_s)) {
-        p_.app->SetOccupancyAlarm(true);
-        occupancy_start_ = Now();
-      } else {
-        p_.button->Clear();
-      }
-      return;
-    }
-    occupancy_armed_ = false;
-  }
+  if (!CheckOccupancy()) return;
   if (!p_.inner->IsClosed()) return;
   if (!p_.button->IsSet()) return;
   EnterSequence();
+}
+
+bool CAccessCycle::CheckOccupancy() {
+  if (p_.app->IsOccupancyAlarm()) return true;
+  if (!p_.separation->IsOccupied()) {
+    DisarmOccupancy();
+    return true;
+  }
+  if (!IsOccupancyArmed()) ArmOccupancy();
+  if (OccupancyTimedOut()) {
+    RaiseOccupancyAlarm();
+  } else {
+    p_.button->Clear();
+  }
+  return false;
 }
 
 void CAccessCycle::StartWorker() {
@@ -175,7 +116,7 @@ void CAccessCycle::StartWorker() {
       } catch (const identify_exception& e) {
         Log(ExceptionLine(e));
       } catch (const std::exception&) {
-        Log(kzv::LoadStringId(kUnknownException));
+        Log(kzv::LoadStringId(text::kUnknownException));
       }
     });
   } catch (const std::system_error&) {
@@ -193,34 +134,26 @@ void CAccessCycle::CloseScanner() {
 }
 
 void CAccessCycle::EnterSequence() {
-  Log("Einlasstaster wurde gedrückt");
+  ReleaseOuterDoor();
   StartWorker();
-  p_.outer->Release();
-  p_.outer_free_lamp->On();
-  p_.free_lamp->Off();
-  p_.button->Block();
-  p_.outer->StartTimer();
-  p_.outer->SetBusy();
-
   // Until the door opens or its release runs out; a short pause keeps the
-  // poll from taking a whole core.
-  for (;;) {
-    if (p_.outer->IsTimedOut()) {
-      p_.free_lamp->On();
+  // poll from taking a whole core. A stop switches nothing more.
+  switch (AwaitOuterDoorOpened(1)) {
+    case DoorWait::kOpened:
+      break;
+    case DoorWait::kTimedOut:
       p_.button->Unblock();
       CloseScanner();
       return;
-    }
-    if (p_.outer->IsOpen()) break;
-    Sleep(1);
+    case DoorWait::kStopped:
+      return;
   }
-
   Log("Aussentuer wurde geoeffnet");
-  while (p_.outer->IsOpen()) Sleep(kStepMs);
+  if (!WaitWhile([this] { return p_.outer->IsOpen(); }, [] {})) return;
   Log("Aussentuer ist zu");
 
   if (p_.separation->UsesSensor()) {
-    Sleep(kSensorSettleMs);
+    if (!Sleep(kSensorSettleMs)) return;
     CSensorPort* sensor = p_.separation->Sensor();
     sensor->SetEnabled(true);
     if (!sensor->MeasureOccupied()) {
@@ -229,12 +162,37 @@ void CAccessCycle::EnterSequence() {
     }
   }
 
-  occupancy_start_ = Now();
-  occupancy_armed_ = true;
+  ArmOccupancy();
   p_.outer->ClearBusy();
   JoinWorker();
   p_.button->Unblock();
   CheckPerson();
+}
+
+bool CAccessCycle::Identify(QString* who, int* hand, int* finger, int* level, bool* in_range) {
+  try {
+    p_.scanner->Identify(*who, *hand, *finger, *level, *in_range, p_.prompt_callback, p_.prompt_argument,
+                         kIdentifyTimeoutS);
+    return true;
+  } catch (const identify_time_out& e) {
+    Prompt(kPromptTimedOut);
+    retry_ = 1;
+    Log(ExceptionLine(e));
+  } catch (const identify_non_critical& e) {
+    Log(ExceptionLine(e));
+    retry_ = 1;
+  } catch (const identify_exception& e) {
+    Log(ExceptionLine(e));
+  } catch (const std::exception&) {
+    Log(kzv::LoadStringId(text::kUnknownException));
+  }
+  return false;
+}
+
+void CAccessCycle::Refuse(int prompt, const std::string& event) {
+  Prompt(prompt);
+  Event(event);
+  retry_ = 1;
 }
 
 void CAccessCycle::CheckPerson() {
@@ -254,24 +212,7 @@ void CAccessCycle::CheckPerson() {
   int finger = 0;
   int level = 0;
   bool in_range = false;
-  try {
-    p_.scanner->Identify(who, hand, finger, level, in_range, p_.prompt_callback, p_.prompt_argument, kIdentifyTimeoutS);
-  } catch (const identify_time_out& e) {
-    Prompt(kPromptTimedOut);
-    retry_ = 1;
-    Log(ExceptionLine(e));
-    return;
-  } catch (const identify_non_critical& e) {
-    Log(ExceptionLine(e));
-    retry_ = 1;
-    return;
-  } catch (const identify_exception& e) {
-    Log(ExceptionLine(e));
-    return;
-  } catch (const std::exception&) {
-    Log(kzv::LoadStringId(kUnknownException));
-    return;
-  }
+  if (!Identify(&who, &hand, &finger, &level, &in_range)) return;
 
   level_ = level;
   const std::string score = std::to_string(level);
@@ -282,18 +223,15 @@ void CAccessCycle::CheckPerson() {
   }
 
   if (person.empty() || !in_range) {
-    Prompt(kPromptNotRecognised);
-    Event(kzv::LoadStringId(kNotRecognised) + ", Score: " + score);
-    retry_ = 1;
+    Refuse(kPromptNotRecognised, kzv::LoadStringId(text::kFingerNotRecognised) + ", Score: " + score);
     return;
   }
   kzv::db::KassiererRecord cashier;
+  kzv::db::CKassiererSet& set = cashiers();
   // The set is this thread's own: a requery shows cashiers added since.
-  if (cashiers_->IsOpen()) cashiers_->Requery();
-  if (!cashiers_->FindByName(person, &cashier)) {
-    Prompt(kPromptUnknownPerson);
-    Event(kzv::LoadStringId(kUnknownPerson) + ", " + person);
-    retry_ = 1;
+  if (set.IsOpen()) set.Requery();
+  if (!set.FindByName(person, &cashier)) {
+    Refuse(kPromptUnknownPerson, kzv::LoadStringId(text::kUnknownPerson) + ", " + person);
     return;
   }
   auto event_for = [&](unsigned id) { return CKZVApp::FormatKassiererMessage(id, cashier.Name, cashier.ID); };
@@ -301,36 +239,31 @@ void CAccessCycle::CheckPerson() {
   const std::string label = kzv::AlarmFingerLabel(hand, finger);
   if (p_.app->config().silent_alarm_enabled && label.size() == 2 && label == cashier.Stiller_Alarm_Finger) {
     if (p_.raise_silent_alarm) p_.raise_silent_alarm();
-    Event(kzv::LoadStringId(kAlarmFinger));
+    Event(kzv::LoadStringId(text::kSilentAlarmByFinger));
     // The person inside must see a normal access.
   }
   if (!p_.separation->CheckPerson(cashier.Gewicht, cashier.Sensor_Messwert_1, cashier.Sensor_Messwert_2)) {
-    Prompt(kPromptSeparationFailed);
-    Event(event_for(kSeparationFailed));
-    retry_ = 1;
+    Refuse(kPromptSeparationFailed, event_for(text::kRefusedSeparation));
     return;
   }
   if (cashier.Gesperrt) {
-    Prompt(kPromptRefused);
-    Event(event_for(kLocked));
-    retry_ = 1;
+    Refuse(kPromptRefused, event_for(text::kRefusedLocked));
     return;
   }
-  if (!cashiers_->CheckAccessTime(clock_)) {
-    Prompt(kPromptRefused);
-    Event(event_for(kOutsideTimes));
-    retry_ = 1;
+  if (!set.CheckAccessTime(clock())) {
+    Refuse(kPromptRefused, event_for(text::kRefusedOutsideTimes));
     return;
   }
+  LetIn(cashier, score);
+}
 
+void CAccessCycle::LetIn(const kzv::db::KassiererRecord& cashier, const std::string& score) {
   p_.inner->Release();
   Prompt(kPromptGranted);
-  Event(event_for(kGranted) + ", Score: " + score);
-  p_.inner->StartTimer();
-  p_.inner->SetBusy();
-  while (!p_.inner->IsTimedOut() && p_.outer->IsClosed() && p_.inner->IsClosed()) Sleep(kStepMs);
+  Event(CKZVApp::FormatKassiererMessage(text::kInnerReleased, cashier.Name, cashier.ID) + ", Score: " + score);
+  if (!AwaitPassage()) return;
   if (p_.inner->IsTimedOut()) {
-    Event(event_for(kNotEntered));
+    EventFor(text::kNotEntered, cashier.Name, cashier.ID);
     retry_ = 1;
   } else if (p_.separation->UsesSensor()) {
     p_.separation->Sensor()->SetEnabled(false);

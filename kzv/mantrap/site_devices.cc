@@ -281,11 +281,11 @@ std::optional<int> SiteDevices::BoardTest(bool verify, int* value) {
   if (control_) control_->Suspend();
   reader_->SwitchOn();
   int16_t v = 0;
-  const int16_t result = verify ? reader_->TestVerify(&v) : reader_->TestEnroll(&v);
+  const kzv::ReaderResult result = verify ? reader_->TestVerify(&v) : reader_->TestEnroll(&v);
   reader_->SwitchOff();
   if (control_) control_->Resume();
   if (value != nullptr) *value = v;
-  return result;
+  return static_cast<int>(result);
 }
 
 CBusInterface* SiteDevices::DeviceBus(int mode) {

@@ -130,38 +130,38 @@ bool COptReader::IsSwitchedOn() const { return io_ && io_->GetOutput(kPowerOutpu
 
 // --- faults ------------------------------------------------------------------
 
-int16_t COptReader::TransmissionFault(CLockedText* state, bool event_after_wait) {
+kzv::ReaderResult COptReader::TransmissionFault(CLockedText* state, bool event_after_wait) {
   *state = S(2028);
   Show(kSlotRestart);
   if (event_after_wait) {
     Wait(kHintShowMs);
     Event(S(2525));
-    return 2;
+    return kzv::ReaderResult::kDeviceFault;
   }
   Event(S(2525));
   Wait(kFaultShowMs);
-  return 2;
+  return kzv::ReaderResult::kDeviceFault;
 }
 
-int16_t COptReader::VideoFault(CLockedText* state) {
+kzv::ReaderResult COptReader::VideoFault(CLockedText* state) {
   *state = S(2029);
   Show(kSlotCallService);
   Event(S(2526));
   Wait(kFaultShowMs);
-  return 2;
+  return kzv::ReaderResult::kDeviceFault;
 }
 
-int16_t COptReader::RepeatLimitFault(CLockedText* state, const std::string& why) {
+kzv::ReaderResult COptReader::RepeatLimitFault(CLockedText* state, const std::string& why) {
   *state = S(2028);
   Log("Orvantik: " + why);
   Show(kSlotCallService);
   Wait(kFaultShowMs);
-  return 2;
+  return kzv::ReaderResult::kDeviceFault;
 }
 
 // --- enrolment -----------------------------------------------------------------
 
-int16_t COptReader::EnrollCashier(int32_t id, bool first_finger, unsigned first_prompt) {
+kzv::ReaderResult COptReader::EnrollCashier(int32_t id, bool first_finger, unsigned first_prompt) {
   Target t;
   t.id = id;
   t.first_finger = first_finger;
@@ -170,20 +170,20 @@ int16_t COptReader::EnrollCashier(int32_t id, bool first_finger, unsigned first_
   return RunEnrollment(t, first_prompt, &quality);
 }
 
-int16_t COptReader::TestEnroll(int16_t* quality) {
+kzv::ReaderResult COptReader::TestEnroll(int16_t* quality) {
   Target t;
   t.test = true;
   int16_t q = 0;
-  const int16_t result = RunEnrollment(t, kSlotPlace, &q);
+  const kzv::ReaderResult result = RunEnrollment(t, kSlotPlace, &q);
   if (quality) *quality = q;
   return result;
 }
 
-int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, int16_t* quality) {
+kzv::ReaderResult COptReader::RunEnrollment(const Target& target, unsigned first_prompt, int16_t* quality) {
   AwaitPowerUp();
   enroll_state_ = S(2043);
   for (int attempt = 1;; ++attempt) {
-    if (Stopping()) return 2;
+    if (Stopping()) return kzv::ReaderResult::kDeviceFault;
     if (attempt > kMaxEnrollAttempts) {
       return RepeatLimitFault(&enroll_state_, "EnrollComplete liefert keinen gültigen Status");
     }
@@ -192,11 +192,11 @@ int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, i
       enroll_state_ = S(2027);
       Show(kSlotRestart);
       Wait(kFaultShowMs);
-      return 2;
+      return kzv::ReaderResult::kDeviceFault;
     }
     int bad_images = 0;
     for (int scan = 0; scan < ENROLLMENTSCANS;) {
-      if (Stopping()) return 2;
+      if (Stopping()) return kzv::ReaderResult::kDeviceFault;
       Marker();
       Show(scan == 0 ? first_prompt : kSlotPlaceAgain);
       const int16_t placed = EnrollPlcFngr();
@@ -206,7 +206,7 @@ int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, i
         Log(kLogDirtyPrism);
       } else if (placed == kPlaceTimeout) {
         enroll_state_ = S(2030);
-        return 1;
+        return kzv::ReaderResult::kRefused;
       } else if (placed == kPlaceVideoFault) {
         return VideoFault(&enroll_state_);
       } else if (placed == kNoReply) {
@@ -233,7 +233,7 @@ int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, i
       Show(kSlotCleanGlass);
       Wait(kHintShowMs);
     }
-    if (Stopping()) return 2;
+    if (Stopping()) return kzv::ReaderResult::kDeviceFault;
     enroll_record_.fill(0);
     EnrollComplete(enroll_record_.data());
     const int16_t status = RecordWord(0);
@@ -241,7 +241,7 @@ int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, i
       enroll_state_ = S(2037);
       Show(kSlotEnrollAgain);
       Wait(kHintShowMs);
-      return 1;
+      return kzv::ReaderResult::kRefused;
     }
     if (status == kEnrollNoReply) return TransmissionFault(&enroll_state_);
     if (status != kEnrollDone) continue;  // the board's word is unknown: a new attempt
@@ -253,17 +253,17 @@ int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, i
       const std::string grade = S(q < kGoodQualityBelow ? 2036 : 2035);
       if (target.test) {
         Event(kTestEnrollOk);
-        return 0;
+        return kzv::ReaderResult::kOk;
       }
       COptTemplateStore::Template bytes{};
       std::copy_n(enroll_record_.begin() + 4, kTemplateBytes, bytes.begin());
       if (!services_.templates || !services_.templates->Store(target.id, target.first_finger ? 1 : 2, bytes)) {
         // Without the stored template the cashier could never pass.
         Log("Orvantik: Template für Kassierer " + std::to_string(target.id) + " konnte nicht gespeichert werden");
-        return 1;
+        return kzv::ReaderResult::kRefused;
       }
       Event(CKZVApp::FormatKassiererMessage(target.first_finger ? 2508 : 2529, target.name, target.id) + " " + grade);
-      return 0;
+      return kzv::ReaderResult::kOk;
     }
     Show(kSlotPoorQuality);
     Wait(kHintShowMs);
@@ -273,13 +273,13 @@ int16_t COptReader::RunEnrollment(const Target& target, unsigned first_prompt, i
     } else {
       Event(CKZVApp::FormatKassiererMessage(2530, target.name, target.id) + grade);
     }
-    if (attempt >= 2) return 1;
+    if (attempt >= 2) return kzv::ReaderResult::kRefused;
   }
 }
 
 // --- verification --------------------------------------------------------------
 
-int16_t COptReader::VerifyCashier(int32_t id) {
+kzv::ReaderResult COptReader::VerifyCashier(int32_t id) {
   Target t;
   t.id = id;
   t.first_finger = second_finger_ == 0;
@@ -287,13 +287,13 @@ int16_t COptReader::VerifyCashier(int32_t id) {
   return RunVerification(t, nullptr);
 }
 
-int16_t COptReader::TestVerify(int16_t* score) {
+kzv::ReaderResult COptReader::TestVerify(int16_t* score) {
   Target t;
   t.test = true;
   return RunVerification(t, score);
 }
 
-int16_t COptReader::RunVerification(const Target& target, int16_t* score) {
+kzv::ReaderResult COptReader::RunVerification(const Target& target, int16_t* score) {
   AwaitPowerUp();
   verify_state_ = S(2043);
   std::fill(verify_extra_.begin(), verify_extra_.end(), 0);
@@ -310,14 +310,14 @@ int16_t COptReader::RunVerification(const Target& target, int16_t* score) {
       Show(kSlotTemplateProblem);
       Event(S(2528));
       Wait(kFaultShowMs);
-      return 2;
+      return kzv::ReaderResult::kDeviceFault;
     }
     std::copy(bytes.begin(), bytes.end(), verify_template_.begin());
   }
 
   int bad_images = 0;
   for (int attempt = 0; attempt < VERIFICATION_REJECTS;) {
-    if (Stopping()) return 2;
+    if (Stopping()) return kzv::ReaderResult::kDeviceFault;
     QemWinBlob tmpl{verify_template_.data(), static_cast<uint32_t>(verify_template_.size())};
     QemWinBlob extra{verify_extra_.data(), static_cast<uint32_t>(verify_extra_.size())};
     if (VerifyStart(&tmpl, &extra, 0) == 0) {
@@ -325,7 +325,7 @@ int16_t COptReader::RunVerification(const Target& target, int16_t* score) {
       verify_state_ = S(2039);
       Show(kSlotRestart);
       Wait(kFaultShowMs);
-      return 2;
+      return kzv::ReaderResult::kDeviceFault;
     }
     Marker();
     Show(kSlotPlace);
@@ -342,11 +342,11 @@ int16_t COptReader::RunVerification(const Target& target, int16_t* score) {
       Event(S(2527));
       Wait(kHintShowMs);
       dirty_prism_count_ = 0;
-      return 1;
+      return kzv::ReaderResult::kRefused;
     }
     if (placed == kPlaceTimeout) {
       verify_state_ = S(2030);
-      return 1;
+      return kzv::ReaderResult::kRefused;
     }
     if (placed == kPlaceVideoFault) return VideoFault(&verify_state_);
 
@@ -364,7 +364,7 @@ int16_t COptReader::RunVerification(const Target& target, int16_t* score) {
       }
       continue;  // repeated, not counted
     }
-    if (Stopping()) return 2;
+    if (Stopping()) return kzv::ReaderResult::kDeviceFault;
     unsigned char result[kResultRecordBytes] = {};
     QemWinBlob data{verify_result_data_.data(), static_cast<uint32_t>(verify_result_data_.size())};
     VerifyComplete(result, &data, request.data());
@@ -376,7 +376,7 @@ int16_t COptReader::RunVerification(const Target& target, int16_t* score) {
         Event(verify_state_);
         if (score) *score = match_score;
       }
-      return 0;
+      return kzv::ReaderResult::kOk;
     }
     if (outcome == kVerifyNoMatch) {
       verify_state_ = S(2041) + " " + S(2040) + " " + std::to_string(match_score);
@@ -397,10 +397,10 @@ int16_t COptReader::RunVerification(const Target& target, int16_t* score) {
       Show(kSlotTemplateProblem);
       Event(S(2528));
       Wait(kFaultShowMs);
-      return 2;
+      return kzv::ReaderResult::kDeviceFault;
     }
     ++attempt;
   }
   dirty_prism_count_ = 0;
-  return 1;
+  return kzv::ReaderResult::kRefused;
 }

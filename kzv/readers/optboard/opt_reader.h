@@ -1,8 +1,8 @@
 // The optical-board reader of the mantrap: enrols and verifies cashiers
 // step by step with the input terminal's prompts, switches the board's
-// power on output 7 and runs the Service tests. Results: 0 success,
-// 1 refused (may be tried again), 2 device fault. Every wait watches the
-// stop flag, and every loop that repeats on the board's answers is bounded.
+// power on output 7 and runs the Service tests (results: ReaderResult).
+// Every wait watches the stop flag, and every loop that repeats on the
+// board's answers is bounded.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "kzv/readers/optboard/opt_board.h"
 #include "kzv/readers/optboard/opt_template_store.h"
+#include "kzv/readers/optboard/reader_result.h"
 #include "platform/tick.h"
 
 class CIODevice;
@@ -50,13 +51,11 @@ class COptReader : public COptBoard {
   int32_t Initialize() override;
   bool IsInitialised() const { return initialised_ != 0; }
 
-  // 0 enrolled and stored, 1 failed (try again), 2 device fault.
-  int16_t EnrollCashier(int32_t id, bool first_finger, unsigned first_prompt);
-  // Against the finger the second-finger selector picks: 0 recognised,
-  // 1 not recognised, 2 device fault.
-  int16_t VerifyCashier(int32_t id);
-  int16_t TestEnroll(int16_t* quality);
-  int16_t TestVerify(int16_t* score);
+  kzv::ReaderResult EnrollCashier(int32_t id, bool first_finger, unsigned first_prompt);
+  // Against the finger the second-finger selector picks.
+  kzv::ReaderResult VerifyCashier(int32_t id);
+  kzv::ReaderResult TestEnroll(int16_t* quality);
+  kzv::ReaderResult TestVerify(int16_t* score);
 
   void SwitchOn();
   void SwitchOff();
@@ -75,12 +74,12 @@ class COptReader : public COptBoard {
     std::string name;
   };
 
-  int16_t RunEnrollment(const Target& target, unsigned first_prompt, int16_t* quality);
-  int16_t RunVerification(const Target& target, int16_t* score);
+  kzv::ReaderResult RunEnrollment(const Target& target, unsigned first_prompt, int16_t* quality);
+  kzv::ReaderResult RunVerification(const Target& target, int16_t* score);
   // The common ways out.
-  int16_t TransmissionFault(CLockedText* state, bool event_after_wait = false);
-  int16_t VideoFault(CLockedText* state);
-  int16_t RepeatLimitFault(CLockedText* state, const std::string& why);
+  kzv::ReaderResult TransmissionFault(CLockedText* state, bool event_after_wait = false);
+  kzv::ReaderResult VideoFault(CLockedText* state);
+  kzv::ReaderResult RepeatLimitFault(CLockedText* state, const std::string& why);
 
   std::string NameOf(int32_t id) const;
   bool Stopping() const {

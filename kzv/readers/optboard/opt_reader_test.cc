@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The result as the number the cases are written in (0 ok, 1 refused, 2 fault).
+int Code(kzv::ReaderResult r) { return static_cast<int>(r); }
+
 // The board's answers, taken in order; an empty queue repeats the default.
 struct Script {
   std::deque<int16_t> enroll_start, enroll_place, enroll_remove, verify_start, verify_place, verify_remove;
@@ -186,7 +189,7 @@ TEST_F(OptReaderTest, EnrolmentStoresTheTemplateAndGradesTheQuality) {
     board_->calls.clear();
     store_->Remove(12);
     board_->script.enroll_complete = {{0, c.quality}};
-    EXPECT_EQ(board_->EnrollCashier(12, c.first, c.first ? 23 : 24), c.expected);
+    EXPECT_EQ(Code(board_->EnrollCashier(12, c.first, c.first ? 23 : 24)), c.expected);
     EXPECT_EQ(events_, std::vector<std::string>{c.event});
     EXPECT_EQ(board_->Count("EnrollPlc"), 2u);
     // First prompt, remove, "again", remove.
@@ -202,7 +205,7 @@ TEST_F(OptReaderTest, EnrolmentStoresTheTemplateAndGradesTheQuality) {
 TEST_F(OptReaderTest, PoorQualityGetsOneMoreAttempt) {
   // Exactly the threshold is poor; poor twice ends with 1 and two events.
   board_->script.enroll_complete = {{0, 2100}, {0, 2500}};
-  EXPECT_EQ(board_->EnrollCashier(12, true, 23), 1);
+  EXPECT_EQ(Code(board_->EnrollCashier(12, true, 23)), 1);
   const std::string poor = "Registrierungsvorgang für Kassierer Meier (ID 12) fehlgeschlagen. Qualität: schlecht";
   EXPECT_EQ(events_, (std::vector<std::string>{poor, poor}));
   EXPECT_EQ(board_->Count("EnrollStart"), 2u);
@@ -211,7 +214,7 @@ TEST_F(OptReaderTest, PoorQualityGetsOneMoreAttempt) {
   // Poor, then good: stored.
   events_.clear();
   board_->script.enroll_complete = {{0, 2500}, {0, 900}};
-  EXPECT_EQ(board_->EnrollCashier(12, true, 23), 0);
+  EXPECT_EQ(Code(board_->EnrollCashier(12, true, 23)), 0);
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[1], "1. Finger für Kassierer Meier (ID 12) registriert. Qualität: gut");
   EXPECT_TRUE(store_->Has(12, 1));
@@ -258,7 +261,7 @@ TEST_F(OptReaderTest, EnrolmentFaults) {
     slots_.clear();
     board_->script = c.script;
     const uint64_t before = sleeper_.TotalSleptMs();
-    EXPECT_EQ(board_->EnrollCashier(12, true, 23), c.expected);
+    EXPECT_EQ(Code(board_->EnrollCashier(12, true, 23)), c.expected);
     EXPECT_EQ(events_, c.events);
     ASSERT_FALSE(slots_.empty());
     EXPECT_EQ(slots_.back(), c.last_slot);
@@ -270,19 +273,19 @@ TEST_F(OptReaderTest, EnrolmentFaults) {
 
 TEST_F(OptReaderTest, BadImagesRepeatThePlacementButNotForever) {
   board_->script.enroll_remove = {2, 2, 1, 1};
-  EXPECT_EQ(board_->EnrollCashier(12, true, 23), 0);
+  EXPECT_EQ(Code(board_->EnrollCashier(12, true, 23)), 0);
   EXPECT_EQ(board_->Count("EnrollPlc"), 4u) << "two placements, the first one three times";
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "Orvantik: Schlechte Image-Qualität"), 2);
 
   board_->script.enroll_remove = std::deque<int16_t>(100, 2);
   board_->calls.clear();
-  EXPECT_EQ(board_->EnrollCashier(12, true, 23), 2);
+  EXPECT_EQ(Code(board_->EnrollCashier(12, true, 23)), 2);
   EXPECT_EQ(board_->Count("EnrollPlc"), static_cast<size_t>(COptReader::kMaxBadImages));
 }
 
 TEST_F(OptReaderTest, DirtyPrismDuringEnrolmentAsksToCleanTheGlass) {
   board_->script.enroll_place = {-3, 1};
-  EXPECT_EQ(board_->EnrollCashier(12, true, 23), 0);
+  EXPECT_EQ(Code(board_->EnrollCashier(12, true, 23)), 0);
   EXPECT_FALSE(board_->PrismDirty());
   EXPECT_NE(std::find(slots_.begin(), slots_.end(), 19u), slots_.end());
   EXPECT_NE(std::find(log_.begin(), log_.end(), "Orvantik: Prisma verschmutzt"), log_.end());
@@ -291,12 +294,12 @@ TEST_F(OptReaderTest, DirtyPrismDuringEnrolmentAsksToCleanTheGlass) {
 TEST_F(OptReaderTest, VerificationUsesTheChosenFingersTemplate) {
   StoreTemplate(12, 1, 0x11);
   StoreTemplate(12, 2, 0x22);
-  EXPECT_EQ(board_->VerifyCashier(12), 0);
+  EXPECT_EQ(Code(board_->VerifyCashier(12)), 0);
   EXPECT_EQ(board_->last_verify_template, std::vector<unsigned char>(1200, 0x11));
   EXPECT_EQ(board_->VerifyStateText(), "Finger erkannt");
   EXPECT_TRUE(events_.empty());
   board_->SetSecondFinger(true);
-  EXPECT_EQ(board_->VerifyCashier(12), 0);
+  EXPECT_EQ(Code(board_->VerifyCashier(12)), 0);
   EXPECT_EQ(board_->last_verify_template, std::vector<unsigned char>(1200, 0x22));
   EXPECT_EQ(slots_, (std::vector<unsigned>{8, 9, 8, 9}));
   EXPECT_EQ(markers_, 4);
@@ -305,7 +308,7 @@ TEST_F(OptReaderTest, VerificationUsesTheChosenFingersTemplate) {
 TEST_F(OptReaderTest, NotRecognisedUsesUpTheRejects) {
   StoreTemplate(12, 1, 0x11);
   board_->script.verify_complete = {{1, 40}, {1, 41}, {1, 42}};
-  EXPECT_EQ(board_->VerifyCashier(12), 1);
+  EXPECT_EQ(Code(board_->VerifyCashier(12)), 1);
   EXPECT_EQ(events_, (std::vector<std::string>{"Finger von Kassierer Meier (ID 12) nicht erkannt, Match Score 40",
                                                "Finger von Kassierer Meier (ID 12) nicht erkannt, Match Score 41",
                                                "Finger von Kassierer Meier (ID 12) nicht erkannt, Match Score 42"}));
@@ -314,17 +317,17 @@ TEST_F(OptReaderTest, NotRecognisedUsesUpTheRejects) {
   // No rejects allowed: no attempt at all.
   board_->VERIFICATION_REJECTS = 0;
   board_->calls.clear();
-  EXPECT_EQ(board_->VerifyCashier(12), 1);
+  EXPECT_EQ(Code(board_->VerifyCashier(12)), 1);
   EXPECT_EQ(board_->Count("VerifyStart"), 0u);
 }
 
 TEST_F(OptReaderTest, DirtyPrismCountCarriesIntoTheNextVerification) {
   StoreTemplate(12, 1, 0x11);
   board_->script.verify_place = {-3, 1};
-  EXPECT_EQ(board_->VerifyCashier(12), 0);
+  EXPECT_EQ(Code(board_->VerifyCashier(12)), 0);
   EXPECT_EQ(board_->DirtyPrismCount(), 1u);
   board_->script.verify_place = {-3};
-  EXPECT_EQ(board_->VerifyCashier(12), 1);
+  EXPECT_EQ(Code(board_->VerifyCashier(12)), 1);
   EXPECT_EQ(events_, std::vector<std::string>{"Orvantik Glasscheibe verunreinigt"});
   EXPECT_EQ(board_->DirtyPrismCount(), 0u);
   EXPECT_EQ(slots_.back(), 19u);
@@ -367,7 +370,7 @@ TEST_F(OptReaderTest, VerificationFaults) {
     events_.clear();
     slots_.clear();
     board_->script = c.script;
-    EXPECT_EQ(board_->VerifyCashier(12), c.expected);
+    EXPECT_EQ(Code(board_->VerifyCashier(12)), c.expected);
     EXPECT_EQ(events_, c.events);
     ASSERT_FALSE(slots_.empty());
     EXPECT_EQ(slots_.back(), c.last_slot);
@@ -375,7 +378,7 @@ TEST_F(OptReaderTest, VerificationFaults) {
 }
 
 TEST_F(OptReaderTest, MissingTemplateIsATemplateProblem) {
-  EXPECT_EQ(board_->VerifyCashier(12), 2);
+  EXPECT_EQ(Code(board_->VerifyCashier(12)), 2);
   EXPECT_EQ(events_, std::vector<std::string>{"Orvantik Template Problem"});
   EXPECT_EQ(board_->Count("VerifyStart"), 0u);
 }
@@ -383,13 +386,13 @@ TEST_F(OptReaderTest, MissingTemplateIsATemplateProblem) {
 TEST_F(OptReaderTest, TestEnrolAndVerifyUseTheBoardsLastTemplate) {
   int16_t quality = 0;
   board_->script.enroll_complete = {{0, 1200}};
-  EXPECT_EQ(board_->TestEnroll(&quality), 0);
+  EXPECT_EQ(Code(board_->TestEnroll(&quality)), 0);
   EXPECT_EQ(quality, 1200);
   EXPECT_EQ(slots_.front(), 8u);
   EXPECT_FALSE(store_->Has(0, 1));
   int16_t score = 0;
   board_->script.verify_complete = {{2, 177}};
-  EXPECT_EQ(board_->TestVerify(&score), 0);
+  EXPECT_EQ(Code(board_->TestVerify(&score)), 0);
   EXPECT_EQ(score, 177);
   EXPECT_EQ(board_->last_verify_template[0], static_cast<unsigned char>(4 * 7));
   EXPECT_EQ(events_, (std::vector<std::string>{"Test: Enrollment erfolgreich", "Finger erkannt"}));
@@ -400,7 +403,7 @@ TEST_F(OptReaderTest, StopFlagCutsTheFaultWaitShort) {
   board_->SetStopFlag(&stop);
   board_->script.enroll_place = {-1};
   stop = true;
-  EXPECT_EQ(board_->EnrollCashier(12, true, 23), 2);
+  EXPECT_EQ(Code(board_->EnrollCashier(12, true, 23)), 2);
   EXPECT_LT(sleeper_.TotalSleptMs(), 200u);
 }
 

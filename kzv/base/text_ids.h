@@ -1,0 +1,89 @@
+// The numbers of KZV's texts by name. The texts themselves are in
+// string_table.cc; the site's documentation knows them by these numbers, so
+// a number never changes, and code names a text here rather than by digits.
+#pragma once
+
+namespace kzv::text_id {
+
+// Messages, titles and states.
+inline constexpr unsigned kFileNotFound = 2000;
+inline constexpr unsigned kDiscardChanges = 2001;
+inline constexpr unsigned kCashierExists = 2002;
+inline constexpr unsigned kSupervisorExists = 2003;
+inline constexpr unsigned kUnknownSupervisor = 2005;
+inline constexpr unsigned kWrongPassword = 2006;
+inline constexpr unsigned kDatabaseNotOpened = 2007;
+inline constexpr unsigned kSupervisorIncomplete = 2009;
+inline constexpr unsigned kSaveChanges = 2010;
+inline constexpr unsigned kCurrentSupervisorNotDeleted = 2011;
+inline constexpr unsigned kDevicesStarting = 2016;
+inline constexpr unsigned kComPortNotOpened = 2018;
+inline constexpr unsigned kSupervisorTitle = 2024;
+inline constexpr unsigned kTerminalSilent = 2026;
+inline constexpr unsigned kEnrollStartFailed = 2027;
+inline constexpr unsigned kTransmissionFault = 2028;
+inline constexpr unsigned kVideoFault = 2029;
+inline constexpr unsigned kPlacementTimeout = 2030;
+inline constexpr unsigned kPrismDirty = 2031;
+inline constexpr unsigned kPoorImage = 2032;
+inline constexpr unsigned kQuality = 2033;
+inline constexpr unsigned kQualityPoor = 2034;
+inline constexpr unsigned kQualityMedium = 2035;
+inline constexpr unsigned kQualityGood = 2036;
+inline constexpr unsigned kEnrollmentFailed = 2037;
+inline constexpr unsigned kBadTemplate = 2038;
+inline constexpr unsigned kVerifyStartFailed = 2039;
+inline constexpr unsigned kMatchScore = 2040;
+inline constexpr unsigned kNotMatched = 2041;
+inline constexpr unsigned kMatched = 2042;
+inline constexpr unsigned kActive = 2043;
+inline constexpr unsigned kBoardSettingsRefused = 2044;
+inline constexpr unsigned kBoardNotInitialised = 2045;
+inline constexpr unsigned kCurrentEventLog = 2047;
+inline constexpr unsigned kFatalError = 2051;
+inline constexpr unsigned kTextLogNotOpened = 2054;
+inline constexpr unsigned kPasswordsDiffer = 2055;
+
+// Events ("%1" the cashier's or supervisor's name, "%2" the cashier number).
+inline constexpr unsigned kBothDoorsOpen = 2500;
+inline constexpr unsigned kInvalidNumber = 2503;
+inline constexpr unsigned kRefusedLocked = 2504;
+inline constexpr unsigned kRefusedSeparation = 2505;
+inline constexpr unsigned kRefusedFinger = 2506;
+inline constexpr unsigned kWeightRegistered = 2507;
+inline constexpr unsigned kFirstFingerRegisteredQuality = 2508;
+inline constexpr unsigned kRegistrationFailed = 2509;
+inline constexpr unsigned kInnerReleased = 2510;
+inline constexpr unsigned kNotEntered = 2511;
+inline constexpr unsigned kSupervisorLoggedIn = 2512;
+inline constexpr unsigned kSupervisorLoggedOut = 2513;
+inline constexpr unsigned kProgramStart = 2520;
+inline constexpr unsigned kProgramEnd = 2521;
+inline constexpr unsigned kRefusedOutsideTimes = 2524;
+inline constexpr unsigned kBoardTransmissionFault = 2525;
+inline constexpr unsigned kBoardVideoFault = 2526;
+inline constexpr unsigned kBoardPrismDirty = 2527;
+inline constexpr unsigned kBoardTemplateProblem = 2528;
+inline constexpr unsigned kSecondFingerRegisteredQuality = 2529;
+inline constexpr unsigned kRegisteringFailedQuality = 2530;
+inline constexpr unsigned kFingerNotMatched = 2531;
+inline constexpr unsigned kSilentAlarmByNumber = 2534;
+inline constexpr unsigned kFirstFingerRegistered = 2535;
+inline constexpr unsigned kSecondFingerRegistered = 2536;
+inline constexpr unsigned kFingerAlreadyEnrolled = 2537;
+inline constexpr unsigned kRegisteringFailed = 2538;
+inline constexpr unsigned kFingerNotRecognised = 2539;
+inline constexpr unsigned kFingerNotUnique = 2540;
+inline constexpr unsigned kSecondFingerSuffix = 2541;
+inline constexpr unsigned kFirstFingerSuffix = 2542;
+inline constexpr unsigned kUnknownPerson = 2543;
+inline constexpr unsigned kUnknownException = 2544;
+inline constexpr unsigned kReaderUnreachable = 2545;
+inline constexpr unsigned kFingerFileNotOpened = 2546;
+inline constexpr unsigned kOccupiedTooLong = 61456;
+inline constexpr unsigned kSilentAlarmByFinger = 61457;
+
+// The frame's idle text.
+inline constexpr unsigned kReady = 57345;
+
+}  // namespace kzv::text_id

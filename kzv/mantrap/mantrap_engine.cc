@@ -1,0 +1,185 @@
+#include "kzv/mantrap/mantrap_engine.h"
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/main_window_bridge.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/devices/io/io_points.h"
+
+namespace kzv {
+namespace {
+
+bool WaitReal(const std::function<bool()>& done, uint32_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// On the user-interface thread the wait serves the database calls the
+// engine's thread may be waiting for; elsewhere it only waits.
+bool WaitServing(const std::function<bool()>& done, uint32_t ms) {
+  auto& bridge = db::MainWindowBridge::Instance();
+  if (bridge.IsUiThread()) return bridge.ServeUntil(done, std::chrono::milliseconds(ms));
+  return WaitReal(done, ms);
+}
+
+}  // namespace
+
+MantrapEngine::MantrapEngine(const MantrapEngineParts& parts)
+    : base_(parts),
+      clock_(parts.clock ? *parts.clock : Clock::System()),
+      sleeper_(parts.sleeper ? *parts.sleeper : Sleeper::System()) {}
+
+MantrapEngine::~MantrapEngine() {
+  // The derived engine has stopped the thread; this only guards a missed stop.
+  if (thread_.joinable()) {
+    stop_requested_ = true;
+    pause_cv_.notify_all();
+    thread_.join();
+  }
+}
+
+bool MantrapEngine::Start() {
+  if (thread_.joinable()) return false;
+  OnStarting();
+  stop_requested_ = false;
+  finished_ = false;
+  thread_ = db::StartFrameworkThread([this] { Run(); });
+  return true;
+}
+
+bool MantrapEngine::StopThread(uint32_t confirm_ms) {
+  if (!thread_.joinable()) return true;
+  {
+    std::lock_guard<std::mutex> lock(pause_mu_);
+    stop_requested_ = true;
+    pause_requested_ = false;
+  }
+  pause_cv_.notify_all();
+  OnStopRequested();
+  auto finished = [this] { return finished_.load(); };
+  const bool confirmed = WaitServing(finished, confirm_ms);
+  if (!confirmed) {
+    OnStopLate();
+    while (!WaitServing(finished, 1000)) {
+    }
+  }
+  thread_.join();
+  return confirmed;
+}
+
+bool MantrapEngine::Suspend() {
+  if (!IsRunning()) return false;
+  pause_requested_ = true;
+  return WaitServing([this] { return paused_ack_.load() || finished_.load(); }, kPauseAckMs);
+}
+
+bool MantrapEngine::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(pause_mu_);
+    pause_requested_ = false;
+  }
+  pause_cv_.notify_all();
+  return true;
+}
+
+void MantrapEngine::SafePoint() {
+  if (!pause_requested_) return;
+  std::unique_lock<std::mutex> lock(pause_mu_);
+  paused_ack_ = true;
+  pause_cv_.wait(lock, [this] { return !pause_requested_ || stop_requested_; });
+  paused_ack_ = false;
+}
+
+bool MantrapEngine::Sleep(uint32_t ms) {
+  SafePoint();
+  while (ms > 0) {
+    if (Stopping()) return false;
+    const uint32_t slice = ms < kStepMs ? ms : kStepMs;
+    sleeper_.SleepMs(slice);
+    ms -= slice;
+  }
+  SafePoint();
+  return !Stopping();
+}
+
+void MantrapEngine::Run() {
+  cashiers_ = std::make_unique<db::CKassiererSet>(base_.database);
+  OnThreadStart();
+  while (Sleep(kStepMs)) RunStep();
+  CloseCashiers();
+  cashiers_.reset();
+  OnThreadEnd();
+  finished_ = true;
+}
+
+void MantrapEngine::CloseCashiers() {
+  try {
+    if (cashiers_ && cashiers_->IsOpen()) cashiers_->Close();
+  } catch (const std::exception&) {
+  }
+}
+
+void MantrapEngine::Log(const std::string& line) const {
+  if (base_.app) base_.app->WriteLogLine(line);
+}
+
+void MantrapEngine::Event(const std::string& text) const {
+  if (base_.app) base_.app->WriteProtokollEntry(text);
+}
+
+void MantrapEngine::EventFor(unsigned text_id, const std::string& name, int32_t id) const {
+  Event(CKZVApp::FormatKassiererMessage(text_id, name, id));
+}
+
+void MantrapEngine::ArmOccupancy() {
+  occupancy_start_ = Now();
+  occupancy_armed_ = true;
+}
+
+bool MantrapEngine::OccupancyTimedOut() const {
+  return occupancy_armed_ && ElapsedSeconds(occupancy_start_, Now(), base_.app->config().occupancy_timeout_s);
+}
+
+void MantrapEngine::RaiseOccupancyAlarm() {
+  base_.app->SetOccupancyAlarm(true);
+  occupancy_start_ = Now();
+}
+
+void MantrapEngine::ReleaseOuterDoor() {
+  Log("Einlasstaster wurde gedrückt");
+  base_.outer->Release();
+  base_.outer_free_lamp->On();
+  base_.free_lamp->Off();
+  base_.button->Block();
+  base_.outer->StartTimer();
+  base_.outer->SetBusy();
+}
+
+MantrapEngine::DoorWait MantrapEngine::AwaitOuterDoorOpened(uint32_t poll_ms) {
+  for (;;) {
+    if (base_.outer->IsTimedOut()) {
+      base_.free_lamp->On();
+      return DoorWait::kTimedOut;
+    }
+    if (base_.outer->IsOpen()) return DoorWait::kOpened;
+    if (!Sleep(poll_ms)) return DoorWait::kStopped;
+  }
+}
+
+bool MantrapEngine::AwaitPassage() {
+  base_.inner->StartTimer();
+  base_.inner->SetBusy();
+  while (!base_.inner->IsTimedOut() && base_.outer->IsClosed() && base_.inner->IsClosed()) {
+    if (!Sleep(kStepMs)) return false;
+  }
+  return true;
+}
+
+}  // namespace kzv

@@ -1,0 +1,163 @@
+// What both sequence engines of the mantrap are made of, whatever reader
+// identifies the cashier: a framework thread that steps every 100 ms, a
+// stop flag every wait watches, a cooperative pause that takes effect at
+// the thread's next wait, the text log and the event log, the thread's own
+// cashier recordset (so the row a supervisor has open in the cashier form
+// never moves), the occupancy time-out, and the door moves of an entry.
+//
+// A derived engine stops its thread in its own destructor (the hooks below
+// are gone once the base destructor runs).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/tick.h"
+
+class CKZVApp;
+class CAussentuer;
+class CInnentuer;
+class CEinlasstaster;
+class CAnzeigeAussenFrei;
+class CAnzeigeSchleuseFrei;
+
+namespace kzv::dao {
+class Database;
+}
+namespace kzv::db {
+class CKassiererSet;
+}
+
+// The devices and services both engines use.
+struct MantrapEngineParts {
+  CKZVApp* app = nullptr;
+  CAussentuer* outer = nullptr;
+  CInnentuer* inner = nullptr;
+  CEinlasstaster* button = nullptr;
+  CAnzeigeAussenFrei* outer_free_lamp = nullptr;
+  CAnzeigeSchleuseFrei* free_lamp = nullptr;  // inner mantrap-free lamp
+  kzv::dao::Database* database = nullptr;     // owned by the user-interface thread
+  const kzv::Clock* clock = nullptr;          // null: the system clock
+  kzv::Sleeper* sleeper = nullptr;            // null: the real one
+};
+
+namespace kzv {
+
+class MantrapEngine {
+ public:
+  static constexpr uint32_t kStepMs = 100;
+  static constexpr uint32_t kStopConfirmMs = 5000;
+  static constexpr uint32_t kPauseAckMs = 5000;
+
+  MantrapEngine(const MantrapEngine&) = delete;
+  MantrapEngine& operator=(const MantrapEngine&) = delete;
+  virtual ~MantrapEngine();
+
+  // Starts the thread as a framework thread (its database calls run on the
+  // user-interface thread). False when it runs already.
+  bool Start();
+  bool IsRunning() const { return thread_.joinable() && !finished_; }
+
+  // The cooperative pause. Suspend is true once the thread has stopped at
+  // a safe point (or has ended); false after the bounded wait, which means
+  // a sequence is still running.
+  bool Suspend();
+  bool Resume();
+  bool IsPaused() const { return paused_ack_; }
+
+  bool IsOccupancyArmed() const { return occupancy_armed_; }
+
+ protected:
+  explicit MantrapEngine(const MantrapEngineParts& parts);
+
+  // Sets the stop flag, waits up to `confirm_ms` for the thread to end
+  // (serving the database calls it may be waiting for) and joins it in any
+  // case, so nothing it uses is freed under it. True when it ended in time.
+  bool StopThread(uint32_t confirm_ms);
+
+  // On the starting thread, just before the thread starts.
+  virtual void OnStarting() {}
+  // On the thread: once before the first step, every step, once at the end.
+  virtual void OnThreadStart() {}
+  virtual void RunStep() = 0;
+  virtual void OnThreadEnd() {}
+  // On the stopping thread: right after the stop flag is set, and when the
+  // thread did not end within the confirmation time.
+  virtual void OnStopRequested() {}
+  virtual void OnStopLate() {}
+
+  // Sleeps in slices that watch the stop flag, at a pause safe point before
+  // and after. False when the stop flag ended the wait.
+  bool Sleep(uint32_t ms);
+  bool Stopping() const { return stop_requested_; }
+  const std::atomic<bool>* stop_flag() const { return &stop_requested_; }
+
+  Tick Now() const { return clock_.Now(); }
+  const Clock& clock() const { return clock_; }
+  Sleeper& sleeper() { return sleeper_; }
+  CKZVApp* app() const { return base_.app; }
+  kzv::db::CKassiererSet& cashiers() { return *cashiers_; }
+  // Closes the thread's recordset; a failure there changes nothing.
+  void CloseCashiers();
+
+  // The text log, the event log (which writes the text log as well), and
+  // the event of a cashier text ("%1" name, "%2" number).
+  void Log(const std::string& line) const;
+  void Event(const std::string& text) const;
+  void EventFor(unsigned text_id, const std::string& name, int32_t id) const;
+
+  // The occupancy time-out of a person inside.
+  void ArmOccupancy();
+  void DisarmOccupancy() { occupancy_armed_ = false; }
+  bool OccupancyTimedOut() const;
+  void RaiseOccupancyAlarm();
+
+  // The entry: the button was pressed and the outer door is released (its
+  // lamp on, the free lamp off, the button blocked, the release timed).
+  void ReleaseOuterDoor();
+  enum class DoorWait { kOpened, kTimedOut, kStopped };
+  // Polls until the released outer door opens; when the release runs out
+  // the free lamp goes on again.
+  DoorWait AwaitOuterDoorOpened(uint32_t poll_ms);
+  // Sleeps step by step while `open` holds; `each` after every step.
+  template <typename Open, typename Each>
+  bool WaitWhile(Open open, Each each) {
+    while (open()) {
+      if (!Sleep(kStepMs)) return false;
+      each();
+    }
+    return true;
+  }
+  // The inner door is released: times the release and waits until one of
+  // the doors opens or the release runs out. False on stop.
+  bool AwaitPassage();
+
+  const MantrapEngineParts base_;
+
+ private:
+  void Run();
+  void SafePoint();
+
+  const Clock& clock_;
+  Sleeper& sleeper_;
+  std::unique_ptr<kzv::db::CKassiererSet> cashiers_;
+
+  std::thread thread_;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> finished_{false};
+
+  std::mutex pause_mu_;
+  std::condition_variable pause_cv_;
+  std::atomic<bool> pause_requested_{false};
+  std::atomic<bool> paused_ack_{false};
+
+  std::atomic<Tick> occupancy_start_{0};
+  std::atomic<bool> occupancy_armed_{false};
+};
+
+}  // namespace kzv
