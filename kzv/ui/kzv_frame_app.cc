@@ -19,8 +19,10 @@
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/login_dialog.h"
 #include "kzv/ui/main_frame.h"
+#include "kzv/ui/opt_board_dialog.h"
 #include "kzv/ui/protokoll_monitor_dlg.h"
 #include "kzv/ui/protokoll_view.h"
+#include "kzv/ui/settings_dialog.h"
 #include "kzv/ui/single_instance.h"
 #include "kzv/ui/status_view.h"
 #include "platform/paths.h"
@@ -385,10 +387,49 @@ void CKZVFrameApp::OnBusMonitor(int mode) {
   bus->ShowMonitor(mode, main_frame());
 }
 
+// --- settings ---------------------------------------------------------------
+
+bool CKZVFrameApp::RunSettingsDialog(kzv::SettingsValues& values) {
+  CSettingsDlg::Setup setup;
+  setup.reader_kind = config().reader_kind;
+  setup.sensor_enable_bit = config().io_bits.sensor_aktivieren;
+  setup.ini_path = config().ini_path;
+  setup.more_board_settings = [this](QWidget* parent) { RunBoardSettings(parent); };
+  CSettingsDlg dlg(prompter(), setup, main_frame_.get());
+  dlg.SetValues(values);
+  if (dlg.exec() != QDialog::Accepted) return false;
+  values = dlg.Values();
+  return true;
+}
+
+void CKZVFrameApp::OnSettingsApplied(const kzv::SettingsValues& values) {
+  (void)values;
+  {
+    std::lock_guard<std::mutex> lock(language_mu_);
+    language_ = config().language;
+  }
+  devices_->ApplyRunningSettings(config());
+}
+
+void CKZVFrameApp::RunBoardSettings(QWidget* parent) {
+  COptBoardSettingsDlg dlg(prompter(), parent);
+  dlg.SetParams(config().orvantik);
+  if (dlg.exec() != QDialog::Accepted) return;
+  ApplyOrvantikParams(dlg.Params());
+  if (const std::optional<bool> applied = devices_->ApplyBoardSettings(config().orvantik); applied && !*applied) {
+    prompter().Show(kCaption, kzv::LoadStringId(2044), kzv::PromptIcon::kExclamation);
+  }
+}
+
+std::string CKZVFrameApp::Language() const {
+  std::lock_guard<std::mutex> lock(language_mu_);
+  return language_;
+}
+
 // --- voice prompts ----------------------------------------------------------
 
 bool CKZVFrameApp::PlayVoicePrompt(int number, bool wait, bool allow_default) {
-  return voice_.Play(config().language, number, wait, allow_default);
+  return voice_.Play(Language(), number, wait, allow_default);
 }
 
 int CKZVFrameApp::EnrolPromptCallback(void* app, int) {
@@ -406,7 +447,7 @@ bool CKZVFrameApp::PromptRetry(int mode) {
   c.scale_used = !config().separation_by_sensor;
   c.mantrap_occupied = devices_->IsMantrapOccupied();
   c.occupancy_alarm = IsOccupancyAlarm();
-  return voice_.Retry(mode, c, config().language);
+  return voice_.Retry(mode, c, Language());
 }
 
 // --- supervision ------------------------------------------------------------

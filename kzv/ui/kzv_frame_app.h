@@ -166,7 +166,18 @@ class CKZVFrameApp : public CFrameHost {
   void SetPrintDialogRunner(CListPrintJob::DialogRunner runner) { print_dialog_runner_ = std::move(runner); }
   const CListPrintJob::DialogRunner& print_dialog_runner() const override { return print_dialog_runner_; }
 
+ protected:
+  bool RunSettingsDialog(kzv::SettingsValues& values) override;
+  void OnSettingsApplied(const kzv::SettingsValues& values) override;
+
  private:
+  // The board's own settings from the settings dialog's button: stored and
+  // written at once, then applied to the board.
+  void RunBoardSettings(QWidget* parent);
+  // The folder of the voice prompts; the settings change it while the
+  // engines' threads play prompts.
+  std::string Language() const;
+
   bool InitInstanceSteps();
   void AbortStartup();
   void CreateTemplates();
@@ -195,6 +206,8 @@ class CKZVFrameApp : public CFrameHost {
   bool startup_complete_ = false;
   bool exited_ = false;
   std::string finger_data_path_;
+  mutable std::mutex language_mu_;
+  std::string language_;
 
   std::atomic<bool> logged_in_{false};
   std::atomic<bool> service_rights_{false};
