@@ -1,0 +1,188 @@
+#include "brel/matching/minutia_matcher.h"
+
+#include <cmath>
+
+#include "brel/matching/match_protocol.h"
+
+namespace brel {
+
+namespace {
+
+bool Finite(float v) { return std::isfinite(v); }
+
+bool Knee(float v) { return Finite(v) && v >= 0.0f && v <= 1.0f; }
+
+// Values under which the search or the score has no meaning: negative
+// tolerances, knees outside 0..1, a rotation range beyond a half turn or a
+// step so small the angle would stop growing.
+bool Usable(const MinutiaMatchParams& p) {
+  if (p.MaxRad < 0 || p.MaxRad > 46340 || p.CatchX < 0 || p.CatchY < 0) return false;
+  if (p.MaxWinkelDiff < 0 || p.MaxWinkelDiff > 180) return false;
+  if (!Finite(p.GewichtDistanz) || !Finite(p.GewichtMinutie)) return false;
+  if (!Finite(p.max_rotation) || p.max_rotation < 0.0f || p.max_rotation > 180.0f) return false;
+  if (Finite(p.rotation_step) && p.rotation_step > 0.0f && p.rotation_step < 0.01f) return false;
+  if (!Finite(p.MatchMinTotal) || !Finite(p.MatchMinPossible) || !(p.MatchMinTotal + p.MatchMinPossible > 0.0f))
+    return false;
+  return Knee(p.QualityMinutia) && Knee(p.QualityDistance) && Knee(p.Fleachendeckung);
+}
+
+}  // namespace
+
+int MinutiaMatcher::SetParams(MatchParams& params) {
+  MinutiaMatchParams* p = params.AsMinutiaParams();
+  if (!p) return kMatchNotMinutiaParams;
+  if (!Usable(*p)) return kBadScoreWeights;
+  params_ = *p;
+  return 0;
+}
+
+int MinutiaMatcher::Run(FingerprintObjectSet& query, FingerprintObjectSet& reference) {
+  query.GetUserData(query_user_);
+  reference.GetUserData(reference_user_);
+  results_.clear();
+  cursor_ = best_ = 0;
+  const int rc = Compare(query, reference);
+  if (rc != 0) {
+    has_result_ = false;
+    return rc;
+  }
+  has_result_ = true;
+  cursor_ = best_;
+  return 0;
+}
+
+int MinutiaMatcher::Compare(FingerprintObjectSet& query, FingerprintObjectSet& reference) {
+  std::vector<GatheredList> queries, references;
+  if (const int rc = GatherMinutiaLists(query, &queries); rc != 0) return rc;
+  if (const int rc = GatherMinutiaLists(reference, &references); rc != 0) return rc;
+  if (queries.empty()) return kNoQueryLists;
+  if (references.empty()) return kNoReferenceLists;
+  const std::string& protocol = params_.protocol_file;
+  UserDataObject query_user, reference_user;
+  if (!protocol.empty()) {
+    if (const int rc = query.GetUserData(query_user); rc != 0) return rc;
+    if (const int rc = reference.GetUserData(reference_user); rc != 0) return rc;
+  }
+  int best_of_comparison = -1;
+  for (const GatheredList& q : queries)
+    for (const GatheredList& r : references) {
+      if (!protocol.empty()) WriteProtocolHead(protocol, query_user.GetID(), q.name, reference_user.GetID(), r.name);
+      MatchResult result;
+      if (const int rc = SearchRotations(q, r, &best_of_comparison, &result); rc != 0) return rc;
+      result.query_name = q.name;
+      result.reference_name = r.name;
+      results_.push_back(std::move(result));
+      if (!protocol.empty()) WriteProtocolSeparator(protocol);
+    }
+  best_ = 0;
+  for (size_t i = 1; i < results_.size(); ++i)
+    if (results_[i].score >= results_[best_].score) best_ = i;
+  return 0;
+}
+
+int MinutiaMatcher::SearchRotations(const GatheredList& query, const GatheredList& reference,
+                                    int* best_of_comparison, MatchResult* best) {
+  float step = params_.rotation_step;
+  if (!(step > 0.0f)) step = 1.0f;
+  const float limit = params_.max_rotation;
+  // + 0 so that a search of the angle 0 alone does not start at -0.
+  const float start = static_cast<float>(-std::floor(static_cast<double>(limit) / step) * step) + 0.0f;
+  best->Reset();
+  MinutiaPairing pairing(params_);
+  const PairingFrames frames{query.width, query.height, reference.width, reference.height};
+  MatchResult candidate;
+  for (float angle = start; angle <= limit; angle += step) {
+    turned_ = query.list->entries();
+    RotateMinutiaList(&turned_, angle, query.width, query.height);
+    const int rc =
+        pairing.Pair(turned_, *query.list, *reference.list, angle, frames, best->score, best_of_comparison, &candidate);
+    if (rc != 0) return rc;
+    if (candidate.score >= best->score) std::swap(*best, candidate);
+  }
+  return 0;
+}
+
+bool MinutiaMatcher::IsAccepted(int* error) {
+  const MatchResult* r = Current();
+  if (!r) {
+    *error = kMatchNoResult;
+    return false;
+  }
+  *error = 0;
+  return r->score >= params_.accept_threshold;
+}
+
+int MinutiaMatcher::GetScore(int* score) {
+  const MatchResult* r = Current();
+  if (!r) {
+    *score = 0;
+    return kMatchNoResult;
+  }
+  *score = r->score;
+  return 0;
+}
+
+int MinutiaMatcher::GetAlignment(int* rotation, int* dx, int* dy) {
+  const MatchResult* r = Current();
+  if (!r) return kMatchNoResult;
+  *rotation = r->rotation;
+  *dx = r->dx;
+  *dy = r->dy;
+  return 0;
+}
+
+int MinutiaMatcher::GetOverlap(int* query_percent, int* reference_percent) {
+  const MatchResult* r = Current();
+  if (!r) return kMatchNoResult;
+  *query_percent = r->query_overlap;
+  *reference_percent = r->reference_overlap;
+  return 0;
+}
+
+int MinutiaMatcher::GetPairCounts(float* residual_quality, float* residual_distance, int* pair_count,
+                                  int* query_count, int* reference_count) {
+  const MatchResult* r = Current();
+  if (!r) return kMatchNoResult;
+  *residual_quality = r->residual_quality;
+  *residual_distance = r->residual_distance;
+  *pair_count = r->pair_count;
+  *query_count = r->query_count;
+  *reference_count = r->reference_count;
+  return 0;
+}
+
+int MinutiaMatcher::GetPairs(MinutiaPairList* pairs) {
+  const MatchResult* r = Current();
+  if (!r) return kMatchNoResult;
+  *pairs = r->pairs;
+  return 0;
+}
+
+int MinutiaMatcher::GetQueryName(std::string* name) {
+  const MatchResult* r = Current();
+  if (!r) return kMatchNoResult;
+  *name = r->query_name;
+  return 0;
+}
+
+int MinutiaMatcher::GetReferenceName(std::string* name) {
+  const MatchResult* r = Current();
+  if (!r) return kMatchNoResult;
+  *name = r->reference_name;
+  return 0;
+}
+
+int MinutiaMatcher::First() {
+  if (!has_result_) return kMatchNoResult;
+  cursor_ = 0;
+  return 0;
+}
+
+int MinutiaMatcher::Next() {
+  if (!has_result_) return kMatchNoResult;
+  if (cursor_ + 1 >= results_.size()) return kMatchCursorAtEnd;
+  ++cursor_;
+  return 0;
+}
+
+}  // namespace brel

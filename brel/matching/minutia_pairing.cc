@@ -1,0 +1,313 @@
+#include "brel/matching/minutia_pairing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "brel/matching/frame_overlap.h"
+#include "brel/matching/match_protocol.h"
+#include "brel/records/image_records.h"
+#include "brel/records/schema_records.h"
+
+namespace brel {
+
+namespace {
+constexpr double kDegToRad = 0.017453292519944444;
+
+bool IsPointType(int typ) { return typ >= 0 && typ <= 3; }
+bool IsCoreType(int typ) { return typ == 6 || typ == 7; }
+}  // namespace
+
+int MinutiaPairList::Append(const MinutiaRecord& query, const MinutiaRecord& reference) {
+  query_.Append(query);
+  reference_.Append(reference);
+  return 0;
+}
+
+int MinutiaPairList::First(MinutiaRecord* query, MinutiaRecord* reference) {
+  const int rq = query_.GetFirst(query);
+  const int rr = reference_.GetFirst(reference);
+  return rq != 0 ? rq : rr;
+}
+
+int MinutiaPairList::Next(MinutiaRecord* query, MinutiaRecord* reference) {
+  const int rq = query_.GetNext(query);
+  const int rr = reference_.GetNext(reference);
+  return rq != 0 ? rq : rr;
+}
+
+void MinutiaPairList::Clear() {
+  query_ = MinutiaList();
+  reference_ = MinutiaList();
+}
+
+void MatchResult::Reset() {
+  query_name = "undefined";
+  reference_name = "undefined";
+  score = -1;
+  residual_quality = residual_distance = 0;
+  pair_count = dx = dy = rotation = 0;
+  query_count = reference_count = query_overlap = reference_overlap = 0;
+}
+
+int GatherMinutiaLists(FingerprintObjectSet& set, std::vector<GatheredList>* out) {
+  out->clear();
+  for (size_t i = 0; i < set.size(); ++i) {
+    FingerprintObject& record = set.at(i);
+    if (!record.TagIs("min")) continue;
+    GatheredList g;
+    g.list = record.CastToMinutiaList();
+    if (!g.list) return kNotAMinutiaList;
+    g.name = record.name();
+    int status = 0;
+    FingerprintObject key("bmp", 0);
+    key.set_name(g.name);
+    if (FingerprintObject* frame = set.Find(key, 1, &status)) {
+      GrayImage* image = frame->CastToGrayImage();
+      if (!image) return kFrameNotGrayImage;
+      g.width = image->width();
+      g.height = image->height();
+    } else {
+      key.set_tag("pxy");
+      FingerprintObject* proxy_record = set.Find(key, 1, &status);
+      if (!proxy_record) return kNoFrameRecord;
+      ProxyRecord* proxy = proxy_record->CastToProxyRecord();
+      if (!proxy) return kFrameNotProxy;
+      g.width = proxy->XDim;
+      g.height = proxy->YDim;
+    }
+    out->push_back(std::move(g));
+  }
+  return 0;
+}
+
+int RoundTrialAngle(float angle) {
+  return static_cast<int>(angle > 0 ? std::trunc(angle + 0.5) : std::trunc(angle - 0.5));
+}
+
+void RotateMinutiaList(std::vector<MinutiaRecord>* list, float angle, int w, int h) {
+  const double rad = angle * kDegToRad;
+  const double sn = static_cast<float>(std::sin(rad));
+  const double cs = static_cast<float>(std::cos(rad));
+  const int cx = w / 2, cy = h / 2;
+  const int turn = RoundTrialAngle(angle);
+  for (MinutiaRecord& m : *list) {
+    const int dx = m.XPos - cx, dy = m.YPos - cy;
+    m.XPos = static_cast<int>(std::trunc(dx * cs - dy * sn + cx));
+    m.YPos = static_cast<int>(std::trunc(dx * sn + dy * cs + cy));
+    int a = m.Angle + turn;
+    if (a > 180) a -= 360;
+    if (a < -180) a += 360;
+    m.Angle = a;
+  }
+}
+
+double KneeFactor(double x, double t) {
+  if (t == 0) return 1.0;
+  if (t == 1) return x == 1 ? 1.0 : 0.0;
+  if (x > t) {
+    const double k = t / (1 - t);
+    return x * k + 1 - k;
+  }
+  return x * (1 - t) / t;
+}
+
+void MarkMatchedMinutiae(MinutiaList& source, MinutiaList& reference, const std::vector<int>& query_indexes,
+                         const std::vector<int>& reference_indexes) {
+  const auto mark = [](MinutiaList& list, const std::vector<int>& indexes) {
+    std::vector<MinutiaRecord*> entries;
+    int status = 0;
+    for (MinutiaRecord* m = list.First(&status); m; m = list.Next(&status)) {
+      m->UserDefined = 0;
+      entries.push_back(m);
+    }
+    for (int i : indexes)
+      if (i >= 0 && i < static_cast<int>(entries.size())) entries[i]->UserDefined = 1;
+  };
+  mark(source, query_indexes);
+  mark(reference, reference_indexes);
+}
+
+bool MinutiaPairing::IsCandidate(const MinutiaRecord& q, const MinutiaRecord& r) const {
+  if (((q.Branch << 8) | q.PosOnBranch) != ((r.Branch << 8) | r.PosOnBranch)) return false;
+  if (IsCoreType(q.Typ) && IsPointType(r.Typ)) return false;
+  if (IsPointType(q.Typ) && IsCoreType(r.Typ)) return false;
+  if (params_.TypPruefung != 0 && q.Typ != r.Typ && q.Typ != 2 && q.Typ != 3 && r.Typ != 2 && r.Typ != 3)
+    return false;
+  int d = std::abs(q.Angle - r.Angle);
+  if (d > 180) d = 360 - d;
+  if (d > params_.MaxWinkelDiff) return false;
+  const int dx = q.XPos - r.XPos, dy = q.YPos - r.YPos;
+  return std::abs(dx) <= params_.CatchX && std::abs(dy) <= params_.CatchY;
+}
+
+// Only candidates whose displacements lie within R of each other support
+// one another, so a scan along the candidates sorted by dx sees just them.
+void MinutiaPairing::ComputeSupport() {
+  const int n = static_cast<int>(candidates_.size());
+  const int64_t r = params_.MaxRad;
+  const int64_t r2 = r * r;
+  order_.resize(n);
+  for (int i = 0; i < n; ++i) order_[i] = i;
+  std::sort(order_.begin(), order_.end(),
+            [this](int a, int b) { return candidates_[a].dx < candidates_[b].dx || (candidates_[a].dx == candidates_[b].dx && a < b); });
+  for (int pi = 0; pi < n; ++pi) {
+    Candidate& a = candidates_[order_[pi]];
+    for (int pj = pi + 1; pj < n; ++pj) {
+      Candidate& b = candidates_[order_[pj]];
+      if (b.dx - a.dx > r) break;
+      if (a.q == b.q || a.r == b.r) continue;
+      const int64_t t = Displacement(a, b);
+      if (t > r2) continue;
+      a.support += r2 - t + 1;
+      b.support += r2 - t + 1;
+    }
+  }
+}
+
+void MinutiaPairing::Terms(Candidate* c, int64_t t) const {
+  const int r = params_.MaxRad;
+  const float r2 = static_cast<float>(r) * static_cast<float>(r);
+  c->distance_term = r == 0 ? 1.0f : 1.0f - static_cast<float>(t) / r2;
+}
+
+int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& source, MinutiaList& reference,
+                         float angle, const PairingFrames& frames, int best_of_search, int* best_of_comparison,
+                         MatchResult* result) {
+  const std::vector<MinutiaRecord>& src = source.entries();
+  const std::vector<MinutiaRecord>& ref = reference.entries();
+  if (turned.size() != src.size()) return kListLengthsDiffer;
+  const int nq = static_cast<int>(turned.size());
+  const int nr = static_cast<int>(ref.size());
+  if (nq == 0 || nr == 0) {
+    result->Reset();
+    result->score = -1;
+    return 0;
+  }
+
+  candidates_.clear();
+  for (int i = 0; i < nq; ++i)
+    for (int j = 0; j < nr; ++j) {
+      if (!IsCandidate(turned[i], ref[j])) continue;
+      if (static_cast<int>(candidates_.size()) >= kMaxCandidates) return kTooManyCandidates;
+      candidates_.push_back({i, j, turned[i].XPos - ref[j].XPos, turned[i].YPos - ref[j].YPos, 0, 0, 0, 0});
+    }
+  if (candidates_.empty()) {
+    result->Reset();
+    result->score = 0;
+    result->query_count = nq;
+    result->reference_count = nr;
+    return 0;
+  }
+
+  ComputeSupport();
+  const int n = static_cast<int>(candidates_.size());
+  seed_ = n - 1;
+  for (int i = 0; i < n; ++i)
+    if (candidates_[i].support >= candidates_[seed_].support) seed_ = i;
+
+  const int64_t r2 = static_cast<int64_t>(params_.MaxRad) * params_.MaxRad;
+  const auto terms = [&](Candidate& c) {
+    const int64_t t = &c == &candidates_[seed_] ? 0 : Displacement(c, candidates_[seed_]);
+    Terms(&c, t);
+    const float q = static_cast<float>(turned[c.q].Quality + ref[c.r].Quality);
+    c.score = q * params_.GewichtMinutie * 0.01f + c.distance_term * params_.GewichtDistanz;
+    c.quality_term = q * 0.005f;
+  };
+  Candidate& seed = candidates_[seed_];
+  terms(seed);
+  pairs_.assign(1, seed_);
+  for (int k = 0; k < n; ++k) {
+    Candidate& c = candidates_[k];
+    if (c.q == seed.q || c.r == seed.r) continue;
+    if (Displacement(c, seed) > r2) continue;
+    terms(c);
+    auto clash = std::find_if(pairs_.begin(), pairs_.end(), [&](int p) {
+      return candidates_[p].q == c.q || candidates_[p].r == c.r;
+    });
+    if (clash == pairs_.end())
+      pairs_.push_back(k);
+    else if (c.score >= candidates_[*clash].score)
+      *clash = k;
+  }
+
+  result->Reset();
+  result->pair_count = static_cast<int>(pairs_.size());
+  float sum_quality = 0, sum_distance = 0;
+  for (int p : pairs_) sum_quality += candidates_[p].quality_term, sum_distance += candidates_[p].distance_term;
+  result->residual_quality = sum_quality / static_cast<float>(pairs_.size());
+  result->residual_distance = sum_distance / static_cast<float>(pairs_.size());
+  result->dx = seed.dx;
+  result->dy = seed.dy;
+  result->rotation = RoundTrialAngle(angle);
+
+  if (const int rc = Score(turned, ref, frames, result); rc != 0) return rc;
+  if (!params_.protocol_file.empty()) WriteListing(turned, src, ref, angle, result->pair_count);
+
+  if (result->score < best_of_search) return 0;
+  result->pairs.Clear();
+  std::vector<int> qi, ri;
+  for (int p : pairs_) {
+    const Candidate& c = candidates_[p];
+    result->pairs.Append(src[c.q], ref[c.r]);
+    qi.push_back(c.q);
+    ri.push_back(c.r);
+  }
+  if (result->score >= *best_of_comparison) {
+    MarkMatchedMinutiae(source, reference, qi, ri);
+    *best_of_comparison = result->score;
+  }
+  return 0;
+}
+
+int MinutiaPairing::Score(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& reference,
+                          const PairingFrames& frames, MatchResult* result) const {
+  const FrameOverlap o = ComputeFrameOverlap(result->rotation, result->dx, result->dy, turned, reference, frames.wq,
+                                             frames.hq, frames.wr, frames.hr);
+  result->query_overlap = o.query_percent;
+  result->reference_overlap = o.reference_percent;
+  result->query_count = o.query_inside;
+  result->reference_count = o.reference_inside;
+  int n = result->pair_count;
+  if (n < params_.MinMinutia) {
+    result->score = 0;
+    return 0;
+  }
+  const int nq = static_cast<int>(turned.size()), nr = static_cast<int>(reference.size());
+  const double s1 = nq + nr == 0 ? 0.0 : 2.0 * n / (nq + nr);
+  n = std::min({n, o.query_inside, o.reference_inside});
+  result->pair_count = n;
+  const int in_sum = o.query_inside + o.reference_inside;
+  const double s2 = in_sum == 0 ? 0.0 : 2.0 * n / in_sum;
+  const double weights = static_cast<double>(params_.MatchMinTotal) + params_.MatchMinPossible;
+  if (!(weights > 0)) return kBadScoreWeights;
+  double s = (s1 * params_.MatchMinTotal + s2 * params_.MatchMinPossible) / weights;
+  s *= KneeFactor(result->residual_quality, params_.QualityMinutia);
+  s *= KneeFactor(result->residual_distance, params_.QualityDistance);
+  s *= KneeFactor(std::min(o.query_percent, o.reference_percent) * 0.01, params_.Fleachendeckung);
+  result->score = static_cast<int>(std::trunc(s * 100 + 0.5));
+  return 0;
+}
+
+void MinutiaPairing::WriteListing(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& source,
+                                  const std::vector<MinutiaRecord>& reference, float angle, int pair_count) const {
+  std::vector<ProtocolPair> listed;
+  std::vector<bool> query_paired(turned.size()), reference_paired(reference.size());
+  const Candidate& seed = candidates_[seed_];
+  for (int p : pairs_) {
+    const Candidate& c = candidates_[p];
+    query_paired[c.q] = true;
+    reference_paired[c.r] = true;
+    listed.push_back({&turned[c.q], &source[c.q], &reference[c.r], std::sqrt(static_cast<double>(Displacement(c, seed))),
+                      c.quality_term, c.distance_term});
+  }
+  std::vector<ProtocolUnpaired> query_left;
+  for (size_t i = 0; i < turned.size(); ++i)
+    if (!query_paired[i]) query_left.push_back({&turned[i], &source[i]});
+  std::vector<const MinutiaRecord*> reference_left;
+  for (size_t j = 0; j < reference.size(); ++j)
+    if (!reference_paired[j]) reference_left.push_back(&reference[j]);
+  WriteProtocolListing(params_.protocol_file, angle, pair_count, listed, query_left, reference_left);
+}
+
+}  // namespace brel
