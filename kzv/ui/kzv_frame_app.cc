@@ -15,6 +15,7 @@
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/bmp_view.h"
 #include "kzv/ui/child_frame.h"
+#include "kzv/ui/export_dialog.h"
 #include "kzv/ui/finger_enrol_view.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/login_dialog.h"
@@ -349,6 +350,39 @@ QString CKZVFrameApp::ChooseOpenFile(const QString& caption, const QString& fold
   dialog.setDefaultSuffix(default_suffix);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front();
+}
+
+QString CKZVFrameApp::ChooseSaveFile(const QString& caption, const QString& folder, const QString& filter,
+                                     const QString& default_suffix, const QString& initial_name) {
+  if (save_file_runner_) return save_file_runner_(caption, folder, filter, default_suffix, initial_name);
+  QFileDialog dialog(main_frame_.get(), caption, folder + QLatin1Char('/') + initial_name, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(default_suffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
+void CKZVFrameApp::OnExportImport(bool export_mode) {
+  if (!database_ || !database_->database || !main_frame_) return;
+  ExportDialogContext c;
+  c.app = this;
+  c.database = database_->database.get();
+  c.layout = config().separation_by_sensor ? kzv::db::TransferLayout::kSensor : kzv::db::TransferLayout::kScale;
+  c.finger_data_path = finger_data_path_;
+  c.choose_open = [this](const QString& caption, const QString& folder, const QString& filter, const QString& suffix) {
+    return ChooseOpenFile(caption, folder, filter, suffix);
+  };
+  c.choose_save = [this](const QString& caption, const QString& folder, const QString& filter, const QString& suffix,
+                         const QString& name) { return ChooseSaveFile(caption, folder, filter, suffix, name); };
+  auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get());
+  if (config().UsesScanner() && site != nullptr && site->scanner() != nullptr) {
+    CScanner* scanner = site->scanner();
+    c.reload_scanner = [scanner, path = finger_data_path_] { scanner->Load(QString::fromStdString(path)); };
+  }
+  c.scanner_port_text = config().scanner_port_text;
+  CExportDlg dlg(c, export_mode, main_frame_.get());
+  if (!dlg.OnInitDialog()) return;
+  dlg.exec();
 }
 
 void CKZVFrameApp::RefreshStatusViews() {

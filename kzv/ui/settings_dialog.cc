@@ -186,8 +186,8 @@ CSettingsDlg::CSettingsDlg(kzv::Prompter& prompter, Setup setup, QWidget* parent
 
   auto* columns = new QHBoxLayout;
   auto* left = new QVBoxLayout;
-  for (QWidget* w : {static_cast<QWidget*>(scale), static_cast<QWidget*>(terminal),
-                     static_cast<QWidget*>(board_group_), static_cast<QWidget*>(language_box)}) {
+  for (QWidget* w : {static_cast<QWidget*>(scale), static_cast<QWidget*>(terminal), static_cast<QWidget*>(board_group_),
+                     static_cast<QWidget*>(language_box)}) {
     left->addWidget(w);
   }
   left->addStretch();

@@ -31,9 +31,9 @@ class CSettingsDlg : public QDialog {
     int min;
     int max;
     int standard;
-    int kzv::SettingsValues::*value;         // a plain number, or
-    int kzv::IoBitNumbers::*bit;             // a bit number of the I/O device
-    const char* key;                         // ini key (named in the clash message)
+    int kzv::SettingsValues::*value;  // a plain number, or
+    int kzv::IoBitNumbers::*bit;      // a bit number of the I/O device
+    const char* key;                  // ini key (named in the clash message)
     enum Group { kNone, kOutput, kInput } group;
   };
   // In the order of the data exchange.

@@ -31,7 +31,8 @@ class SettingsDialogTest : public ::testing::Test {
  protected:
   void Start(const std::string& system, const std::string& extra = "") {
     // A comment and a key the dialog does not know must survive.
-    site_.WriteIni("; Standort Filiale 7\r\n" + EnrollmentIni(system, "[ALLGEMEIN]\r\nEIGENER_SCHLUESSEL=x\r\n" + extra));
+    site_.WriteIni("; Standort Filiale 7\r\n" +
+                   EnrollmentIni(system, "[ALLGEMEIN]\r\nEIGENER_SCHLUESSEL=x\r\n" + extra));
     site_.WriteOv3com(2);
     if (!std::filesystem::exists(site_.dir() / "db")) {
       site_.CreateDatabase();
@@ -61,7 +62,9 @@ class SettingsDialogTest : public ::testing::Test {
     EXPECT_TRUE(ran);
   }
   static void Set(CSettingsDlg* dlg, int control, int value) { dlg->Edit(control)->setText(QString::number(value)); }
-  static void Click(QWidget* dlg, const char* name) { dlg->findChild<QPushButton*>(QString::fromLatin1(name))->click(); }
+  static void Click(QWidget* dlg, const char* name) {
+    dlg->findChild<QPushButton*>(QString::fromLatin1(name))->click();
+  }
   std::vector<std::string> Prompts() const { return h_->PromptTexts(); }
 
   Site site_;
@@ -178,9 +181,9 @@ TEST_F(SettingsDialogTest, ClashingBitsAndAFifthModulePortAreRefusedAndNothingIs
       const char* message_start;
     };
     const Bad bad[] = {
-        {1136, 0, "Die Bitnummer 0 für ALARMSUMMER"},          // output on the inner door opener
-        {1152, 6, "Die Bitnummer 6 für STILLER_ALARM"},        // on the sensor-enable output
-        {1164, 2, "Die Bitnummer 2 für EINLASSTASTER"},        // input on the inner door contact
+        {1136, 0, "Die Bitnummer 0 für ALARMSUMMER"},             // output on the inner door opener
+        {1152, 6, "Die Bitnummer 6 für STILLER_ALARM"},           // on the sensor-enable output
+        {1164, 2, "Die Bitnummer 2 für EINLASSTASTER"},           // input on the inner door contact
         {1172, 5, "Geben Sie eine ganze Zahl zwischen 1 und 4"},  // the module's library: com1 to com4
     };
     for (const Bad& b : bad) {
