@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "brel/records/image_records.h"
+#include "brel/records/minutia_list.h"
 
 namespace brel {
 
@@ -43,6 +44,13 @@ class ExtractionContext {
   int SetStageImage(const GrayImage& image, int slot);
   // The slot's picture (owned here) or null.
   const GrayImage* GetStageImage(int slot) const;
+
+  // Copies the minutiae of `in` that lie well inside the usable
+  // foreground to `out`, with their companion entries; with the minutia
+  // check on, a minutia whose kind the picture contradicts is demoted.
+  int FilterMinutiae(const MinutiaList& in, MinutiaList& out, const GrayImage& image, const GrayImage& strength,
+                     const GrayImage& mask, const GrayImage& angle, int32_t step, int32_t min_strength,
+                     int32_t border) const;
 
   // Fields in their record order; the pipeline reads them directly.
   int32_t clean_band_end = 0;

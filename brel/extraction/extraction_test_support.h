@@ -62,6 +62,34 @@ inline GrayImage RidgeEllipse(int w, int h, double cx, double cy, double rx, dou
   return image;
 }
 
+// Ridges of period `period` running along `degrees` (image axes, y down)
+// over the whole picture, with a ridge bifurcation at `fork` and a ridge
+// ending `distance` further along the ridges (and half a period across).
+// The fork opens towards the ending, the ending's ridge runs back towards
+// the fork: in our angle convention the fork points at `degrees`, the
+// ending at `degrees` + 180.
+struct EndingAndFork {
+  GrayImage image;
+  double fork_x, fork_y, end_x, end_y;
+};
+
+inline EndingAndFork RidgeEndingAndFork(int w, int h, double fork_x, double fork_y, double degrees, double distance,
+                                        double period = 9.0) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double t = degrees * kPi / 180.0, c = std::cos(t), s = std::sin(t);
+  EndingAndFork out{GrayImage(w, h, 8, 0), fork_x, fork_y, fork_x + distance * c - period / 2 * s,
+                    fork_y + distance * s + period / 2 * c};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double across = -(x - fork_x) * s + (y - fork_y) * c;
+      const double phase = 2.0 * kPi * across / period + std::atan2(y - fork_y, x - fork_x) -
+                           std::atan2(y - out.end_y, x - out.end_x);
+      out.image.at(x, y) = static_cast<uint8_t>(128.0 - 90.0 * std::cos(phase));
+    }
+  }
+  return out;
+}
+
 }  // namespace brel::testing
 
 #endif  // BREL_EXTRACTION_EXTRACTION_TEST_SUPPORT_H_

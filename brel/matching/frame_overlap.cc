@@ -100,21 +100,24 @@ char IntersectSegments(PolyPoint a, PolyPoint b, PolyPoint c, PolyPoint d, doubl
 char LocatePoint(PolyPoint p, const std::vector<PolyPoint>& polygon) {
   const int n = static_cast<int>(polygon.size());
   if (n == 0) return 'o';
-  std::vector<double> xs(n), ys(n);
-  for (int i = 0; i < n; ++i) {
-    xs[i] = static_cast<double>(polygon[i].x) - p.x;
-    ys[i] = static_cast<double>(polygon[i].y) - p.y;
-    if (xs[i] == 0.0 && ys[i] == 0.0) return 'v';
-  }
+  for (const PolyPoint& v : polygon)
+    if (v == p) return 'v';
+  // The crossing's x is num / den; only its sign matters, and that comes
+  // exactly from the signs of two integers.
   int right = 0, left = 0;
   for (int i = 0; i < n; ++i) {
-    const int j = (i + n - 1) % n;
-    const bool straddles_up = (ys[i] > 0) != (ys[j] > 0);
-    const bool straddles_down = (ys[i] < 0) != (ys[j] < 0);
+    const int j = i == 0 ? n - 1 : i - 1;
+    const int64_t xi = static_cast<int64_t>(polygon[i].x) - p.x, yi = static_cast<int64_t>(polygon[i].y) - p.y;
+    const int64_t xj = static_cast<int64_t>(polygon[j].x) - p.x, yj = static_cast<int64_t>(polygon[j].y) - p.y;
+    const bool straddles_up = (yi > 0) != (yj > 0);
+    const bool straddles_down = (yi < 0) != (yj < 0);
     if (!straddles_up && !straddles_down) continue;
-    const double x = (xs[i] * ys[j] - xs[j] * ys[i]) / (ys[j] - ys[i]);
-    if (straddles_up && x > 0) ++right;
-    if (straddles_down && x < 0) ++left;
+    const int64_t num = xi * yj - xj * yi;
+    const int64_t den = yj - yi;
+    const bool positive = num != 0 && ((num > 0) == (den > 0));
+    const bool negative = num != 0 && ((num > 0) != (den > 0));
+    if (straddles_up && positive) ++right;
+    if (straddles_down && negative) ++left;
   }
   if ((right % 2) != (left % 2)) return 'e';
   return (right % 2) == 1 ? 'i' : 'o';

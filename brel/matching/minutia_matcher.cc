@@ -16,7 +16,8 @@ bool Knee(float v) { return Finite(v) && v >= 0.0f && v <= 1.0f; }
 // tolerances, knees outside 0..1, a rotation range beyond a half turn or a
 // step so small the angle would stop growing.
 bool Usable(const MinutiaMatchParams& p) {
-  if (p.MaxRad < 0 || p.MaxRad > 46340 || p.CatchX < 0 || p.CatchY < 0) return false;
+  if (p.MaxRad < 0 || p.MaxRad > 46340) return false;
+  if (p.CatchX < 0 || p.CatchX > 65535 || p.CatchY < 0 || p.CatchY > 65535) return false;
   if (p.MaxWinkelDiff < 0 || p.MaxWinkelDiff > 180) return false;
   if (!Finite(p.GewichtDistanz) || !Finite(p.GewichtMinutie)) return false;
   if (!Finite(p.max_rotation) || p.max_rotation < 0.0f || p.max_rotation > 180.0f) return false;

@@ -274,6 +274,28 @@ TEST(BrelMinutiaMatcherTest, SeedAndPairListRules) {
   EXPECT_EQ(result.score, -1);
 }
 
+TEST(BrelMinutiaMatcherTest, NoMinutiaIsPairedTwice) {
+  // Pairs B = (q1, r2) and A = (q2, r1) join the seed; the later rival
+  // k = (q2, r2) outscores both and shares a minutia with each. It takes
+  // B's place and A goes: no minutia may stand in two pairs.
+  MinutiaMatchParams p;
+  p.GewichtMinutie = 1.0f;
+  MinutiaPairing pairing(p);
+  MinutiaList source, reference;
+  source.Append(Minutia(50, 50, 100, 1, 50));    // q0
+  source.Append(Minutia(100, 60, -10, 1, 0));    // q1
+  source.Append(Minutia(104, 60, 5, 1, 100));    // q2
+  reference.Append(Minutia(50, 50, 100, 1, 50));  // r0
+  reference.Append(Minutia(104, 60, 15, 1, 0));   // r1
+  reference.Append(Minutia(100, 60, 0, 1, 100));  // r2
+  MatchResult result;
+  int best = -1;
+  ASSERT_EQ(pairing.Pair(source.entries(), source, reference, 0, {kW, kH, kW, kH}, -1, &best, &result), 0);
+  ASSERT_EQ(result.pairs.Count(), 2);
+  EXPECT_EQ(result.pairs.query().entries()[1].XPos, 104);
+  EXPECT_EQ(result.pairs.reference().entries()[1].XPos, 100);
+}
+
 class ProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,6 +16,11 @@ constexpr double kDegToRad = 0.017453292519944444;
 
 bool IsPointType(int typ) { return typ >= 0 && typ <= 3; }
 bool IsCoreType(int typ) { return typ == 6 || typ == 7; }
+
+// Branch shifted up 8 bits with the position on it, in 32-bit words.
+uint32_t BranchKey(const MinutiaRecord& m) {
+  return (static_cast<uint32_t>(m.Branch) << 8) | static_cast<uint32_t>(m.PosOnBranch);
+}
 }  // namespace
 
 int MinutiaPairList::Append(const MinutiaRecord& query, const MinutiaRecord& reference) {
@@ -128,17 +133,68 @@ void MarkMatchedMinutiae(MinutiaList& source, MinutiaList& reference, const std:
   mark(reference, reference_indexes);
 }
 
-bool MinutiaPairing::IsCandidate(const MinutiaRecord& q, const MinutiaRecord& r) const {
-  if (((q.Branch << 8) | q.PosOnBranch) != ((r.Branch << 8) | r.PosOnBranch)) return false;
+// The rest of the candidate rule, once angle and shift have passed.
+bool MinutiaPairing::SameKind(const MinutiaRecord& q, const MinutiaRecord& r) const {
+  if (BranchKey(q) != BranchKey(r)) return false;
   if (IsCoreType(q.Typ) && IsPointType(r.Typ)) return false;
   if (IsPointType(q.Typ) && IsCoreType(r.Typ)) return false;
-  if (params_.TypPruefung != 0 && q.Typ != r.Typ && q.Typ != 2 && q.Typ != 3 && r.Typ != 2 && r.Typ != 3)
-    return false;
-  int d = std::abs(q.Angle - r.Angle);
-  if (d > 180) d = 360 - d;
-  if (d > params_.MaxWinkelDiff) return false;
-  const int dx = q.XPos - r.XPos, dy = q.YPos - r.YPos;
-  return std::abs(dx) <= params_.CatchX && std::abs(dy) <= params_.CatchY;
+  return params_.TypPruefung == 0 || q.Typ == r.Typ || q.Typ == 2 || q.Typ == 3 || r.Typ == 2 || r.Typ == 3;
+}
+
+namespace {
+bool InHalfTurn(const std::vector<MinutiaRecord>& list) {
+  for (const MinutiaRecord& m : list)
+    if (m.Angle < -180 || m.Angle > 180) return false;
+  return true;
+}
+}  // namespace
+
+// Candidates in query order, within each in reference order. With every
+// angle inside -180..180 only the references whose angle lies in the
+// query's window are looked at (found in a list sorted by angle); other
+// angles take the plain scan.
+int MinutiaPairing::CollectCandidates(const std::vector<MinutiaRecord>& turned,
+                                      const std::vector<MinutiaRecord>& ref) {
+  const int nq = static_cast<int>(turned.size()), nr = static_cast<int>(ref.size());
+  const int64_t max_angle = params_.MaxWinkelDiff, catch_x = params_.CatchX, catch_y = params_.CatchY;
+  const bool windowed = max_angle < 180 && InHalfTurn(turned) && InHalfTurn(ref);
+  if (windowed) {
+    by_angle_.resize(nr);
+    for (int j = 0; j < nr; ++j) by_angle_[j] = {ref[j].Angle, j};
+    std::sort(by_angle_.begin(), by_angle_.end());
+  }
+  candidates_.clear();
+  for (int i = 0; i < nq; ++i) {
+    const MinutiaRecord& q = turned[i];
+    picked_.clear();
+    if (windowed) {
+      const int lo = q.Angle - static_cast<int>(max_angle), hi = q.Angle + static_cast<int>(max_angle);
+      const auto take = [this](int from, int to) {
+        auto it = std::lower_bound(by_angle_.begin(), by_angle_.end(), std::pair<int, int>{from, -1});
+        for (; it != by_angle_.end() && it->first <= to; ++it) picked_.push_back(it->second);
+      };
+      take(lo, hi);
+      if (lo < -180) take(lo + 360, 180);
+      if (hi > 180) take(-180, hi - 360);
+      std::sort(picked_.begin(), picked_.end());
+      picked_.erase(std::unique(picked_.begin(), picked_.end()), picked_.end());
+    } else {
+      for (int j = 0; j < nr; ++j) picked_.push_back(j);
+    }
+    for (int j : picked_) {
+      const MinutiaRecord& r = ref[j];
+      int64_t d = static_cast<int64_t>(q.Angle) - r.Angle;
+      d = d < 0 ? -d : d;
+      if (d > 180) d = 360 - d;
+      if (d > max_angle) continue;
+      const int64_t ex = static_cast<int64_t>(q.XPos) - r.XPos, ey = static_cast<int64_t>(q.YPos) - r.YPos;
+      if ((ex < 0 ? -ex : ex) > catch_x || (ey < 0 ? -ey : ey) > catch_y) continue;
+      if (!SameKind(q, r)) continue;
+      if (static_cast<int>(candidates_.size()) >= kMaxCandidates) return kTooManyCandidates;
+      candidates_.push_back({i, j, static_cast<int>(ex), static_cast<int>(ey), 0, 0, 0, 0});
+    }
+  }
+  return 0;
 }
 
 // Only candidates whose displacements lie within R of each other support
@@ -147,10 +203,14 @@ void MinutiaPairing::ComputeSupport() {
   const int n = static_cast<int>(candidates_.size());
   const int64_t r = params_.MaxRad;
   const int64_t r2 = r * r;
+  // Sort keys: dx in the high word, the candidate's index in the low one.
+  sort_keys_.resize(n);
+  for (int i = 0; i < n; ++i)
+    sort_keys_[i] = (static_cast<uint64_t>(static_cast<uint32_t>(candidates_[i].dx) ^ 0x80000000u) << 32) |
+                    static_cast<uint32_t>(i);
+  std::sort(sort_keys_.begin(), sort_keys_.end());
   order_.resize(n);
-  for (int i = 0; i < n; ++i) order_[i] = i;
-  std::sort(order_.begin(), order_.end(),
-            [this](int a, int b) { return candidates_[a].dx < candidates_[b].dx || (candidates_[a].dx == candidates_[b].dx && a < b); });
+  for (int i = 0; i < n; ++i) order_[i] = static_cast<int>(sort_keys_[i] & 0xffffffffu);
   for (int pi = 0; pi < n; ++pi) {
     Candidate& a = candidates_[order_[pi]];
     for (int pj = pi + 1; pj < n; ++pj) {
@@ -185,13 +245,7 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
     return 0;
   }
 
-  candidates_.clear();
-  for (int i = 0; i < nq; ++i)
-    for (int j = 0; j < nr; ++j) {
-      if (!IsCandidate(turned[i], ref[j])) continue;
-      if (static_cast<int>(candidates_.size()) >= kMaxCandidates) return kTooManyCandidates;
-      candidates_.push_back({i, j, turned[i].XPos - ref[j].XPos, turned[i].YPos - ref[j].YPos, 0, 0, 0, 0});
-    }
+  if (const int rc = CollectCandidates(turned, ref); rc != 0) return rc;
   if (candidates_.empty()) {
     result->Reset();
     result->score = 0;
@@ -222,13 +276,22 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
     if (c.q == seed.q || c.r == seed.r) continue;
     if (Displacement(c, seed) > r2) continue;
     terms(c);
-    auto clash = std::find_if(pairs_.begin(), pairs_.end(), [&](int p) {
-      return candidates_[p].q == c.q || candidates_[p].r == c.r;
-    });
-    if (clash == pairs_.end())
+    // k may clash with one entry on its query minutia and with another on
+    // its reference minutia; it takes the first one's place only when it
+    // is at least as good as both, and the other goes, so that no minutia
+    // is ever paired twice.
+    const auto shares = [&](int p) { return candidates_[p].q == c.q || candidates_[p].r == c.r; };
+    auto clash = std::find_if(pairs_.begin(), pairs_.end(), shares);
+    if (clash == pairs_.end()) {
       pairs_.push_back(k);
-    else if (c.score >= candidates_[*clash].score)
-      *clash = k;
+      continue;
+    }
+    bool best = true;
+    for (auto it = clash; it != pairs_.end(); ++it)
+      if (shares(*it) && c.score < candidates_[*it].score) best = false;
+    if (!best) continue;
+    *clash = k;
+    pairs_.erase(std::remove_if(clash + 1, pairs_.end(), shares), pairs_.end());
   }
 
   result->Reset();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brel/matching/match_params.h"
@@ -114,7 +115,8 @@ class MinutiaPairing {
     const int64_t ex = static_cast<int64_t>(a.dx) - b.dx, ey = static_cast<int64_t>(a.dy) - b.dy;
     return ex * ex + ey * ey;
   }
-  bool IsCandidate(const MinutiaRecord& q, const MinutiaRecord& r) const;
+  bool SameKind(const MinutiaRecord& q, const MinutiaRecord& r) const;
+  int CollectCandidates(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& ref);
   void ComputeSupport();
   void Terms(Candidate* c, int64_t t) const;
   int Score(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& reference,
@@ -125,6 +127,9 @@ class MinutiaPairing {
   const MinutiaMatchParams& params_;
   std::vector<Candidate> candidates_;
   std::vector<int> order_;  // candidate indexes by dx
+  std::vector<uint64_t> sort_keys_;
+  std::vector<std::pair<int, int>> by_angle_;  // reference (angle, index)
+  std::vector<int> picked_;
   std::vector<int> pairs_;  // candidate indexes of the pair list
   int seed_ = 0;
 };

@@ -1,0 +1,124 @@
+// Shared helpers of the archive tests: a scratch folder, a user's record
+// set with a minutia list and a picture, and a store that fails on demand.
+#ifndef BREL_ARCHIVE_ARCHIVE_TEST_SUPPORT_H_
+#define BREL_ARCHIVE_ARCHIVE_TEST_SUPPORT_H_
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "brel/archive/archive_store.h"
+#include "brel/records/failure.h"
+#include "brel/records/image_records.h"
+#include "brel/records/minutia_list.h"
+#include "brel/records/record_set.h"
+#include "brel/records/user_data.h"
+
+namespace brel::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("brel_archive_" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline MemBlock Block(const std::string& text) { return MemBlock(text.data(), static_cast<int64_t>(text.size())); }
+inline std::string Text(const MemBlock& block) {
+  return std::string(reinterpret_cast<const char*>(block.bytes()), static_cast<size_t>(block.length()));
+}
+
+// A set for user `id` (empty: no ID yet) with one minutia list whose first
+// minutia sits at (x, 20) and one 4 x 3 picture.
+inline FingerprintObjectSet UserSet(const std::string& id, int x = 10, const std::string& surname = "Berg") {
+  UserDataObject user("x", "Anna", surname, "3", "early shift");
+  user.ID = id;
+  FingerprintObjectSet set(user);
+  MinutiaList list;
+  MinutiaRecord m;
+  m.Set(x, 20, 45, 1, 60, 0);
+  list.Append(m);
+  set.Add(&list, 0, 0);
+  GrayImage picture(4, 3, 8, 0);
+  for (int i = 0; i < 12; ++i) picture.pixels()[i] = static_cast<uint8_t>(10 * i + 7);
+  set.Add(&picture, 0, 0);
+  return set;
+}
+
+// The code a call raises, or 0.
+template <class F>
+int CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const Failure& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+// Wraps a real store and answers `code` in place of the Nth write (a
+// WriteEntry or DeleteEntry, counted from 1 after `Arm`), leaving the
+// store untouched by that write.
+class FaultyStore final : public ArchiveStore {
+ public:
+  explicit FaultyStore(std::unique_ptr<ArchiveStore> inner) : inner_(std::move(inner)) {}
+  void Arm(int nth, int code) {
+    writes_ = 0;
+    fail_at_ = nth;
+    code_ = code;
+  }
+  int writes() const { return writes_; }
+
+  std::unique_ptr<ArchiveStore> Duplicate() override { return inner_->Duplicate(); }
+  int Close() override { return inner_->Close(); }
+  int WriteEntry(const std::string& tag, const std::string& name, const std::string& variant, const MemBlock& data,
+                 bool force) override {
+    if (Fails()) return code_;
+    return inner_->WriteEntry(tag, name, variant, data, force);
+  }
+  int DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant, bool force) override {
+    if (Fails()) return code_;
+    return inner_->DeleteEntry(tag, name, variant, force);
+  }
+  EntryListing& Enumerate(const std::string& tag, const std::string& name, const std::string& variant, int* status,
+                          bool force) override {
+    return inner_->Enumerate(tag, name, variant, status, force);
+  }
+  int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
+    return inner_->OpenArchive(path, readable, writable, start_empty, create);
+  }
+
+ private:
+  bool Fails() { return ++writes_ == fail_at_; }
+
+  std::unique_ptr<ArchiveStore> inner_;
+  int writes_ = 0;
+  int fail_at_ = -1;
+  int code_ = 0;
+};
+
+}  // namespace brel::testing
+
+#endif  // BREL_ARCHIVE_ARCHIVE_TEST_SUPPORT_H_

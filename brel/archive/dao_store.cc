@@ -1,0 +1,298 @@
+#include "brel/archive/dao_store.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "platform/dao_database.h"
+#include "platform/dao_error.h"
+
+namespace brel {
+namespace {
+
+namespace fs = std::filesystem;
+using kzv::dao::Bytes;
+using kzv::dao::DaoException;
+using kzv::dao::Database;
+using kzv::dao::Value;
+using namespace archive_code;
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE \"Fingerprint\" ("
+    "\"Typ\" VARCHAR(50) NOT NULL COLLATE NOCASE CHECK (length(\"Typ\") BETWEEN 1 AND 50), "
+    "\"Name\" VARCHAR(50) NOT NULL COLLATE NOCASE CHECK (length(\"Name\") BETWEEN 1 AND 50), "
+    "\"Variant\" VARCHAR(50) NOT NULL COLLATE NOCASE CHECK (length(\"Variant\") BETWEEN 1 AND 50), "
+    "\"Value\" BLOB NOT NULL CHECK (length(\"Value\") > 0), "
+    "CONSTRAINT \"Key\" PRIMARY KEY (\"Typ\", \"Name\", \"Variant\"))";
+
+constexpr const char* kWhereKey =
+    " WHERE \"Typ\" LIKE ?1 ESCAPE '\\' AND \"Name\" LIKE ?2 ESCAPE '\\' AND \"Variant\" LIKE ?3 ESCAPE '\\'";
+
+// Empty key texts are kept as "_": the text columns take no empty text.
+std::string Stored(const std::string& key) { return key.empty() ? "_" : key; }
+
+// Characters, not bytes: the column's limit counts characters.
+size_t CharacterCount(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// Takes the file for this connection alone until it closes.
+void HoldExclusively(Database& db) {
+  db.Execute("PRAGMA locking_mode=EXCLUSIVE");
+  db.Execute("BEGIN EXCLUSIVE");
+  db.Execute("COMMIT");
+}
+
+void RemoveFiles(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path + "-wal", ec);
+  fs::remove(path + "-shm", ec);
+  fs::remove(path + "-journal", ec);
+}
+
+}  // namespace
+
+std::string DaoLikePattern(const std::string& key) {
+  if (key.empty()) return "\\_";
+  std::string out;
+  for (char c : key) {
+    if (c == '*') {
+      out += '%';
+      continue;
+    }
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// ---- DaoEntryListing -----------------------------------------------------------
+
+void DaoEntryListing::Reset(kzv::dao::Database* db, std::vector<Row> rows) {
+  started_ = false;
+  db_ = db;
+  rows_ = std::move(rows);
+  cursor_ = 0;
+}
+
+int DaoEntryListing::Report(std::string& tag, std::string& name, std::string& variant) const {
+  const Row& row = rows_[cursor_];
+  tag = row.tag;
+  name = row.name;
+  variant = row.variant;
+  return 0;
+}
+
+int DaoEntryListing::First(std::string& tag, std::string& name, std::string& variant) {
+  if (rows_.empty()) return kNoEntry;
+  cursor_ = 0;
+  started_ = true;
+  return Report(tag, name, variant);
+}
+
+int DaoEntryListing::Next(std::string& tag, std::string& name, std::string& variant) {
+  if (rows_.empty() || !started_) return kNoEntry;
+  if (++cursor_ >= rows_.size()) {
+    started_ = false;
+    cursor_ = rows_.size();
+    return kNoEntry;
+  }
+  return Report(tag, name, variant);
+}
+
+int DaoEntryListing::ReadData(MemBlock& out) {
+  if (!started_ || cursor_ >= rows_.size()) return 0;
+  if (!db_ || !db_->IsOpen()) return kDaoReadData;
+  try {
+    auto stmt = db_->Prepare("SELECT \"Value\" FROM \"Fingerprint\" WHERE rowid = ?1");
+    stmt->Bind(1, Value(static_cast<long long>(rows_[cursor_].rowid)));
+    if (!stmt->Step()) return kDaoReadData;  // the row went meanwhile
+    const Value v = stmt->Column(0);
+    const Bytes bytes = v.AsBytes();
+    out = MemBlock(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return 0;
+  } catch (const DaoException&) {
+    return kDaoReadData;
+  } catch (const std::bad_alloc&) {
+    return kDaoReadData;
+  }
+}
+
+// ---- DaoArchive ----------------------------------------------------------------
+
+DaoArchive::DaoArchive(int creation_options)
+    : listing_(std::make_unique<DaoEntryListing>()), creation_options_(creation_options) {}
+
+DaoArchive::~DaoArchive() {
+  listing_.reset();
+  const bool shared = db_ && db_.use_count() > 1;
+  db_.reset();
+  if (remove_on_destroy_ && !path_.empty() && !shared) {
+    std::error_code ec;
+    fs::remove(path_, ec);
+    RemoveFiles(path_);
+  }
+}
+
+int DaoArchive::Close() {
+  listing_->Reset(nullptr, {});
+  db_.reset();
+  return 0;
+}
+
+std::unique_ptr<ArchiveStore> DaoArchive::Duplicate() {
+  auto copy = std::make_unique<DaoArchive>(0);
+  copy->path_ = path_;
+  copy->readable_ = readable_;
+  copy->writable_ = writable_;
+  copy->db_ = db_;
+  if (!copy->db_) copy->Open(path_, 0, readable_, writable_, false, false);
+  return copy;
+}
+
+int DaoArchive::Open(const std::string& path, int creation_options, bool readable, bool writable, bool start_empty,
+                     bool create) {
+  path_ = path;
+  creation_options_ = creation_options;
+  readable_ = readable;
+  writable_ = writable;
+  remove_on_destroy_ = false;
+  listing_->Reset(nullptr, {});
+  db_.reset();
+  std::error_code ec;
+  if (create) {
+    const bool present = fs::exists(path, ec);
+    if (start_empty && present) {
+      if (!fs::remove(path, ec) || ec) return kNotEmptied;
+      RemoveFiles(path);
+    } else if (present) {
+      return OpenExisting(start_empty);
+    }
+    return CreateNew();
+  }
+  return OpenExisting(start_empty);
+}
+
+int DaoArchive::CreateNew() {
+  std::unique_ptr<Database> db;
+  try {
+    db = Database::Create(path_);
+    HoldExclusively(*db);
+  } catch (const DaoException&) {
+    return kDaoNotCreated;
+  } catch (const std::bad_alloc&) {
+    return kDaoNoMemory;
+  }
+  try {
+    db->Execute(kCreateTable);
+    db->InvalidateSchema();
+  } catch (const DaoException&) {
+    return kDaoTableNotCreated;  // the new file stays
+  } catch (const std::bad_alloc&) {
+    return kDaoNoMemory;
+  }
+  db_ = std::move(db);
+  return kCreated;
+}
+
+int DaoArchive::OpenExisting(bool start_empty) {
+  std::unique_ptr<Database> db;
+  try {
+    db = Database::Open(path_);
+    HoldExclusively(*db);
+  } catch (const DaoException& e) {
+    return e.code() == kzv::dao::kErrFileNotFound ? kDaoFileNotFound : kDaoNotOpened;
+  } catch (const std::bad_alloc&) {
+    return kDaoNoMemory;
+  }
+  try {
+    if (!db->HasTable("Fingerprint")) return kDaoNoTable;
+  } catch (const DaoException&) {
+    return kDaoNoTableDef;
+  }
+  db_ = std::move(db);
+  if (start_empty) return DeleteEntry("*", "*", "*", true);
+  return 0;
+}
+
+int DaoArchive::WriteEntry(const std::string& tag, const std::string& name, const std::string& variant,
+                           const MemBlock& data, bool force) {
+  if (!writable_ && !force) return kNotEmptied;
+  listing_->Reset(nullptr, {});
+  if (!db_ || !db_->IsOpen()) return kDaoNoDatabase;
+  const std::string t = Stored(tag), n = Stored(name), v = Stored(variant);
+  for (const std::string* text : {&t, &n, &v}) {
+    if (CharacterCount(*text) > kDaoKeyLength) return kDaoRowNotAdded;
+  }
+  if (data.empty()) return kDaoRowNotAdded;
+  try {
+    Database::Transaction tx(*db_);
+    // A write never replaces a row, whatever the case of its key, also in
+    // a table made elsewhere without a case-blind key.
+    const Value present = db_->QueryValue(std::string("SELECT count(*) FROM \"Fingerprint\"") + kWhereKey,
+                                          {DaoLikePattern(t), DaoLikePattern(n), DaoLikePattern(v)});
+    if (present.AsInteger() != 0) return kDaoRowNotAdded;
+    db_->Execute("INSERT INTO \"Fingerprint\" (\"Typ\", \"Name\", \"Variant\", \"Value\") VALUES (?1, ?2, ?3, ?4)",
+                 {t, n, v, Bytes(data.bytes(), data.bytes() + data.length())});
+    tx.Commit();
+    return 0;
+  } catch (const DaoException&) {
+    return kDaoRowNotAdded;
+  } catch (const std::bad_alloc&) {
+    return kDaoNoMemory;
+  }
+}
+
+int DaoArchive::DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant, bool force) {
+  if (!writable_ && !force) return kNotEmptied;
+  listing_->Reset(nullptr, {});
+  if (!db_ || !db_->IsOpen()) return kDaoNoDatabase;
+  try {
+    Database::Transaction tx(*db_);
+    db_->Execute(std::string("DELETE FROM \"Fingerprint\"") + kWhereKey,
+                 {DaoLikePattern(tag), DaoLikePattern(name), DaoLikePattern(variant)});
+    tx.Commit();
+    return 0;
+  } catch (const DaoException&) {
+    return kDaoRowNotDeleted;
+  } catch (const std::bad_alloc&) {
+    return kDaoNoMemory;
+  }
+}
+
+EntryListing& DaoArchive::Enumerate(const std::string& tag, const std::string& name, const std::string& variant,
+                                    int* status, bool force) {
+  int st = 0;
+  listing_->Reset(nullptr, {});
+  if (!writable_ && !force) {
+    st = kNotEmptied;
+  } else if (!db_ || !db_->IsOpen()) {
+    st = kDaoNoDatabase;
+  } else {
+    try {
+      std::vector<DaoEntryListing::Row> rows;
+      auto stmt = db_->Prepare(std::string("SELECT rowid, \"Typ\", \"Name\", \"Variant\" FROM \"Fingerprint\"") +
+                               kWhereKey + " ORDER BY rowid");
+      stmt->BindAll({DaoLikePattern(tag), DaoLikePattern(name), DaoLikePattern(variant)});
+      while (stmt->Step()) {
+        rows.push_back({stmt->ColumnInt(0), stmt->Column(1).AsText(), stmt->Column(2).AsText(),
+                        stmt->Column(3).AsText()});
+      }
+      stmt.reset();
+      st = rows.empty() ? kNoEntry : 0;
+      listing_->Reset(db_.get(), std::move(rows));
+    } catch (const DaoException&) {
+      st = kDaoNoRecordset;
+    } catch (const std::bad_alloc&) {
+      st = kDaoNoMemory;
+    }
+  }
+  if (status) *status = st;
+  return *listing_;
+}
+
+}  // namespace brel

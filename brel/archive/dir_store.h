@@ -1,0 +1,99 @@
+// The folder store: one file per entry, named "<name>.<tag>" or
+// "<name>_<variant>.<tag>", holding the entry's bytes and nothing else.
+// Entry names are matched without regard to case, as archives made on
+// the old file system expect, and files are always reached by their full
+// path: the working directory is never changed.
+#ifndef BREL_ARCHIVE_DIR_STORE_H_
+#define BREL_ARCHIVE_DIR_STORE_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brel/archive/archive_store.h"
+
+namespace brel {
+
+// "<name>.<tag>", or "<name>_<variant>.<tag>" with a variant.
+std::string EntryFileName(const std::string& tag, const std::string& name, const std::string& variant);
+
+// Reads a listed file name back into a key: the tag after the last ".",
+// the variant after the last "_" before it (not at the very start), the
+// name before that. False (outputs unchanged) when no "." stands after
+// the first character.
+bool ParseEntryFileName(const std::string& file, std::string& tag, std::string& name, std::string& variant);
+
+// A key text that cannot name a file inside the folder: holding "/", "\"
+// or NUL, or being "." or "..".
+bool IsUnsafeKeyText(const std::string& text);
+
+class DirEntryListing final : public EntryListing {
+ public:
+  explicit DirEntryListing(std::string folder);
+
+  DirEntryListing* AsDirListing() override { return this; }
+  int First(std::string& tag, std::string& name, std::string& variant) override;
+  int Next(std::string& tag, std::string& name, std::string& variant) override;
+  int ReadData(MemBlock& out) override;
+  int Count() override { return static_cast<int>(files_.size()); }
+
+  // Lists the files matching the key ("*" matches any text); 0 when at
+  // least one is listed, 1 when none, 3104 when the folder is gone.
+  int Fill(const std::string& tag, const std::string& name, const std::string& variant);
+
+ private:
+  struct File {
+    std::string real;   // as on disk; opened by this name
+    std::string lower;  // what the listing reports
+  };
+  int Report(std::string& tag, std::string& name, std::string& variant) const;
+
+  bool started_ = false;
+  std::string folder_;
+  std::vector<File> files_;
+  size_t cursor_ = 0;
+};
+
+class ArchiveDirStore final : public ArchiveStore {
+ public:
+  ArchiveDirStore() = default;
+  // With remove-on-destroy set, removes the folder when it is empty.
+  ~ArchiveDirStore() override;
+
+  ArchiveDirStore* AsDirStore() override { return this; }
+  std::unique_ptr<ArchiveStore> Duplicate() override;
+  int Close() override { return 0; }
+  // 0, 3098 not writable, 3099 folder gone, 3097 not written (the old file
+  // stays as it was) or a key text that cannot name a file.
+  int WriteEntry(const std::string& tag, const std::string& name, const std::string& variant, const MemBlock& data,
+                 bool force) override;
+  // 0 removed, 1 no such file, 3098 access denied, 2 other failures (also
+  // a key text that cannot name a file), 3099 folder gone.
+  int DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant, bool force) override;
+  // *status: 0, 1, 3104, or 3099 when the folder is gone.
+  EntryListing& Enumerate(const std::string& tag, const std::string& name, const std::string& variant, int* status,
+                          bool force) override;
+  int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
+    return Open(path, readable, writable, start_empty, create);
+  }
+
+  // 0 opened, 3092 created, 3091 start empty could not remove an entry
+  // file, 3097 the folder could not be made, 3099 it cannot be entered.
+  // Start empty removes the entry files (.fp, .arp, .bmp, .b03) only.
+  int Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create);
+
+  // The full path of the folder after Open.
+  const std::string& path() const { return path_; }
+
+ private:
+  bool FolderPresent() const;
+  // Real names in the folder equal to `file` without regard to case.
+  std::vector<std::string> Spellings(const std::string& file) const;
+
+  std::unique_ptr<DirEntryListing> listing_;
+  std::string path_;
+};
+
+}  // namespace brel
+
+#endif  // BREL_ARCHIVE_DIR_STORE_H_

@@ -1,0 +1,399 @@
+#include "brel/archive/user_archive.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "brel/archive/dao_store.h"
+#include "brel/archive/dir_store.h"
+#include "brel/archive/entry_stream.h"
+#include "brel/records/failure.h"
+
+namespace brel {
+namespace {
+
+using namespace archive_code;
+
+constexpr const char* kPropertyTag = "arp";
+constexpr const char* kPropertyName = "~ArchProp";
+
+// A user ID that is a plain decimal number within the key range.
+bool NumericId(const std::string& id, uint32_t* value) {
+  if (id.empty() || id.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool IsDone(int rc) { return rc == 0 || rc == code::kUnknownTag; }
+
+}  // namespace
+
+bool ParseArchiveMode(const char* text, int32_t policy, ArchiveMode* out) {
+  if (!text || (policy & ~(kPolicyNumbered | kPolicyOwnId | kPolicyAny)) != 0) return false;
+  const size_t length = std::strlen(text);
+  if (length < 1 || length > 2) return false;
+  ArchiveMode mode;
+  switch (text[0]) {
+    case 'r': case 'R': mode.readable = true; break;
+    case 'w': case 'W': mode.writable = mode.create = mode.start_empty = true; break;
+    case 'a': case 'A': mode.readable = mode.create = true; break;
+    default: return false;
+  }
+  if (length == 2) {
+    if (text[1] != '+') return false;
+    if (text[0] == 'w' || text[0] == 'W') {
+      mode.readable = true;
+    } else {
+      mode.writable = true;
+    }
+  }
+  mode.keep_sets = text[0] >= 'A' && text[0] <= 'Z';
+  *out = mode;
+  return true;
+}
+
+UserArchive::UserArchive(const char* path, const char* mode, RecordCipher* cipher, int32_t policy) : cipher_(cipher) {
+  if (!ParseArchiveMode(mode, policy, &mode_) || !path || !*path) Fail(kBadOpen);
+  Construct(std::make_unique<ArchiveDirStore>(), path, mode, policy);
+}
+
+UserArchive::UserArchive(const char* path, int creation_options, const char* mode, RecordCipher* cipher,
+                         int32_t policy)
+    : cipher_(cipher) {
+  if (!ParseArchiveMode(mode, policy, &mode_) || !path || !*path) Fail(kBadOpen);
+  Construct(std::make_unique<DaoArchive>(creation_options), path, mode, policy);
+}
+
+UserArchive::UserArchive(std::unique_ptr<ArchiveStore> store, const char* path, const char* mode,
+                         RecordCipher* cipher, int32_t policy)
+    : cipher_(cipher) {
+  if (!ParseArchiveMode(mode, policy, &mode_) || !path || !*path || !store) Fail(kBadOpen);
+  Construct(std::move(store), path, mode, policy);
+}
+
+UserArchive::~UserArchive() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void UserArchive::Construct(std::unique_ptr<ArchiveStore> store, const std::string& path, const char* /*mode*/,
+                            int32_t policy) {
+  // The store is always opened readable and writable; the archive's own
+  // flags guard its operations.
+  const int answer = store->OpenArchive(path, true, true, mode_.start_empty, mode_.create);
+  if (answer != 0 && answer != kCreated) {
+    store->Close();
+    Fail(answer == kNotEmptied ? kNotEmptied : kStoreNotOpened);
+  }
+  store_ = std::move(store);
+  int rc = 0;
+  try {
+    rc = Load(answer, policy);
+  } catch (const Failure& f) {
+    rc = f.code;
+  }
+  if (rc != 0) {
+    write_back_ = false;
+    closed_ = true;
+    store_->Close();
+    const bool folder = store_->AsDirStore() != nullptr;
+    store_.reset();
+    Fail(folder && rc == kForeignEntry ? kDirForeign : rc);
+  }
+}
+
+int UserArchive::Load(int open_answer, int32_t policy) {
+  int result = 0;
+  if (open_answer == kCreated) {
+    property_.Policy = policy;
+    result = WriteProperty();
+  } else {
+    int status = 0;
+    EntryListing& listing = store_->Enumerate(kPropertyTag, kPropertyName, "", &status, false);
+    if (status == 0) {
+      std::string tag, name, variant;
+      MemBlock block;
+      int rc = listing.First(tag, name, variant);
+      if (rc == 0) rc = listing.ReadData(block);
+      if (rc != 0) return rc;
+      if (cipher_) {
+        MemBlock clear;
+        if (cipher_->Decrypt(block, clear) != 0) {
+          write_back_ = false;
+          return kBadProperty;
+        }
+        block = std::move(clear);
+      }
+      FingerprintObject plain;
+      plain.set_data(std::move(block));
+      try {
+        if (property_.ParseData(plain, nullptr) != 0) return kBadProperty;
+      } catch (const Failure&) {
+        return kBadProperty;
+      }
+      if ((property_.Policy & kPolicyAny) != 0) {
+        property_.Policy = policy;
+      } else if (property_.Policy != policy) {
+        return kPolicy;
+      }
+    } else if (status == kNoEntry) {
+      result = Rebuild(policy);
+      if (result != 0) return result;
+    } else {
+      return kPropertyUnlisted;
+    }
+  }
+  if (mode_.start_empty) {
+    result = 0;
+    int st = 0;
+    while (UserDataObject* first = property_.FirstUser(&st)) {
+      const UserDataObject victim(*first);
+      result = Delete(victim);
+      if (result != 0) break;
+    }
+  }
+  ++property_.Opened;
+  if (result == kNoUser) result = 0;
+  if (result != 0) return result;
+  if (mode_.keep_sets) {
+    // Each user's set is read first, then the list is rebuilt in its order
+    // with every user holding its set.
+    std::vector<std::pair<std::unique_ptr<UserDataObject>, std::unique_ptr<FingerprintObjectSet>>> users;
+    int st = 0;
+    for (UserDataObject* u = property_.FirstUser(&st); u; u = property_.NextUser(&st)) {
+      users.emplace_back(std::make_unique<UserDataObject>(*u), nullptr);
+    }
+    for (auto& [user, set] : users) {
+      set = std::make_unique<FingerprintObjectSet>(*user);
+      Find(*user, *set, false);
+    }
+    for (auto& [user, set] : users) property_.RemoveUser(user.get());
+    for (auto& [user, set] : users) property_.AddUser(user, set);
+  }
+  return result;
+}
+
+int UserArchive::Rebuild(int32_t policy) {
+  property_.Policy = policy;
+  int status = 0;
+  EntryListing& listing = store_->Enumerate("fp", "*", "", &status, false);
+  if (status != 0 && status != kNoEntry) return status;
+  std::string tag, name, variant;
+  for (int rc = status == 0 ? listing.First(tag, name, variant) : kNoEntry; rc == 0;
+       rc = listing.Next(tag, name, variant)) {
+    // A file whose name is no user ID belongs to no user: reading it under
+    // some other ID would hand out another user's entries.
+    if (!IsValidUserId(name)) continue;
+    FingerprintObjectSet set;
+    if (set.user_data().SetID(name) != 0) continue;
+    std::unique_ptr<ArchiveStore> copy = store_->Duplicate();
+    ArchiveEntryStream stream(set, *copy, cipher_);
+    const int read = set.Deserialize(stream);
+    if (!IsDone(read)) return read;
+    auto user = std::make_unique<UserDataObject>();
+    if (set.GetUserData(*user) != 0) continue;
+    std::unique_ptr<FingerprintObjectSet> none;
+    const std::string id = user->GetID();
+    property_.AddUser(user, none);
+    RaiseNextKey(name);
+    RaiseNextKey(id);
+  }
+  return WriteProperty();
+}
+
+void UserArchive::RaiseNextKey(const std::string& id) {
+  uint32_t value = 0;
+  if (NumericId(id, &value) && static_cast<uint32_t>(property_.NextKey) < value) {
+    property_.NextKey = static_cast<int32_t>(value);
+  }
+}
+
+int UserArchive::PropertyBlock(MemBlock& out) {
+  try {
+    FingerprintObject plain;
+    const int rc = property_.ToRecord(plain);
+    if (rc != 0) return rc;
+    out = plain.data();
+    return 0;
+  } catch (const Failure& f) {
+    return f.code;
+  }
+}
+
+int UserArchive::WriteProperty() {
+  MemBlock block;
+  int rc = PropertyBlock(block);
+  if (rc != 0) return rc;
+  // Sealed before the old entry goes, so a cipher failure loses nothing.
+  if (cipher_) {
+    MemBlock sealed;
+    rc = cipher_->Encrypt(block, sealed);
+    if (rc != 0) return rc;
+    block = std::move(sealed);
+  }
+  rc = store_->DeleteEntry(kPropertyTag, kPropertyName, "", false);
+  if (rc != 0 && rc != kNoEntry) return rc;
+  return store_->WriteEntry(kPropertyTag, kPropertyName, "", block, false);
+}
+
+int UserArchive::RemoveEntries(const std::string& id) {
+  int status = 0;
+  EntryListing& listing = store_->Enumerate("*", id, "*", &status, false);
+  if (status == kNoEntry) return 0;
+  if (status != 0) return status;
+  struct Key {
+    std::string tag, name, variant;
+  };
+  std::vector<Key> keys;
+  Key k;
+  for (int rc = listing.First(k.tag, k.name, k.variant); rc == 0; rc = listing.Next(k.tag, k.name, k.variant)) {
+    keys.push_back(k);
+  }
+  for (const Key& key : keys) {
+    const int rc = store_->DeleteEntry(key.tag, key.name, key.variant, false);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int UserArchive::First(UserDataObject& user) {
+  int st = 0;
+  UserDataObject* first = property_.FirstUser(&st);
+  if (!first) return kNoUser;
+  user = *first;
+  iteration_started_ = true;
+  return 0;
+}
+
+int UserArchive::Next(UserDataObject& user) {
+  if (!iteration_started_) return kNoFirst;
+  int st = 0;
+  UserDataObject* next = property_.NextUser(&st);
+  if (!next) {
+    iteration_started_ = false;
+    return kNoUser;
+  }
+  user = *next;
+  return 0;
+}
+
+int UserArchive::Find(const UserDataObject& user, FingerprintObjectSet& set, bool use_memory) {
+  if (!mode_.readable) return kNotAllowed;
+  int st = 0;
+  UserDataObject* found = property_.FirstUser(&st);
+  while (found && found->GetID() != user.GetID()) found = property_.NextUser(&st);
+  if (!found) return kNoUser;
+  if (mode_.keep_sets && use_memory) {
+    if (FingerprintObjectSet* kept = property_.SetOf(found->GetID())) {
+      set = *kept;
+      return 0;
+    }
+  }
+  set.RemoveAllButUserData();
+  const int rc = set.SetUserData(*found);
+  if (rc != 0) return rc;
+  ArchiveEntryStream stream(set, *store_, cipher_);
+  return set.Deserialize(stream);
+}
+
+int UserArchive::Add(FingerprintObjectSet& set, int32_t policy) {
+  iteration_started_ = false;
+  if (!mode_.writable) return kNotAllowed;
+  if ((policy & property_.Policy) == 0) return kPolicy;
+  const int32_t next_key = property_.NextKey;
+  const int32_t inserted = property_.Inserted;
+  if (policy == kPolicyNumbered) {
+    if (property_.NextKey < 0 || property_.NextKey == std::numeric_limits<int32_t>::max()) return kPolicy;
+    const int rc = set.user_data().SetID(std::to_string(property_.NextKey + 1));
+    if (rc != 0) return rc;
+    ++property_.NextKey;
+  }
+  auto user = std::make_unique<UserDataObject>();
+  if (const int rc = set.GetUserData(*user); rc != 0) {
+    property_.NextKey = next_key;
+    return rc;
+  }
+  const std::string id = user->GetID();
+  std::unique_ptr<FingerprintObjectSet> copy;
+  if (mode_.keep_sets) copy = std::make_unique<FingerprintObjectSet>(set);
+  if (property_.AddUser(user, copy) != 0) {
+    property_.NextKey = next_key;
+    return kNoUser;
+  }
+  RaiseNextKey(id);
+  ++property_.Inserted;
+  int rc = 0;
+  {
+    ArchiveEntryStream stream(set, *store_, cipher_);
+    rc = set.Serialize(stream, 1);
+  }
+  if (rc == 0) rc = WriteProperty();
+  if (rc != 0) {
+    // All or nothing: a user that is not wholly stored is not in the archive.
+    RemoveEntries(id);
+    UserDataObject key;
+    key.ID = id;
+    property_.RemoveUser(&key);
+    property_.NextKey = next_key;
+    property_.Inserted = inserted;
+    WriteProperty();
+    return rc;
+  }
+  return 0;
+}
+
+int UserArchive::Delete(const UserDataObject& user) {
+  iteration_started_ = false;
+  if (!mode_.writable) return kNotAllowed;
+  int st = 0;
+  UserDataObject* found = property_.FirstUser(&st);
+  while (found && found->GetID() != user.GetID()) found = property_.NextUser(&st);
+  if (!found) return kNoUser;
+  const std::string id = found->GetID();
+  if (RemoveEntries(id) != 0) return kNotAllowed;
+  UserDataObject key;
+  key.ID = id;
+  property_.RemoveUser(&key);
+  ++property_.Deleted;
+  return WriteProperty();
+}
+
+int UserArchive::MoveUser(const UserDataObject& a, const UserDataObject& b) {
+  if (property_.MoveUser(a, b) != 0) return kNoUser;
+  return WriteProperty();
+}
+
+int UserArchive::Close() {
+  if (closed_) return 0;
+  closed_ = true;
+  int rc = 0;
+  if (write_back_ && store_) {
+    MemBlock block;
+    rc = PropertyBlock(block);
+    if (rc == 0 && cipher_) {
+      MemBlock sealed;
+      rc = cipher_->Encrypt(block, sealed);
+      block = std::move(sealed);
+    }
+    if (rc == 0) {
+      store_->DeleteEntry(kPropertyTag, kPropertyName, "", false);
+      rc = store_->WriteEntry(kPropertyTag, kPropertyName, "", block, false);
+    }
+  }
+  if (store_) {
+    store_->Close();
+    store_.reset();
+  }
+  if (rc == kDirForeign || rc == kCannotWrite) rc = kNotAllowed;
+  return rc;
+}
+
+}  // namespace brel

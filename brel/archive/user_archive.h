@@ -1,0 +1,109 @@
+// The object behind an archive handle: the users of one archive, their
+// record sets in a store, and the property entry ("arp" "~ArchProp") that
+// holds the list of users and the archive's counters. Construction opens
+// (or creates) the archive and raises inner codes as Failure; Close writes
+// the property entry back.
+#ifndef BREL_ARCHIVE_USER_ARCHIVE_H_
+#define BREL_ARCHIVE_USER_ARCHIVE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "brel/archive/archive_store.h"
+#include "brel/records/arc_record.h"
+#include "brel/records/fingerprint_object.h"
+#include "brel/records/record_set.h"
+#include "brel/records/user_data.h"
+
+namespace brel {
+
+namespace archive_code {
+inline constexpr int kPropertyUnlisted = 2;
+inline constexpr int kBadOpen = 3158;        // mode, key policy or path
+inline constexpr int kDirForeign = 3159;     // a folder archive met a foreign entry while loading
+inline constexpr int kNoUser = 3161;         // no such user, no more users, ID already present
+inline constexpr int kStoreNotOpened = 3162;
+inline constexpr int kNotAllowed = 3163;     // not writable / readable; entry not removed; close failed
+inline constexpr int kNoFirst = 3165;
+inline constexpr int kBadProperty = 3166;
+inline constexpr int kPolicy = 3167;
+}  // namespace archive_code
+
+// Key policy bits.
+inline constexpr int32_t kPolicyNumbered = 1;  // the archive numbers new users
+inline constexpr int32_t kPolicyOwnId = 2;     // a new user keeps its ID
+inline constexpr int32_t kPolicyAny = 4;       // a stored policy with this bit takes any requested one
+
+struct ArchiveMode {
+  bool readable = false;
+  bool writable = false;
+  bool create = false;
+  bool start_empty = false;
+  bool keep_sets = false;
+};
+
+// "r", "w", "a", optionally followed by "+"; upper case keeps the sets in
+// memory. False for anything else and for a policy outside 0..7.
+bool ParseArchiveMode(const char* text, int32_t policy, ArchiveMode* out);
+
+class UserArchive {
+ public:
+  // A folder archive.
+  UserArchive(const char* path, const char* mode, RecordCipher* cipher, int32_t policy);
+  // A database archive; the library passes creation options 0.
+  UserArchive(const char* path, int creation_options, const char* mode, RecordCipher* cipher, int32_t policy);
+  // Over a store made by the caller (not yet opened), which the archive
+  // opens with OpenArchive and then owns.
+  UserArchive(std::unique_ptr<ArchiveStore> store, const char* path, const char* mode, RecordCipher* cipher,
+              int32_t policy);
+  UserArchive(const UserArchive&) = delete;
+  UserArchive& operator=(const UserArchive&) = delete;
+  // Closes when Close was not called; a failure is lost then.
+  ~UserArchive();
+
+  int First(UserDataObject& user);
+  int Next(UserDataObject& user);
+  int Find(const UserDataObject& user, FingerprintObjectSet& set, bool use_memory);
+  // A user whose entries cannot all be written is taken out again (its
+  // entries removed) and the write's code returned.
+  int Add(FingerprintObjectSet& set, int32_t policy);
+  // Moves B to stand before A (the library passes the first user as A).
+  int MoveUser(const UserDataObject& a, const UserDataObject& b);
+  int Delete(const UserDataObject& user);
+  // Writes the property entry back and closes the store: 0, or the write's
+  // code (3159 and 3097 answered as 3163). Only the first call acts.
+  int Close();
+
+  // The archive takes over a cipher it was constructed with.
+  void KeepCipher(std::unique_ptr<RecordCipher> cipher) { owned_cipher_ = std::move(cipher); }
+
+  const ArcRecord& property() const { return property_; }
+  ArchiveStore* store() { return store_.get(); }
+  bool readable() const { return mode_.readable; }
+  bool writable() const { return mode_.writable; }
+  bool keeps_sets() const { return mode_.keep_sets; }
+
+ private:
+  void Construct(std::unique_ptr<ArchiveStore> store, const std::string& path, const char* mode, int32_t policy);
+  int Load(int open_answer, int32_t policy);
+  int Rebuild(int32_t policy);
+  int WriteProperty();
+  int PropertyBlock(MemBlock& out);
+  // Removes every entry of the user from the store; 0 or the first failure.
+  int RemoveEntries(const std::string& id);
+  void RaiseNextKey(const std::string& id);
+
+  std::unique_ptr<ArchiveStore> store_;
+  RecordCipher* cipher_;
+  std::unique_ptr<RecordCipher> owned_cipher_;
+  ArchiveMode mode_;
+  bool iteration_started_ = false;
+  ArcRecord property_;
+  bool write_back_ = true;
+  bool closed_ = false;
+};
+
+}  // namespace brel
+
+#endif  // BREL_ARCHIVE_USER_ARCHIVE_H_

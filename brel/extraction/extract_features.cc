@@ -1,0 +1,102 @@
+#include "brel/extraction/extract_features.h"
+
+#include <memory>
+
+#include "brel/extraction/contrast.h"
+#include "brel/extraction/foreground_mask.h"
+#include "brel/extraction/minutiae.h"
+#include "brel/extraction/orientation_field.h"
+#include "brel/extraction/thinning.h"
+#include "brel/extraction/tracing.h"
+#include "brel/records/failure.h"
+#include "brel/records/ridges_set.h"
+
+namespace brel {
+
+int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
+                    void* /*unused*/) {
+  const int w = image.width(), h = image.height();
+  GrayImage work(image);
+
+  std::unique_ptr<GrayImage> mask;
+  ComputeForegroundMask(image, mask);
+  // Every later stage reads the mask; without one there is nothing to do.
+  if (!mask) Fail(kMaskNoMemory);
+
+  int32_t percent = 0, equalize_grey = 0, third = 0, high = 0, low = 0, margin = 0;
+  context.GetEqualizeParams(percent, equalize_grey, third);
+  context.GetValidGreyRange(high, low, margin);
+  context.SetStageImage(image, 1);
+
+  if (context.contrast_mode == 1) {
+    int32_t p_low = 0, p_high = 0;
+    EqualizeHistogram(work, percent, p_low, p_high);
+  } else if (context.contrast_mode == 2) {
+    const GrayImage copy(work);
+    NormalizeLocalContrast(copy, work, context.line_radius);
+  }
+  context.SetStageImage(work, 2);
+
+  OrientationField field;
+  field.Init(context.gradient_distance, context.line_radius, context.coherence_threshold, context.field_level,
+             context.field_step, context.direction_bits);
+  int status = 0;
+  const std::unique_ptr<GrayImage> smoothed = field.ComputeAndFilter(work, &status);
+  GrayImage& strength = *field.strength_image();
+  const GrayImage& angle = *field.angle_image();
+
+  int32_t area = 0;
+  double texture = 0.0;
+  ComputeCoverageAndTexture(image, strength, *mask, context.field_step, high, low, margin, area, texture);
+  if (quality) {
+    quality[3] = area;
+    quality[4] = static_cast<int32_t>(texture * 0.39215687 + 0.5);
+  }
+
+  GrayImage ridge(w, h, 8, 255), valley(w, h, 8, 255);
+  context.SetStageImage(*smoothed, 5);
+  field.Binarize(*smoothed, ridge, valley, context.binarize_radius);
+
+  for (GrayImage* binary : {&ridge, &valley}) {
+    CleanBinaryImage(*binary, 0, context.clean_band_end, context.clean_band_step);
+    CleanBinaryImage(*binary, 255, context.clean_band_end, context.clean_band_step);
+  }
+  context.SetStageImage(ridge, 6);
+  context.SetStageImage(valley, 7);
+
+  ThinBinaryImage(ridge, context.thin_band_end, context.thin_band_step);
+  ThinBinaryImage(valley, context.thin_band_end, context.thin_band_step);
+  context.SetStageImage(ridge, 8);
+  context.SetStageImage(valley, 9);
+
+  MinutiaList raw;
+  {
+    RidgesSetRecord lines;
+    TraceSkeletonLines(ridge, lines.ridges(), context.trace_step, context.min_branch_length,
+                       context.border_distance);
+    TraceSkeletonLines(valley, lines.valleys(), context.trace_step, context.min_branch_length,
+                       context.border_distance);
+    ExtractMinutiae(lines, raw, context);
+  }
+  context.FilterMinutiae(raw, minutiae, image, strength, *mask, angle, context.field_step, context.min_strength,
+                         context.border_distance);
+
+  // Quality field: the mask in the top bit, half the strength below it.
+  const int s = context.field_step;
+  for (int cy = 0; cy < strength.height(); ++cy) {
+    for (int cx = 0; cx < strength.width(); ++cx) {
+      const int mx = cx * s, my = cy * s;
+      const bool inside = mx < mask->width() && my < mask->height() && mask->at(mx, my) != 0;
+      uint8_t& p = strength.at(cx, cy);
+      p = static_cast<uint8_t>((inside ? 128 : 0) | (p >> 1));
+    }
+  }
+  context.SetStageImage(strength, 3);
+  mask.reset();
+
+  if (quality) quality[5] = minutiae.Count();
+  context.SetStageImage(angle, 4);
+  return 0;
+}
+
+}  // namespace brel

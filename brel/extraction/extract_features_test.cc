@@ -1,0 +1,191 @@
+#include "brel/extraction/extract_features.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "brel/extraction/extraction_test_support.h"
+#include "brel/extraction/minutiae.h"
+#include "brel/records/failure.h"
+
+namespace brel {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  int32_t quality[6] = {};
+  MinutiaList minutiae;
+};
+
+Outcome Extract(const GrayImage& image, ExtractionContext& context) {
+  Outcome run;
+  try {
+    run.code = ExtractFeatures(image, context, run.minutiae, run.quality, nullptr);
+  } catch (const Failure& f) {
+    run.code = f.code;
+  }
+  return run;
+}
+
+// One run per development set, so the two run side by side.
+class DevelopmentSetTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DevelopmentSetTest, EveryImageExtractsWithAUsableMinutiaCount) {
+  const char* set = GetParam();
+  int images = 0, in_range = 0, total = 0;
+  for (int finger = 101; finger <= 110; ++finger) {
+    for (int impression = 1; impression <= 8; ++impression) {
+      const auto image = testing::ReadPgm(testing::DevImagePath(set, finger, impression));
+      if (!image) GTEST_SKIP() << "development set missing";
+      ExtractionContext context;
+      context.keep_images = 0;
+      const Outcome run = Extract(*image, context);
+      ASSERT_EQ(run.code, 0) << set << ' ' << finger << '_' << impression;
+      ++images;
+      const int n = run.quality[5];
+      if (n >= 10 && n <= 80) ++in_range;
+      total += n;
+    }
+  }
+  std::printf("%s: %d images, %d with 10-80 minutiae, %.1f minutiae on average\n", set, images, in_range,
+              static_cast<double>(total) / images);
+  EXPECT_EQ(images, 80);
+  EXPECT_GE(in_range * 100, images * 95) << in_range << " of " << images;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fvc2000, DevelopmentSetTest, ::testing::Values("fvc2000_db1b", "fvc2000_db3b"));
+
+TEST(ExtractFeaturesTest, FindsTheEndingAndTheForkOfASyntheticPrint) {
+  struct Case {
+    double degrees, x, y, distance;
+  } cases[] = {{0, 72, 144, 80}, {30, 60, 100, 90}, {-60, 80, 220, 90}, {100, 120, 60, 110}, {200, 160, 150, 80}};
+  for (const Case& c : cases) {
+    const auto print = testing::RidgeEndingAndFork(224, 288, c.x, c.y, c.degrees, c.distance);
+    ExtractionContext context;
+    const Outcome run = Extract(print.image, context);
+    ASSERT_EQ(run.code, 0);
+    auto find = [&](double x, double y, int typ, double degrees) {
+      for (const MinutiaRecord& m : run.minutiae.entries()) {
+        if (m.Typ != typ || std::hypot(m.XPos - x, m.YPos - y) > 6.0) continue;
+        const double turn = std::remainder(m.Angle - degrees, 360.0);
+        if (std::fabs(turn) <= 25.0) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(find(print.fork_x, print.fork_y, kTypRidge, c.degrees)) << c.degrees;
+    EXPECT_TRUE(find(print.end_x, print.end_y, kTypValley, c.degrees + 180)) << c.degrees;
+    EXPECT_LE(run.quality[5], 4) << c.degrees;
+    EXPECT_GE(run.quality[3], 90);
+  }
+}
+
+TEST(ExtractFeaturesTest, AreaIsCappedAtAFullFrame) {
+  const auto print = testing::RidgeEndingAndFork(320, 320, 100, 160, 0, 100);
+  ExtractionContext context;
+  context.keep_images = 0;
+  const Outcome run = Extract(print.image, context);
+  ASSERT_EQ(run.code, 0);
+  EXPECT_EQ(run.quality[3], 100);
+}
+
+TEST(ExtractFeaturesTest, StagePicturesFollowTheContext) {
+  const GrayImage image = testing::RidgeEllipse(224, 288, 112, 144, 90, 120);
+  {
+    ExtractionContext context;
+    ASSERT_EQ(Extract(image, context).code, 0);
+    for (int slot : {1, 2, 3, 4, 5, 6, 7, 8, 9}) EXPECT_NE(context.GetStageImage(slot), nullptr) << slot;
+    for (int slot : {0, 10, 11}) EXPECT_EQ(context.GetStageImage(slot), nullptr) << slot;
+    EXPECT_EQ(context.GetStageImage(4)->width(), 224);
+    // Inside the print the quality field carries the mask bit.
+    EXPECT_GE(context.GetStageImage(3)->at(112, 144), 128);
+    EXPECT_LT(context.GetStageImage(3)->at(2, 2), 128);
+  }
+  {
+    ExtractionContext context;
+    context.keep_images = 0;
+    ASSERT_EQ(Extract(image, context).code, 0);
+    for (int slot = 0; slot < kStageSlots; ++slot) EXPECT_EQ(context.GetStageImage(slot), nullptr) << slot;
+  }
+  for (int mode : {0, 3}) {
+    ExtractionContext context;
+    context.contrast_mode = mode;
+    ASSERT_EQ(Extract(image, context).code, 0);
+    const GrayImage* repaired = context.GetStageImage(1);
+    const GrayImage* equalised = context.GetStageImage(2);
+    EXPECT_TRUE(std::equal(repaired->pixels(), repaired->pixels() + 224 * 288, equalised->pixels())) << mode;
+  }
+  {
+    ExtractionContext context;
+    context.contrast_mode = 2;
+    const Outcome run = Extract(image, context);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_FALSE(std::equal(image.pixels(), image.pixels() + 224 * 288, context.GetStageImage(2)->pixels()));
+  }
+}
+
+TEST(ExtractFeaturesTest, BadFieldSettingsStopTheRun) {
+  const GrayImage image = testing::RidgeEllipse(224, 288, 112, 144, 90, 120);
+  ExtractionContext context;
+  EXPECT_EQ(context.SetCoherenceThreshold(0), 0);
+  EXPECT_EQ(Extract(image, context).code, 3);
+  ExtractionContext tiny;
+  EXPECT_EQ(Extract(GrayImage(3, 3, 8, 100), tiny).code, 3);
+}
+
+TEST(ExtractFeaturesTest, EmptyPictureHasNoAreaNoTextureAndNoMinutiae) {
+  for (int grey : {0, 128}) {
+    ExtractionContext context;
+    const Outcome run = Extract(GrayImage(224, 288, 8, grey), context);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.quality[3], 0);
+    EXPECT_EQ(run.quality[4], 0);
+    EXPECT_EQ(run.quality[5], 0);
+  }
+}
+
+TEST(ExtractFeaturesTest, EveryMinutiaIsClosedAndFilteredMinutiaeStandAlone) {
+  const auto image = testing::ReadPgm(testing::DevImagePath("fvc2000_db1b", 103, 2));
+  if (!image) GTEST_SKIP() << "development set missing";
+  ExtractionContext context;
+  const Outcome run = Extract(*image, context);
+  ASSERT_EQ(run.code, 0);
+  ASSERT_GT(run.minutiae.Count(), 0);
+  for (const MinutiaRecord& m : run.minutiae.entries()) {
+    EXPECT_TRUE(m.Typ == kTypValley || m.Typ == kTypRidge);
+    EXPECT_GE(m.Angle, -180);
+    EXPECT_LT(m.Angle, 180);
+    EXPECT_GT(m.XPos, context.border_distance);
+    EXPECT_GT(m.YPos, context.border_distance);
+    EXPECT_EQ(m.Quality, 80);
+  }
+}
+
+TEST(ExtractFeaturesTest, TypeCheckDemotesEverythingOnACoarseField) {
+  const auto print = testing::RidgeEndingAndFork(224, 288, 80, 120, 30, 70);
+  ExtractionContext context;
+  context.minutia_check = 1;
+  context.field_step = 2;
+  const Outcome run = Extract(print.image, context);
+  ASSERT_EQ(run.code, 0);
+  ASSERT_GT(run.minutiae.Count(), 0);
+  for (const MinutiaRecord& m : run.minutiae.entries()) {
+    EXPECT_TRUE(m.Typ == kTypValleyFailed || m.Typ == kTypRidgeFailed) << m.Typ;
+  }
+}
+
+TEST(ExtractFeaturesTest, TypeCheckConfirmsTheSyntheticMinutiae) {
+  const auto print = testing::RidgeEndingAndFork(224, 288, 70, 110, 20, 90);
+  ExtractionContext context;
+  context.minutia_check = 1;
+  const Outcome run = Extract(print.image, context);
+  ASSERT_EQ(run.code, 0);
+  ASSERT_EQ(run.minutiae.Count(), 2);
+  for (const MinutiaRecord& m : run.minutiae.entries()) EXPECT_TRUE(m.Typ == kTypValley || m.Typ == kTypRidge);
+}
+
+}  // namespace
+}  // namespace brel

@@ -1,0 +1,278 @@
+#include "brel/extraction/orientation_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "brel/records/failure.h"
+
+namespace brel {
+
+namespace {
+
+constexpr int kBadValue = 3;
+constexpr double kDegreesToRadians = 0.01745327777777778;
+constexpr double kAngleByteScale = 40.42538969120732;  // 127 / pi
+
+// Running mean over 2r + 1 neighbours; the window shrinks at both ends to
+// the values that exist.
+void SmoothLine(int32_t* v, int n, ptrdiff_t stride, int r, std::vector<int64_t>& copy) {
+  copy.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) copy[i] = v[i * stride];
+  int64_t sum = 0;
+  int lo = 0, hi = -1;
+  for (int i = 0; i < n; ++i) {
+    const int want_hi = std::min(n - 1, i + r), want_lo = std::max(0, i - r);
+    while (hi < want_hi) sum += copy[++hi];
+    while (lo < want_lo) sum -= copy[lo++];
+    v[i * stride] = static_cast<int32_t>(sum / (hi - lo + 1));
+  }
+}
+
+void SmoothGrid(std::vector<int32_t>& g, int cols, int rows, int r) {
+  std::vector<int64_t> copy;
+  for (int j = 0; j < rows; ++j) SmoothLine(g.data() + static_cast<size_t>(j) * cols, cols, 1, r, copy);
+  for (int i = 0; i < cols; ++i) SmoothLine(g.data() + i, rows, cols, r, copy);
+}
+
+}  // namespace
+
+void OrientationField::Init(int32_t d, int32_t r, int32_t threshold, int32_t level, int32_t s, int32_t k) {
+  if (d < 1 || r < 1 || threshold <= 0 || level < 0 || k < 2 || k > 6 || s < 1) Fail(kBadValue);
+  distance_ = d;
+  radius_ = r;
+  threshold_ = threshold;
+  level_ = level;
+  step_ = s;
+  bits_ = k;
+  directions_ = 1 << k;
+  angle_.reset();
+  strength_.reset();
+  cols_ = rows_ = 0;
+  cell_count_ = 0;
+  mean_strength_ = 0;
+}
+
+std::vector<std::vector<int32_t>> OrientationField::TapTable(int32_t radius, int32_t stride,
+                                                             double start_degrees) const {
+  std::vector<std::vector<int32_t>> table(static_cast<size_t>(directions_));
+  for (int i = 0; i < directions_; ++i) {
+    const double t = (start_degrees + i * 180.0 / directions_) * kDegreesToRadians;
+    const double sn = std::sin(t), cs = std::cos(t);
+    auto& taps = table[i];
+    taps.reserve(static_cast<size_t>(2 * radius + 1));
+    for (int u = -radius; u <= radius; ++u) {
+      taps.push_back(static_cast<int32_t>(u * sn) * stride + static_cast<int32_t>(u * cs));
+    }
+  }
+  return table;
+}
+
+void OrientationField::ComputeField(const GrayImage& image) {
+  const int w = image.width(), h = image.height(), s = step_, d = distance_;
+  cols_ = static_cast<int32_t>((int64_t{w} + s - 1) / s);
+  rows_ = static_cast<int32_t>((int64_t{h} + s - 1) / s);
+  angle_.reset();
+  strength_.reset();
+  cell_count_ = 0;
+  mean_strength_ = 0;
+  // The edge fill and the smoothing need a few cells each way.
+  if (cols_ < 4 || rows_ < 4) Fail(kBadValue);
+  const int cols = cols_, rows = rows_;
+  const size_t cells = static_cast<size_t>(cols) * rows;
+  angle_ = std::make_unique<GrayImage>(cols, rows, image.bits(), 0);
+  strength_ = std::make_unique<GrayImage>(cols, rows, image.bits(), 0);
+  std::vector<int32_t> a(cells, 0), b(cells, 0), c(cells, 0);
+
+  const uint8_t* p = image.pixels();
+  int64_t largest = 0;
+  for (int y = d, j = 0; y < h - d; y += s, ++j) {
+    const uint8_t* row = p + static_cast<size_t>(y) * w;
+    const uint8_t* up = row - static_cast<ptrdiff_t>(d) * w;
+    const uint8_t* down = row + static_cast<ptrdiff_t>(d) * w;
+    for (int x = d, i = 0; x < w - d; x += s, ++i) {
+      const int e = row[x + d] - row[x - d];
+      const int sdiag = down[x + d] - up[x - d];
+      const int adiag = down[x - d] - up[x + d];
+      const int v = down[x] - up[x];
+      const int gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
+      const int gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
+      const int32_t av = static_cast<int32_t>((int64_t{gx} * gx - int64_t{gy} * gy) >> 10);
+      const int32_t bv = static_cast<int32_t>((int64_t{gx} * gy) >> 9);
+      const size_t at = static_cast<size_t>(j) * cols + i;
+      a[at] = av;
+      b[at] = bv;
+      largest = std::max<int64_t>(largest, std::max(std::llabs(av), std::llabs(bv)));
+    }
+  }
+
+  // The last three columns and rows take their neighbour's value.
+  for (int j = 0; j < rows - 3; ++j) {
+    for (int i = cols - 3; i < cols; ++i) {
+      const size_t at = static_cast<size_t>(j) * cols + i;
+      a[at] = a[at - 1];
+      b[at] = b[at - 1];
+    }
+  }
+  for (int j = rows - 3; j < rows; ++j) {
+    for (int i = 0; i < cols; ++i) {
+      const size_t at = static_cast<size_t>(j) * cols + i;
+      a[at] = a[at - cols];
+      b[at] = b[at - cols];
+    }
+  }
+
+  const int64_t q = largest > 10000 ? largest / 10000 : 1;
+  const int64_t scaled = std::max<int64_t>(1, largest / q);
+  for (size_t k = 0; k < cells; ++k) {
+    a[k] = static_cast<int32_t>(a[k] / q * 10000 / scaled);
+    b[k] = static_cast<int32_t>(b[k] / q * 10000 / scaled);
+    c[k] = static_cast<int32_t>(std::sqrt(double(a[k]) * a[k] + double(b[k]) * b[k]));
+  }
+
+  const int r = std::max(1, radius_ / s);
+  if (2 * r + 1 < cols && 2 * r + 1 < rows) {
+    SmoothGrid(a, cols, rows, r);
+    SmoothGrid(b, cols, rows, r);
+    SmoothGrid(c, cols, rows, r);
+  }
+
+  uint8_t* st = strength_->pixels();
+  uint8_t* an = angle_->pixels();
+  int64_t count = 0, sum = 0;
+  for (size_t k = 0; k < cells; ++k) {
+    uint32_t cv = static_cast<uint32_t>(c[k]);
+    const double av = a[k], bv = b[k];
+    if (cv != 0) cv = static_cast<uint32_t>(std::sqrt(av * av + bv * bv)) * 255u / cv;
+    cv = std::min<uint32_t>(cv, 255);
+    st[k] = static_cast<uint8_t>(cv);
+    an[k] = static_cast<uint8_t>(static_cast<int>(std::atan2(bv, av) * kAngleByteScale + 127.5));
+    if (static_cast<int32_t>(cv) >= threshold_) {
+      ++count;
+      sum += cv;
+    }
+  }
+  mean_strength_ = count ? static_cast<int32_t>(sum / count) : 0;
+  cell_count_ = static_cast<int32_t>(count * 100 / static_cast<int64_t>(cells));
+}
+
+std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& image, int* status) {
+  if (status) *status = 0;
+  auto result = std::make_unique<GrayImage>(image);
+  const int w = image.width(), h = image.height(), r = radius_;
+  const auto taps = TapTable(r, w, 0.0);
+  ComputeField(image);
+
+  const uint8_t* src = image.pixels();
+  uint8_t* dst = result->pixels();
+  const uint8_t* an = angle_->pixels();
+  const int n = directions_, width = 2 * r + 1;
+  for (int y = r; y < h - r; ++y) {
+    const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
+    for (int x = r; x < w - r; ++x) {
+      const size_t at = static_cast<size_t>(y) * w + x;
+      const auto& dir = taps[(cell_row[x / step_] * n) >> 8];
+      int sum = 0;
+      for (int32_t off : dir) sum += src[static_cast<ptrdiff_t>(at) + off];
+      dst[at] = static_cast<uint8_t>(sum / width);
+    }
+  }
+  return result;
+}
+
+int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayImage& valley, int32_t b) const {
+  const int w = source.width(), h = source.height();
+  auto same = [&](const GrayImage& o) { return o.width() == w && o.height() == h && o.bits() == source.bits(); };
+  if (!same(ridge) || !same(valley)) return kBadValue;
+  if (!angle_ || b < 0) return kBadValue;
+
+  // The votes land up to b + 2 pixels from the voting pixel: a padded
+  // accumulator takes them without a bounds test per tap.
+  const int pad = b + 2, aw = w + 2 * pad, ah = h + 2 * pad;
+  std::vector<int32_t> acc(static_cast<size_t>(aw) * ah, 0);
+  const auto across = TapTable(b, w, 90.0);
+  const auto along_acc = TapTable(b, aw, 0.0);
+  const auto across_acc = TapTable(std::max(b, 2), aw, 90.0);
+  const int n = directions_, lw = 2 * b + 1;
+  // Offsets of one across-step (u = +-1) and two (u = +-2) in the accumulator.
+  const int one = std::max(b, 2) + 1, two = std::max(b, 2) + 2, minus_one = std::max(b, 2) - 1,
+            minus_two = std::max(b, 2) - 2;
+
+  const uint8_t* src = source.pixels();
+  const uint8_t* an = angle_->pixels();
+  for (int y = b; y < h - b; ++y) {
+    const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
+    int32_t* acc_row = acc.data() + static_cast<size_t>(y + pad) * aw + pad;
+    for (int x = b; x < w - b; ++x) {
+      const size_t at = static_cast<size_t>(y) * w + x;
+      const int i = cell_row[x / step_] * n / 256;
+      int sum = 0;
+      for (int32_t off : across[i]) sum += src[static_cast<ptrdiff_t>(at) + off];
+      const int m = sum / lw, v = src[at];
+      const int vote = v < m - level_ ? -1 : (v > m + level_ ? 1 : 0);
+      if (vote == 0) continue;
+      int32_t* centre = acc_row + x;
+      const auto& along = along_acc[i];
+      const auto& side = across_acc[i];
+      if (b == 0) {
+        centre[0] += vote;
+      } else if (b == 1) {
+        for (int32_t off : along) {
+          centre[off] += vote;
+          centre[off + side[one]] += vote;
+          centre[off + side[minus_one]] += vote;
+        }
+      } else {
+        for (int32_t off : along) {
+          centre[off] += 3 * vote;
+          centre[off + side[two]] += vote;
+          centre[off + side[minus_two]] += vote;
+        }
+      }
+    }
+  }
+
+  // Only the pixels that could vote are decided; the rim stays white.
+  uint8_t* rp = ridge.pixels();
+  uint8_t* vp = valley.pixels();
+  std::fill(rp, rp + static_cast<size_t>(w) * h, 255);
+  std::fill(vp, vp + static_cast<size_t>(w) * h, 255);
+  for (int y = b; y < h - b; ++y) {
+    const int32_t* acc_row = acc.data() + static_cast<size_t>(y + pad) * aw + pad;
+    for (int x = b; x < w - b; ++x) {
+      const int32_t v = acc_row[x];
+      const size_t at = static_cast<size_t>(y) * w + x;
+      if (v > 0) {
+        vp[at] = 0;
+      } else if (v < 0) {
+        rp[at] = 0;
+      }
+    }
+  }
+  return 0;
+}
+
+int OrientationField::Draw(Canvas& canvas, int32_t step, int32_t box, int32_t scale) const {
+  if (!angle_ || !strength_) return 1;
+  if (step < 1 || box < 1) return 0;
+  for (int64_t x = box / 2; x < int64_t{cols_} * step; x += box) {
+    for (int64_t y = box / 2; y < int64_t{rows_} * step; y += box) {
+      const int cx = static_cast<int>(x / step), cy = static_cast<int>(y / step);
+      if (cx >= cols_ || cy >= rows_) continue;
+      const double angle = angle_->at(cx, cy) * 0.012319960784313725 - 3.14159;
+      const double factor = static_cast<double>(scale) * strength_->at(cx, cy) / 255.0;
+      const int dx = static_cast<int>(std::cos(angle) * factor), dy = static_cast<int>(std::sin(angle) * factor);
+      const int px = static_cast<int>(x) + dx, py = static_cast<int>(y) + dy;
+      canvas.MoveTo(px - 1, py - 1);
+      canvas.LineTo(px + 1, py - 1);
+      canvas.LineTo(px + 1, py + 1);
+      canvas.LineTo(px - 1, py + 1);
+      canvas.LineTo(px - 1, py - 1);
+      canvas.MoveTo(px, py);
+      canvas.LineTo(static_cast<int>(x) - dx, static_cast<int>(y) - dy);
+    }
+  }
+  return 0;
+}
+
+}  // namespace brel

@@ -1,0 +1,188 @@
+#include "brel/extraction/thinning.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <initializer_list>
+#include <vector>
+
+namespace brel {
+
+namespace {
+
+using Table = std::array<uint8_t, 256>;
+
+Table MakeTable(std::initializer_list<int> codes) {
+  Table t{};
+  for (int c : codes) t[static_cast<size_t>(c)] = 1;
+  return t;
+}
+
+const Table kCleanTable = MakeTable({0,   1,   2,   3,   4,   6,   7,   8,   9,   12,  16,  17,  18,  20,  24,  28,
+                                     32,  33,  34,  36,  38,  48,  50,  51,  64,  66,  68,  72,  85,  87,  93,  95,
+                                     98,  112, 117, 119, 125, 128, 129, 136, 144, 192, 193, 213, 215, 221});
+
+const Table kThinTable1 = MakeTable({3,   6,   7,   12,  14,  15,  24,  28,  30,  31,  48,  56,  60,  96,
+                                     112, 120, 124, 129, 131, 135, 192, 193, 195, 199, 224, 225, 240, 241});
+
+const Table kThinTable2 = MakeTable(
+    {7,   10,  11,  14,  15,  26,  27,  28,  30,  31,  40,  42,  43,  44,  46,  47,  56,  58,  59,
+     60,  62,  63,  91,  104, 106, 107, 108, 109, 110, 112, 120, 122, 124, 126, 130, 131, 134, 135,
+     138, 139, 142, 143, 154, 155, 158, 159, 160, 161, 162, 163, 166, 167, 168, 169, 172, 173, 176,
+     177, 178, 179, 181, 182, 184, 185, 188, 193, 194, 195, 198, 199, 202, 203, 206, 207, 214, 218,
+     224, 225, 226, 227, 230, 231, 232, 233, 236, 240, 241, 242, 243, 248, 249, 252});
+
+// Neighbour code of the pixels equal to `c` round p (clean coding: upper
+// left 1, up 2, upper right 4, right 8, lower right 16, down 32, lower left
+// 64, left 128).
+inline int CleanCode(const uint8_t* p, ptrdiff_t w, uint8_t c) {
+  return (p[-w - 1] == c) | (p[-w] == c) << 1 | (p[-w + 1] == c) << 2 | (p[1] == c) << 3 | (p[w + 1] == c) << 4 |
+         (p[w] == c) << 5 | (p[w - 1] == c) << 6 | (p[-1] == c) << 7;
+}
+
+// Thin coding of the black neighbours: lower right 1, down 2, lower left 4,
+// left 8, upper left 16, up 32, upper right 64, right 128.
+inline int BlackCode(const uint8_t* p, ptrdiff_t w) {
+  return (p[w + 1] == 0) | (p[w] == 0) << 1 | (p[w - 1] == 0) << 2 | (p[-1] == 0) << 3 | (p[-w - 1] == 0) << 4 |
+         (p[-w] == 0) << 5 | (p[-w + 1] == 0) << 6 | (p[1] == 0) << 7;
+}
+
+// Pixels still to be looked at, one bit each. A pixel whose 3 x 3
+// neighbourhood has not changed since it was last kept would be kept
+// again, so a pass only looks at pixels next to a change, in the order a
+// full scan meets them; the result is the one of the full scans.
+class Pending {
+ public:
+  Pending(const GrayImage& image, int first, int last)
+      : w_(image.width()), first_(first), last_(last), words_((image.width() + 63) / 64),
+        bits_(static_cast<size_t>(words_) * image.height(), 0) {}
+
+  void Mark(int x, int y) {
+    if (y < first_ || y > last_ || x < 1 || x > w_ - 2) return;
+    bits_[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
+  }
+  void MarkAround(int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx != 0 || dy != 0) Mark(x + dx, y + dy);
+      }
+    }
+  }
+  // Calls visit(x) for the pending pixels of row y whose bit is in
+  // `columns`, left to right, clearing each; bits set meanwhile to the right
+  // are met in the same sweep, those to the left wait for the next one.
+  template <typename Visit>
+  void Sweep(int y, uint64_t columns, Visit visit) {
+    uint64_t* row = bits_.data() + static_cast<size_t>(y) * words_;
+    for (int wi = 0; wi < words_; ++wi) {
+      int pos = -1;
+      for (;;) {
+        const uint64_t above = pos >= 63 ? 0 : ~uint64_t{0} << (pos + 1);
+        const uint64_t m = row[wi] & columns & above;
+        if (m == 0) break;
+        pos = std::countr_zero(m);
+        row[wi] &= ~(uint64_t{1} << pos);
+        visit(wi * 64 + pos);
+      }
+    }
+  }
+
+ private:
+  int w_, first_, last_, words_;
+  std::vector<uint64_t> bits_;
+};
+
+constexpr uint64_t kAllColumns = ~uint64_t{0};
+constexpr uint64_t kOddColumns = 0xAAAAAAAAAAAAAAAAull;   // x = 1, 3, 5, ...
+constexpr uint64_t kEvenColumns = 0x5555555555555555ull;  // x = 0, 2, 4, ...
+
+void CleanBand(GrayImage& image, int first, int last, uint8_t c, uint8_t o) {
+  const int w = image.width();
+  if (first > last) return;
+  uint8_t* px = image.pixels();
+  Pending pending(image, first, last);
+  for (int y = first; y <= last; ++y) {
+    for (int x = 1; x <= w - 2; ++x) pending.Mark(x, y);
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int y = first; y <= last; ++y) {
+      pending.Sweep(y, kAllColumns, [&](int x) {
+        uint8_t* p = px + static_cast<size_t>(y) * w + x;
+        if (*p == o || !kCleanTable[CleanCode(p, w, c)]) return;
+        *p = o;
+        changed = true;
+        pending.MarkAround(x, y);
+      });
+    }
+  }
+}
+
+// A thinning pass visits four interleaved sub-grids: rows from the band
+// start, then from one lower, each stepping by 2; columns from 1, then 2.
+// Pixels of one sub-grid are never neighbours of each other.
+void ThinBand(GrayImage& image, int first, int last, const Table& table) {
+  const int w = image.width();
+  if (first > last) return;
+  uint8_t* px = image.pixels();
+  Pending pending(image, first, last);
+  for (int y = first; y <= last; ++y) {
+    for (int x = 1; x <= w - 2; ++x) {
+      if (px[static_cast<size_t>(y) * w + x] == 0) pending.Mark(x, y);
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int row_start = first; row_start <= first + 1; ++row_start) {
+      for (uint64_t columns : {kOddColumns, kEvenColumns}) {
+        for (int y = row_start; y <= last; y += 2) {
+          pending.Sweep(y, columns, [&](int x) {
+            uint8_t* p = px + static_cast<size_t>(y) * w + x;
+            if (*p != 0 || !table[BlackCode(p, w)]) return;
+            *p = 255;
+            changed = true;
+            for (int dy = -1; dy <= 1; ++dy) {
+              for (int dx = -1; dx <= 1; ++dx) {
+                if (p[dy * w + dx] == 0) pending.Mark(x + dx, y + dy);
+              }
+            }
+          });
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int ThinCode(const GrayImage& image, int x, int y) {
+  return BlackCode(image.pixels() + static_cast<size_t>(y) * image.width() + x, image.width());
+}
+
+void CleanBinaryImage(GrayImage& image, int32_t colour, int32_t band_end, int32_t band_step) {
+  const int h = image.height();
+  if (image.width() < 3 || h < 3 || image.bits() != 8) return;
+  const uint8_t c = static_cast<uint8_t>(colour);
+  const uint8_t o = colour == 0 ? 255 : (colour == 255 ? 0 : c);
+  const int64_t s = band_step > 0 ? band_step : 1;
+  int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
+  for (int64_t b = 1; e < h + s; b += s, e += s) {
+    const int64_t end = std::min<int64_t>(e, h);
+    CleanBand(image, static_cast<int>(b), static_cast<int>(end - 2), c, o);
+  }
+}
+
+void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step) {
+  const int h = image.height();
+  if (image.width() < 3 || h < 3 || image.bits() != 8) return;
+  const int64_t s = band_step > 0 ? band_step : 1;
+  const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
+  for (const Table* table : {&kThinTable1, &kThinTable2}) {
+    for (int64_t b = 1, e = first_end; e < h + s; b += s, e += s) {
+      const int64_t end = std::min<int64_t>(e, h);
+      ThinBand(image, static_cast<int>(b), static_cast<int>(end - 2), *table);
+    }
+  }
+}
+
+}  // namespace brel

@@ -1,0 +1,188 @@
+// brel-eval: measures the point matcher on a folder of F_I.pgm images with
+// the competitions' protocol and prints one "name: value" line per figure.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brel/matching/minutia_matcher.h"
+#include "brel/records/record_set.h"
+#include "brel/records/schema_records.h"
+#include "tools/brel-eval/eval_protocol.h"
+#include "tools/brel-eval/extract_adapter.h"
+
+namespace {
+
+using brel::FingerprintObjectSet;
+using brel::MinutiaList;
+using brel::MinutiaMatcher;
+using brel::MinutiaMatchParams;
+using brel::MinutiaRecord;
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::unique_ptr<FingerprintObjectSet> SetOf(const std::string& id, const std::vector<MinutiaRecord>& minutiae, int w,
+                                            int h) {
+  auto set = std::make_unique<FingerprintObjectSet>(brel::UserDataObject(id, "", "", "", ""));
+  auto list = std::make_unique<MinutiaList>();
+  for (const MinutiaRecord& m : minutiae) list->Append(m);
+  list->set_name("1");
+  set->Adopt(list, 2);
+  auto proxy = std::make_unique<brel::ProxyRecord>();
+  proxy->XDim = w;
+  proxy->YDim = h;
+  proxy->set_name("1");
+  set->Adopt(proxy, 2);
+  return set;
+}
+
+// "--set name=value" changes one matcher value (for tuning runs).
+bool SetParam(MinutiaMatchParams* p, const std::string& assignment) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string name = assignment.substr(0, eq);
+  const double v = std::atof(assignment.c_str() + eq + 1);
+  const std::map<std::string, int*> ints{{"MaxRad", &p->MaxRad},           {"CatchX", &p->CatchX},
+                                         {"CatchY", &p->CatchY},           {"TypPruefung", &p->TypPruefung},
+                                         {"MaxWinkelDiff", &p->MaxWinkelDiff}, {"MinMinutia", &p->MinMinutia}};
+  const std::map<std::string, float*> floats{{"GewichtDistanz", &p->GewichtDistanz},
+                                             {"GewichtMinutie", &p->GewichtMinutie},
+                                             {"MaxRotation", &p->max_rotation},
+                                             {"RotationStepSize", &p->rotation_step},
+                                             {"MatchMinTotal", &p->MatchMinTotal},
+                                             {"MatchMinPossible", &p->MatchMinPossible},
+                                             {"QualityMinutia", &p->QualityMinutia},
+                                             {"QualityDistance", &p->QualityDistance},
+                                             {"Fleachendeckung", &p->Fleachendeckung}};
+  if (auto it = ints.find(name); it != ints.end()) return *it->second = static_cast<int>(v), true;
+  if (auto it = floats.find(name); it != floats.end()) return *it->second = static_cast<float>(v), true;
+  return false;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: brel-eval [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
+  return 2;
+}
+
+int Score(MinutiaMatcher& matcher, FingerprintObjectSet& query, FingerprintObjectSet& reference) {
+  if (matcher.Run(query, reference) != 0) return -1;
+  int score = -1;
+  matcher.GetScore(&score);
+  return score;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder, scores_file;
+  MinutiaMatchParams params;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--scores" && i + 1 < argc) {
+      scores_file = argv[++i];
+    } else if (arg == "--set" && i + 1 < argc) {
+      if (!SetParam(&params, argv[++i])) return Usage();
+    } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
+      folder = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (folder.empty()) return Usage();
+  if (!brel::eval::ExtractionAvailable()) {
+    std::fprintf(stderr, "brel-eval: this build has no extraction pipeline\n");
+    return 1;
+  }
+  const std::vector<brel::eval::ImageId> images = brel::eval::ListImages(folder);
+  if (images.empty()) {
+    std::fprintf(stderr, "brel-eval: no F_I.pgm images in %s\n", folder.c_str());
+    return 1;
+  }
+  MinutiaMatcher matcher;
+  if (const int rc = matcher.SetParams(params); rc != 0) {
+    std::fprintf(stderr, "brel-eval: matcher settings refused (%d)\n", rc);
+    return 1;
+  }
+
+  // Extraction, one image after the other on this thread.
+  std::vector<std::unique_ptr<FingerprintObjectSet>> sets;
+  std::vector<std::vector<MinutiaRecord>> templates;
+  double extract_total = 0;
+  int width = 0, height = 0;
+  for (const brel::eval::ImageId& id : images) {
+    std::unique_ptr<brel::GrayImage> image = brel::eval::ReadPgm(folder + "/" + id.name + ".pgm");
+    if (!image) {
+      std::fprintf(stderr, "brel-eval: %s.pgm is not an 8-bit PGM\n", id.name.c_str());
+      return 1;
+    }
+    width = image->width(), height = image->height();
+    MinutiaList minutiae;
+    const auto start = Clock::now();
+    const int rc = brel::eval::ExtractMinutiae(*image, &minutiae);
+    extract_total += MsSince(start);
+    if (rc != 0) std::fprintf(stderr, "brel-eval: %s: extraction code %d (no minutiae)\n", id.name.c_str(), rc);
+    templates.push_back(rc == 0 ? minutiae.entries() : std::vector<MinutiaRecord>{});
+    sets.push_back(SetOf("F" + std::to_string(id.finger), templates.back(), width, height));
+  }
+
+  const brel::eval::ProtocolPairs pairs = brel::eval::MakeProtocolPairs(images);
+  std::FILE* scores = scores_file.empty() ? nullptr : std::fopen(scores_file.c_str(), "w");
+  if (!scores_file.empty() && !scores) {
+    std::fprintf(stderr, "brel-eval: cannot write %s\n", scores_file.c_str());
+    return 1;
+  }
+  const auto run = [&](const std::vector<brel::eval::ComparisonPair>& list, const char* kind, double* ms) {
+    std::vector<int> out;
+    const auto start = Clock::now();
+    for (const auto& p : list) {
+      out.push_back(Score(matcher, *sets[p.a], *sets[p.b]));
+      if (scores)
+        std::fprintf(scores, "%s %s %s %d\n", kind, images[p.a].name.c_str(), images[p.b].name.c_str(), out.back());
+    }
+    *ms = list.empty() ? 0 : MsSince(start) / static_cast<double>(list.size());
+    return out;
+  };
+  double genuine_ms = 0, impostor_ms = 0, fvc_ms = 0;
+  const std::vector<int> genuine = run(pairs.genuine, "genuine", &genuine_ms);
+  const std::vector<int> impostor_all = run(pairs.impostor_all, "impostor", &impostor_ms);
+  const std::vector<int> impostor_fvc = run(pairs.impostor_fvc, "impostor_fvc", &fvc_ms);
+  if (scores) std::fclose(scores);
+
+  // 1:N: each finger's first impression against 1,000 references.
+  const std::vector<std::vector<MinutiaRecord>> references =
+      brel::eval::MakeIdentifyReferences(templates, 1000, width, height, 27);
+  std::vector<std::unique_ptr<FingerprintObjectSet>> reference_sets;
+  for (const auto& r : references) reference_sets.push_back(SetOf("R", r, width, height));
+  double identify_total = 0;
+  int searches = 0;
+  for (const auto& p : pairs.impostor_fvc) {
+    if (searches >= 10) break;
+    const int probe = searches == 0 ? p.a : p.b;
+    const auto start = Clock::now();
+    int best = -1;
+    for (auto& r : reference_sets) best = std::max(best, Score(matcher, *sets[probe], *r));
+    identify_total += MsSince(start);
+    ++searches;
+  }
+
+  const brel::eval::ErrorRates fvc = brel::eval::ComputeErrorRates(genuine, impostor_fvc);
+  const brel::eval::ErrorRates all = brel::eval::ComputeErrorRates(genuine, impostor_all);
+  std::printf("images: %zu\n", images.size());
+  std::printf("eer_fvc_percent: %.2f\n", fvc.eer_percent);
+  std::printf("eer_all_percent: %.2f\n", all.eer_percent);
+  std::printf("fmr100_percent: %.2f\n", all.fmr100_percent);
+  std::printf("fmr1000_percent: %.2f\n", all.fmr1000_percent);
+  std::printf("extract_ms: %.3f\n", extract_total / static_cast<double>(images.size()));
+  std::printf("genuine_ms: %.4f\n", genuine_ms);
+  std::printf("impostor_ms: %.4f\n", impostor_ms);
+  std::printf("identify_1000_ms: %.3f\n", searches ? identify_total / searches : 0.0);
+  return 0;
+}

@@ -1,0 +1,19 @@
+// The one place brel-eval reaches into the extraction, so that the tool
+// follows the extraction's entry point (and later the exports) in one spot.
+#ifndef TOOLS_BREL_EVAL_EXTRACT_ADAPTER_H_
+#define TOOLS_BREL_EVAL_EXTRACT_ADAPTER_H_
+
+#include "brel/records/image_records.h"
+#include "brel/records/minutia_list.h"
+
+namespace brel::eval {
+
+// False while this build has no extraction pipeline.
+bool ExtractionAvailable();
+
+// The minutiae of one grey picture: 0, or the extraction's code.
+int ExtractMinutiae(const GrayImage& image, MinutiaList* minutiae);
+
+}  // namespace brel::eval
+
+#endif  // TOOLS_BREL_EVAL_EXTRACT_ADAPTER_H_
