@@ -83,8 +83,9 @@ TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {
   EXPECT_TRUE(Enabled(cmd::kCashiers));
   EXPECT_TRUE(Enabled(cmd::kLog));
   EXPECT_TRUE(Enabled(cmd::kArchiveLog));
-  // Windows this build does not have yet.
-  EXPECT_FALSE(Enabled(cmd::kExport));
+  // Export and import need no service rights; copy is never offered.
+  EXPECT_TRUE(Enabled(cmd::kExport));
+  EXPECT_TRUE(Enabled(cmd::kImport));
   EXPECT_FALSE(Enabled(cmd::kEditCopy));
   // The form's own commands follow its mode.
   frame_->OnCommand(cmd::kSupervisors);
