@@ -6,8 +6,11 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 
+#include "kzv/ui/event_loop_sleeper.h"
 #include "kzv/ui/kzv_frame_app.h"
 #include "kzv/ui/main_frame.h"
 #include "kzv/ui/qt_prompter.h"
@@ -39,12 +42,22 @@ int main(int argc, char** argv) {
   // A service manager's stop (or Ctrl+C on a terminal) ends KZV as
   // Ctrl+Alt+X does, so that the threads stop and "Programmende" is logged.
   std::unique_ptr<QSocketNotifier> notifier;
+  std::function<void()> close_program;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) == 0) {
     notifier = std::make_unique<QSocketNotifier>(g_signal_fds[1], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app] {
+    close_program = [&app, &close_program] {
+      // Not from inside a device wait that serves events: the devices it
+      // waits on would be gone when it returns.
+      if (kzv::EventLoopSleeper::Serving()) {
+        QTimer::singleShot(50, close_program);
+      } else if (app.main_frame() != nullptr) {
+        app.main_frame()->CloseProgram();
+      }
+    };
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&close_program] {
       char byte;
       [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &byte, 1);
-      if (app.main_frame() != nullptr) app.main_frame()->CloseProgram();
+      close_program();
     });
     struct sigaction sa {};
     sa.sa_handler = OnTerminate;

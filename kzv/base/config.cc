@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 
@@ -47,11 +48,11 @@ std::string CheckGroup(const IoBitNumbers& bits, const std::vector<BitRef>& grou
   for (size_t i = 0; i < group.size(); ++i) {
     const int v = bits.*(group[i].member);
     if (v < 0 || v > 7) {
-      return FormatStringId(2600, {std::to_string(v), group[i].key, file});
+      return FormatStringId(text_id::kBadIoBit, {std::to_string(v), group[i].key, file});
     }
     for (size_t j = 0; j < i; ++j) {
       if (bits.*(group[j].member) == v) {
-        return FormatStringId(2601, {std::to_string(v), group[i].key, file, group[j].key});
+        return FormatStringId(text_id::kIoBitTaken, {std::to_string(v), group[i].key, file, group[j].key});
       }
     }
   }
@@ -96,7 +97,7 @@ ConfigLoadResult LoadConfig(KzvConfig& c) {
 
   c.system = ini.GetString("BIOMETRIE", "SYSTEM", "");
   if (c.system.empty()) {
-    result.message = FormatStringId(2000, {c.ini_path});
+    result.message = FormatStringId(text_id::kFileNotFound, {c.ini_path});
     return result;
   }
   if (c.system == "RAVELOK") {
@@ -116,7 +117,7 @@ ConfigLoadResult LoadConfig(KzvConfig& c) {
     board.Load(c.ov3com_path);
     const std::string port = board.GetString("Comms", "Com_Port", "");
     if (port.empty()) {
-      result.message = FormatStringId(2000, {c.ov3com_path});
+      result.message = FormatStringId(text_id::kFileNotFound, {c.ov3com_path});
       result.log_message = true;
       return result;
     }

@@ -5,6 +5,7 @@
 
 #include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/base/ui_invoker.h"
 #include "platform/paths.h"
 
@@ -76,7 +77,7 @@ void CKZVApp::ApplyOrvantikParams(const kzv::OrvantikParams& params) { kzv::Appl
 bool CKZVApp::OpenTextLog() {
   const std::string path = TextLogPath();
   if (text_log_.Open(path)) return true;
-  ShowExclamation(kzv::FormatStringId(2054, {path}));
+  ShowExclamation(kzv::FormatStringId(kzv::text_id::kTextLogNotOpened, {path}));
   return false;
 }
 

@@ -43,6 +43,8 @@ inline constexpr unsigned kCurrentEventLog = 2047;
 inline constexpr unsigned kFatalError = 2051;
 inline constexpr unsigned kTextLogNotOpened = 2054;
 inline constexpr unsigned kPasswordsDiffer = 2055;
+inline constexpr unsigned kBadIoBit = 2600;
+inline constexpr unsigned kIoBitTaken = 2601;
 
 // Events ("%1" the cashier's or supervisor's name, "%2" the cashier number).
 inline constexpr unsigned kBothDoorsOpen = 2500;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "kzv/testsupport/unit_site_rig.h"
+#include "kzv/testsupport/mantrap_rig.h"
 
 namespace {
 
-using namespace kzv::vesk_testing;
+using namespace kzv::site_testing;
 
 // Runs a child to its end and returns its exit code and output.
 int RunToEnd(const std::vector<std::string>& args, std::string* output) {
@@ -49,7 +49,7 @@ TEST(UnitDemoE2eTest, ScriptedVisitThroughKzvSimEndsWithTheInnerDoorReleased) {
   ASSERT_NO_FATAL_FAILURE(sim.Start(bin + "/kzv-sim", site.string(), "/kzv_unit_demo_" + std::to_string(::getpid())));
 
   {
-    UnitMantrapRig rig;
+    UnitRig rig;
     rig.UseSite(site);
     rig.StartKzv();
     ScriptRun visit;

@@ -3,13 +3,13 @@
 // ten times faster.
 #include <gtest/gtest.h>
 
-#include "kzv/testsupport/unit_site_rig.h"
+#include "kzv/testsupport/mantrap_rig.h"
 
-namespace kzv::vesk_testing {
+namespace kzv::site_testing {
 namespace {
 
-Cashier Meier(const std::function<void(Cashier&)>& change = nullptr) {
-  Cashier c(7, "Meier");
+CashierRow Meier(const std::function<void(CashierRow&)>& change = nullptr) {
+  CashierRow c(7, "Meier");
   if (change) change(c);
   return c;
 }
@@ -20,8 +20,8 @@ class AccessCycleE2E : public ::testing::Test {
  protected:
   // Meier (ID 7, 80 kg) with finger 101 on the left index finger and 102 as
   // his alarm finger on the right thumb; "Geist" has a finger but no row.
-  void SetUpRig(std::map<std::string, std::string> ini = {}, Cashier meier = Meier()) {
-    rig_ = std::make_unique<UnitMantrapRig>(std::move(ini));
+  void SetUpRig(std::map<std::string, std::string> ini = {}, CashierRow meier = Meier()) {
+    rig_ = std::make_unique<UnitRig>(std::move(ini));
     meier.alarm_finger = meier.alarm_finger.empty() ? "RT" : meier.alarm_finger;
     rig_->AddCashier(meier);
     rig_->EnrolFinger("Meier", 1, 2, 101);
@@ -29,9 +29,9 @@ class AccessCycleE2E : public ::testing::Test {
     rig_->EnrolFinger("Geist", 1, 1, 103);
     rig_->Start();
   }
-  UnitMantrapRig& rig() { return *rig_; }
+  UnitRig& rig() { return *rig_; }
 
-  std::unique_ptr<UnitMantrapRig> rig_;
+  std::unique_ptr<UnitRig> rig_;
 };
 
 TEST_F(AccessCycleE2E, HappyPathReleasesTheInnerDoorWithTheScore) {
@@ -81,7 +81,7 @@ struct Refusal {
   const char* name;
   std::optional<uint32_t> finger;
   int weight;
-  Cashier cashier;
+  CashierRow cashier;
   int prompt;
   std::string event;
 };
@@ -124,14 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"not recognised", 999, 80, Meier(), 33, "Finger nicht erkannt, Score: "},
                       Refusal{"separation failed", 101, 95, Meier(), 40,
                               "Zutritt für Kassierer Meier (ID 7) verweigert: Personenvereinzelung fehlgeschlagen"},
-                      Refusal{"locked", 101, 80, Meier([](Cashier& c) { c.locked = true; }), 42,
+                      Refusal{"locked", 101, 80, Meier([](CashierRow& c) { c.locked = true; }), 42,
                               "Zutritt für Kassierer Meier (ID 7) verweigert: Gesperrt"},
-                      Refusal{"outside the access times", 101, 80, Meier([](Cashier& c) {
+                      Refusal{"outside the access times", 101, 80, Meier([](CashierRow& c) {
                                 c.window_from = "12:00";
                                 c.window_to = "13:00";
                               }),
                               42, "Zutritt für Kassierer Meier (ID 7) verweigert: Gültigkeitszeitraum abgelaufen"},
-                      Refusal{"expired", 101, 80, Meier([](Cashier& c) { c.to = "31.12.2025"; }), 42,
+                      Refusal{"expired", 101, 80, Meier([](CashierRow& c) { c.to = "31.12.2025"; }), 42,
                               "Zutritt für Kassierer Meier (ID 7) verweigert: Gültigkeitszeitraum abgelaufen"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
       std::string n = info.param.name;
@@ -230,7 +230,7 @@ TEST_F(AccessCycleE2E, IdentificationErrorsByKind) {
 
 TEST_F(AccessCycleE2E, SensorSiteMeasuresAfterTheDoorAndChecksTheStoredValues) {
   SetUpRig({{"ALLGEMEIN/VEREINZELUNGSTECHNIK", "SENSOR"}, {"SENSOR/COMPORT", "8"}, {"SENSOR/BAUD_RATE", "38400"}},
-           Meier([](Cashier& c) {
+           Meier([](CashierRow& c) {
              c.sensor1 = 50;
              c.sensor2 = 60;
            }));
@@ -273,4 +273,4 @@ TEST_F(AccessCycleE2E, ShutdownWithTheOuterDoorHeldOpenCompletes) {
 }
 
 }  // namespace
-}  // namespace kzv::vesk_testing
+}  // namespace kzv::site_testing

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "kzv/testsupport/optical_site_rig.h"
+#include "kzv/testsupport/mantrap_rig.h"
 
 namespace {
 
-using namespace kzv::testing;
+using namespace kzv::site_testing;
 
 TEST(MantrapDemoE2eTest, ScriptedVisitThroughKzvSimEndsWithTheInnerDoorReleased) {
   const std::string sim_path = BinaryDir() + "/kzv-sim";
@@ -23,7 +23,7 @@ TEST(MantrapDemoE2eTest, ScriptedVisitThroughKzvSimEndsWithTheInnerDoorReleased)
   if (::access(sim_path.c_str(), X_OK) != 0) GTEST_SKIP() << "kzv-sim is not built";
 
   KzvSim sim;  // declared first: stopped after the rig
-  MantrapRig rig(Ini{{"TIMEOUTS/BESTROMUNG_INNEN", "100"}, {"TIMEOUTS/BESTROMUNG_AUSSEN", "100"}});
+  OpticalRig rig(Ini{{"TIMEOUTS/BESTROMUNG_INNEN", "100"}, {"TIMEOUTS/BESTROMUNG_AUSSEN", "100"}});
   rig.AddCashier({1, "Demo", 0, /*enrolled=*/false});
   rig.PrepareSite();
   ASSERT_NO_FATAL_FAILURE(sim.Start(sim_path, rig.dir_.string(), "/kzv_demo_visit_" + std::to_string(::getpid())));

@@ -5,11 +5,11 @@
 // Protokoll rows, the text log and the terminal's display slots.
 #include <gtest/gtest.h>
 
-#include "kzv/testsupport/optical_site_rig.h"
+#include "kzv/testsupport/mantrap_rig.h"
 
 namespace {
 
-using namespace kzv::testing;
+using namespace kzv::site_testing;
 
 const std::string kGrant12 = "Innentürfreigabe für Kassierer Meier (ID 12) erteilt";
 
@@ -21,7 +21,7 @@ void AddMeier(MantrapRig& rig, CashierRow row = {12, "Meier"}) {
 }
 
 TEST(MantrapE2eTest, HappyPathReleasesTheInnerDoorUntilItOpens) {
-  MantrapRig rig;
+  OpticalRig rig;
   AddMeier(rig);
   rig.Start();
   ASSERT_TRUE(rig.RunUntil([&] { return rig.SlotShown(1); })) << "idle: Raum verlassen";
@@ -79,7 +79,7 @@ TEST(MantrapE2eTest, HappyPathReleasesTheInnerDoorUntilItOpens) {
 // no number entry starts, nothing is granted or registered, and the thread
 // keeps serving the button.
 TEST(MantrapE2eTest, SensorInsteadOfTheScaleNeverStartsAnEntry) {
-  MantrapRig rig(Ini{{"ALLGEMEIN/VEREINZELUNGSTECHNIK", "SENSOR"}});
+  OpticalRig rig(Ini{{"ALLGEMEIN/VEREINZELUNGSTECHNIK", "SENSOR"}});
   AddMeier(rig);
   rig.AddCashier({13, "Neu", 0, /*enrolled=*/false});
   rig.Start();
@@ -116,7 +116,7 @@ void Attempt(MantrapRig& rig, int kg, const std::string& digits, const std::stri
 }
 
 TEST(MantrapE2eTest, SilentAlarmCodeRaisesTheAlarmForItsDuration) {
-  MantrapRig rig;
+  OpticalRig rig;
   AddMeier(rig);
   rig.Start();
   Attempt(rig, 80, "1234", "Es wurde ein stiller Alarm durch Eingabe einer vierstelligen Kassierer-ID ausgelöst.");
@@ -131,7 +131,7 @@ TEST(MantrapE2eTest, SilentAlarmCodeRaisesTheAlarmForItsDuration) {
 }
 
 TEST(MantrapE2eTest, SilentAlarmDisabledLooksTheDigitsUpAsACashier) {
-  MantrapRig rig(Ini{{"STILLER_ALARM/AKTIVIERT", "NEIN"}});
+  OpticalRig rig(Ini{{"STILLER_ALARM/AKTIVIERT", "NEIN"}});
   AddMeier(rig);
   rig.Start();
   Attempt(rig, 80, "1234", "Zutritt verweigert: Ungültige ID wurde eingegeben");
@@ -140,7 +140,7 @@ TEST(MantrapE2eTest, SilentAlarmDisabledLooksTheDigitsUpAsACashier) {
 }
 
 TEST(MantrapE2eTest, UnknownNumberAndSecondFingerOfAOneFingerCashier) {
-  MantrapRig rig;
+  OpticalRig rig;
   AddMeier(rig, {12, "Meier", 80, true, /*one_finger=*/true});
   rig.Start();
   const std::string invalid = "Zutritt verweigert: Ungültige ID wurde eingegeben";
@@ -171,7 +171,7 @@ TEST(MantrapE2eTest, LockedExpiredAndOutsideTheAccessTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
-    MantrapRig rig;
+    OpticalRig rig;
     AddMeier(rig, c.row);
     rig.Start();
     Attempt(rig, 80, "12", c.event);
@@ -183,7 +183,7 @@ TEST(MantrapE2eTest, LockedExpiredAndOutsideTheAccessTimes) {
 
 TEST(MantrapE2eTest, WeightOutsideAndExactlyAtTheTolerance) {
   {
-    MantrapRig rig;
+    OpticalRig rig;
     AddMeier(rig);
     rig.Start();
     Attempt(rig, 91, "12", "Zutritt für Kassierer Meier (ID 12) verweigert: Personenvereinzelung fehlgeschlagen");
@@ -191,7 +191,7 @@ TEST(MantrapE2eTest, WeightOutsideAndExactlyAtTheTolerance) {
     EXPECT_FALSE(rig.JournalHas("0:on"));
   }
   {
-    MantrapRig rig;
+    OpticalRig rig;
     AddMeier(rig);
     rig.Start();
     rig.Finger("meier-1");
@@ -201,7 +201,7 @@ TEST(MantrapE2eTest, WeightOutsideAndExactlyAtTheTolerance) {
 }
 
 TEST(MantrapE2eTest, FingerNotRecognisedAsksAgain) {
-  MantrapRig rig;
+  OpticalRig rig;
   AddMeier(rig);
   rig.Start();
   rig.Finger("somebody-else");
@@ -220,7 +220,7 @@ TEST(MantrapE2eTest, FingerNotRecognisedAsksAgain) {
 }
 
 TEST(MantrapE2eTest, BoardFaultEndsTheAttempt) {
-  MantrapRig rig;
+  OpticalRig rig;
   AddMeier(rig);
   rig.Start();
   std::string reply;
@@ -233,7 +233,7 @@ TEST(MantrapE2eTest, BoardFaultEndsTheAttempt) {
 }
 
 TEST(MantrapE2eTest, RegistrationOfANewCashier) {
-  MantrapRig rig;
+  OpticalRig rig;
   rig.AddCashier({20, "Neu", 0, /*enrolled=*/false});
   rig.Start();
   rig.Finger("neu");
@@ -252,7 +252,7 @@ TEST(MantrapE2eTest, RegistrationOfANewCashier) {
 }
 
 TEST(MantrapE2eTest, EnrolledButWithoutAWeightIsRegisteredAgain) {
-  MantrapRig rig;
+  OpticalRig rig;
   rig.AddCashier({30, "Alt", 5, /*enrolled=*/true, /*one_finger=*/true});
   rig.Start();
   rig.Finger("alt");
@@ -268,7 +268,7 @@ TEST(MantrapE2eTest, EnrolledButWithoutAWeightIsRegisteredAgain) {
 }
 
 TEST(MantrapE2eTest, LeavingDuringTheNumberEntryEndsTheAttemptWithoutAnEvent) {
-  MantrapRig rig;
+  OpticalRig rig;
   AddMeier(rig);
   rig.Start();
   rig.Enter(80);
@@ -283,7 +283,7 @@ TEST(MantrapE2eTest, LeavingDuringTheNumberEntryEndsTheAttemptWithoutAnEvent) {
 }
 
 TEST(MantrapE2eTest, ButtonIsNotServedWhileTheInnerDoorIsOpen) {
-  MantrapRig rig;
+  OpticalRig rig;
   rig.Start();
   rig.SetDoor(kInnerDoor, true);
   ASSERT_TRUE(rig.RunUntil([&] { return rig.terminal_sim_.ShownSlot() == 2; })) << "Innentür offen";
@@ -296,7 +296,7 @@ TEST(MantrapE2eTest, ButtonIsNotServedWhileTheInnerDoorIsOpen) {
 }
 
 TEST(MantrapE2eTest, OuterReleaseUnused) {
-  MantrapRig rig(Ini{{"TIMEOUTS/BESTROMUNG_AUSSEN", "10"}});
+  OpticalRig rig(Ini{{"TIMEOUTS/BESTROMUNG_AUSSEN", "10"}});
   rig.Start();
   ASSERT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kFreeLamp); }));
   rig.PressButton();
@@ -309,7 +309,7 @@ TEST(MantrapE2eTest, OuterReleaseUnused) {
 }
 
 TEST(MantrapE2eTest, InnerReleaseUnused) {
-  MantrapRig rig(Ini{{"TIMEOUTS/BESTROMUNG_INNEN", "3"}});
+  OpticalRig rig(Ini{{"TIMEOUTS/BESTROMUNG_INNEN", "3"}});
   AddMeier(rig);
   rig.Start();
   rig.Finger("meier-1");
@@ -322,7 +322,7 @@ TEST(MantrapE2eTest, InnerReleaseUnused) {
 }
 
 TEST(MantrapE2eTest, OccupancyTooLongSoundsTheBuzzerUntilThePersonLeaves) {
-  MantrapRig rig(Ini{{"TIMEOUTS/SCHLEUSE_BELEGT", "5"}});
+  OpticalRig rig(Ini{{"TIMEOUTS/SCHLEUSE_BELEGT", "5"}});
   AddMeier(rig);
   rig.Start();
   rig.Enter(80);
@@ -345,7 +345,7 @@ TEST(MantrapE2eTest, OccupancyTooLongSoundsTheBuzzerUntilThePersonLeaves) {
 }
 
 TEST(MantrapE2eTest, BothDoorsOpenGiveOneEventWhileTheBuzzerSounds) {
-  MantrapRig rig;
+  OpticalRig rig;
   rig.Start();
   rig.SetDoor(kOuterDoor, true);
   rig.SetDoor(kInnerLockContact, true);  // the lock contact alone counts as open
@@ -361,7 +361,7 @@ TEST(MantrapE2eTest, BothDoorsOpenGiveOneEventWhileTheBuzzerSounds) {
 }
 
 TEST(MantrapE2eTest, TerminalPowerOnInIdleReloadsTheTextsAndShowsThePromptAgain) {
-  MantrapRig rig;
+  OpticalRig rig;
   rig.Start();
   // One visitor who leaves again, so the terminal remembers its prompt.
   rig.Enter(80);
@@ -397,7 +397,7 @@ TEST(MantrapE2eTest, TerminalPowerOnInIdleReloadsTheTextsAndShowsThePromptAgain)
 }
 
 TEST(MantrapE2eTest, PausedThreadServesNothingUntilResumed) {
-  MantrapRig rig;
+  OpticalRig rig;
   rig.Start();
   ASSERT_TRUE(rig.RunUntil([&] { return rig.SlotShown(1); }));
   ASSERT_TRUE(rig.control_->Suspend());
@@ -415,7 +415,7 @@ TEST(MantrapE2eTest, PausedThreadServesNothingUntilResumed) {
 }
 
 TEST(MantrapE2eTest, ShutdownWhileTheNumberIsAwaited) {
-  MantrapRig rig;
+  OpticalRig rig;
   AddMeier(rig);
   rig.Start();
   rig.Enter(80);
@@ -426,7 +426,7 @@ TEST(MantrapE2eTest, ShutdownWhileTheNumberIsAwaited) {
 }
 
 TEST(MantrapE2eTest, ShutdownWhileTheBoardWaitsForAFinger) {
-  MantrapRig rig(Ini{{"ORVANTIK/PLACEMENT_TIMEOUT", "2"}});
+  OpticalRig rig(Ini{{"ORVANTIK/PLACEMENT_TIMEOUT", "2"}});
   AddMeier(rig);
   rig.Start();
   rig.Enter(80);

@@ -1,6 +1,7 @@
 #include "kzv/mantrap/device_backends.h"
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 
 namespace kzv {
 
@@ -24,7 +25,8 @@ std::optional<DeviceFailure> UnavailableDevices::OpenSeparation(const KzvConfig&
   if (log_) {
     log_(std::string(sensor ? "Sensorvereinzelung" : "Waage") + " ist in diesem Programmstand nicht verfügbar");
   }
-  return DeviceFailure{FormatStringId(2018, {std::to_string(port)}) + (sensor ? " (Sensorvereinzelung)" : " (Waage)"),
+  return DeviceFailure{FormatStringId(kzv::text_id::kComPortNotOpened, {std::to_string(port)}) +
+                           (sensor ? " (Sensorvereinzelung)" : " (Waage)"),
                        true};
 }
 
@@ -50,7 +52,7 @@ std::optional<DeviceFailure> UnavailableDevices::StartReader(const KzvConfig& co
     log_(std::string("Lesegerät ") + ReaderKindName(config.reader_kind) +
          " ist in diesem Programmstand nicht verfügbar");
   }
-  return DeviceFailure{FormatStringId(2545, {port}), true};
+  return DeviceFailure{FormatStringId(kzv::text_id::kReaderUnreachable, {port}), true};
 }
 
 }  // namespace kzv

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
-#include "kzv/testsupport/optical_site_rig.h"
+#include "kzv/testsupport/mantrap_rig.h"
 
 namespace {
 
-using namespace kzv::testing;
+using namespace kzv::site_testing;
 
 // The release times are long in rig time: every contact comes in with a
 // poll and every output goes out as a command, so a loaded machine must
@@ -25,7 +25,7 @@ const Ini kBusModule = {{"TRAMIX/TYP", "V3800"},
 const std::string kGrant12 = "Innentürfreigabe für Kassierer Meier (ID 12) erteilt";
 
 TEST(BusModuleMantrapE2eTest, HappyPathRunsOnTheBusModule) {
-  MantrapRig rig(kBusModule);
+  OpticalRig rig(kBusModule);
   rig.AddCashier({12, "Meier"});
   rig.StoreFinger(12, 1, "meier-1");
   rig.StoreFinger(12, 2, "meier-2");
@@ -80,7 +80,7 @@ TEST(BusModuleMantrapE2eTest, ScriptedVisitThroughKzvSimWithTheBusModule) {
   if (::access(sim_path.c_str(), X_OK) != 0) GTEST_SKIP() << "kzv-sim is not built";
 
   KzvSim sim;  // declared first: stopped after the rig
-  MantrapRig rig(kBusModule);
+  OpticalRig rig(kBusModule);
   rig.AddCashier({1, "Demo", 0, /*enrolled=*/false});
   rig.PrepareSite();
   ASSERT_NO_FATAL_FAILURE(sim.Start(sim_path, rig.dir_.string(), "/kzv_bus_visit_" + std::to_string(::getpid())));

@@ -5,6 +5,7 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/devices/bus/line_key.h"
 #include "kzv/devices/io/io_bus_device.h"
 #include "kzv/devices/io/tramix_device.h"
@@ -117,14 +118,17 @@ std::optional<DeviceFailure> SiteDevices::OpenSeparation(const KzvConfig& config
     sensor_->ApplyConfig(ini);
     separation_.SetSensor(sensor_.get());
     if (sensor_->Open()) return std::nullopt;
-    return DeviceFailure{FormatStringId(2018, {std::to_string(config.sensor_port)}) + " (Sensorvereinzelung)", true};
+    return DeviceFailure{
+        FormatStringId(kzv::text_id::kComPortNotOpened, {std::to_string(config.sensor_port)}) + " (Sensorvereinzelung)",
+        true};
   }
   scale_ = std::make_unique<CScalePortEx>();
   scale_->ApplyConfig(ini);
   scale_->SetDoors(&outer_door_, &inner_door_);
   separation_.SetScale(scale_.get());
   if (scale_->Open()) return std::nullopt;
-  return DeviceFailure{FormatStringId(2018, {std::to_string(config.scale_port)}) + " (Waage)", true};
+  return DeviceFailure{
+      FormatStringId(kzv::text_id::kComPortNotOpened, {std::to_string(config.scale_port)}) + " (Waage)", true};
 }
 
 std::string SiteDevices::InitIoDevice(const KzvConfig& config) {
@@ -171,8 +175,8 @@ std::optional<DeviceFailure> SiteDevices::StartOpticalBoard(const KzvConfig& con
     io_->SetOutput(6, 1);
     Sleep(1000);
   }
-  const DeviceFailure terminal_failure{FormatStringId(2018, {std::to_string(config.terminal_port)}) + " (Kartenleser)",
-                                       true};
+  const DeviceFailure terminal_failure{
+      FormatStringId(kzv::text_id::kComPortNotOpened, {std::to_string(config.terminal_port)}) + " (Kartenleser)", true};
   try {
     KartenleserServices ts;
     ts.text_log = log_;
@@ -189,9 +193,9 @@ std::optional<DeviceFailure> SiteDevices::StartOpticalBoard(const KzvConfig& con
   Sleep(500);
   step();
   try {
-    if (!terminal_->LoadTexts()) return DeviceFailure{LoadStringId(2026), false};
+    if (!terminal_->LoadTexts()) return DeviceFailure{LoadStringId(kzv::text_id::kTerminalSilent), false};
   } catch (const std::exception&) {
-    return DeviceFailure{LoadStringId(2026), false};
+    return DeviceFailure{LoadStringId(kzv::text_id::kTerminalSilent), false};
   }
 
   templates_ = std::make_unique<COptTemplateStore>(
@@ -223,7 +227,7 @@ std::optional<DeviceFailure> SiteDevices::StartOpticalBoard(const KzvConfig& con
   // Only the board's success code counts; 5, 6 and 7 say it was not reached.
   if (!BoardInitSucceeded(static_cast<uint32_t>(code))) {
     if (log_) log_("Orvantik Initialisierung meldet " + std::to_string(code));
-    return DeviceFailure{LoadStringId(2045), false};
+    return DeviceFailure{LoadStringId(kzv::text_id::kBoardNotInitialised), false};
   }
   return std::nullopt;
 }
@@ -278,6 +282,7 @@ void SiteDevices::StartControlThread(Event&, Event&) {
 
 std::optional<int> SiteDevices::BoardTest(bool verify, int* value) {
   if (!reader_) return std::nullopt;
+  const CSupervision::Hold hold(supervision_.get());
   if (control_) control_->Suspend();
   reader_->SwitchOn();
   int16_t v = 0;
@@ -389,7 +394,7 @@ void SiteDevices::LogException(const identify_exception& e) {
 
 std::optional<DeviceFailure> SiteDevices::StartScanner(const KzvConfig& config, const std::string& finger_data_path) {
   const std::string& port = config.scanner_port_text;
-  const DeviceFailure unreachable{FormatStringId(2545, {port}), false};
+  const DeviceFailure unreachable{FormatStringId(kzv::text_id::kReaderUnreachable, {port}), false};
   const int type = config.reader_kind == ReaderKind::kIdentificationUnit ? kScannerVesk : kScannerHalvorn;
   auto load_and_start = [&]() -> std::optional<DeviceFailure> {
     scanner_->Load(QString::fromStdString(finger_data_path));
@@ -416,7 +421,7 @@ std::optional<DeviceFailure> SiteDevices::StartScanner(const KzvConfig& config, 
     std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(e.code()));
     return DeviceFailure{std::string("Fehler in Funktion: ") + e.what() + ", Errorcode: " + code, false};
   } catch (...) {
-    return DeviceFailure{LoadStringId(2544), true};
+    return DeviceFailure{LoadStringId(kzv::text_id::kUnknownException), true};
   }
 }
 

@@ -50,7 +50,12 @@ void CSupervision::NoteInnerRelease(const std::string& name, int32_t id) {
 }
 
 void CSupervision::Supervise() {
-  if (!startup_complete_ || !p_.app) return;
+  if (!startup_complete_ || !p_.app || holds_ > 0) return;
+  const Hold hold(this);
+  Step();
+}
+
+void CSupervision::Step() {
   const kzv::KzvConfig& cfg = p_.app->config();
   // The settings command may have changed these since the last step.
   silent_alarm_.SetDurationSeconds(static_cast<uint32_t>(cfg.silent_alarm_duration_s));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "kzv/base/text_ids.h"
 #include "kzv/mantrap/silent_alarm.h"
 #include "platform/tick.h"
 
@@ -55,9 +56,9 @@ struct SupervisionParts {
 class CSupervision {
  public:
   // The event texts of the step.
-  static constexpr unsigned kBothDoorsOpenEvent = 2500;
-  static constexpr unsigned kOccupancyEvent = 61456;
-  static constexpr unsigned kNotEnteredEvent = 2511;
+  static constexpr unsigned kBothDoorsOpenEvent = kzv::text_id::kBothDoorsOpen;
+  static constexpr unsigned kOccupancyEvent = kzv::text_id::kOccupiedTooLong;
+  static constexpr unsigned kNotEnteredEvent = kzv::text_id::kNotEntered;
   static constexpr int kOccupancyAlarmOutput = 4;
 
   CSupervision(SupervisionParts parts, const kzv::Clock& clock);
@@ -68,8 +69,28 @@ class CSupervision {
   // Every key or mouse input of the user-interface thread, and the login.
   void NoteInput() { last_input_ = clock_.Now(); }
 
-  // The step itself (timer 1).
+  // The step itself (timer 1). A step that comes while another step or a
+  // hold is running does nothing: the user-interface thread serves its
+  // events while it waits for a device (the board's switch-on), so the
+  // step's timer fires inside such a wait.
   void Supervise();
+
+  // Holds the step while a board sequence of the user-interface thread runs
+  // (the board test): the step would switch the board off under it.
+  class Hold {
+   public:
+    explicit Hold(CSupervision* s) : s_(s) {
+      if (s_) ++s_->holds_;
+    }
+    ~Hold() {
+      if (s_) --s_->holds_;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    CSupervision* s_;
+  };
 
   bool IsWeightAboveThreshold() const;
   CSilentAlarm& silent_alarm() { return silent_alarm_; }
@@ -86,12 +107,14 @@ class CSupervision {
   void EndInnerRelease();
   void EndOuterRelease();
   void RecoverTerminal();
+  void Step();
 
   SupervisionParts p_;
   const kzv::Clock& clock_;
   CSilentAlarm silent_alarm_;
   std::atomic<bool> startup_complete_{false};
   std::atomic<kzv::Tick> last_input_;
+  int holds_ = 0;  // user-interface thread only
 
   std::mutex release_mu_;
   std::string released_name_;

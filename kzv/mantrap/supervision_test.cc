@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "kzv/base/kzv_app.h"
@@ -99,6 +100,9 @@ class SupervisionTest : public ::testing::Test {
       ++logouts_;
       app_->SetSupervisor("");
     };
+    parts.refresh_status = [this] {
+      if (on_refresh_) on_refresh_();
+    };
     step_ = std::make_unique<CSupervision>(parts, clock_);
     step_->SetStartupComplete();
   }
@@ -112,6 +116,7 @@ class SupervisionTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::function<void()> on_refresh_;  // inside the step
   kzv::FakeClock clock_{5000, 1'700'000'000};
   kzv::ScriptedPrompter prompter_;
   MemoryStore store_;
@@ -342,6 +347,32 @@ TEST_F(SupervisionTest, SilentAlarmCodes) {
     alarm.SetLastDigit(c.digit);
     EXPECT_EQ(alarm.IsSilentAlarmCode(c.code), c.expected) << c.digit << " " << c.code;
   }
+}
+
+// The user-interface thread serves its events while it waits for a device,
+// so the step's timer fires inside a step (the board's switch-on) and inside
+// the board test: such a step reads and switches nothing.
+TEST_F(SupervisionTest, StepInsideAStepOrAHoldDoesNothing) {
+  int nested_reads = -1;
+  bool nested_done = false;
+  on_refresh_ = [&] {
+    if (nested_done) return;
+    nested_done = true;
+    const int before = io_.reads;
+    step_->Supervise();
+    nested_reads = io_.reads - before;
+  };
+  Step();
+  EXPECT_EQ(nested_reads, 0);
+  int before = io_.reads;
+  {
+    const CSupervision::Hold hold(step_.get());
+    Step();
+    EXPECT_EQ(io_.reads, before);
+  }
+  before = io_.reads;
+  Step();
+  EXPECT_EQ(io_.reads, before + 1) << "the step runs again once the hold ends";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/person_separation.h"
@@ -20,22 +21,22 @@ namespace rm = reader_module;
 
 namespace {
 
-constexpr unsigned kFirstRegistered = 2535;
-constexpr unsigned kSecondRegistered = 2536;
-constexpr unsigned kAlreadyEnrolled = 2537;
-constexpr unsigned kEnrolFailed = 2538;
-constexpr unsigned kNotRecognised = 2539;
-constexpr unsigned kNotUnique = 2540;
-constexpr unsigned kSecondFinger = 2541;
-constexpr unsigned kFirstFinger = 2542;
-constexpr unsigned kUnknownPerson = 2543;
-constexpr unsigned kFingerRefused = 2506;
-constexpr unsigned kSeparationFailed = 2505;
-constexpr unsigned kLocked = 2504;
-constexpr unsigned kOutsideTimes = 2524;
-constexpr unsigned kGranted = 2510;
-constexpr unsigned kNotEntered = 2511;
-constexpr unsigned kUnknownException = 2544;
+constexpr unsigned kFirstRegistered = kzv::text_id::kFirstFingerRegistered;
+constexpr unsigned kSecondRegistered = kzv::text_id::kSecondFingerRegistered;
+constexpr unsigned kAlreadyEnrolled = kzv::text_id::kFingerAlreadyEnrolled;
+constexpr unsigned kEnrolFailed = kzv::text_id::kRegisteringFailed;
+constexpr unsigned kNotRecognised = kzv::text_id::kFingerNotRecognised;
+constexpr unsigned kNotUnique = kzv::text_id::kFingerNotUnique;
+constexpr unsigned kSecondFinger = kzv::text_id::kSecondFingerSuffix;
+constexpr unsigned kFirstFinger = kzv::text_id::kFirstFingerSuffix;
+constexpr unsigned kUnknownPerson = kzv::text_id::kUnknownPerson;
+constexpr unsigned kFingerRefused = kzv::text_id::kRefusedFinger;
+constexpr unsigned kSeparationFailed = kzv::text_id::kRefusedSeparation;
+constexpr unsigned kLocked = kzv::text_id::kRefusedLocked;
+constexpr unsigned kOutsideTimes = kzv::text_id::kRefusedOutsideTimes;
+constexpr unsigned kGranted = kzv::text_id::kInnerReleased;
+constexpr unsigned kNotEntered = kzv::text_id::kNotEntered;
+constexpr unsigned kUnknownException = kzv::text_id::kUnknownException;
 
 // A name block: the reader address, then the name, zero-terminated.
 std::array<char, rm::kNameBlockLength> NameBlock(const std::string& name) {
@@ -493,33 +494,41 @@ void CModuleReader::OnIdentifyDone(bool ok, uint8_t status) {
     TryAgain();
     return;
   }
+  if (!Admits(cashier)) return;
+  ReleaseInnerDoor(cashier, second, level);
+}
+
+// The checks after the finger: person separation, the lock flag and the
+// access times. False when one refuses (or the database fails).
+bool CModuleReader::Admits(const kzv::db::KassiererRecord& cashier) {
+  auto text_for = [&](unsigned id) { return CKZVApp::FormatKassiererMessage(id, cashier.Name, cashier.ID); };
   if (p_.separation == nullptr ||
       !p_.separation->CheckPerson(cashier.Gewicht, cashier.Sensor_Messwert_1, cashier.Sensor_Messwert_2)) {
     Sound(kSoundSeparationFailed);
     Event(text_for(kSeparationFailed));
     TryAgain();
-    return;
+    return false;
   }
   if (cashier.Gesperrt) {
     Sound(kSoundRefused);
     Event(text_for(kLocked));
     TryAgain();
-    return;
+    return false;
   }
   bool in_time = false;
   try {
     in_time = cashiers_->CheckAccessTime(clock_);
   } catch (const std::exception&) {
     Log(kzv::LoadStringId(kUnknownException));
-    return;
+    return false;
   }
   if (!in_time) {
     Sound(kSoundRefused);
     Event(text_for(kOutsideTimes));
     TryAgain();
-    return;
+    return false;
   }
-  ReleaseInnerDoor(cashier, second, level);
+  return true;
 }
 
 void CModuleReader::ReleaseInnerDoor(const kzv::db::KassiererRecord& cashier, bool second, const std::string& level) {

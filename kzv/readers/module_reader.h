@@ -184,6 +184,7 @@ class CModuleReader : public CModuleReaderBase {
   // Finds the cashier for a result name: the whole name first; a trailing
   // "2" then marks the second finger.
   bool FindCashier(const std::string& name, kzv::db::KassiererRecord* cashier, bool* second);
+  bool Admits(const kzv::db::KassiererRecord& cashier);
   void ReleaseInnerDoor(const kzv::db::KassiererRecord& cashier, bool second, const std::string& level);
   kzv::Tick Now() const { return clock_.Now(); }
 

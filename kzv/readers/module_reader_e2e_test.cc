@@ -25,7 +25,7 @@
 #include "kzv/devices/scale_port.h"
 #include "kzv/mantrap/supervision.h"
 #include "kzv/readers/module_reader.h"
-#include "kzv/testsupport/site_rig.h"
+#include "kzv/testsupport/mantrap_rig.h"
 #include "kzv/ui/qt_ui_thread_host.h"
 #include "platform/dao_database.h"
 #include "platform/prompter.h"
@@ -40,8 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace rm = reader_module;
 using namespace site_testing;
-
-enum Out { kInnerOpener = 0, kOuterLock = 1, kFreeLamp = 3, kOuterFreeLamp = 4 };
 
 // The plug-in stand-in: every command is recorded and answered with
 // `answer`; results are handed over as the interface says.
@@ -188,134 +186,57 @@ struct Cashier {
 
 class ModuleReaderTest : public ::testing::Test {
  protected:
-  static constexpr uint32_t kFactor = 10;
-  ModuleReaderTest() : clock_(kFactor), sleeper_(kFactor) {}
+  ModuleReaderTest() : rig_(RigReader::kNone, {{"BIOMETRIE/SYSTEM", "RAVELOK"}}) {}
 
-  void SetUp() override {
-    clock_.SetWall(LocalTime(2026, 12, 9, 10, 30));
-    dir_ = fs::temp_directory_path() / ("kzv_module_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    for (const char* d : {"db", "Log"}) fs::create_directories(dir_ / d);
-    WriteIniFile(dir_ / "kzv.ini", SiteIni({{"BIOMETRIE/SYSTEM", "RAVELOK"}}, {}));
-  }
-
+  // The site with the cashiers (none with fingers on record), its devices
+  // and the reader over the stand-in plug-in.
   void Start(const std::vector<Cashier>& cashiers) {
-    auto db = dao::Database::Create(db::DatabasePath(dir_));
-    db::CreateKzvSchema(*db);
     for (const Cashier& c : cashiers) {
-      db->Execute(
-          "INSERT INTO Kassierer (Name, ID, Gewicht, Gueltig_von, Gueltig_bis, Gesperrt, Finger_erfasst, "
-          "Einen_Finger_erfassen, Stiller_Alarm_Finger, Sensor_Messwert_1, Sensor_Messwert_2) "
-          "VALUES (?, ?, ?, '01.01.2020', '31.12.2029', ?, 0, 0, '', 0, 0)",
-          {c.name, c.id, c.weight, c.locked ? 1 : 0});
-      InsertDailyWindow(*db, c.id, c.window_from, c.window_to);
+      CashierRow row{c.id, c.name, c.weight, /*enrolled=*/false};
+      row.locked = c.locked;
+      row.window_from = c.window_from;
+      row.window_to = c.window_to;
+      rig_.AddCashier(row);
     }
-    db.reset();
-
-    shm_ = "/kzv_module_" + std::to_string(::getpid());
-    ::setenv("KZV_TRAMIX_SHM", shm_.c_str(), 1);
-    ASSERT_TRUE(card_.Create(shm_));
-    ASSERT_TRUE(scale_sim_.Start());
-    ::setenv("KZV_COM_MAP", ("COM5=" + scale_sim_.device_path()).c_str(), 1);
-
-    host_ = StartUiThread();
-    database_ = dao::Database::Open(db::DatabasePath(dir_));
-    app_ = std::make_unique<CKZVApp>(dir_.string(), prompter_, clock_);
-    ASSERT_TRUE(app_->ReadConfig());
-    app_->OpenTextLog();
-    store_ = std::make_unique<DaoProtokollStore>(*database_);
-    app_->SetProtokollStore(store_.get());
-    app_->InitProtokollRowCount();
+    rig_.Start();
+    if (HasFatalFailure()) return;
     form_set_ = std::make_unique<db::CKassiererSet>(database_.get());
-
-    outer_.SetClock(&clock_);
-    inner_.SetClock(&clock_);
-    outer_.SetTimeout(app_->config().release_outer_s);
-    inner_.SetTimeout(app_->config().release_inner_s);
-    for (CIoPoint* p :
-         std::initializer_list<CIoPoint*>{&outer_, &inner_, &button_, &free_lamp_, &outer_free_lamp_, &buzzer_}) {
-      p->SetDevice(&io_);
-    }
-    scale_.SetComPort(5);
-    scale_.SetThreshold(app_->config().scale_threshold);
-    scale_.SetTolerance(app_->config().scale_tolerance);
-    scale_.SetDoors(&outer_, &inner_);
-    ASSERT_TRUE(scale_.Open());
-    separation_.SetScale(&scale_);
-    ASSERT_TRUE(io_.Init());
-
-    SupervisionParts sp;
-    sp.app = app_.get();
-    sp.io = &io_;
-    sp.outer = &outer_;
-    sp.inner = &inner_;
-    sp.button = &button_;
-    sp.buzzer = &buzzer_;
-    sp.free_lamp = &free_lamp_;
-    sp.outer_free_lamp = &outer_free_lamp_;
-    sp.scale = &scale_;
-    sp.separation = &separation_;
-    sp.logout = [this] { app_->SetSupervisor(""); };
-    supervision_ = std::make_unique<CSupervision>(sp, clock_);
-    supervision_->SetStartupComplete();
 
     ModuleReaderParts p;
     p.app = app_.get();
     p.outer = &outer_;
     p.inner = &inner_;
     p.button = &button_;
-    p.outer_free_lamp = &outer_free_lamp_;
-    p.free_lamp = &free_lamp_;
-    p.separation = &separation_;
+    p.outer_free_lamp = &rig_.outer_free_lamp_;
+    p.free_lamp = &rig_.free_lamp_;
+    p.separation = &rig_.separation_;
     p.database = database_.get();
     p.form_cashiers = form_set_.get();
-    p.sound = &player_;
-    p.sound_dir = dir_.string();
+    p.sound = &rig_.player_;
+    p.sound_dir = rig_.dir_.string();
     p.post_message = [this](const std::string& text, PromptIcon icon) {
       std::lock_guard<std::mutex> lock(messages_mu_);
       messages_.push_back({text, icon});
     };
-    p.clock = &clock_;
-    p.sleeper = &sleeper_;
+    p.clock = &rig_.clock_;
+    p.sleeper = &rig_.sleeper_;
     reader_ = std::make_unique<CModuleReader>(p, module_.Api());
     reader_->Open();
   }
 
   void TearDown() override {
     reader_.reset();
-    supervision_.reset();
     form_set_.reset();
-    if (app_) {
-      scale_.ClosePort();
-      io_.DeInit();
-      app_->SetProtokollStore(nullptr);
-      store_.reset();
-      app_->CloseTextLog();
-    }
-    database_.reset();
-    host_.reset();
-    db::MainWindowBridge::Instance().ResetForTests();
-    scale_sim_.Stop();
-    card_.Destroy();
+    rig_.Shutdown();
     ::unsetenv("KZV_COM_MAP");
-    if (!HasFailure()) fs::remove_all(dir_);
   }
 
   // The user-interface thread: database calls of the reader, and what the
   // supervision step does for it every 200 ms (inputs read, scale polled).
-  void Pump() { PumpUiThread(clock_, *supervision_, &last_step_); }
-  bool RunUntil(const std::function<bool()>& done, int real_ms = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Pump();
-    }
-    return true;
-  }
+  bool RunUntil(const std::function<bool()>& done, int real_ms = 15000) { return rig_.RunUntil(done, real_ms); }
   void RunFor(int real_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (std::chrono::steady_clock::now() < end) Pump();
+    while (std::chrono::steady_clock::now() < end) rig_.Pump();
   }
   // Hands a notification over from another thread while we serve the
   // reader's database calls.
@@ -331,10 +252,7 @@ class ModuleReaderTest : public ::testing::Test {
     EXPECT_TRUE(ok.load());
     EXPECT_TRUE(RunUntil([&] { return !module_.EventHeld(); })) << "the reader takes the notification";
   }
-  void SetWeight(int kg) {
-    scale_sim_.SetWeight(kg);
-    EXPECT_TRUE(RunUntil([&] { return scale_.GetWeight() == kg; }));
-  }
+  void SetWeight(int kg) { rig_.SetWeight(kg); }
   // Entry button, outer door open and closed behind a person of `kg`.
   void Enter(int kg) {
     card_.SetInput(kButton, true);
@@ -344,12 +262,7 @@ class ModuleReaderTest : public ::testing::Test {
     SetWeight(kg);
     card_.SetInput(kOuterDoor, false);
   }
-  bool HasEvent(const std::string& text) {
-    for (const auto& e : EventTexts(*store_)) {
-      if (e == text) return true;
-    }
-    return false;
-  }
+  bool HasEvent(const std::string& text) { return rig_.HasEvent(text); }
   bool AwaitEvent(const std::string& text) {
     return RunUntil([&] { return HasEvent(text); });
   }
@@ -360,40 +273,28 @@ class ModuleReaderTest : public ::testing::Test {
     return out;
   }
   bool SoundPlayed(int n) {
-    for (const auto& p : player_.Paths()) {
+    for (const auto& p : rig_.player_.Paths()) {
       if (fs::path(p).filename() == std::to_string(n) + ".WAV") return true;
     }
     return false;
   }
 
-  ScaledClock clock_;
-  ScaledSleeper sleeper_;
-  ScriptedPrompter prompter_;
-  RecordingSoundPlayer player_;
+  MantrapRig rig_;
+  // The rig's parts the tests reach.
+  sim::IoCard& card_ = rig_.card_;
+  std::unique_ptr<dao::Database>& database_ = rig_.database_;
+  std::unique_ptr<CKZVApp>& app_ = rig_.app_;
+  CAussentuer& outer_ = rig_.outer_;
+  CInnentuer& inner_ = rig_.inner_;
+  CEinlasstaster& button_ = rig_.button_;
+  CAlarmsummer& buzzer_ = rig_.buzzer_;
+  CWaage& scale_ = rig_.scale_;
+  std::unique_ptr<CSupervision>& supervision_ = rig_.supervision_;
   TestModule module_;
-  sim::IoCard card_;
-  sim::ScaleSim scale_sim_;
-  std::unique_ptr<db::QtUiThreadHost> host_;
-  std::unique_ptr<dao::Database> database_;
-  std::unique_ptr<CKZVApp> app_;
-  std::unique_ptr<DaoProtokollStore> store_;
   std::unique_ptr<db::CKassiererSet> form_set_;
-  CTramixDevice io_;
-  CAussentuer outer_;
-  CInnentuer inner_;
-  CEinlasstaster button_;
-  CAnzeigeSchleuseFrei free_lamp_;
-  CAnzeigeAussenFrei outer_free_lamp_;
-  CAlarmsummer buzzer_;
-  CWaage scale_;
-  CPersonSeparation separation_;
-  std::unique_ptr<CSupervision> supervision_;
   std::unique_ptr<CModuleReader> reader_;
   std::mutex messages_mu_;
   std::vector<std::pair<std::string, PromptIcon>> messages_;
-  fs::path dir_;
-  std::string shm_;
-  Tick last_step_ = 0;
 };
 
 TEST_F(ModuleReaderTest, CommandsGoOutWithTheirBlocks) {

@@ -124,7 +124,7 @@ bool CKZVFrameApp::InitInstanceSteps() {
   context.database = database_->database.get();
   context.form_cashiers = database_->kassierer.get();
   context.clock = &clock();
-  context.sleeper = &sleeper_;
+  context.sleeper = &gui_sleeper_;
   context.logout = [this] { Logout(); };
   context.refresh_status = [this] { RefreshStatusViews(); };
   context.remove_progress_bar = [this] {
@@ -142,10 +142,10 @@ bool CKZVFrameApp::InitInstanceSteps() {
   if (!config().enrollment_station) {
     if (!config().separation_by_sensor) {
       devices_->WakeScale();
-      sleeper_.SleepMs(kScaleWakeUpGapMs);
+      gui_sleeper_.SleepMs(kScaleWakeUpGapMs);
       devices_->WakeScale();
     }
-    sleeper_.SleepMs(kSettlingPauseMs);
+    gui_sleeper_.SleepMs(kSettlingPauseMs);
   }
   ProgressStep();
 

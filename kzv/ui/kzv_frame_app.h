@@ -17,6 +17,7 @@
 #include "kzv/base/voice_prompts.h"
 #include "kzv/mantrap/device_backends.h"
 #include "kzv/ui/dib.h"
+#include "kzv/ui/event_loop_sleeper.h"
 #include "kzv/ui/frame_host.h"
 #include "kzv/ui/list_print.h"
 #include "platform/event.h"
@@ -197,6 +198,8 @@ class CKZVFrameApp : public CFrameHost {
   std::unique_ptr<kzv::SoundPlayer> own_sound_;
   kzv::SoundPlayer* sound_;
   kzv::Sleeper& sleeper_;
+  // The devices' and start-up's waits on this thread: they serve its events.
+  kzv::EventLoopSleeper gui_sleeper_{sleeper_};
   std::unique_ptr<kzv::DeviceBackends> devices_;
   kzv::VoicePrompts voice_;
   const uint32_t features_;

@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include "kzv/base/string_table.h"
 #include "kzv/testsupport/frame_fixture.h"
@@ -77,6 +78,29 @@ TEST(Startup, MantrapSiteWakesTheScaleSettlesAndStopsThreadsBeforeClosing) {
   // The I/O device's answer is on record although start-up went on.
   EXPECT_THAT(site.TextLog(), HasSubstr("E/A-Gerät: Init meldet 0"));
   EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+}
+
+// The settling pause (8 s with the scale) serves the window's events: a
+// timer fires while it runs, and the pause keeps its length.
+TEST(Startup, SettlingPauseServesTheWindowsEvents) {
+  Site site;
+  site.WriteIni("[BIOMETRIE]\r\nSYSTEM=ORVANTIK\r\n[WAAGE]\r\nCOMPORT=1\r\n");
+  site.WriteOv3com(2);
+  site.CreateDatabase();
+  Harness h(site);
+  int during_pause = 0;
+  QTimer tick;
+  tick.setInterval(0);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const uint64_t slept = h.sleeper.TotalSleptMs();
+    if (slept > 0 && slept < 8000) ++during_pause;
+  });
+  tick.start();
+  OnceStarted(*h.app, [&] { PressCtrlAltX(h.app->main_frame()); });
+  EXPECT_EQ(h.app->Run(), 0);
+  tick.stop();
+  EXPECT_EQ(h.sleeper.TotalSleptMs(), 8000u);
+  EXPECT_GT(during_pause, 0);
 }
 
 TEST(Startup, MissingSystemShowsTheFileAndEnds) {

@@ -14,7 +14,7 @@
 
 #include "kzv/mantrap/site_devices.h"
 #include "kzv/testsupport/frame_fixture.h"
-#include "kzv/testsupport/unit_site_rig.h"
+#include "kzv/testsupport/site_rig.h"
 #include "kzv/ui/status_view.h"
 #include "sim/io_card.h"
 #include "sim/scale.h"
@@ -23,8 +23,8 @@
 namespace kzv::frame_testing {
 namespace {
 
-using vesk_testing::FastClock;
-using vesk_testing::FastSleeper;
+using site_testing::ScaledClock;
+using site_testing::ScaledSleeper;
 
 enum In { kOuterDoor = 0, kInnerDoor = 2, kButton = 4 };
 
@@ -52,8 +52,8 @@ TEST(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
   db::MainWindowBridge::Instance().ResetForTests();
   ScriptedPrompter prompter;
   RecordingSoundPlayer sound;
-  FastClock clock(10);
-  FastSleeper sleeper(10);
+  ScaledClock clock(10);
+  ScaledSleeper sleeper(10);
   CKZVFrameApp::Options options;
   options.sound = &sound;
   options.sleeper = &sleeper;

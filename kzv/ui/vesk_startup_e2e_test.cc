@@ -17,15 +17,17 @@
 #include "kzv/mantrap/site_devices.h"
 #include "kzv/readers/finger_record.h"
 #include "kzv/testsupport/frame_fixture.h"
-#include "kzv/testsupport/unit_site_rig.h"
+#include "kzv/testsupport/site_rig.h"
+#include "sim/scale.h"
+#include "sim/zor_unit.h"
 
 namespace kzv::frame_testing {
 namespace {
 
+using site_testing::ScaledClock;
+using site_testing::ScaledSleeper;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-using vesk_testing::FastClock;
-using vesk_testing::FastSleeper;
 
 enum Out { kInnerOpener = 0, kOuterLock = 1 };
 enum In { kOuterDoor = 0, kInnerDoor = 2, kButton = 4 };
@@ -114,9 +116,9 @@ TEST_F(VeskSite, StartsLetsACashierInThroughTheAccessCycleAndEnds) {
   db::MainWindowBridge::Instance().ResetForTests();
   ScriptedPrompter prompter;
   RecordingSoundPlayer sound;
-  FastClock clock(10);
-  clock.SetWall(vesk_testing::LocalTime(2026, 12, 9, 10, 30));
-  FastSleeper sleeper(10);
+  ScaledClock clock(10);
+  clock.SetWall(site_testing::LocalTime(2026, 12, 9, 10, 30));
+  ScaledSleeper sleeper(10);
   CKZVFrameApp::Options options;
   options.sound = &sound;
   options.sleeper = &sleeper;

@@ -7,6 +7,16 @@ namespace kzv::bus {
 StandardFrameReader::StandardFrameReader(std::string key, FrameReaderSink* sink) : key_(std::move(key)), sink_(sink) {}
 
 void StandardFrameReader::Feed(uint8_t byte) {
+  if (FeedControl(byte)) return;
+  if (ack_seen_) {
+    ack_seen_ = false;
+    sink_->OnAckReceived(byte);
+    return;
+  }
+  FeedFrameByte(byte);
+}
+
+bool StandardFrameReader::FeedControl(uint8_t byte) {
   switch (byte) {
     case kStx:
       // A frame start means an ACK's sequence byte was lost: the next
@@ -16,7 +26,7 @@ void StandardFrameReader::Feed(uint8_t byte) {
       frame_.clear();
       escape_ = false;
       overrun_ = false;
-      return;
+      return true;
     case kEtx:
       if (state_ == kData) {
         state_ = kCheckHigh;
@@ -28,32 +38,28 @@ void StandardFrameReader::Feed(uint8_t byte) {
       } else {
         state_ = kIdle;
       }
-      return;
+      return true;
     case kAck:
       ack_seen_ = true;
-      return;
+      return true;
     case kDc2:
     case kDc4:
       flow_control_ = byte;
       sink_->OnFlowControl(byte);
-      return;
+      return true;
     case kNak:
       sink_->OnNakReceived();
-      return;
+      return true;
     case kSyn:
       escape_ = true;
       check_ ^= kSyn;
-      return;
+      return true;
     default:
-      break;
+      return false;
   }
+}
 
-  if (ack_seen_) {
-    ack_seen_ = false;
-    sink_->OnAckReceived(byte);
-    return;
-  }
-
+void StandardFrameReader::FeedFrameByte(uint8_t byte) {
   switch (state_) {
     case kSequence:
       check_ = byte;

@@ -51,6 +51,9 @@ class StandardFrameReader {
   uint64_t frames_rejected() const { return frames_rejected_; }
 
  private:
+  // STX, ETX, ACK, flow control, NAK and SYN: true when `byte` was one.
+  bool FeedControl(uint8_t byte);
+  void FeedFrameByte(uint8_t byte);
   void HandleDataByte(uint8_t byte);
   void FinishFrame();
   void ParseBody();

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/devices/io/io_device.h"
 
 namespace {
+
+namespace text = kzv::text_id;
 
 // Terminal display slots.
 constexpr unsigned kSlotPlace = 8;
@@ -131,28 +135,44 @@ bool COptReader::IsSwitchedOn() const { return io_ && io_->GetOutput(kPowerOutpu
 // --- faults ------------------------------------------------------------------
 
 kzv::ReaderResult COptReader::TransmissionFault(CLockedText* state, bool event_after_wait) {
-  *state = S(2028);
+  *state = S(text::kTransmissionFault);
   Show(kSlotRestart);
   if (event_after_wait) {
     Wait(kHintShowMs);
-    Event(S(2525));
+    Event(S(text::kBoardTransmissionFault));
     return kzv::ReaderResult::kDeviceFault;
   }
-  Event(S(2525));
+  Event(S(text::kBoardTransmissionFault));
   Wait(kFaultShowMs);
   return kzv::ReaderResult::kDeviceFault;
 }
 
 kzv::ReaderResult COptReader::VideoFault(CLockedText* state) {
-  *state = S(2029);
+  *state = S(text::kVideoFault);
   Show(kSlotCallService);
-  Event(S(2526));
+  Event(S(text::kBoardVideoFault));
+  Wait(kFaultShowMs);
+  return kzv::ReaderResult::kDeviceFault;
+}
+
+kzv::ReaderResult COptReader::StartFault(CLockedText* state, const char* log_line, unsigned text_id) {
+  Log(log_line);
+  *state = S(text_id);
+  Show(kSlotRestart);
+  Wait(kFaultShowMs);
+  return kzv::ReaderResult::kDeviceFault;
+}
+
+kzv::ReaderResult COptReader::TemplateProblem() {
+  verify_state_ = S(text::kBadTemplate);
+  Show(kSlotTemplateProblem);
+  Event(S(text::kBoardTemplateProblem));
   Wait(kFaultShowMs);
   return kzv::ReaderResult::kDeviceFault;
 }
 
 kzv::ReaderResult COptReader::RepeatLimitFault(CLockedText* state, const std::string& why) {
-  *state = S(2028);
+  *state = S(text::kTransmissionFault);
   Log("Orvantik: " + why);
   Show(kSlotCallService);
   Wait(kFaultShowMs);
@@ -181,53 +201,14 @@ kzv::ReaderResult COptReader::TestEnroll(int16_t* quality) {
 
 kzv::ReaderResult COptReader::RunEnrollment(const Target& target, unsigned first_prompt, int16_t* quality) {
   AwaitPowerUp();
-  enroll_state_ = S(2043);
+  enroll_state_ = S(text::kActive);
   for (int attempt = 1;; ++attempt) {
     if (Stopping()) return kzv::ReaderResult::kDeviceFault;
     if (attempt > kMaxEnrollAttempts) {
       return RepeatLimitFault(&enroll_state_, "EnrollComplete liefert keinen gültigen Status");
     }
-    if (EnrollStart() == 0) {
-      Log(kLogEnrollStartFailed);
-      enroll_state_ = S(2027);
-      Show(kSlotRestart);
-      Wait(kFaultShowMs);
-      return kzv::ReaderResult::kDeviceFault;
-    }
-    int bad_images = 0;
-    for (int scan = 0; scan < ENROLLMENTSCANS;) {
-      if (Stopping()) return kzv::ReaderResult::kDeviceFault;
-      Marker();
-      Show(scan == 0 ? first_prompt : kSlotPlaceAgain);
-      const int16_t placed = EnrollPlcFngr();
-      if (placed == kPlaceDirtyPrism) {
-        enroll_state_ = S(2031);
-        prism_dirty_ = 1;
-        Log(kLogDirtyPrism);
-      } else if (placed == kPlaceTimeout) {
-        enroll_state_ = S(2030);
-        return kzv::ReaderResult::kRefused;
-      } else if (placed == kPlaceVideoFault) {
-        return VideoFault(&enroll_state_);
-      } else if (placed == kNoReply) {
-        return TransmissionFault(&enroll_state_);
-      }
-      Marker();
-      Show(kSlotRemove);
-      const int16_t removed = EnrollRmvFngr();
-      if (removed == kNoReply) return TransmissionFault(&enroll_state_);
-      if (removed == kRemovePoorImage) {
-        Log(kLogPoorImage);
-        enroll_state_ = S(2032);
-        Show(kSlotPlaceCorrectly);
-        Wait(kHintShowMs);
-        if (++bad_images >= kMaxBadImages) {
-          return RepeatLimitFault(&enroll_state_, "Bildqualität bleibt schlecht");
-        }
-        continue;  // the same placement again
-      }
-      ++scan;
-    }
+    if (EnrollStart() == 0) return StartFault(&enroll_state_, kLogEnrollStartFailed, text::kEnrollStartFailed);
+    if (const auto end = EnrollScans(first_prompt)) return *end;
     if (prism_dirty_) {
       prism_dirty_ = 0;
       Show(kSlotCleanGlass);
@@ -238,43 +219,92 @@ kzv::ReaderResult COptReader::RunEnrollment(const Target& target, unsigned first
     EnrollComplete(enroll_record_.data());
     const int16_t status = RecordWord(0);
     if (status == kEnrollFailed) {
-      enroll_state_ = S(2037);
+      enroll_state_ = S(text::kEnrollmentFailed);
       Show(kSlotEnrollAgain);
       Wait(kHintShowMs);
       return kzv::ReaderResult::kRefused;
     }
     if (status == kEnrollNoReply) return TransmissionFault(&enroll_state_);
     if (status != kEnrollDone) continue;  // the board's word is unknown: a new attempt
+    if (const auto end = EnrollQuality(target, quality, attempt)) return *end;
+  }
+}
 
-    const int16_t q = RecordWord(1);
-    if (quality) *quality = q;
-    enroll_state_ = S(2033) + " " + std::to_string(q) + " ";
-    if (q < ENROLLMENT_THRESHOLD) {
-      const std::string grade = S(q < kGoodQualityBelow ? 2036 : 2035);
-      if (target.test) {
-        Event(kTestEnrollOk);
-        return kzv::ReaderResult::kOk;
-      }
-      COptTemplateStore::Template bytes{};
-      std::copy_n(enroll_record_.begin() + 4, kTemplateBytes, bytes.begin());
-      if (!services_.templates || !services_.templates->Store(target.id, target.first_finger ? 1 : 2, bytes)) {
-        // Without the stored template the cashier could never pass.
-        Log("Orvantik: Template für Kassierer " + std::to_string(target.id) + " konnte nicht gespeichert werden");
-        return kzv::ReaderResult::kRefused;
-      }
-      Event(CKZVApp::FormatKassiererMessage(target.first_finger ? 2508 : 2529, target.name, target.id) + " " + grade);
+std::optional<kzv::ReaderResult> COptReader::EnrollScans(unsigned first_prompt) {
+  int bad_images = 0;
+  for (int scan = 0; scan < ENROLLMENTSCANS;) {
+    if (Stopping()) return kzv::ReaderResult::kDeviceFault;
+    Marker();
+    Show(scan == 0 ? first_prompt : kSlotPlaceAgain);
+    const int16_t placed = EnrollPlcFngr();
+    if (placed == kPlaceDirtyPrism) {
+      enroll_state_ = S(text::kPrismDirty);
+      prism_dirty_ = 1;
+      Log(kLogDirtyPrism);
+    } else if (placed == kPlaceTimeout) {
+      enroll_state_ = S(text::kPlacementTimeout);
+      return kzv::ReaderResult::kRefused;
+    } else if (placed == kPlaceVideoFault) {
+      return VideoFault(&enroll_state_);
+    } else if (placed == kNoReply) {
+      return TransmissionFault(&enroll_state_);
+    }
+    Marker();
+    Show(kSlotRemove);
+    const int16_t removed = EnrollRmvFngr();
+    if (removed == kNoReply) return TransmissionFault(&enroll_state_);
+    if (removed != kRemovePoorImage) {
+      ++scan;
+      continue;
+    }
+    // The same placement again.
+    if (const auto end = PoorImage(&enroll_state_, &bad_images)) return *end;
+  }
+  return std::nullopt;
+}
+
+std::optional<kzv::ReaderResult> COptReader::PoorImage(CLockedText* state, int* bad_images) {
+  Log(kLogPoorImage);
+  *state = S(text::kPoorImage);
+  Show(kSlotPlaceCorrectly);
+  Wait(kHintShowMs);
+  if (++*bad_images >= kMaxBadImages) return RepeatLimitFault(state, "Bildqualität bleibt schlecht");
+  return std::nullopt;
+}
+
+std::optional<kzv::ReaderResult> COptReader::EnrollQuality(const Target& target, int16_t* quality, int attempt) {
+  const int16_t q = RecordWord(1);
+  if (quality) *quality = q;
+  enroll_state_ = S(text::kQuality) + " " + std::to_string(q) + " ";
+  if (q < ENROLLMENT_THRESHOLD) {
+    const std::string grade = S(q < kGoodQualityBelow ? text::kQualityGood : text::kQualityMedium);
+    if (target.test) {
+      Event(kTestEnrollOk);
       return kzv::ReaderResult::kOk;
     }
-    Show(kSlotPoorQuality);
-    Wait(kHintShowMs);
-    const std::string grade = S(2034);
-    if (target.test) {
-      Event(kTestEnrollPoor);
-    } else {
-      Event(CKZVApp::FormatKassiererMessage(2530, target.name, target.id) + grade);
+    COptTemplateStore::Template bytes{};
+    std::copy_n(enroll_record_.begin() + 4, kTemplateBytes, bytes.begin());
+    if (!services_.templates || !services_.templates->Store(target.id, target.first_finger ? 1 : 2, bytes)) {
+      // Without the stored template the cashier could never pass.
+      Log("Orvantik: Template für Kassierer " + std::to_string(target.id) + " konnte nicht gespeichert werden");
+      return kzv::ReaderResult::kRefused;
     }
-    if (attempt >= 2) return kzv::ReaderResult::kRefused;
+    Event(CKZVApp::FormatKassiererMessage(
+              target.first_finger ? text::kFirstFingerRegisteredQuality : text::kSecondFingerRegisteredQuality,
+              target.name, target.id) +
+          " " + grade);
+    return kzv::ReaderResult::kOk;
   }
+  Show(kSlotPoorQuality);
+  Wait(kHintShowMs);
+  const std::string grade = S(text::kQualityPoor);
+  if (target.test) {
+    Event(kTestEnrollPoor);
+  } else {
+    Event(CKZVApp::FormatKassiererMessage(text::kRegisteringFailedQuality, target.name, target.id) + grade);
+  }
+  if (attempt >= 2) return kzv::ReaderResult::kRefused;
+  return std::nullopt;
 }
 
 // --- verification --------------------------------------------------------------
@@ -295,9 +325,8 @@ kzv::ReaderResult COptReader::TestVerify(int16_t* score) {
 
 kzv::ReaderResult COptReader::RunVerification(const Target& target, int16_t* score) {
   AwaitPowerUp();
-  verify_state_ = S(2043);
+  verify_state_ = S(text::kActive);
   std::fill(verify_extra_.begin(), verify_extra_.end(), 0);
-  std::vector<unsigned char> request(kRequestRecordBytes, 0);
   verify_template_.assign(kTemplateBytes, 0);
   if (target.test) {
     std::copy_n(enroll_record_.begin() + 4, kTemplateBytes, verify_template_.begin());
@@ -305,12 +334,8 @@ kzv::ReaderResult COptReader::RunVerification(const Target& target, int16_t* sco
     COptTemplateStore::Template bytes{};
     if (!services_.templates || !services_.templates->Load(target.id, target.first_finger ? 1 : 2, &bytes)) {
       // A registered cashier whose template is gone: service has to enrol again.
-      verify_state_ = S(2038);
       Log("Orvantik: kein Template für Kassierer " + std::to_string(target.id));
-      Show(kSlotTemplateProblem);
-      Event(S(2528));
-      Wait(kFaultShowMs);
-      return kzv::ReaderResult::kDeviceFault;
+      return TemplateProblem();
     }
     std::copy(bytes.begin(), bytes.end(), verify_template_.begin());
   }
@@ -321,86 +346,86 @@ kzv::ReaderResult COptReader::RunVerification(const Target& target, int16_t* sco
     QemWinBlob tmpl{verify_template_.data(), static_cast<uint32_t>(verify_template_.size())};
     QemWinBlob extra{verify_extra_.data(), static_cast<uint32_t>(verify_extra_.size())};
     if (VerifyStart(&tmpl, &extra, 0) == 0) {
-      Log(kLogVerifyStartFailed);
-      verify_state_ = S(2039);
-      Show(kSlotRestart);
-      Wait(kFaultShowMs);
-      return kzv::ReaderResult::kDeviceFault;
+      return StartFault(&verify_state_, kLogVerifyStartFailed, text::kVerifyStartFailed);
     }
-    Marker();
-    Show(kSlotPlace);
-    const int16_t placed = VerifyPlcFngr();
-    if (placed == kNoReply) return TransmissionFault(&verify_state_);
-    if (placed == kPlaceDirtyPrism) {
-      if (++dirty_prism_count_ < 2) {
-        Show(kSlotRemove);
-        Wait(kHintShowMs);
-        continue;  // repeated, not counted
-      }
-      verify_state_ = S(2031);
-      Show(kSlotCleanGlass);
-      Event(S(2527));
-      Wait(kHintShowMs);
-      dirty_prism_count_ = 0;
-      return kzv::ReaderResult::kRefused;
-    }
-    if (placed == kPlaceTimeout) {
-      verify_state_ = S(2030);
-      return kzv::ReaderResult::kRefused;
-    }
-    if (placed == kPlaceVideoFault) return VideoFault(&verify_state_);
-
-    Marker();
-    Show(kSlotRemove);
-    const int16_t removed = VerifyRmvFngr();
-    if (removed == kNoReply) return TransmissionFault(&verify_state_);
-    if (removed == kRemovePoorImage) {
-      Log(kLogPoorImage);
-      verify_state_ = S(2032);
-      Show(kSlotPlaceCorrectly);
-      Wait(kHintShowMs);
-      if (++bad_images >= kMaxBadImages) {
-        return RepeatLimitFault(&verify_state_, "Bildqualität bleibt schlecht");
-      }
-      continue;  // repeated, not counted
-    }
-    if (Stopping()) return kzv::ReaderResult::kDeviceFault;
-    unsigned char result[kResultRecordBytes] = {};
-    QemWinBlob data{verify_result_data_.data(), static_cast<uint32_t>(verify_result_data_.size())};
-    VerifyComplete(result, &data, request.data());
-    const int16_t outcome = Word(result, 0);
-    const int16_t match_score = Word(result, 1);
-    if (outcome == kVerifyMatch) {
-      verify_state_ = S(2042);
-      if (target.test) {
-        Event(verify_state_);
-        if (score) *score = match_score;
-      }
-      return kzv::ReaderResult::kOk;
-    }
-    if (outcome == kVerifyNoMatch) {
-      verify_state_ = S(2041) + " " + S(2040) + " " + std::to_string(match_score);
-      if (target.test) {
-        Event(verify_state_);
-      } else {
-        Event(CKZVApp::FormatKassiererMessage(2531, target.name, target.id) + " " + std::to_string(match_score));
-      }
-      if (score) *score = match_score;
-      Show(kSlotNotRecognised);
-      Wait(kHintShowMs);
-      ++attempt;
-      continue;
-    }
-    if (outcome == kVerifyNoReply) return TransmissionFault(&verify_state_, true);
-    if (outcome == kVerifyBadTemplate) {
-      verify_state_ = S(2038);
-      Show(kSlotTemplateProblem);
-      Event(S(2528));
-      Wait(kFaultShowMs);
-      return kzv::ReaderResult::kDeviceFault;
-    }
+    bool again = false;  // the placement is repeated, not counted
+    if (const auto end = VerifyPlacement(&bad_images, &again)) return *end;
+    if (again) continue;
+    if (const auto end = VerifyOutcome(target, score)) return *end;
     ++attempt;
   }
   dirty_prism_count_ = 0;
   return kzv::ReaderResult::kRefused;
+}
+
+std::optional<kzv::ReaderResult> COptReader::VerifyPlacement(int* bad_images, bool* again) {
+  Marker();
+  Show(kSlotPlace);
+  const int16_t placed = VerifyPlcFngr();
+  if (placed == kNoReply) return TransmissionFault(&verify_state_);
+  if (placed == kPlaceDirtyPrism) {
+    if (++dirty_prism_count_ < 2) {
+      Show(kSlotRemove);
+      Wait(kHintShowMs);
+      *again = true;
+      return std::nullopt;
+    }
+    verify_state_ = S(text::kPrismDirty);
+    Show(kSlotCleanGlass);
+    Event(S(text::kBoardPrismDirty));
+    Wait(kHintShowMs);
+    dirty_prism_count_ = 0;
+    return kzv::ReaderResult::kRefused;
+  }
+  if (placed == kPlaceTimeout) {
+    verify_state_ = S(text::kPlacementTimeout);
+    return kzv::ReaderResult::kRefused;
+  }
+  if (placed == kPlaceVideoFault) return VideoFault(&verify_state_);
+
+  Marker();
+  Show(kSlotRemove);
+  const int16_t removed = VerifyRmvFngr();
+  if (removed == kNoReply) return TransmissionFault(&verify_state_);
+  if (removed == kRemovePoorImage) {
+    *again = true;
+    return PoorImage(&verify_state_, bad_images);
+  }
+  return std::nullopt;
+}
+
+// The board's verdict on the placed finger; nothing when the finger may be
+// laid on again.
+std::optional<kzv::ReaderResult> COptReader::VerifyOutcome(const Target& target, int16_t* score) {
+  if (Stopping()) return kzv::ReaderResult::kDeviceFault;
+  std::vector<unsigned char> request(kRequestRecordBytes, 0);
+  unsigned char result[kResultRecordBytes] = {};
+  QemWinBlob data{verify_result_data_.data(), static_cast<uint32_t>(verify_result_data_.size())};
+  VerifyComplete(result, &data, request.data());
+  const int16_t outcome = Word(result, 0);
+  const int16_t match_score = Word(result, 1);
+  if (outcome == kVerifyMatch) {
+    verify_state_ = S(text::kMatched);
+    if (target.test) {
+      Event(verify_state_);
+      if (score) *score = match_score;
+    }
+    return kzv::ReaderResult::kOk;
+  }
+  if (outcome == kVerifyNoMatch) {
+    verify_state_ = S(text::kNotMatched) + " " + S(text::kMatchScore) + " " + std::to_string(match_score);
+    if (target.test) {
+      Event(verify_state_);
+    } else {
+      Event(CKZVApp::FormatKassiererMessage(text::kFingerNotMatched, target.name, target.id) + " " +
+            std::to_string(match_score));
+    }
+    if (score) *score = match_score;
+    Show(kSlotNotRecognised);
+    Wait(kHintShowMs);
+    return std::nullopt;
+  }
+  if (outcome == kVerifyNoReply) return TransmissionFault(&verify_state_, true);
+  if (outcome == kVerifyBadTemplate) return TemplateProblem();
+  return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kzv/readers/optboard/opt_board.h"
@@ -75,11 +76,19 @@ class COptReader : public COptBoard {
   };
 
   kzv::ReaderResult RunEnrollment(const Target& target, unsigned first_prompt, int16_t* quality);
+  std::optional<kzv::ReaderResult> EnrollScans(unsigned first_prompt);
+  std::optional<kzv::ReaderResult> EnrollQuality(const Target& target, int16_t* quality, int attempt);
   kzv::ReaderResult RunVerification(const Target& target, int16_t* score);
+  std::optional<kzv::ReaderResult> VerifyPlacement(int* bad_images, bool* again);
+  std::optional<kzv::ReaderResult> VerifyOutcome(const Target& target, int16_t* score);
+  // A poor image: the hint, and the end once there were too many.
+  std::optional<kzv::ReaderResult> PoorImage(CLockedText* state, int* bad_images);
   // The common ways out.
   kzv::ReaderResult TransmissionFault(CLockedText* state, bool event_after_wait = false);
   kzv::ReaderResult VideoFault(CLockedText* state);
   kzv::ReaderResult RepeatLimitFault(CLockedText* state, const std::string& why);
+  kzv::ReaderResult StartFault(CLockedText* state, const char* log_line, unsigned text_id);
+  kzv::ReaderResult TemplateProblem();
 
   std::string NameOf(int32_t id) const;
   bool Stopping() const {
