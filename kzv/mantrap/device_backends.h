@@ -106,6 +106,17 @@ class DeviceBackends {
     return std::nullopt;
   }
 
+  // The optical board's own parameters from the settings: the control
+  // thread paused, the board on, the parameters applied, off again. False
+  // when the board refused them; nullopt when there is no board.
+  virtual std::optional<bool> ApplyBoardSettings(const OrvantikParams& params) {
+    (void)params;
+    return std::nullopt;
+  }
+  // The settings dialog's values the running objects hold: the bit numbers
+  // of the I/O points and the doors' release times (kzv.ini is written).
+  virtual void ApplyRunningSettings(const KzvConfig& config) { (void)config; }
+
   // The serial bus of a protocol monitor mode (1 the device bus, 2 the UniIO
   // bus); null when this site has none running.
   virtual CBusInterface* DeviceBus(int mode) {

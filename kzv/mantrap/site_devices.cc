@@ -294,6 +294,30 @@ std::optional<int> SiteDevices::BoardTest(bool verify, int* value) {
   return static_cast<int>(result);
 }
 
+std::optional<bool> SiteDevices::ApplyBoardSettings(const OrvantikParams& params) {
+  if (!reader_) return std::nullopt;
+  if (control_) control_->Suspend();
+  reader_->SetSettings(params);
+  reader_->SwitchOn();
+  const bool applied = reader_->ApplySettings();
+  reader_->SwitchOff();
+  if (control_) control_->Resume();
+  return applied;
+}
+
+void SiteDevices::ApplyRunningSettings(const KzvConfig& config) {
+  // The engines read the points between their steps; they wait meanwhile.
+  if (control_) control_->Suspend();
+  if (io_) {
+    IniFile ini;
+    ini.Load(config.ini_path);
+    io_->LoadBitNumbers(ini);
+  }
+  outer_door_.SetTimeout(static_cast<uint32_t>(std::max(0, config.release_outer_s)));
+  inner_door_.SetTimeout(static_cast<uint32_t>(std::max(0, config.release_inner_s)));
+  if (control_) control_->Resume();
+}
+
 CBusInterface* SiteDevices::DeviceBus(int mode) {
   if (mode == CStandardProtokoll::kMonitorMode) return bus_.get();
   if (mode == CUniIOProtokoll::kMonitorMode) {

@@ -62,6 +62,8 @@ class SiteDevices : public DeviceBackends {
   bool IsMantrapOccupied() const override;
   DeviceStatusReading ReadStatus(const KzvConfig& config) const override;
   std::optional<int> BoardTest(bool verify, int* value) override;
+  std::optional<bool> ApplyBoardSettings(const OrvantikParams& params) override;
+  void ApplyRunningSettings(const KzvConfig& config) override;
   CBusInterface* DeviceBus(int mode) override;
   void Attach(const DeviceContext& context) override { context_ = context; }
   bool RunsSupervision() const override { return supervision_ != nullptr; }

@@ -184,7 +184,9 @@ TEST_F(SupervisorTest, ServiceSupervisorSeesEveryone) {
   // A second command brings the same window to the front.
   h_->app->main_frame()->OnCommand(cmd::kSupervisors);
   EXPECT_EQ(h_->app->main_frame()->mdi_area()->subWindowList().size(), 1);
-  EXPECT_EQ(h_->app->main_frame()->mdi_area()->subWindowList().front()->size(), QSize(415, 310));
+  // At least the size of its kind, larger when the font needs it.
+  QMdiSubWindow* sub = h_->app->main_frame()->mdi_area()->subWindowList().front();
+  EXPECT_EQ(sub->size(), QSize(415, 310).expandedTo(sub->sizeHint()));
 }
 
 TEST_F(SupervisorTest, PasswordsThatDifferOnlyInCaseAreRefused) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCloseEvent>
+#include <QLayout>
 
 #include "kzv/ui/form_view.h"
 #include "kzv/ui/frame_host.h"
@@ -12,7 +13,8 @@ CChildFrame::CChildFrame(CFrameHost& app, CKZVDoc* doc, QWidget* view) : app_(ap
   setObjectName(QStringLiteral("ChildFrame%1").arg(kind_));
   setWidget(view);
   bool at_origin = false;
-  resize(SizeForKind(app, kind_, &at_origin));
+  SizeForKind(app, kind_, &at_origin);
+  resize(OpeningSize());
   if (at_origin) move(0, 0);
 }
 
@@ -38,6 +40,16 @@ QSize CChildFrame::SizeForKind(const CFrameHost& app, int kind, bool* at_origin)
   }
 }
 
+QSize CChildFrame::OpeningSize() const {
+  bool at_origin = false;
+  const QSize size = SizeForKind(app_, kind_, &at_origin);
+  // A bitmap window is the picture's own size.
+  if (kind_ == CFrameHost::kViewBitmap) return size;
+  // The others take more when the view needs it to show whole (fonts differ
+  // from the ones the sizes were chosen for).
+  return size.expandedTo(sizeHint());
+}
+
 bool CChildFrame::CloseFrame(bool ask) {
   ask_on_close_ = ask;
   const bool closed = close();
@@ -57,6 +69,17 @@ void CChildFrame::closeEvent(QCloseEvent* event) {
   // The access cycle takes people in again once the cashier form is gone.
   if (dynamic_cast<CKassiererView*>(widget()) != nullptr) app_.SetCashierEditing(false);
   if (on_closed_) on_closed_();
+}
+
+void CChildFrame::showEvent(QShowEvent* event) {
+  QMdiSubWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // Styles and fonts are settled only now; the view may ask for more (and
+  // the layout may still hold what it asked for before it was arranged).
+  if (widget() != nullptr) widget()->updateGeometry();
+  if (layout() != nullptr) layout()->invalidate();
+  resize(OpeningSize());
 }
 
 void CChildFrame::resizeEvent(QResizeEvent* event) {

@@ -30,11 +30,15 @@ class CChildFrame : public QMdiSubWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  QSize OpeningSize() const;
+
   CFrameHost& app_;
   CKZVDoc* doc_;
   const int kind_;
   bool ask_on_close_ = true;
+  bool shown_ = false;
   std::function<void()> on_closed_;
 };

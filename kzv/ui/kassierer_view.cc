@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -32,6 +33,7 @@ using kzv::dao::RightTrim;
 
 constexpr const char* kCaption = "KZV";
 constexpr const char* kDefaultValidTo = "31.12.2029";
+constexpr int kNameChars = 20;  // the width of the Name column
 
 enum StringIds : unsigned {
   kAlreadyExists = 2002,
@@ -188,6 +190,14 @@ void CKassiererView::BuildControls() {
   auto* left = new QVBoxLayout;
   list_ = new QListWidget(form_);
   list_->setObjectName("c1122");
+  {
+    // Wide enough for a five-digit number, its tab and a full-length name.
+    const QFontMetrics fm = list_->fontMetrics();
+    const QString widest = QStringLiteral("99999\t") + QString(kNameChars, QLatin1Char('n'));
+    const int text = fm.boundingRect(QRect(0, 0, 2000, 100), Qt::TextExpandTabs, widest).width();
+    const int scroll_bar = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+    list_->setMinimumWidth(text + scroll_bar + 2 * list_->frameWidth() + 4 * fm.averageCharWidth());
+  }
   left->addWidget(list_);
   auto* commands = new QGridLayout;
   new_button_ = Button(form_, "c1109", "&Neu");
@@ -211,7 +221,9 @@ void CKassiererView::BuildControls() {
   auto* fields = new QGridLayout;
   id_edit_ = Edit(form_, "c1104");
   name_edit_ = Edit(form_, "c1111");
-  name_edit_->setMaxLength(20);
+  name_edit_->setMaxLength(kNameChars);
+  // A full-length name shows whole.
+  name_edit_->setMinimumWidth(name_edit_->fontMetrics().averageCharWidth() * (kNameChars + 3));
   weight_edit_ = Edit(form_, "c1120");
   measurement2_edit_ = Edit(form_, "c1125");
   valid_from_edit_ = Edit(form_, "c1113");
@@ -383,6 +395,19 @@ void CKassiererView::OnRecordCommand(int command) {
 
 QSize CKassiererView::ScrollSize() const { return UsesScanner() ? QSize(680, 415) : QSize(385, 415); }
 
+QSize CKassiererView::sizeHint() const {
+  const int frame = 2 * frameWidth();
+  const QSize form = form_->sizeHint().expandedTo(form_->minimumSizeHint()).expandedTo(ScrollSize());
+  return form + QSize(frame, frame);
+}
+
+QSize CKassiererView::minimumSizeHint() const {
+  const int frame = 2 * frameWidth();
+  // Only the height scrolls; a vertical scroll bar may then take its room.
+  const int scroll_bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return {form_->minimumSizeHint().width() + frame + scroll_bar, QScrollArea::minimumSizeHint().height()};
+}
+
 bool CKassiererView::UsesScanner() const {
   return ctx_.reader_kind == kzv::ReaderKind::kIdentificationUnit ||
          ctx_.reader_kind == kzv::ReaderKind::kFingerprintModule;
@@ -439,7 +464,6 @@ void CKassiererView::OnInitialUpdate() {
     }
     UpdateData(false);
     ArrangeForReader();
-    form_->setMinimumSize(ScrollSize());
     if (UsesScanner()) ShowFingers();
   });
 }

@@ -99,6 +99,10 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   QList<QAction*> RecordActions() const;
   // The scroll size of the form for the configured reader.
   QSize ScrollSize() const;
+  // The whole form without scrolling, at least the scroll size; the form
+  // scrolls only vertically, so its width is also the least it takes.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
   // What the frame's child window and menus ask of a form.
   enum Command { kCmdDelete = 32787, kCmdNew = 32788, kCmdSave = 32789, kCmdChange = 32795 };

@@ -90,6 +90,10 @@ bool CKZVFrameApp::InitInstance() {
 
 bool CKZVFrameApp::InitInstanceSteps() {
   if (!ReadConfig()) return false;
+  {
+    std::lock_guard<std::mutex> lock(language_mu_);
+    language_ = config().language;
+  }
 
   OnDeviceStatus();
 

@@ -15,12 +15,15 @@
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/bmp_view.h"
 #include "kzv/ui/child_frame.h"
+#include "kzv/ui/export_dialog.h"
 #include "kzv/ui/finger_enrol_view.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/login_dialog.h"
 #include "kzv/ui/main_frame.h"
+#include "kzv/ui/opt_board_dialog.h"
 #include "kzv/ui/protokoll_monitor_dlg.h"
 #include "kzv/ui/protokoll_view.h"
+#include "kzv/ui/settings_dialog.h"
 #include "kzv/ui/single_instance.h"
 #include "kzv/ui/status_view.h"
 #include "platform/paths.h"
@@ -349,6 +352,39 @@ QString CKZVFrameApp::ChooseOpenFile(const QString& caption, const QString& fold
   return dialog.selectedFiles().front();
 }
 
+QString CKZVFrameApp::ChooseSaveFile(const QString& caption, const QString& folder, const QString& filter,
+                                     const QString& default_suffix, const QString& initial_name) {
+  if (save_file_runner_) return save_file_runner_(caption, folder, filter, default_suffix, initial_name);
+  QFileDialog dialog(main_frame_.get(), caption, folder + QLatin1Char('/') + initial_name, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(default_suffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
+void CKZVFrameApp::OnExportImport(bool export_mode) {
+  if (!database_ || !database_->database || !main_frame_) return;
+  ExportDialogContext c;
+  c.app = this;
+  c.database = database_->database.get();
+  c.layout = config().separation_by_sensor ? kzv::db::TransferLayout::kSensor : kzv::db::TransferLayout::kScale;
+  c.finger_data_path = finger_data_path_;
+  c.choose_open = [this](const QString& caption, const QString& folder, const QString& filter, const QString& suffix) {
+    return ChooseOpenFile(caption, folder, filter, suffix);
+  };
+  c.choose_save = [this](const QString& caption, const QString& folder, const QString& filter, const QString& suffix,
+                         const QString& name) { return ChooseSaveFile(caption, folder, filter, suffix, name); };
+  auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get());
+  if (config().UsesScanner() && site != nullptr && site->scanner() != nullptr) {
+    CScanner* scanner = site->scanner();
+    c.reload_scanner = [scanner, path = finger_data_path_] { scanner->Load(QString::fromStdString(path)); };
+  }
+  c.scanner_port_text = config().scanner_port_text;
+  CExportDlg dlg(c, export_mode, main_frame_.get());
+  if (!dlg.OnInitDialog()) return;
+  dlg.exec();
+}
+
 void CKZVFrameApp::RefreshStatusViews() {
   if (!templates_[3]) return;
   for (CKZVDoc* doc : templates_[3]->documents()) {
@@ -385,10 +421,49 @@ void CKZVFrameApp::OnBusMonitor(int mode) {
   bus->ShowMonitor(mode, main_frame());
 }
 
+// --- settings ---------------------------------------------------------------
+
+bool CKZVFrameApp::RunSettingsDialog(kzv::SettingsValues& values) {
+  CSettingsDlg::Setup setup;
+  setup.reader_kind = config().reader_kind;
+  setup.sensor_enable_bit = config().io_bits.sensor_aktivieren;
+  setup.ini_path = config().ini_path;
+  setup.more_board_settings = [this](QWidget* parent) { RunBoardSettings(parent); };
+  CSettingsDlg dlg(prompter(), setup, main_frame_.get());
+  dlg.SetValues(values);
+  if (dlg.exec() != QDialog::Accepted) return false;
+  values = dlg.Values();
+  return true;
+}
+
+void CKZVFrameApp::OnSettingsApplied(const kzv::SettingsValues& values) {
+  (void)values;
+  {
+    std::lock_guard<std::mutex> lock(language_mu_);
+    language_ = config().language;
+  }
+  devices_->ApplyRunningSettings(config());
+}
+
+void CKZVFrameApp::RunBoardSettings(QWidget* parent) {
+  COptBoardSettingsDlg dlg(prompter(), parent);
+  dlg.SetParams(config().orvantik);
+  if (dlg.exec() != QDialog::Accepted) return;
+  ApplyOrvantikParams(dlg.Params());
+  if (const std::optional<bool> applied = devices_->ApplyBoardSettings(config().orvantik); applied && !*applied) {
+    prompter().Show(kCaption, kzv::LoadStringId(2044), kzv::PromptIcon::kExclamation);
+  }
+}
+
+std::string CKZVFrameApp::Language() const {
+  std::lock_guard<std::mutex> lock(language_mu_);
+  return language_;
+}
+
 // --- voice prompts ----------------------------------------------------------
 
 bool CKZVFrameApp::PlayVoicePrompt(int number, bool wait, bool allow_default) {
-  return voice_.Play(config().language, number, wait, allow_default);
+  return voice_.Play(Language(), number, wait, allow_default);
 }
 
 int CKZVFrameApp::EnrolPromptCallback(void* app, int) {
@@ -406,7 +481,7 @@ bool CKZVFrameApp::PromptRetry(int mode) {
   c.scale_used = !config().separation_by_sensor;
   c.mantrap_occupied = devices_->IsMantrapOccupied();
   c.occupancy_alarm = IsOccupancyAlarm();
-  return voice_.Retry(mode, c, config().language);
+  return voice_.Retry(mode, c, Language());
 }
 
 // --- supervision ------------------------------------------------------------

@@ -88,6 +88,7 @@ class CKZVFrameApp : public CFrameHost {
   // Service menu, optical configuration: one test enrolment or
   // verification on the board, its result in a message box.
   void OnBoardTest(bool verify) override;
+  void OnExportImport(bool export_mode) override;
   // Opens the protocol monitor of the bus of `mode` (1 device bus, 2 UniIO).
   void OnBusMonitor(int mode) override;
   // The message of a board test's result.
@@ -163,11 +164,28 @@ class CKZVFrameApp : public CFrameHost {
   void SetOpenFileRunner(OpenFileRunner runner) { open_file_runner_ = std::move(runner); }
   QString ChooseOpenFile(const QString& caption, const QString& folder, const QString& filter,
                          const QString& default_suffix) override;
+  // The file-save dialog (with the overwrite question); tests replace it.
+  using SaveFileRunner = std::function<QString(const QString& caption, const QString& folder, const QString& filter,
+                                               const QString& default_suffix, const QString& initial_name)>;
+  void SetSaveFileRunner(SaveFileRunner runner) { save_file_runner_ = std::move(runner); }
+  QString ChooseSaveFile(const QString& caption, const QString& folder, const QString& filter,
+                         const QString& default_suffix, const QString& initial_name);
   // The print dialog of list printing; none: Qt's. Tests print to PDF.
   void SetPrintDialogRunner(CListPrintJob::DialogRunner runner) { print_dialog_runner_ = std::move(runner); }
   const CListPrintJob::DialogRunner& print_dialog_runner() const override { return print_dialog_runner_; }
 
+ protected:
+  bool RunSettingsDialog(kzv::SettingsValues& values) override;
+  void OnSettingsApplied(const kzv::SettingsValues& values) override;
+
  private:
+  // The board's own settings from the settings dialog's button: stored and
+  // written at once, then applied to the board.
+  void RunBoardSettings(QWidget* parent);
+  // The folder of the voice prompts; the settings change it while the
+  // engines' threads play prompts.
+  std::string Language() const;
+
   bool InitInstanceSteps();
   void AbortStartup();
   void CreateTemplates();
@@ -198,6 +216,8 @@ class CKZVFrameApp : public CFrameHost {
   bool startup_complete_ = false;
   bool exited_ = false;
   std::string finger_data_path_;
+  mutable std::mutex language_mu_;
+  std::string language_;
 
   std::atomic<bool> logged_in_{false};
   std::atomic<bool> service_rights_{false};
@@ -216,5 +236,6 @@ class CKZVFrameApp : public CFrameHost {
   bool bitmap_loaded_ = false;
   LoginRunner login_runner_;
   OpenFileRunner open_file_runner_;
+  SaveFileRunner save_file_runner_;
   CListPrintJob::DialogRunner print_dialog_runner_;
 };

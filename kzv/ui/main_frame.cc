@@ -263,6 +263,10 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kBoardVerifyTest:
       app_.OnBoardTest(command == cmd::kBoardVerifyTest);
       break;
+    case cmd::kExport:
+    case cmd::kImport:
+      app_.OnExportImport(command == cmd::kExport);
+      break;
     case cmd::kDeviceBusMonitor:
     case cmd::kUniIOMonitor:
       app_.OnBusMonitor(command == cmd::kUniIOMonitor ? 2 : 1);

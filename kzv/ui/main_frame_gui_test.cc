@@ -83,8 +83,9 @@ TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {
   EXPECT_TRUE(Enabled(cmd::kCashiers));
   EXPECT_TRUE(Enabled(cmd::kLog));
   EXPECT_TRUE(Enabled(cmd::kArchiveLog));
-  // Windows this build does not have yet.
-  EXPECT_FALSE(Enabled(cmd::kExport));
+  // Export and import need no service rights; copy is never offered.
+  EXPECT_TRUE(Enabled(cmd::kExport));
+  EXPECT_TRUE(Enabled(cmd::kImport));
   EXPECT_FALSE(Enabled(cmd::kEditCopy));
   // The form's own commands follow its mode.
   frame_->OnCommand(cmd::kSupervisors);
@@ -108,7 +109,8 @@ TEST_F(MainFrameTest, CashierWindowFromTheMenuWithRecordCommandsPerMode) {
   auto* view = qobject_cast<CFingerEnrolView*>(sub->widget());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(sub->windowTitle(), "Kassierer");
-  EXPECT_EQ(sub->size(), QSize(710, 455));
+  // At least the size of its kind, wider when the font needs it.
+  EXPECT_EQ(sub->size(), QSize(710, 455).expandedTo(sub->sizeHint()));
   EXPECT_TRUE(h_->app->cashier_editing());
   EXPECT_TRUE(h_->app->cashier_window_open());
 

@@ -1,0 +1,339 @@
+#include "kzv/ui/export_dialog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/string_table.h"
+#include "kzv/readers/identify_exception.h"
+#include "kzv/ui/kassierer_view.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/regular_file.h"
+
+namespace {
+
+using kzv::db::TransferCashier;
+using kzv::db::TransferLayout;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr const char* kCaption = "KZV";
+constexpr const char* kImportCaption = "Import";
+constexpr const char* kExportFailed = "Der Daten-Export ist fehlgeschlagen: %1";
+constexpr const char* kNotExported =
+    "Der Kassierer %1 (ID %2) wurde nicht exportiert: ein Feld enthält \"|\", \";\" oder \"%\".";
+constexpr const char* kNotImported = "Zeile %1 wurde nicht importiert: %2";
+constexpr const char* kImportIncomplete = "Der Daten-Import wurde nicht vollständig durchgeführt.";
+
+std::string Format(const char* text, std::initializer_list<std::string_view> args) {
+  return kzv::FormatPlaceholders(text, args);
+}
+
+// "hh:mm" with hours 00..24 (24 only as 24:00) and minutes 00..59.
+bool IsTime(const std::string& t) {
+  if (t.size() != 5 || t[2] != ':') return false;
+  for (size_t i : {0u, 1u, 3u, 4u}) {
+    if (t[i] < '0' || t[i] > '9') return false;
+  }
+  const int h = (t[0] - '0') * 10 + (t[1] - '0');
+  const int m = (t[3] - '0') * 10 + (t[4] - '0');
+  return m <= 59 && (h < 24 || (h == 24 && m == 0));
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string CExportDlg::DataFolder(const std::string& working_dir) {
+  if (auto found = kzv::FindEntryIgnoringCase(working_dir, "Daten")) return working_dir + "/" + *found;
+  return working_dir + "/Daten";
+}
+
+CExportDlg::CExportDlg(const ExportDialogContext& context, bool export_mode, QWidget* parent)
+    : QDialog(parent), ctx_(context), export_mode_(export_mode) {
+  setObjectName(QStringLiteral("dlg176"));
+  setWindowTitle(QStringLiteral("Export"));
+  list_ = new QTableWidget(0, 3, this);
+  list_->setObjectName(QStringLiteral("c1246"));
+  list_->setHorizontalHeaderLabels({QString(), QStringLiteral("ID"), QStringLiteral("Name")});
+  list_->verticalHeader()->hide();
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setShowGrid(true);
+  // Columns as wide as a check box, a five-digit number and a full name.
+  const QFontMetrics fm = list_->fontMetrics();
+  list_->horizontalHeader()->resizeSection(0, std::max(20, fm.height() + 8));
+  list_->horizontalHeader()->resizeSection(1, std::max(40, fm.horizontalAdvance(QStringLiteral("99999")) + 12));
+  list_->horizontalHeader()->resizeSection(2, std::max(160, fm.averageCharWidth() * 22));
+  list_->horizontalHeader()->setStretchLastSection(true);
+  int width = 2 * list_->frameWidth() + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+  for (int c = 0; c < 3; ++c) width += list_->horizontalHeader()->sectionSize(c);
+  list_->setMinimumWidth(width);
+  list_->setMinimumHeight(fm.height() * 12);
+
+  select_all_ = new QCheckBox(QStringLiteral("Alle auswählen"), this);
+  select_all_->setObjectName(QStringLiteral("c1247"));
+  select_all_->setChecked(true);
+  export_ = new QPushButton(QStringLiteral("E&xport..."), this);
+  export_->setObjectName(QStringLiteral("c3"));
+  import_ = new QPushButton(QStringLiteral("&Import..."), this);
+  import_->setObjectName(QStringLiteral("c4"));
+  auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
+  cancel->setObjectName(QStringLiteral("c2"));
+  cancel->setAutoDefault(false);
+
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(export_);
+  buttons->addWidget(import_);
+  buttons->addWidget(cancel);
+  buttons->addStretch();
+  auto* left = new QVBoxLayout;
+  left->addWidget(list_);
+  left->addWidget(select_all_);
+  auto* top = new QHBoxLayout(this);
+  top->addLayout(left);
+  top->addLayout(buttons);
+
+  connect(export_, &QPushButton::clicked, this, &CExportDlg::OnExport);
+  connect(import_, &QPushButton::clicked, this, &CExportDlg::OnImport);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(select_all_, &QCheckBox::clicked, this, &CExportDlg::OnSelectAll);
+}
+
+void CExportDlg::AddRow(const QString& id, const QString& name) {
+  const int row = list_->rowCount();
+  list_->insertRow(row);
+  auto* check = new QTableWidgetItem;
+  check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  check->setCheckState(Qt::Checked);
+  list_->setItem(row, 0, check);
+  list_->setItem(row, 1, new QTableWidgetItem(id));
+  list_->setItem(row, 2, new QTableWidgetItem(name));
+}
+
+bool CExportDlg::Checked(int row) const {
+  const QTableWidgetItem* item = list_->item(row, 0);
+  return item != nullptr && item->checkState() == Qt::Checked;
+}
+
+void CExportDlg::ShowMessage(const std::string& text, const char* caption) {
+  ctx_.app->prompter().Show(caption != nullptr ? caption : kCaption, text, kzv::PromptIcon::kNone);
+}
+
+bool CExportDlg::OnInitDialog() {
+  if (export_mode_) {
+    setWindowTitle(QStringLiteral("Export"));
+    import_->hide();
+    export_->setDefault(true);
+    for (const auto& [id, name] : kzv::db::ListCashiers(*ctx_.database)) AddRow(QString::number(id), Q(name));
+    return true;
+  }
+  setWindowTitle(QStringLiteral("Import"));
+  export_->hide();
+  import_->setDefault(true);
+  const QString path = ctx_.choose_open ? ctx_.choose_open(QStringLiteral("Import"),
+                                                           Q(DataFolder(ctx_.app->working_dir())),
+                                                           QStringLiteral("KZV-Import-Datei (*.dat)"), QStringLiteral("dat"))
+                                        : QString();
+  if (path.isEmpty()) return false;
+  import_path_ = path.toStdString();
+  // Read once: the rows and the import work on the same lines.
+  const std::optional<std::string> data = kzv::ReadWholeFile(import_path_);
+  if (!data) {
+    ShowMessage(kzv::FormatStringId(61453, {import_path_}));
+    return false;
+  }
+  size_t start = 0;
+  while (start < data->size()) {
+    size_t end = data->find('\n', start);
+    if (end == std::string::npos) end = data->size();
+    std::string line = data->substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) continue;
+    if (!kzv::db::ParseTransferLine(line, ctx_.layout)) {
+      ShowMessage(kzv::FormatStringId(61453, {import_path_}));
+      return false;
+    }
+    const std::vector<std::string> fields = kzv::db::SplitTransferFields(line);
+    AddRow(Q(fields[0]), Q(fields[1]));
+    import_lines_.push_back(line);
+  }
+  return true;
+}
+
+void CExportDlg::OnSelectAll() {
+  const Qt::CheckState state = select_all_->isChecked() ? Qt::Checked : Qt::Unchecked;
+  for (int row = 0; row < list_->rowCount(); ++row) list_->item(row, 0)->setCheckState(state);
+}
+
+void CExportDlg::OnExport() {
+  const QString path =
+      ctx_.choose_save ? ctx_.choose_save(QStringLiteral("Export"), Q(DataFolder(ctx_.app->working_dir())),
+                                          QStringLiteral("KZV-Export-Datei (*.dat)"), QStringLiteral("dat"),
+                                          QStringLiteral("KZVExport.dat"))
+                       : QString();
+  if (path.isEmpty()) {
+    reject();
+    return;
+  }
+  const std::optional<std::string> finger_data = kzv::ReadWholeFile(ctx_.finger_data_path);
+  std::string out;
+  bool complete = true;
+  try {
+    for (int row = 0; row < list_->rowCount(); ++row) {
+      if (!Checked(row)) continue;
+      const int id = list_->item(row, 1)->text().toInt();
+      std::optional<TransferCashier> cashier = kzv::db::LoadCashier(*ctx_.database, id);
+      if (!cashier) continue;
+      if (finger_data) cashier->fingers = kzv::db::FingerLinesOf(*finger_data, cashier->name);
+      if (!kzv::db::IsTransferable(*cashier)) {
+        const std::string number = std::to_string(id);
+        ShowMessage(Format(kNotExported, {Trimmed(cashier->name), number}));
+        complete = false;
+        continue;
+      }
+      ctx_.app->WriteProtokollEntry(CKZVApp::FormatKassiererMessage(61454, cashier->name, id));
+      // The line end the file always had: CR CR LF.
+      out += kzv::db::FormatTransferLine(*cashier, ctx_.layout) + "\r\r\n";
+    }
+  } catch (const std::exception& e) {
+    ctx_.app->WriteLogLine(e.what());
+    ShowMessage(Format(kExportFailed, {e.what()}));
+    reject();
+    return;
+  }
+  std::string error;
+  if (!kzv::WriteFileAtomically(path.toStdString(), out, &error)) {
+    const std::string file = path.toStdString();
+    const std::string detail = file + " (" + error + ")";
+    ctx_.app->WriteLogLine(Format(kExportFailed, {detail}));
+    ShowMessage(Format(kExportFailed, {file}));
+  } else if (complete) {
+    ShowMessage(kzv::LoadStringId(61450));
+  }
+  accept();
+}
+
+std::string CExportDlg::CheckImported(const TransferCashier& c) const {
+  if (c.id < 10 || c.id > 99) return "ID " + std::to_string(c.id) + " liegt nicht zwischen 10 und 99";
+  const std::string name = Trimmed(c.name);
+  const bool control = std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
+  if (name.empty() || control || name.find_first_of(";|%") != std::string::npos ||
+      QString::fromStdString(c.name).size() > 20 || QString::fromStdString(c.name).toStdString() != c.name) {
+    return "ungültiger Name \"" + name + "\"";
+  }
+  if (kzv::db::CashierNameTaken(*ctx_.database, c.name)) return "der Name " + name + " ist bereits vergeben";
+  if (!CKassiererView::CheckDate(c.valid_from) || !CKassiererView::CheckDate(c.valid_to)) return "ungültiges Datum";
+  if (ctx_.layout == TransferLayout::kSensor &&
+      (c.measurement1 < 0 || c.measurement1 > 255 || c.measurement2 < 0 || c.measurement2 > 255)) {
+    return "Messwert nicht zwischen 0 und 255";
+  }
+  const auto& days = CKZVApp::WeekdayNames();
+  for (const auto& row : c.times) {
+    if (std::find(days.begin(), days.end(), row.weekday) == days.end() || !IsTime(row.from) || !IsTime(row.to) ||
+        row.from > row.to) {
+      return "ungültige Zutrittszeit " + row.weekday + " " + row.from + "-" + row.to;
+    }
+  }
+  return {};
+}
+
+void CExportDlg::OnImport() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::vector<std::string> refused;
+  bool imported = false;
+  bool stopped = false;
+  for (size_t n = 0; n < import_lines_.size() && static_cast<int>(n) < list_->rowCount(); ++n) {
+    if (!Checked(static_cast<int>(n))) continue;
+    std::optional<TransferCashier> c = kzv::db::ParseTransferLine(import_lines_[n], ctx_.layout);
+    if (!c) continue;  // checked when the list was filled
+    try {
+      if (kzv::db::CashierIdExists(*ctx_.database, c->id)) {
+        QApplication::restoreOverrideCursor();
+        const kzv::PromptAnswer answer = ctx_.app->prompter().Ask(
+            kImportCaption, kzv::FormatStringId(61451, {Trimmed(kzv::db::CashierName(*ctx_.database, c->id))}),
+            kzv::PromptIcon::kNone, kzv::PromptButtons::kYesNo);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (answer == kzv::PromptAnswer::kNo) {
+          stopped = true;
+          break;
+        }
+        continue;
+      }
+      if (std::string why = CheckImported(*c); !why.empty()) {
+        const std::string number = std::to_string(n + 1);
+        refused.push_back(Format(kNotImported, {number, why}));
+        continue;
+      }
+      std::string from, to;
+      CKassiererView::CheckDate(c->valid_from, &from);
+      CKassiererView::CheckDate(c->valid_to, &to);
+      c->valid_from = from;
+      c->valid_to = to;
+      kzv::db::InsertCashier(*ctx_.database, *c, ctx_.layout);
+      ctx_.app->WriteProtokollEntry(CKZVApp::FormatKassiererMessage(61455, c->name, c->id));
+      imported = true;
+      // Only this cashier's own finger lines.
+      std::string fingers;
+      for (const std::string& line : c->fingers) {
+        if (line.substr(0, line.find(';')) == c->name) fingers += line + "\r\n";
+      }
+      if (!fingers.empty()) {
+        const int fd = kzv::OpenRegularFile(ctx_.finger_data_path, O_WRONLY | O_APPEND | O_CREAT);
+        const bool written = fd >= 0 && ::write(fd, fingers.data(), fingers.size()) == static_cast<ssize_t>(fingers.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+          const std::string number = std::to_string(n + 1);
+          refused.push_back(Format(kNotImported, {number, ctx_.finger_data_path}));
+        }
+      }
+    } catch (const std::exception& e) {
+      ctx_.app->WriteLogLine(e.what());
+      const std::string number = std::to_string(n + 1);
+      refused.push_back(Format(kNotImported, {number, e.what()}));
+    }
+  }
+  QApplication::restoreOverrideCursor();
+  if (imported && ctx_.cashiers_changed) ctx_.cashiers_changed();
+  if (imported && ctx_.reload_scanner) {
+    try {
+      ctx_.reload_scanner();
+    } catch (const identify_file_io& e) {
+      char line[1200];
+      std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(), static_cast<unsigned>(e.code()));
+      ctx_.app->WriteLogLine(line);
+      ShowMessage(line);
+    } catch (const identify_exception& e) {
+      char line[1200];
+      std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(), static_cast<unsigned>(e.code()));
+      ctx_.app->WriteLogLine(line);
+      ShowMessage(kzv::FormatStringId(2545, {ctx_.scanner_port_text}));
+    } catch (...) {
+      ctx_.app->WriteLogLine(kzv::LoadStringId(2544));
+      ShowMessage(kzv::LoadStringId(2544));
+    }
+  }
+  if (!refused.empty()) {
+    std::string text = kImportIncomplete;
+    for (const std::string& r : refused) text += "\n" + r;
+    ShowMessage(text);
+  } else if (!stopped && !import_lines_.empty()) {
+    ShowMessage(kzv::LoadStringId(61452));
+  }
+  accept();
+}

@@ -1,0 +1,253 @@
+// The settings dialog through the frame's configuration command: ranges,
+// the standard values, what OK and Cancel write into the ini files, refused
+// bit clashes, and a fit check with a screenshot per reader kind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
+#include "kzv/ui/opt_board_dialog.h"
+#include "kzv/ui/settings_dialog.h"
+#include "platform/ini_file.h"
+
+namespace kzv::frame_testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+IniFile ReadIni(const std::filesystem::path& path) {
+  IniFile ini;
+  ini.Load(path.string());
+  return ini;
+}
+
+class SettingsDialogTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& system, const std::string& extra = "") {
+    // A comment and a key the dialog does not know must survive.
+    site_.WriteIni("; Standort Filiale 7\r\n" +
+                   EnrollmentIni(system, "[ALLGEMEIN]\r\nEIGENER_SCHLUESSEL=x\r\n" + extra));
+    site_.WriteOv3com(2);
+    if (!std::filesystem::exists(site_.dir() / "db")) {
+      site_.CreateDatabase();
+      site_.AddSupervisor("Chef", "Geheim1", true);
+    }
+    h_ = std::make_unique<Harness>(site_);
+    ASSERT_TRUE(h_->app->InitInstance());
+    ASSERT_TRUE(CloseStartupStatusWindow(*h_->app));
+    ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  }
+  ~SettingsDialogTest() override {
+    if (h_ && h_->app->main_frame() != nullptr) h_->app->main_frame()->CloseProgram();
+    h_.reset();
+  }
+  // Runs the configuration command; `act` works on the open dialog and
+  // must end it.
+  void RunDialog(const std::function<void(CSettingsDlg*)>& act) {
+    bool ran = false;
+    OnNextModal([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CSettingsDlg*>(modal);
+      ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+      ran = true;
+      act(dlg);
+      if (dlg->isVisible()) dlg->reject();
+    });
+    h_->app->main_frame()->OnCommand(cmd::kConfiguration);
+    EXPECT_TRUE(ran);
+  }
+  static void Set(CSettingsDlg* dlg, int control, int value) { dlg->Edit(control)->setText(QString::number(value)); }
+  static void Click(QWidget* dlg, const char* name) {
+    dlg->findChild<QPushButton*>(QString::fromLatin1(name))->click();
+  }
+  std::vector<std::string> Prompts() const { return h_->PromptTexts(); }
+
+  Site site_;
+  std::unique_ptr<Harness> h_;
+};
+
+TEST_F(SettingsDialogTest, EveryFieldIsRangeCheckedAndTheBadOneGetsTheFocus) {
+  Start("ORVANTIK");
+  RunDialog([&](CSettingsDlg* dlg) {
+    for (const auto& f : CSettingsDlg::Fields()) {
+      SCOPED_TRACE(f.control);
+      const auto [min, max] = dlg->Range(f);
+      dlg->SetValues(CSettingsDlg::Standards());
+      for (int bad : {min - 1, max + 1}) {
+        h_->prompter.Clear();
+        Set(dlg, f.control, bad);
+        EXPECT_FALSE(dlg->UpdateData(true));
+        ASSERT_EQ(Prompts().size(), 1u);
+        EXPECT_EQ(Prompts()[0], COptBoardSettingsDlg::RangeMessage(min, max).toStdString());
+        if (dlg->Edit(f.control)->isEnabled()) {
+          EXPECT_EQ(dlg->focusWidget(), dlg->Edit(f.control));
+        }
+      }
+      for (int good : {min, max}) {
+        Set(dlg, f.control, good);
+        EXPECT_TRUE(dlg->UpdateData(true));
+      }
+    }
+  });
+  // Nothing of that was written.
+  EXPECT_EQ(ReadIni(site_.dir() / "kzv.ini").GetString("WAAGE", "SCHWELLENWERT", "-"), "-");
+}
+
+TEST_F(SettingsDialogTest, StandardValuesOnlyUnlessTheAnswerIsNo) {
+  Start("ORVANTIK");
+  RunDialog([&](CSettingsDlg* dlg) {
+    Set(dlg, 1125, 7);
+    h_->prompter.QueueAnswer(PromptAnswer::kNo);
+    Click(dlg, "c3");
+    EXPECT_EQ(dlg->Edit(1125)->text(), "7");
+    h_->prompter.QueueAnswer(PromptAnswer::kYes);
+    Click(dlg, "c3");
+    EXPECT_EQ(dlg->Edit(1125)->text(), "20");
+    EXPECT_EQ(dlg->Edit(1142)->text(), "300");
+    EXPECT_EQ(dlg->Edit(1152)->text(), "5");
+    EXPECT_EQ(dlg->LastDigit()->text(), "*");
+    EXPECT_EQ(dlg->Language()->text(), "DE");
+    EXPECT_FALSE(dlg->EnabledCheck()->isChecked());
+    // The silent-alarm fields follow "Aktiviert".
+    EXPECT_FALSE(dlg->LastDigit()->isEnabled());
+    dlg->EnabledCheck()->click();
+    EXPECT_TRUE(dlg->LastDigit()->isEnabled());
+    EXPECT_TRUE(dlg->Edit(1147)->isEnabled());
+    EXPECT_TRUE(dlg->Edit(1152)->isEnabled());
+  });
+  EXPECT_THAT(Prompts(), ElementsAre("Durch diese Aktion gehen alle Änderungen verloren.\nSind Sie sicher?",
+                                     "Durch diese Aktion gehen alle Änderungen verloren.\nSind Sie sicher?"));
+}
+
+// OK writes the dialog's keys (the port by reader kind) and leaves the rest
+// of the file, comments included, as it was.
+TEST_F(SettingsDialogTest, OkWritesTheKeysOfTheReaderKindKeepingTheRest) {
+  struct Case {
+    const char* system;
+    const char* port_file;
+    const char* port_section;
+    const char* port_key;
+    const char* port_written;
+  };
+  const Case cases[] = {
+      {"ORVANTIK", "ov3com.ini", "Comms", "Com_Port", "9"},
+      {"VESK", "kzv.ini", "BELVARION", "COMPORT", "9"},
+      {"HALVORN", "kzv.ini", "BELVARION", "COMPORT", "4"},
+      {"RAVELOK", "ov3com.ini", "Comms", "Com_Port", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.system);
+    site_.WriteIni("");
+    h_.reset();
+    Start(c.system);
+    RunDialog([&](CSettingsDlg* dlg) {
+      dlg->SetValues(CSettingsDlg::Standards());
+      Set(dlg, 1125, 25);
+      Set(dlg, 1172, std::string(c.system) == "HALVORN" ? 4 : 9);
+      Set(dlg, 1150, 600);
+      dlg->LastDigit()->clear();
+      Click(dlg, "c1");
+      EXPECT_FALSE(dlg->isVisible());
+    });
+    const std::string ini = site_.ReadFile("kzv.ini");
+    EXPECT_EQ(ini.rfind("; Standort Filiale 7", 0), 0u);
+    const IniFile written = ReadIni(site_.dir() / "kzv.ini");
+    EXPECT_EQ(written.GetString("ALLGEMEIN", "EIGENER_SCHLUESSEL", ""), "x");
+    EXPECT_EQ(written.GetString("WAAGE", "SCHWELLENWERT", ""), "25");
+    EXPECT_EQ(written.GetString("TIMEOUTS", "BEDIENER_ABMELDUNG", ""), "600");
+    EXPECT_EQ(written.GetString("STILLER_ALARM", "LETZTE_ZIFFER", ""), "*");
+    EXPECT_EQ(written.GetString("STILLER_ALARM", "AKTIVIERT", ""), "NEIN");
+    EXPECT_EQ(written.GetString("TRAMIXAUSGAENGE", "STILLER_ALARM", ""), "5");
+    EXPECT_EQ(written.GetString("TRAMIXEINGAENGE", "EINLASSTASTER", ""), "4");
+    EXPECT_EQ(ReadIni(site_.dir() / c.port_file).GetString(c.port_section, c.port_key, ""), c.port_written);
+    // The running values change at once.
+    EXPECT_EQ(h_->app->config().scale_threshold, 25);
+    EXPECT_EQ(h_->app->config().logout_timeout_s, 600);
+  }
+}
+
+TEST_F(SettingsDialogTest, ClashingBitsAndAFifthModulePortAreRefusedAndNothingIsWritten) {
+  Start("HALVORN");
+  const std::string before = site_.ReadFile("kzv.ini");
+  RunDialog([&](CSettingsDlg* dlg) {
+    struct Bad {
+      int control;
+      int value;
+      const char* message_start;
+    };
+    const Bad bad[] = {
+        {1136, 0, "Die Bitnummer 0 für ALARMSUMMER"},             // output on the inner door opener
+        {1152, 6, "Die Bitnummer 6 für STILLER_ALARM"},           // on the sensor-enable output
+        {1164, 2, "Die Bitnummer 2 für EINLASSTASTER"},           // input on the inner door contact
+        {1172, 5, "Geben Sie eine ganze Zahl zwischen 1 und 4"},  // the module's library: com1 to com4
+    };
+    for (const Bad& b : bad) {
+      SCOPED_TRACE(b.control);
+      dlg->SetValues(CSettingsDlg::Standards());
+      dlg->EnabledCheck()->setChecked(true);
+      h_->prompter.Clear();
+      Set(dlg, b.control, b.value);
+      Click(dlg, "c1");
+      EXPECT_TRUE(dlg->isVisible());
+      ASSERT_EQ(Prompts().size(), 1u);
+      EXPECT_EQ(Prompts()[0].rfind(b.message_start, 0), 0u) << Prompts()[0];
+      EXPECT_EQ(dlg->focusWidget(), dlg->Edit(b.control));
+    }
+  });
+  EXPECT_EQ(site_.ReadFile("kzv.ini"), before);
+}
+
+// Cancel writes nothing of the dialog, but the board's own values stay
+// written by their button.
+TEST_F(SettingsDialogTest, CancelKeepsTheBoardValuesWrittenByTheirButton) {
+  Start("ORVANTIK");
+  RunDialog([&](CSettingsDlg* dlg) {
+    Set(dlg, 1125, 25);
+    OnNextModal([](QWidget* modal) {
+      auto* board = qobject_cast<COptBoardSettingsDlg*>(modal);
+      ASSERT_NE(board, nullptr);
+      board->SetParams(COptBoardSettingsDlg::Defaults());
+      board->Edit(1178)->setText(QStringLiteral("150"));
+      board->findChild<QPushButton*>(QStringLiteral("c1"))->click();
+    });
+    Click(dlg, "c4");
+    Click(dlg, "c2");
+  });
+  const IniFile written = ReadIni(site_.dir() / "kzv.ini");
+  EXPECT_EQ(written.GetString("ORVANTIK", "VERIFICATION_THRESHOLD", ""), "150");
+  EXPECT_EQ(written.GetString("ORVANTIK", "ENROLLMENTSCANS", ""), "5");
+  EXPECT_EQ(written.GetString("WAAGE", "SCHWELLENWERT", "-"), "-");
+  EXPECT_EQ(h_->app->config().orvantik.verification_threshold, 150);
+}
+
+TEST_F(SettingsDialogTest, OpensWholeForEveryReaderKind) {
+  for (const char* system : {"ORVANTIK", "RAVELOK", "VESK", "HALVORN"}) {
+    SCOPED_TRACE(system);
+    h_.reset();
+    Start(system);
+    RunDialog([&](CSettingsDlg* dlg) {
+      PumpUntil([] { return false; }, std::chrono::seconds(0));
+      EXPECT_THAT(testsupport::WidgetsSmallerThanHint(dlg), IsEmpty());
+      EXPECT_FALSE(
+          testsupport::SaveScreenshot(dlg, QStringLiteral("settings_dialog_%1").arg(QLatin1String(system))).isEmpty());
+      const bool module = std::string(system) == "RAVELOK";
+      const bool scanner = std::string(system) == "VESK" || std::string(system) == "HALVORN";
+      EXPECT_EQ(dlg->Edit(1172)->isEnabled(), !module);
+      EXPECT_EQ(dlg->BoardButton()->isVisible(), !scanner);
+      EXPECT_EQ(dlg->BoardButton()->isEnabled(), !module);
+      EXPECT_EQ(dlg->Edit(1127)->isEnabled(), !module && !scanner);
+      EXPECT_EQ(dlg->findChild<QGroupBox*>(QStringLiteral("c1242"))->title(), scanner ? "Belvarion" : "Orvantik");
+      if (module) {
+        EXPECT_EQ(dlg->Edit(1172)->text(), "1");
+      }
+    });
+  }
+}
+
+}  // namespace
+}  // namespace kzv::frame_testing
