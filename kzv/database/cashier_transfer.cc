@@ -71,7 +71,8 @@ std::optional<TransferCashier> LoadCashier(dao::Database& db, int id) {
   c.valid_from = TextOf(st->Column(5));
   c.valid_to = TextOf(st->Column(6));
   auto times = db.Prepare(
-      "SELECT \"ID\", \"Wochentag\", \"Uhrzeit_von\", \"Uhrzeit_bis\" FROM \"Zutritt\" WHERE \"ID\" = ? ORDER BY rowid");
+      "SELECT \"ID\", \"Wochentag\", \"Uhrzeit_von\", \"Uhrzeit_bis\" FROM \"Zutritt\" WHERE \"ID\" = ? ORDER BY "
+      "rowid");
   times->BindAll({id});
   while (times->Step()) {
     c.times.push_back(
@@ -90,6 +91,14 @@ std::string CashierName(dao::Database& db, int id) {
 
 bool CashierNameTaken(dao::Database& db, const std::string& name) {
   return db.QueryValue("SELECT count(*) FROM \"Kassierer\" WHERE rtrim(\"Name\", ' ') = rtrim(?, ' ')", {name})
+             .AsInteger() > 0;
+}
+
+bool IsCashierFingerName(dao::Database& db, const std::string& name) {
+  return db.QueryValue(
+               "SELECT count(*) FROM \"Kassierer\" WHERE rtrim(\"Name\", ' ') = rtrim(?, ' ') OR "
+               "rtrim(\"Name\", ' ') || '2' = rtrim(?, ' ')",
+               {name, name})
              .AsInteger() > 0;
 }
 

@@ -91,7 +91,7 @@ struct CashierRow {
   bool locked = false;
   std::string from = "01.01.2020";
   std::string to = "31.12.2029";
-  bool windows = true;  // one access window every day, from `window_from` to `window_to`
+  bool windows = true;            // one access window every day, from `window_from` to `window_to`
   std::string alarm_finger = "";  // "LI" ...
   int sensor1 = 0;
   int sensor2 = 0;
@@ -462,14 +462,10 @@ class MantrapRig {
   static Ini DefaultIni(RigReader reader) {
     switch (reader) {
       case RigReader::kOpticalBoard:
-        return {{"BIOMETRIE/SYSTEM", "ORVANTIK"},
-                {"ORVANTIK/ENROLLMENT_THRESHOLD", "2100"},
-                {"ORVANTIK/ENROLLMENTSCANS", "2"},
-                {"ORVANTIK/PLACEMENT_TIMEOUT", "15"},
-                {"ORVANTIK/TRIGGER_THRESHOLD", "15"},
-                {"ORVANTIK/VERIFICATION_REJECTS", "3"},
-                {"ORVANTIK/VERIFICATION_THRESHOLD", "100"},
-                {"QD4LM/COMPORT", "6"}};
+        return {{"BIOMETRIE/SYSTEM", "ORVANTIK"},           {"ORVANTIK/ENROLLMENT_THRESHOLD", "2100"},
+                {"ORVANTIK/ENROLLMENTSCANS", "2"},          {"ORVANTIK/PLACEMENT_TIMEOUT", "15"},
+                {"ORVANTIK/TRIGGER_THRESHOLD", "15"},       {"ORVANTIK/VERIFICATION_REJECTS", "3"},
+                {"ORVANTIK/VERIFICATION_THRESHOLD", "100"}, {"QD4LM/COMPORT", "6"}};
       case RigReader::kIdentificationUnit:
         return {{"BIOMETRIE/SYSTEM", "VESK"}, {"BELVARION/COMPORT", "3"}};
       case RigReader::kNone:

@@ -145,10 +145,10 @@ bool CExportDlg::OnInitDialog() {
   setWindowTitle(QStringLiteral("Import"));
   export_->hide();
   import_->setDefault(true);
-  const QString path = ctx_.choose_open ? ctx_.choose_open(QStringLiteral("Import"),
-                                                           Q(DataFolder(ctx_.app->working_dir())),
-                                                           QStringLiteral("KZV-Import-Datei (*.dat)"), QStringLiteral("dat"))
-                                        : QString();
+  const QString path = ctx_.choose_open
+                           ? ctx_.choose_open(QStringLiteral("Import"), Q(DataFolder(ctx_.app->working_dir())),
+                                              QStringLiteral("KZV-Import-Datei (*.dat)"), QStringLiteral("dat"))
+                           : QString();
   if (path.isEmpty()) return false;
   import_path_ = path.toStdString();
   // Read once: the rows and the import work on the same lines.
@@ -182,11 +182,11 @@ void CExportDlg::OnSelectAll() {
 }
 
 void CExportDlg::OnExport() {
-  const QString path =
-      ctx_.choose_save ? ctx_.choose_save(QStringLiteral("Export"), Q(DataFolder(ctx_.app->working_dir())),
-                                          QStringLiteral("KZV-Export-Datei (*.dat)"), QStringLiteral("dat"),
-                                          QStringLiteral("KZVExport.dat"))
-                       : QString();
+  const QString path = ctx_.choose_save
+                           ? ctx_.choose_save(QStringLiteral("Export"), Q(DataFolder(ctx_.app->working_dir())),
+                                              QStringLiteral("KZV-Export-Datei (*.dat)"), QStringLiteral("dat"),
+                                              QStringLiteral("KZVExport.dat"))
+                           : QString();
   if (path.isEmpty()) {
     reject();
     return;
@@ -232,7 +232,8 @@ void CExportDlg::OnExport() {
 std::string CExportDlg::CheckImported(const TransferCashier& c) const {
   if (c.id < 10 || c.id > 99) return "ID " + std::to_string(c.id) + " liegt nicht zwischen 10 und 99";
   const std::string name = Trimmed(c.name);
-  const bool control = std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
+  const bool control =
+      std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
   if (name.empty() || control || name.find_first_of(";|%") != std::string::npos ||
       QString::fromStdString(c.name).size() > 20 || QString::fromStdString(c.name).toStdString() != c.name) {
     return "ungültiger Name \"" + name + "\"";
@@ -295,7 +296,8 @@ void CExportDlg::OnImport() {
       }
       if (!fingers.empty()) {
         const int fd = kzv::OpenRegularFile(ctx_.finger_data_path, O_WRONLY | O_APPEND | O_CREAT);
-        const bool written = fd >= 0 && ::write(fd, fingers.data(), fingers.size()) == static_cast<ssize_t>(fingers.size());
+        const bool written =
+            fd >= 0 && ::write(fd, fingers.data(), fingers.size()) == static_cast<ssize_t>(fingers.size());
         if (fd >= 0) ::close(fd);
         if (!written) {
           const std::string number = std::to_string(n + 1);
@@ -315,12 +317,14 @@ void CExportDlg::OnImport() {
       ctx_.reload_scanner();
     } catch (const identify_file_io& e) {
       char line[1200];
-      std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(), static_cast<unsigned>(e.code()));
+      std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(),
+                    static_cast<unsigned>(e.code()));
       ctx_.app->WriteLogLine(line);
       ShowMessage(line);
     } catch (const identify_exception& e) {
       char line[1200];
-      std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(), static_cast<unsigned>(e.code()));
+      std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(),
+                    static_cast<unsigned>(e.code()));
       ctx_.app->WriteLogLine(line);
       ShowMessage(kzv::FormatStringId(2545, {ctx_.scanner_port_text}));
     } catch (...) {

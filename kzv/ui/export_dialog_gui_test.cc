@@ -32,13 +32,14 @@ class ExportImportTest : public ::testing::Test {
     ASSERT_TRUE(CloseStartupStatusWindow(*h_->app));
     ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
     file_ = (site_.dir() / "Daten" / "KZVExport.dat").string();
-    h_->app->SetSaveFileRunner([this](const QString&, const QString&, const QString&, const QString&,
-                                      const QString& name) {
-      saved_name_ = name.toStdString();
+    h_->app->SetSaveFileRunner(
+        [this](const QString&, const QString&, const QString&, const QString&, const QString& name) {
+          saved_name_ = name.toStdString();
+          return QString::fromStdString(file_);
+        });
+    h_->app->SetOpenFileRunner([this](const QString&, const QString&, const QString&, const QString&) {
       return QString::fromStdString(file_);
     });
-    h_->app->SetOpenFileRunner(
-        [this](const QString&, const QString&, const QString&, const QString&) { return QString::fromStdString(file_); });
   }
   ~ExportImportTest() override {
     if (h_ && h_->app->main_frame() != nullptr) h_->app->main_frame()->CloseProgram();
@@ -91,7 +92,9 @@ class ExportImportTest : public ::testing::Test {
     timer.stop();
     return shown;
   }
-  static void Click(QWidget* dlg, const char* name) { dlg->findChild<QPushButton*>(QString::fromLatin1(name))->click(); }
+  static void Click(QWidget* dlg, const char* name) {
+    dlg->findChild<QPushButton*>(QString::fromLatin1(name))->click();
+  }
   std::vector<std::string> Prompts() const { return h_->PromptTexts(); }
 
   Site site_;
@@ -120,9 +123,8 @@ TEST_P(ExportLayoutTest, ExportWritesTheExactLine) {
       Click(dlg, "c3");
     }));
     EXPECT_EQ(saved_name_, "KZVExport.dat");
-    const std::string expected =
-        std::string(sensor ? "12|Meier|0|255|0|" : "12|Meier|80|0|") +
-        "01.01.2005|31.12.2029|12;Montag;00:00;24:00%|Meier;2;2;AAAA%Meier;1;1;CCCC%\r\r\n";
+    const std::string expected = std::string(sensor ? "12|Meier|0|255|0|" : "12|Meier|80|0|") +
+                                 "01.01.2005|31.12.2029|12;Montag;00:00;24:00%|Meier;2;2;AAAA%Meier;1;1;CCCC%\r\r\n";
     EXPECT_EQ(site_.ReadFile("Daten/KZVExport.dat"), expected);
     EXPECT_THAT(site_.ProtokollTexts(), Contains("Die Daten des Kassierers Meier (ID 12) wurden exportiert."));
     EXPECT_THAT(Prompts(), Contains("Der Daten-Export wurde erfolgreich durchgeführt."));
