@@ -7,7 +7,7 @@ namespace kzv {
 uint32_t BuiltFeatures() {
   // Grows as the windows of the operator interface are added.
   return kFeatureSupervisorView | kFeatureCashierView | kFeatureBoardTests | kFeatureLogView | kFeatureStatusView |
-         kFeatureBitmapView | kFeatureSettingsDialog | kFeatureExportImport;
+         kFeatureBitmapView | kFeatureSettingsDialog | kFeatureExportImport | kFeatureFingerprintTestDialog;
 }
 
 namespace {

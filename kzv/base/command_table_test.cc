@@ -83,14 +83,16 @@ TEST(CommandTable, CommandsOfWindowsNotBuiltStayDisabled) {
 }
 
 // What this build offers: the supervisor and cashier windows once logged
-// in, for every reader kind; the fingerprint test dialog is not built.
+// in, for every reader kind; the reader test dialog for every kind but the
+// optical board.
 TEST(CommandTable, ThisBuildOpensTheCashierWindowWhenLoggedIn) {
   for (ReaderKind kind : kKinds) {
     SCOPED_TRACE(static_cast<int>(kind));
     EXPECT_FALSE(QueryCommand(cmd::kCashiers, Context(kOut, kind, BuiltFeatures())).enabled);
     EXPECT_TRUE(QueryCommand(cmd::kCashiers, Context(kIn, kind, BuiltFeatures())).enabled);
     EXPECT_TRUE(QueryCommand(cmd::kSupervisors, Context(kIn, kind, BuiltFeatures())).enabled);
-    EXPECT_FALSE(QueryCommand(cmd::kFingerprintTest, Context(kService, kind, BuiltFeatures())).enabled);
+    EXPECT_EQ(QueryCommand(cmd::kFingerprintTest, Context(kService, kind, BuiltFeatures())).enabled,
+              kind != ReaderKind::kOpticalBoard);
   }
 }
 

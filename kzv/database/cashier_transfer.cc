@@ -94,6 +94,14 @@ bool CashierNameTaken(dao::Database& db, const std::string& name) {
              .AsInteger() > 0;
 }
 
+bool IsCashierFingerName(dao::Database& db, const std::string& name) {
+  return db.QueryValue(
+               "SELECT count(*) FROM \"Kassierer\" WHERE rtrim(\"Name\", ' ') = rtrim(?, ' ') OR "
+               "rtrim(\"Name\", ' ') || '2' = rtrim(?, ' ')",
+               {name, name})
+             .AsInteger() > 0;
+}
+
 void InsertCashier(dao::Database& db, const TransferCashier& c, TransferLayout layout) {
   dao::Database::Transaction tx(db);
   const bool sensor = layout == TransferLayout::kSensor;

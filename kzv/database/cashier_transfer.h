@@ -46,6 +46,10 @@ bool CashierIdExists(dao::Database& db, int id);
 std::string CashierName(dao::Database& db, int id);
 // True when another cashier has this name (trailing blanks do not count).
 bool CashierNameTaken(dao::Database& db, const std::string& name);
+// True when finger records under this person name belong to a cashier: its
+// name, or its name with "2" (the second finger's person on the reader
+// module).
+bool IsCashierFingerName(dao::Database& db, const std::string& name);
 // Adds the cashier with its access-time rows in one transaction. Throws
 // dao::DaoException.
 void InsertCashier(dao::Database& db, const TransferCashier& cashier, TransferLayout layout);

@@ -25,6 +25,7 @@ class test_identify_api : public identify_api {
   int match_hand = 0, match_finger = 0, match_level = 0;
   bool match_in_range = false;
   int prompt_result = 0;  // what the prompt callback returned last
+  bool busy = false;      // what is_busy reports
 
   bool Called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
 
@@ -33,7 +34,7 @@ class test_identify_api : public identify_api {
     if (identify_port_number(port) == 0) throw identify_file_io("open " + port, -1);
   }
   void close() override { calls.push_back("close()"); }
-  bool is_busy() override { return false; }
+  bool is_busy() override { return busy; }
   void enroll(const std::string& person, int hand, int finger, identify_prompt_callback callback, void* argument,
               int timeout_s) override {
     calls.push_back("enroll(" + person + "," + std::to_string(hand) + "," + std::to_string(finger) + "," +

@@ -50,6 +50,8 @@ class CFrameHost : public CKZVApp {
   virtual void OnBoardTest(bool verify) = 0;
   // The export (true) or import dialog of cashiers.
   virtual void OnExportImport(bool export_mode) = 0;
+  // Shows the reader test dialog (made once, kept for the program's life).
+  virtual void OnFingerprintTest() = 0;
   // Opens the protocol monitor of the bus of `mode` (1 device bus, 2 UniIO).
   virtual void OnBusMonitor(int mode) = 0;
   virtual void SetSupervisorWindowOpen(bool open) = 0;

@@ -23,6 +23,7 @@
 #include "kzv/ui/opt_board_dialog.h"
 #include "kzv/ui/protokoll_monitor_dlg.h"
 #include "kzv/ui/protokoll_view.h"
+#include "kzv/ui/sensor_test_dialog.h"
 #include "kzv/ui/settings_dialog.h"
 #include "kzv/ui/single_instance.h"
 #include "kzv/ui/status_view.h"
@@ -87,6 +88,9 @@ kzv::CommandContext CKZVFrameApp::CommandContext() const {
   }
   if (!templates_[0] || !templates_[0]->available()) c.features &= ~kzv::kFeatureSupervisorView;
   if (!templates_[1] || !templates_[1]->available()) c.features &= ~kzv::kFeatureCashierView;
+  // No reader-module back end in this build: its test dialog would do
+  // nothing.
+  if (config().reader_kind == kzv::ReaderKind::kReaderModule) c.features &= ~kzv::kFeatureFingerprintTestDialog;
   return c;
 }
 
@@ -383,6 +387,27 @@ void CKZVFrameApp::OnExportImport(bool export_mode) {
   CExportDlg dlg(c, export_mode, main_frame_.get());
   if (!dlg.OnInitDialog()) return;
   dlg.exec();
+}
+
+void CKZVFrameApp::OnFingerprintTest() {
+  if (!main_frame_) return;
+  if (sensor_test_.isNull()) {
+    SensorTestContext c;
+    c.reader_kind = config().reader_kind;
+    c.prompter = &prompter();
+    auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get());
+    c.scanner = site != nullptr ? site->scanner() : nullptr;
+    c.prompt_callback = &CKZVFrameApp::EnrolPromptCallback;
+    c.prompt_argument = this;
+    c.play_prompt = [this](int number) { PlayVoicePrompt(number, false, false); };
+    c.reset_prompt_counters = [this] { ResetPromptCounters(); };
+    c.set_scanner_test = [this](bool on) { test_dialog_open_ = on; };
+    c.is_cashier_name = [this](const std::string& name) {
+      return database_ && database_->database && kzv::db::IsCashierFingerName(*database_->database, name);
+    };
+    sensor_test_ = new CSensorTestDlg(c, main_frame_.get());
+  }
+  sensor_test_->Show();
 }
 
 void CKZVFrameApp::RefreshStatusViews() {

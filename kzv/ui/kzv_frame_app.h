@@ -5,6 +5,7 @@
 // interface and the devices.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,7 @@ class ProtokollStore;
 }  // namespace kzv
 
 class CMainFrame;
+class CSensorTestDlg;
 class CDocTemplate;
 class CKZVDoc;
 
@@ -89,6 +91,8 @@ class CKZVFrameApp : public CFrameHost {
   // verification on the board, its result in a message box.
   void OnBoardTest(bool verify) override;
   void OnExportImport(bool export_mode) override;
+  void OnFingerprintTest() override;
+  CSensorTestDlg* sensor_test_dialog() const { return sensor_test_.data(); }
   // Opens the protocol monitor of the bus of `mode` (1 device bus, 2 UniIO).
   void OnBusMonitor(int mode) override;
   // The message of a board test's result.
@@ -209,6 +213,8 @@ class CKZVFrameApp : public CFrameHost {
   bool window_class_registered_ = false;
   std::unique_ptr<CDocTemplate> templates_[5];
   std::unique_ptr<CMainFrame> main_frame_;
+  // A child of the main window, which deletes it.
+  QPointer<CSensorTestDlg> sensor_test_;
   std::unique_ptr<kzv::db::KzvDatabase> database_;
   std::unique_ptr<kzv::ProtokollStore> protokoll_store_;
   std::unique_ptr<kzv::Event> stop_event_;

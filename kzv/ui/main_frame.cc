@@ -263,6 +263,9 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kBoardVerifyTest:
       app_.OnBoardTest(command == cmd::kBoardVerifyTest);
       break;
+    case cmd::kFingerprintTest:
+      app_.OnFingerprintTest();
+      break;
     case cmd::kExport:
     case cmd::kImport:
       app_.OnExportImport(command == cmd::kExport);
