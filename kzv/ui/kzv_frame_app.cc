@@ -389,6 +389,8 @@ void CKZVFrameApp::OnExportImport(bool export_mode) {
   dlg.exec();
 }
 
+CSensorTestDlg* CKZVFrameApp::sensor_test_dialog() const { return sensor_test_.data(); }
+
 void CKZVFrameApp::OnFingerprintTest() {
   if (!main_frame_) return;
   if (sensor_test_.isNull()) {

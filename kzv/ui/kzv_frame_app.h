@@ -92,7 +92,7 @@ class CKZVFrameApp : public CFrameHost {
   void OnBoardTest(bool verify) override;
   void OnExportImport(bool export_mode) override;
   void OnFingerprintTest() override;
-  CSensorTestDlg* sensor_test_dialog() const { return sensor_test_.data(); }
+  CSensorTestDlg* sensor_test_dialog() const;
   // Opens the protocol monitor of the bus of `mode` (1 device bus, 2 UniIO).
   void OnBusMonitor(int mode) override;
   // The message of a board test's result.

@@ -17,8 +17,7 @@
 namespace {
 
 constexpr const char* kCaption = "KZV";
-constexpr const char* kCashierName =
-    "Der Name %1 gehört einem Kassierer; für den Test ist ein anderer Name zu wählen.";
+constexpr const char* kCashierName = "Der Name %1 gehört einem Kassierer; für den Test ist ein anderer Name zu wählen.";
 constexpr const char* kScannerBusy = "Das Lesegerät ist beschäftigt; bitte später noch einmal versuchen.";
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& text) {

@@ -59,7 +59,9 @@ class SensorTestDialogTest : public ::testing::Test {
     for (const auto& call : prompter_.Calls()) out.push_back(call.text);
     return out;
   }
-  static void Click(QWidget* dlg, const char* name) { dlg->findChild<QPushButton*>(QString::fromLatin1(name))->click(); }
+  static void Click(QWidget* dlg, const char* name) {
+    dlg->findChild<QPushButton*>(QString::fromLatin1(name))->click();
+  }
 
   kzv::ScriptedPrompter prompter_;
   test_identify_api* api_ = nullptr;
@@ -87,9 +89,9 @@ TEST_F(SensorTestDialogTest, ScannerIdentifiesEnrolsAndDeletes) {
   Click(dlg.get(), "c1199");
   dlg->sound_edit()->setText("25");
   Click(dlg.get(), "c1194");
-  EXPECT_THAT(Messages(), ElementsAre("Nicht identifiziert", "Identifikation erfolgreich: Testperson",
-                                      "Erfassung erfolgreich", "Löschen erfolgreich",
-                                      "Identifikation nicht möglich: identify_finger"));
+  EXPECT_THAT(Messages(),
+              ElementsAre("Nicht identifiziert", "Identifikation erfolgreich: Testperson", "Erfassung erfolgreich",
+                          "Löschen erfolgreich", "Identifikation nicht möglich: identify_finger"));
   EXPECT_TRUE(api_->Called("enroll(Testperson,2,2,30)"));
   EXPECT_TRUE(api_->Called("delete_person(Testperson)"));
   EXPECT_EQ(resets_, 4);  // before each enrolment and identification
