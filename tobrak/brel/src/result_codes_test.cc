@@ -61,7 +61,7 @@ TEST(ResultCodesTest, Texts) {
       {0xC090FFFF, "Fatal system error."},
       {0xC6200210, "Fatal system error."},
       {0xC4010007, "The requested reference for a person  is already stored in the Tobrak's Flash Memory."},
-      {0xC6400402, "BRELPerfenceID out of range. Check specification."},
+      {0xC6400402, "BRELPerfenceID out of range. Check the allowed range."},
       {0xC61001F1, "The checksum of the firmware code is invalid"},
       {0xC68004E0, "Fatal system error. Resume Enroll person expected"},
       {0x12345678, "UNKNOWN ERROR"},
