@@ -25,7 +25,10 @@ int ContrastCapture(CaptureSteps& steps, std::unique_ptr<GrayImage>& cell) {
     int state = 0;
     rc = steps.EvaluateContrast(*cell, 0, &state);
     if (rc != 0) return rc;
-    if (state != 12800 && state != 12804) return state;
+    if (state != 12800 && state != 12804) {
+      if (state != 0) cell.reset();
+      return state;
+    }
     rc = steps.ContrastStep(1);
     if (rc != 0) return rc;
   }

@@ -12,7 +12,7 @@
 #include "brel/api/library.h"
 #include "brel/api/result_codes.h"
 #include "brel/archive/archive_open.h"
-#include "brel/enrol/bio_data.h"
+#include "brel/api/bio_block.h"
 #include "brel/include/brel.h"
 #include "brel/system/system_object.h"
 
@@ -325,7 +325,7 @@ int BRELGetBioData(ApiHandle* archive, const char* id, ApiHandle* biometric, Ref
     if (biometric != nullptr) {
       if (archive != nullptr || id != nullptr) return kBaseImage + 29007;
       if (CheckHandle(*biometric) != 0) return kBaseImage + kApiInvalidBiometric;
-      rc = Bridge([&] { return PackBioData(bytes, LookupBiometric(biometric->cell)); });
+      rc = Bridge([&] { return PackReference(LookupBiometric(biometric->cell), bytes); });
     } else {
       if (id == nullptr) return kBaseImage + 29007;
       if (archive == nullptr || CheckHandle(*archive) != 0) return kBaseArchive + kApiInvalidHandle;
@@ -333,7 +333,7 @@ int BRELGetBioData(ApiHandle* archive, const char* id, ApiHandle* biometric, Ref
         UserArchive& opened = LookupArchive(archive->cell);
         FingerprintObjectSet set;
         if (const int r = opened.Find(PlaceholderUser(id, "BRELGetUserData", "RP"), set, true); r != 0) return r;
-        return PackBioData(bytes, set);
+        return PackReference(set, bytes);
       });
     }
     if (rc != 0) return ComposeApiResult(kBaseImage, rc);
