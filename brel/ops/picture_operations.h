@@ -18,13 +18,20 @@
 #include "brel/records/record_set.h"
 #include "brel/records/user_data.h"
 
+// The enrolment policies' view of the pictures, which these operations serve.
+#if __has_include("brel/enrol/picture_operations.h")
+#include "brel/enrol/picture_operations.h"
+#define BREL_OPS_PICTURE_TYPES_FROM_ENROL 1
+#endif
+
 namespace brel {
 
 class SettingsRecord;
 
+#ifndef BREL_OPS_PICTURE_TYPES_FROM_ENROL
 struct PictureNumberList {
-  int32_t count = 0;
   std::vector<int32_t> numbers;
+  int32_t count() const { return static_cast<int32_t>(numbers.size()); }
 };
 
 // Seven 32-bit values in this order.
@@ -37,6 +44,7 @@ struct PictureQuality {
   int32_t minutiae = 0;
   float average_deviation = 0.0f;
 };
+#endif
 static_assert(sizeof(PictureQuality) == 7 * 4);
 
 // Every "pxy" name in set order, then every "bmp" name without a proxy.
@@ -48,6 +56,7 @@ int CopyPictureRecords(FingerprintObjectSet& target, FingerprintObjectSet& sourc
 int CopyAllPictures(FingerprintObjectSet& target, FingerprintObjectSet& source);
 // The figures of the picture's "bvv" text; the find code (3139 none).
 int ReadPictureQuality(FingerprintObjectSet& set, int32_t number, PictureQuality& quality);
+int FreePictureQuality(PictureQuality& quality);
 int RemovePictureComment(FingerprintObjectSet& set, int32_t number);
 // A copy of the picture's minutia list; the find code.
 int TakeMinutiaList(FingerprintObjectSet& set, int32_t number, std::unique_ptr<MinutiaList>& list);

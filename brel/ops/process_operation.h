@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "brel/extraction/capture_quality.h"
+#include "brel/extraction/fft_quality.h"
 #include "brel/records/image_records.h"
 #include "brel/records/minutia_list.h"
 #include "brel/records/record_set.h"
@@ -52,6 +54,11 @@ struct StagePictureList {
   std::array<std::string, kStagePlaces> captions;
   void Clear();
 };
+
+// How the histogram and FFT figures are measured: the grey range of the
+// settings, the spread and band values of the capture checks.
+HistogramSettings HistogramSettingsFor(const SettingsRecord& settings);
+FftQualitySettings FftSettingsFor(const SettingsRecord& settings);
 
 // The limits in table order: 0 or the first failing check's rejection
 // code. A figure of -1 never rejects; a check whose switch is off is

@@ -49,6 +49,16 @@ int MatchThreshold(int32_t security_level);
 // Level 3 compares with the fusion matcher, the others with the point matcher.
 bool UsesFusionMatcher(int32_t security_level);
 
+// Both ways of a two-way match: the mean (rounded up) when the two
+// alignments cancel within the block's limits (values 18 and 19), else 0.
+struct TwoWayRun {
+  int score = 0;
+  int rotation = 0;
+  int dx = 0;
+  int dy = 0;
+};
+int CombineTwoWay(const TwoWayRun& forth, const TwoWayRun& back, int max_shift, int max_rotation);
+
 // The score curve's code (0 or 3145); the mapped score is in result->score.
 int MinutiaVerify(const SettingsRecord& settings, FingerprintObjectSet& query, FingerprintObjectSet& reference,
                   std::unique_ptr<MinutiaVerifyResult>& result);
