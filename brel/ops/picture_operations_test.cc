@@ -204,6 +204,10 @@ TEST(Pictures, TemplateStepGatesAFingerThatWasNotLifted) {
   FingerprintObjectSet same_unchecked(Cached(kDb1, 108, 1));
   EXPECT_EQ(RunTemplateStep(settings, folder, same_unchecked, false), 0);
 
+  // A quick score above 13 means the finger stayed; 13 itself passes.
+  EXPECT_EQ(LowVariabilityGate(settings, 0, 14), kLowVariability);
+  EXPECT_EQ(LowVariabilityGate(settings, 0, 13), 0);
+
   // The threshold is a setting: what the gate lets through moves with it.
   int score = -1;
   std::unique_ptr<FingerprintObjectSet> kept;
