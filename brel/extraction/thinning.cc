@@ -61,6 +61,18 @@ class Pending {
     if (y < first_ || y > last_ || x < 1 || x > w_ - 2) return;
     bits_[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
   }
+  // Marks the inner pixels of row y (x = 1 .. w - 2) for which
+  // (pixel == value) equals `equal`, a word at a time.
+  void MarkRow(const uint8_t* row, int y, uint8_t value, bool equal) {
+    if (y < first_ || y > last_) return;
+    uint64_t* out = bits_.data() + static_cast<size_t>(y) * words_;
+    for (int wi = 0; wi < words_; ++wi) {
+      const int x0 = std::max(1, wi * 64), x1 = std::min(w_ - 2, wi * 64 + 63);
+      uint64_t word = 0;
+      for (int x = x0; x <= x1; ++x) word |= static_cast<uint64_t>((row[x] == value) == equal) << (x - wi * 64);
+      out[wi] |= word;
+    }
+  }
   // Calls visit(x) for the pending pixels of row y whose bit is in
   // `columns`, left to right, clearing each; bits set meanwhile to the right
   // are met in the same sweep, those to the left wait for the next one.
@@ -96,9 +108,7 @@ void CleanBand(GrayImage& image, Pending& pending, int& marked_until, int first,
   if (first > last) return;
   uint8_t* px = image.pixels();
   for (int y = std::max(first, marked_until + 1); y <= last; ++y) {
-    for (int x = 1; x <= w - 2; ++x) {
-      if (px[static_cast<size_t>(y) * w + x] != o) pending.Mark(x, y);
-    }
+    pending.MarkRow(px + static_cast<size_t>(y) * w, y, o, false);
   }
   marked_until = std::max(marked_until, last);
   for (bool changed = true; changed;) {
@@ -127,9 +137,7 @@ void ThinBand(GrayImage& image, Pending& pending, int& marked_until, int first, 
   if (first > last) return;
   uint8_t* px = image.pixels();
   for (int y = std::max(first, marked_until + 1); y <= last; ++y) {
-    for (int x = 1; x <= w - 2; ++x) {
-      if (px[static_cast<size_t>(y) * w + x] == 0) pending.Mark(x, y);
-    }
+    pending.MarkRow(px + static_cast<size_t>(y) * w, y, 0, true);
   }
   marked_until = std::max(marked_until, last);
   for (bool changed = true; changed;) {
