@@ -17,25 +17,22 @@ constexpr double kAngleByteScale = 40.42538969120732;  // 127 / pi
 // n / d truncated towards zero, as the integer division gives it. For the
 // sizes met here a double division gives exactly that quotient (its error
 // stays below 1/d, so it cannot cross a whole number) and is much cheaper.
+// Callers divide sums of at most d int32 values (|n| < 2^52, held exactly).
 inline int64_t DivTrunc(int64_t n, int64_t d) {
-  constexpr int64_t kExact = int64_t{1} << 50;
-  if (d > 0 && d <= (1 << 20) && n < kExact && n > -kExact) {
-    return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
-  }
+  if (d > 0 && d <= (1 << 20)) return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
   return n / d;
 }
 
 // Running mean over 2r + 1 neighbours; the window shrinks at both ends to
 // the values that exist.
-void SmoothLine(int32_t* v, int n, int r, std::vector<int64_t>& copy) {
-  copy.assign(v, v + n);
-  int64_t sum = 0;
-  int lo = 0, hi = -1;
+void SmoothLine(int32_t* v, int n, int r, std::vector<int64_t>& prefix) {
+  // prefix[k] is the sum of the first k values.
+  prefix.resize(static_cast<size_t>(n) + 1);
+  prefix[0] = 0;
+  for (int i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + v[i];
   for (int i = 0; i < n; ++i) {
-    const int want_hi = std::min(n - 1, i + r), want_lo = std::max(0, i - r);
-    while (hi < want_hi) sum += copy[++hi];
-    while (lo < want_lo) sum -= copy[lo++];
-    v[i] = static_cast<int32_t>(DivTrunc(sum, hi - lo + 1));
+    const int lo = std::max(0, i - r), hi = std::min(n - 1, i + r);
+    v[i] = static_cast<int32_t>(DivTrunc(prefix[hi + 1] - prefix[lo], hi - lo + 1));
   }
 }
 
@@ -92,8 +89,9 @@ inline uint8_t AngleByte(double b, double a, double scale) {
     if (a < 0) t = 3.141592653589793 - t;
     if (b < 0) t = -t;
   }
+  // v lies in [0.5, 254.5]: truncation is the floor.
   const double v = t * scale + 127.5;
-  const double frac = v - std::floor(v);
+  const double frac = v - static_cast<int>(v);
   if (frac < 1e-3 || frac > 1.0 - 1e-3) return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
   return static_cast<uint8_t>(static_cast<int>(v));
 }
