@@ -16,7 +16,6 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr int kDiscRadius = 9;
-constexpr int kDiscSide = 2 * kDiscRadius + 1;
 constexpr double kSingularFloor = 1e-12;
 
 // Pixels of the masked picture above this count as print.
