@@ -408,7 +408,7 @@ TEST_F(ExportsTest, DeviceQueries) {
 // Every refused argument is refused before the port is touched.
 TEST_F(ExportsTest, FailedChecksSendNothing) {
   AcquireBoth();
-  module_->ClearLog();
+  ClearLogWhenQuiet();
   BRELDeviceHandle bad{};
   uint16_t id = 0;
   uint32_t u = 0;
@@ -460,7 +460,7 @@ TEST_F(ExportsTest, FailedChecksSendNothing) {
 TEST_F(ExportsTest, FirmwareNeeds57600) {
   Section("Uart").SetDword("BaudMnt", 115200);
   ASSERT_EQ(BRELAcquireDevice(kPath, kModule, nullptr, &device_), 0);
-  module_->ClearLog();
+  ClearLogWhenQuiet();
   EXPECT_EQ(BRELLoadFirmware(&device_, "fw.bin", 1), R(0xC0100270));
   EXPECT_TRUE(module_->ReceivedBytes().empty());
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/fingerprint_module.h"
@@ -34,6 +36,20 @@ class ModuleTest : public ::testing::Test {
     comm_.reset();
     if (module_) module_->Stop();
     ::unsetenv("KZV_COM_MAP");
+  }
+
+  // The host acknowledges a reply after the call that read it has returned,
+  // so the log is cleared only once the line has been quiet for a while.
+  void ClearLogWhenQuiet() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t seen = module_->ReceivedBytes().size();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      const size_t now = module_->ReceivedBytes().size();
+      if (now == seen || std::chrono::steady_clock::now() > give_up) break;
+      seen = now;
+    }
+    module_->ClearLog();
   }
 
   // The acknowledge words the host sent, read from the line.

@@ -73,7 +73,7 @@ TEST_F(ProtocolTest, AnswersAreJoinedThroughLineFaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    module_->ClearLog();
+    ClearLogWhenQuiet();
     module_->SetFault(c.fault, 1);
     ExpectPerson7();
     ExpectInStep();
