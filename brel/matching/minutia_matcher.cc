@@ -90,6 +90,8 @@ int MinutiaMatcher::SearchRotations(const GatheredList& query, const GatheredLis
   const float start = static_cast<float>(-std::floor(static_cast<double>(limit) / step) * step) + 0.0f;
   best->Reset();
   MinutiaPairing pairing(params_);
+  reference_index_.Build(reference.list->entries(), params_.MaxWinkelDiff);
+  pairing.UseReferenceIndex(&reference_index_);
   const PairingFrames frames{query.width, query.height, reference.width, reference.height};
   MatchResult candidate;
   for (float angle = start; angle <= limit; angle += step) {

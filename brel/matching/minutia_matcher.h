@@ -47,6 +47,7 @@ class MinutiaMatcher : public Matcher {
   size_t cursor_ = 0;
   size_t best_ = 0;
   std::vector<MinutiaRecord> turned_;
+  ReferenceAngleIndex reference_index_;
 };
 
 }  // namespace brel

@@ -232,6 +232,10 @@ TEST(BrelMinutiaMatcherTest, CandidateRules) {
       {"a core type never pairs with a point", Minutia(50, 50, 0, 6), Minutia(50, 50, 0, 1), 0, 0},
       {"350 degrees apart count as 10", Minutia(50, 50, 175, 1), Minutia(50, 50, -175, 1), 1, 1},
       {"11 degrees apart", Minutia(50, 50, 0, 1), Minutia(50, 50, 11, 1), 1, 0},
+      {"-180 is 10 from 170", Minutia(50, 50, 170, 1), Minutia(50, 50, -180, 1), 1, 1},
+      {"180 is 10 from -170", Minutia(50, 50, -170, 1), Minutia(50, 50, 180, 1), 1, 1},
+      {"180 and -180 are one direction", Minutia(50, 50, 180, 1), Minutia(50, 50, -180, 1), 1, 1},
+      {"-180 is 11 from 169", Minutia(50, 50, 169, 1), Minutia(50, 50, -180, 1), 1, 0},
       {"shift at the catch limit", Minutia(162, 194, 0, 1), Minutia(50, 50, 0, 1), 1, 1},
       {"shift beyond the catch limit", Minutia(163, 50, 0, 1), Minutia(50, 50, 0, 1), 1, 0},
   };
