@@ -1,12 +1,11 @@
-// Shared helpers of the archive tests: a scratch folder, a user's record
-// set with a minutia list and a picture, and a store that fails on demand.
+// Shared helpers of the archive tests (the scratch folder and the code
+// catcher are the record tests'): a user's record set with a minutia list
+// and a picture, and a store that fails on demand.
 #ifndef BREL_ARCHIVE_ARCHIVE_TEST_SUPPORT_H_
 #define BREL_ARCHIVE_ARCHIVE_TEST_SUPPORT_H_
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "brel/archive/archive_store.h"
@@ -14,32 +13,10 @@
 #include "brel/records/image_records.h"
 #include "brel/records/minutia_list.h"
 #include "brel/records/record_set.h"
+#include "brel/records/test_support.h"
 #include "brel/records/user_data.h"
 
 namespace brel::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("brel_archive_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -65,17 +42,6 @@ inline FingerprintObjectSet UserSet(const std::string& id, int x = 10, const std
   for (int i = 0; i < 12; ++i) picture.pixels()[i] = static_cast<uint8_t>(10 * i + 7);
   set.Add(&picture, 0, 0);
   return set;
-}
-
-// The code a call raises, or 0.
-template <class F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.code;
-  }
-  return 0;
 }
 
 // Wraps a real store and answers `code` in place of the Nth write (a
