@@ -1,15 +1,10 @@
 // The fusion matcher reaches the correlation aligner only through here.
 #include "brel/matching/fusion_matcher.h"
 
-#if __has_include("brel/matching/correlation_aligner.h")
 #include "brel/matching/correlation_aligner.h"
-#define BREL_HAS_CORRELATION_ALIGNER 1
-#endif
 
 namespace brel {
 namespace {
-
-#ifdef BREL_HAS_CORRELATION_ALIGNER
 
 class CorrelationFusionAligner : public FusionAligner {
  public:
@@ -31,30 +26,6 @@ class CorrelationFusionAligner : public FusionAligner {
  private:
   CorrelationAligner aligner_;
 };
-
-#else
-
-// Until this build has the aligner, no pair of prints can be laid over
-// each other: every run ends without a fused result.
-class CorrelationFusionAligner : public FusionAligner {
- public:
-  int SetParameters(float, float, float) override { return 0; }
-  double Align(const MinutiaPairList&, const MinutiaPairList&, const PixelImage*, const PixelImage*,
-               const PixelImage*, const PixelImage*, const PixelImage*, const PixelImage*, int* code) override {
-    *code = kAlignTooFewPoints;
-    return -1.0;
-  }
-  int GetOverlap(int* area, int* query_percent, int* reference_percent) const override {
-    *area = *query_percent = *reference_percent = 0;
-    return kAlignNoOverlap;
-  }
-  std::unique_ptr<GrayImage> BuildCombinedImage(int* code) override {
-    *code = kAlignNoOverlap;
-    return nullptr;
-  }
-};
-
-#endif
 
 }  // namespace
 
