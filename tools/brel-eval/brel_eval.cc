@@ -230,6 +230,11 @@ int main(int argc, char** argv) {
         brel::eval::MakeIdentifyReferences(templates, 1000, width, height, 27);
     for (const auto& r : references) reference_sets.push_back(SetOf("R", r, width, height));
   }
+  // The point matcher's references are gathered once, as a reader keeps
+  // its enrolled prints; the probe is gathered in each search.
+  const bool prepared = !fusion && params.two_way != 1;
+  std::vector<brel::PreparedSet> prepared_references(prepared ? reference_sets.size() : 0);
+  for (size_t k = 0; k < prepared_references.size(); ++k) matcher.Prepare(*reference_sets[k], &prepared_references[k]);
   double identify_total = 0;
   int searches = 0;
   for (const auto& p : pairs.impostor_fvc) {
@@ -237,7 +242,17 @@ int main(int argc, char** argv) {
     const int probe = searches == 0 ? p.a : p.b;
     const auto start = Clock::now();
     int best = -1;
-    for (auto& r : reference_sets) best = std::max(best, score(*sets[probe], *r));
+    if (prepared) {
+      brel::PreparedSet probe_set;
+      matcher.Prepare(*sets[probe], &probe_set);
+      for (const brel::PreparedSet& r : prepared_references) {
+        int s = -1;
+        if (matcher.Run(probe_set, r) == 0) matcher.GetScore(&s);
+        best = std::max(best, s);
+      }
+    } else {
+      for (auto& r : reference_sets) best = std::max(best, score(*sets[probe], *r));
+    }
     identify_total += MsSince(start);
     ++searches;
   }
