@@ -1,13 +1,18 @@
 // The point matcher's speed: one comparison of two unrelated prints, one
-// of two impressions of one finger, and a 1:N search over 1,000 references.
+// of two impressions of one finger, and a 1:N search over 1,000 references;
+// and the fusion pair search on the same kind of prints.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "brel/matching/fusion_pair_search.h"
 #include "brel/matching/minutia_matcher.h"
+#include "brel/records/bifu_samples.h"
 #include "brel/records/record_set.h"
 #include "brel/records/schema_records.h"
 
@@ -112,6 +117,74 @@ void BM_Identify1000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Identify1000)->Unit(benchmark::kMillisecond);
+
+// The same search with the probe and the references gathered beforehand.
+void BM_Identify1000Prepared(benchmark::State& state) {
+  std::mt19937 rng(3);
+  std::vector<std::vector<MinutiaRecord>> fingers;
+  for (int i = 0; i < 100; ++i) fingers.push_back(Print(&rng));
+  std::vector<std::unique_ptr<FingerprintObjectSet>> references;
+  for (int i = 0; i < 1000; ++i) references.push_back(SetOf(Again(fingers[i % 100], &rng)));
+  auto probe = SetOf(Again(fingers[7], &rng));
+  brel::MinutiaMatcher matcher;
+  brel::MinutiaMatchParams params;
+  matcher.SetParams(params);
+  brel::PreparedSet prepared_probe;
+  matcher.Prepare(*probe, &prepared_probe);
+  std::vector<brel::PreparedSet> prepared(references.size());
+  for (size_t i = 0; i < references.size(); ++i) matcher.Prepare(*references[i], &prepared[i]);
+  for (auto _ : state) {
+    int best = -1;
+    for (const brel::PreparedSet& r : prepared) {
+      matcher.Run(prepared_probe, r);
+      int score = 0;
+      matcher.GetScore(&score);
+      best = std::max(best, score);
+    }
+    benchmark::DoNotOptimize(best);
+  }
+}
+BENCHMARK(BM_Identify1000Prepared)->Unit(benchmark::kMillisecond);
+
+// Branch samples for a list: three lines of 12 turns per minutia; the
+// second impression's lines are the first's (the seeds are found).
+brel::BifuSamplesRecord Lines(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> turn(-99, 99);
+  std::string body;
+  for (size_t i = 0; i < count; ++i) {
+    body += "{ ";
+    for (int b = 0; b < 3; ++b) {
+      body += b ? " ; { " : "{ ";
+      for (int n = 0; n < 12; ++n) body += "{ 0." + std::to_string(turn(rng) + 100) + " } ";
+      body += "}";
+    }
+    body += " } ";
+  }
+  const std::string schema = brel::BifuSamplesRecord::kSchema;
+  brel::FingerprintObject plain;
+  plain.set_data(brel::MemBlock::FromText(schema.substr(0, schema.rfind("RecordData")) + "RecordData BifuSamples 1 { 10 ; " +
+                                          std::to_string(count) + " ; { " + body + " } } }"));
+  brel::BifuSamplesRecord record(10);
+  record.ParseData(plain, nullptr);
+  return record;
+}
+
+void BM_FusionPairSearch(benchmark::State& state) {
+  std::mt19937 rng(4);
+  const std::vector<MinutiaRecord> print = Print(&rng);
+  brel::MinutiaList a, b;
+  for (const MinutiaRecord& m : print) a.Append(m);
+  for (const MinutiaRecord& m : Again(print, &rng)) b.Append(m);
+  const brel::BifuSamplesRecord la = Lines(a.Count(), 1), lb = Lines(b.Count(), state.range(0) ? 1 : 2);
+  const brel::FusionMatchParams params;
+  for (auto _ : state) {
+    int error = 0;
+    benchmark::DoNotOptimize(brel::FindFusionPairs(la, a, lb, b, params, &error));
+  }
+}
+// 0: unrelated lines (few seeds), 1: alike lines (every seed grows).
+BENCHMARK(BM_FusionPairSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

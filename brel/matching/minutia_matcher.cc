@@ -42,7 +42,46 @@ int MinutiaMatcher::Run(FingerprintObjectSet& query, FingerprintObjectSet& refer
   reference.GetUserData(reference_user_);
   results_.clear();
   cursor_ = best_ = 0;
-  const int rc = Compare(query, reference);
+  has_result_ = false;
+  std::vector<GatheredList> queries, references;
+  if (const int rc = GatherMinutiaLists(query, &queries); rc != 0) return rc;
+  if (const int rc = GatherMinutiaLists(reference, &references); rc != 0) return rc;
+  if (queries.empty()) return kNoQueryLists;
+  if (references.empty()) return kNoReferenceLists;
+  if (!params_.protocol_file.empty()) {
+    UserDataObject user;
+    if (const int rc = query.GetUserData(user); rc != 0) return rc;
+    if (const int rc = reference.GetUserData(user); rc != 0) return rc;
+  }
+  return Finish(Compare(queries, references, nullptr));
+}
+
+int MinutiaMatcher::Prepare(FingerprintObjectSet& set, PreparedSet* out) const {
+  out->lists.clear();
+  out->index.clear();
+  out->user_code = set.GetUserData(out->user);
+  if (const int rc = GatherMinutiaLists(set, &out->lists); rc != 0) return rc;
+  out->index.resize(out->lists.size());
+  for (size_t i = 0; i < out->lists.size(); ++i) out->index[i].Build(out->lists[i].list->entries(), params_.MaxWinkelDiff);
+  return 0;
+}
+
+int MinutiaMatcher::Run(const PreparedSet& query, const PreparedSet& reference) {
+  query_user_ = query.user;
+  reference_user_ = reference.user;
+  results_.clear();
+  cursor_ = best_ = 0;
+  has_result_ = false;
+  if (query.lists.empty()) return kNoQueryLists;
+  if (reference.lists.empty()) return kNoReferenceLists;
+  if (!params_.protocol_file.empty()) {
+    if (query.user_code != 0) return query.user_code;
+    if (reference.user_code != 0) return reference.user_code;
+  }
+  return Finish(Compare(query.lists, reference.lists, &reference.index));
+}
+
+int MinutiaMatcher::Finish(int rc) {
   if (rc != 0) {
     has_result_ = false;
     return rc;
@@ -52,24 +91,20 @@ int MinutiaMatcher::Run(FingerprintObjectSet& query, FingerprintObjectSet& refer
   return 0;
 }
 
-int MinutiaMatcher::Compare(FingerprintObjectSet& query, FingerprintObjectSet& reference) {
-  std::vector<GatheredList> queries, references;
-  if (const int rc = GatherMinutiaLists(query, &queries); rc != 0) return rc;
-  if (const int rc = GatherMinutiaLists(reference, &references); rc != 0) return rc;
+int MinutiaMatcher::Compare(const std::vector<GatheredList>& queries, const std::vector<GatheredList>& references,
+                            const std::vector<ReferenceAngleIndex>* indexes) {
   if (queries.empty()) return kNoQueryLists;
   if (references.empty()) return kNoReferenceLists;
   const std::string& protocol = params_.protocol_file;
-  UserDataObject query_user, reference_user;
-  if (!protocol.empty()) {
-    if (const int rc = query.GetUserData(query_user); rc != 0) return rc;
-    if (const int rc = reference.GetUserData(reference_user); rc != 0) return rc;
-  }
   int best_of_comparison = -1;
   for (const GatheredList& q : queries)
-    for (const GatheredList& r : references) {
-      if (!protocol.empty()) WriteProtocolHead(protocol, query_user.GetID(), q.name, reference_user.GetID(), r.name);
+    for (size_t k = 0; k < references.size(); ++k) {
+      const GatheredList& r = references[k];
+      if (!protocol.empty())
+        WriteProtocolHead(protocol, query_user_.GetID(), q.name, reference_user_.GetID(), r.name);
       MatchResult result;
-      if (const int rc = SearchRotations(q, r, &best_of_comparison, &result); rc != 0) return rc;
+      const ReferenceAngleIndex* index = indexes && k < indexes->size() ? &(*indexes)[k] : nullptr;
+      if (const int rc = SearchRotations(q, r, &best_of_comparison, &result, index); rc != 0) return rc;
       result.query_name = q.name;
       result.reference_name = r.name;
       results_.push_back(std::move(result));
@@ -82,16 +117,22 @@ int MinutiaMatcher::Compare(FingerprintObjectSet& query, FingerprintObjectSet& r
 }
 
 int MinutiaMatcher::SearchRotations(const GatheredList& query, const GatheredList& reference,
-                                    int* best_of_comparison, MatchResult* best) {
+                                    int* best_of_comparison, MatchResult* best, const ReferenceAngleIndex* index) {
   float step = params_.rotation_step;
   if (!(step > 0.0f)) step = 1.0f;
   const float limit = params_.max_rotation;
   // + 0 so that a search of the angle 0 alone does not start at -0.
   const float start = static_cast<float>(-std::floor(static_cast<double>(limit) / step) * step) + 0.0f;
   best->Reset();
-  MinutiaPairing pairing(params_);
+  // Scratch kept from one comparison to the next (a 1:N search makes many).
+  MinutiaPairing& pairing = pairing_;
+  MatchResult& candidate = candidate_;
+  if (!index) {
+    reference_index_.Build(reference.list->entries(), params_.MaxWinkelDiff);
+    index = &reference_index_;
+  }
+  pairing.UseReferenceIndex(index);
   const PairingFrames frames{query.width, query.height, reference.width, reference.height};
-  MatchResult candidate;
   for (float angle = start; angle <= limit; angle += step) {
     turned_ = query.list->entries();
     RotateMinutiaList(&turned_, angle, query.width, query.height);

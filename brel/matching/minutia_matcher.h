@@ -12,9 +12,23 @@
 
 namespace brel {
 
+// A set gathered once for many comparisons (a 1:N search): its lists with
+// their frames, each list's angle index and the user data. It points into
+// the set, which must outlive it and stay unchanged.
+struct PreparedSet {
+  std::vector<GatheredList> lists;
+  std::vector<ReferenceAngleIndex> index;
+  UserDataObject user;
+  int user_code = 0;
+};
+
 class MinutiaMatcher : public Matcher {
  public:
   int Run(FingerprintObjectSet& query, FingerprintObjectSet& reference) override;
+  // The same comparison on sets gathered beforehand with this matcher's
+  // settings; the scores are those of Run on the sets.
+  int Prepare(FingerprintObjectSet& set, PreparedSet* out) const;
+  int Run(const PreparedSet& query, const PreparedSet& reference);
   bool IsAccepted(int* error) override;
   // Refuses (7014) a block that is not a minutia block and (7007) values
   // the search cannot work with.
@@ -33,13 +47,15 @@ class MinutiaMatcher : public Matcher {
 
   // The rotation search for one pair of lists (the work of Run for each).
   int SearchRotations(const GatheredList& query, const GatheredList& reference, int* best_of_comparison,
-                      MatchResult* best);
+                      MatchResult* best, const ReferenceAngleIndex* index = nullptr);
 
   const std::vector<MatchResult>& results() const { return results_; }
   const MinutiaMatchParams& params() const { return params_; }
 
  private:
-  int Compare(FingerprintObjectSet& query, FingerprintObjectSet& reference);
+  int Compare(const std::vector<GatheredList>& queries, const std::vector<GatheredList>& references,
+              const std::vector<ReferenceAngleIndex>* indexes);
+  int Finish(int rc);
   const MatchResult* Current() const { return has_result_ ? &results_[cursor_] : nullptr; }
 
   MinutiaMatchParams params_;
@@ -47,6 +63,9 @@ class MinutiaMatcher : public Matcher {
   size_t cursor_ = 0;
   size_t best_ = 0;
   std::vector<MinutiaRecord> turned_;
+  ReferenceAngleIndex reference_index_;
+  MinutiaPairing pairing_{params_};
+  MatchResult candidate_;
 };
 
 }  // namespace brel

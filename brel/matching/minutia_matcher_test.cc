@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "brel/matching/matching_test_support.h"
 #include "brel/records/image_records.h"
@@ -69,6 +71,42 @@ TEST(BrelMinutiaMatcherTest, FindsATurnedAndShiftedCopyAboveEveryImpostor) {
   int error = -1;
   EXPECT_TRUE(matcher.IsAccepted(&error));
   EXPECT_EQ(error, 0);
+}
+
+TEST(BrelMinutiaMatcherTest, PreparedSetsGiveTheSameResults) {
+  // Mates and strangers, sets of one to three pictures, angles across the
+  // half-turn seam: each comparison on prepared sets equals the plain one.
+  std::mt19937 rng(31);
+  std::vector<std::unique_ptr<FingerprintObjectSet>> sets;
+  for (int person = 0; person < 6; ++person) {
+    const std::vector<MinutiaRecord> finger = RandomMinutiae(&rng, 35, kW, kH);
+    std::vector<std::vector<MinutiaRecord>> views{finger};
+    for (int v = 1; v <= person % 3; ++v) views.push_back(Moved(finger, 7.0 * v - 10, 4 * v, -3 * v, kW, kH));
+    sets.push_back(SetOf("p" + std::to_string(person), views));
+  }
+  sets.push_back(SetOf("empty", {}));
+  MinutiaMatcher plain, prepared;
+  Configure(plain, 15, 5);
+  Configure(prepared, 15, 5);
+  std::vector<PreparedSet> ready(sets.size());
+  for (size_t i = 0; i < sets.size(); ++i) ASSERT_EQ(prepared.Prepare(*sets[i], &ready[i]), 0);
+  for (size_t a = 0; a < sets.size(); ++a)
+    for (size_t b = 0; b < sets.size(); ++b) {
+      SCOPED_TRACE(::testing::Message() << a << " against " << b);
+      const int rc = plain.Run(*sets[a], *sets[b]);
+      ASSERT_EQ(prepared.Run(ready[a], ready[b]), rc);
+      if (rc != 0) continue;
+      int s1 = 0, s2 = 0, r1 = 0, r2 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      plain.GetScore(&s1), prepared.GetScore(&s2);
+      plain.GetAlignment(&r1, &x1, &y1), prepared.GetAlignment(&r2, &x2, &y2);
+      EXPECT_EQ(s1, s2);
+      EXPECT_EQ(std::tie(r1, x1, y1), std::tie(r2, x2, y2));
+      ASSERT_EQ(plain.results().size(), prepared.results().size());
+      for (size_t k = 0; k < plain.results().size(); ++k) {
+        EXPECT_EQ(plain.results()[k].score, prepared.results()[k].score);
+        EXPECT_EQ(plain.results()[k].pair_count, prepared.results()[k].pair_count);
+      }
+    }
 }
 
 TEST(BrelMinutiaMatcherTest, ResultsCursorAndBestRule) {
@@ -232,6 +270,10 @@ TEST(BrelMinutiaMatcherTest, CandidateRules) {
       {"a core type never pairs with a point", Minutia(50, 50, 0, 6), Minutia(50, 50, 0, 1), 0, 0},
       {"350 degrees apart count as 10", Minutia(50, 50, 175, 1), Minutia(50, 50, -175, 1), 1, 1},
       {"11 degrees apart", Minutia(50, 50, 0, 1), Minutia(50, 50, 11, 1), 1, 0},
+      {"-180 is 10 from 170", Minutia(50, 50, 170, 1), Minutia(50, 50, -180, 1), 1, 1},
+      {"180 is 10 from -170", Minutia(50, 50, -170, 1), Minutia(50, 50, 180, 1), 1, 1},
+      {"180 and -180 are one direction", Minutia(50, 50, 180, 1), Minutia(50, 50, -180, 1), 1, 1},
+      {"-180 is 11 from 169", Minutia(50, 50, 169, 1), Minutia(50, 50, -180, 1), 1, 0},
       {"shift at the catch limit", Minutia(162, 194, 0, 1), Minutia(50, 50, 0, 1), 1, 1},
       {"shift beyond the catch limit", Minutia(163, 50, 0, 1), Minutia(50, 50, 0, 1), 1, 0},
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "brel/matching/frame_overlap.h"
@@ -149,68 +150,101 @@ bool InHalfTurn(const std::vector<MinutiaRecord>& list) {
 }
 }  // namespace
 
+void ReferenceAngleIndex::Build(const std::vector<MinutiaRecord>& reference, int max_angle) {
+  usable_ = max_angle >= 0 && max_angle < 180 && InHalfTurn(reference);
+  max_angle_ = max_angle;
+  size_ = reference.size();
+  start_.assign(363, 0);
+  refs_.clear();
+  if (!usable_) return;
+  // Every whole angle within the tolerance of an entry's angle, -180 and
+  // 180 being one direction: counted first, then filled in list order.
+  const auto each_near = [max_angle](int angle, auto&& visit) {
+    for (int k = -max_angle; k <= max_angle; ++k) {
+      int v = angle + k;
+      if (v < -180) v += 360;
+      if (v > 180) v -= 360;
+      visit(v);
+      if (v == 180) visit(-180);
+      if (v == -180) visit(180);
+    }
+  };
+  std::vector<int>& count = start_;
+  for (const MinutiaRecord& m : reference) each_near(m.Angle, [&](int v) { ++count[v + 182]; });
+  for (int a = 0; a < 362; ++a) count[a + 1] += count[a];
+  refs_.resize(static_cast<size_t>(count[362]));
+  // count[a + 181] now is the write position of angle a.
+  for (size_t j = 0; j < reference.size(); ++j)
+    each_near(reference[j].Angle, [&](int v) { refs_[static_cast<size_t>(count[v + 181]++)] = static_cast<int>(j); });
+  // After the fill, entry a + 181 is where angle a ends, a + 180 where it starts.
+}
+
 // Candidates in query order, within each in reference order. With every
 // angle inside -180..180 only the references whose angle lies in the
-// query's window are looked at (found in a list sorted by angle); other
-// angles take the plain scan.
+// query's window are looked at (from the angle index); other angles take
+// the plain scan.
 int MinutiaPairing::CollectCandidates(const std::vector<MinutiaRecord>& turned,
                                       const std::vector<MinutiaRecord>& ref) {
   const int nq = static_cast<int>(turned.size()), nr = static_cast<int>(ref.size());
   const int64_t max_angle = params_.MaxWinkelDiff, catch_x = params_.CatchX, catch_y = params_.CatchY;
-  const bool windowed = max_angle < 180 && InHalfTurn(turned) && InHalfTurn(ref);
-  if (windowed) {
-    by_angle_.resize(nr);
-    for (int j = 0; j < nr; ++j) by_angle_[j] = {ref[j].Angle, j};
-    std::sort(by_angle_.begin(), by_angle_.end());
+  const ReferenceAngleIndex* index = index_;
+  if (!index || index->max_angle() != max_angle || index->size() != ref.size()) {
+    own_index_.Build(ref, static_cast<int>(max_angle));
+    index = &own_index_;
   }
+  const bool windowed = index->usable() && InHalfTurn(turned);
   candidates_.clear();
+  const auto consider = [&](int i, const MinutiaRecord& q, int j) -> int {
+    const MinutiaRecord& r = ref[j];
+    int64_t d = static_cast<int64_t>(q.Angle) - r.Angle;
+    d = d < 0 ? -d : d;
+    if (d > 180) d = 360 - d;
+    if (d > max_angle) return 0;
+    const int64_t ex = static_cast<int64_t>(q.XPos) - r.XPos, ey = static_cast<int64_t>(q.YPos) - r.YPos;
+    if ((ex < 0 ? -ex : ex) > catch_x || (ey < 0 ? -ey : ey) > catch_y) return 0;
+    if (!SameKind(q, r)) return 0;
+    if (static_cast<int>(candidates_.size()) >= kMaxCandidates) return kTooManyCandidates;
+    candidates_.push_back({i, j, static_cast<int>(ex), static_cast<int>(ey), 0, 0, 0, 0});
+    return 0;
+  };
   for (int i = 0; i < nq; ++i) {
     const MinutiaRecord& q = turned[i];
-    picked_.clear();
     if (windowed) {
-      const int lo = q.Angle - static_cast<int>(max_angle), hi = q.Angle + static_cast<int>(max_angle);
-      const auto take = [this](int from, int to) {
-        auto it = std::lower_bound(by_angle_.begin(), by_angle_.end(), std::pair<int, int>{from, -1});
-        for (; it != by_angle_.end() && it->first <= to; ++it) picked_.push_back(it->second);
-      };
-      take(lo, hi);
-      if (lo < -180) take(lo + 360, 180);
-      if (hi > 180) take(-180, hi - 360);
-      std::sort(picked_.begin(), picked_.end());
-      picked_.erase(std::unique(picked_.begin(), picked_.end()), picked_.end());
+      for (const int* j = index->begin(q.Angle); j != index->end(q.Angle); ++j)
+        if (const int rc = consider(i, q, *j); rc != 0) return rc;
     } else {
-      for (int j = 0; j < nr; ++j) picked_.push_back(j);
-    }
-    for (int j : picked_) {
-      const MinutiaRecord& r = ref[j];
-      int64_t d = static_cast<int64_t>(q.Angle) - r.Angle;
-      d = d < 0 ? -d : d;
-      if (d > 180) d = 360 - d;
-      if (d > max_angle) continue;
-      const int64_t ex = static_cast<int64_t>(q.XPos) - r.XPos, ey = static_cast<int64_t>(q.YPos) - r.YPos;
-      if ((ex < 0 ? -ex : ex) > catch_x || (ey < 0 ? -ey : ey) > catch_y) continue;
-      if (!SameKind(q, r)) continue;
-      if (static_cast<int>(candidates_.size()) >= kMaxCandidates) return kTooManyCandidates;
-      candidates_.push_back({i, j, static_cast<int>(ex), static_cast<int>(ey), 0, 0, 0, 0});
+      for (int j = 0; j < nr; ++j)
+        if (const int rc = consider(i, q, j); rc != 0) return rc;
     }
   }
   return 0;
 }
 
 // Only candidates whose displacements lie within R of each other support
-// one another, so a scan along the candidates sorted by dx sees just them.
+// one another, so a scan along the candidates ordered by dx (ties in
+// candidate order) sees just them. The order comes from counting the dx
+// values when the catch window is small enough, else from a sort.
 void MinutiaPairing::ComputeSupport() {
   const int n = static_cast<int>(candidates_.size());
   const int64_t r = params_.MaxRad;
   const int64_t r2 = r * r;
-  // Sort keys: dx in the high word, the candidate's index in the low one.
-  sort_keys_.resize(n);
-  for (int i = 0; i < n; ++i)
-    sort_keys_[i] = (static_cast<uint64_t>(static_cast<uint32_t>(candidates_[i].dx) ^ 0x80000000u) << 32) |
-                    static_cast<uint32_t>(i);
-  std::sort(sort_keys_.begin(), sort_keys_.end());
   order_.resize(n);
-  for (int i = 0; i < n; ++i) order_[i] = static_cast<int>(sort_keys_[i] & 0xffffffffu);
+  const int catch_x = params_.CatchX;
+  if (catch_x <= 2048) {
+    const int span = 2 * catch_x + 1;
+    dx_start_.assign(static_cast<size_t>(span) + 1, 0);
+    for (const Candidate& c : candidates_) ++dx_start_[c.dx + catch_x + 1];
+    for (int v = 0; v < span; ++v) dx_start_[v + 1] += dx_start_[v];
+    for (int i = 0; i < n; ++i) order_[dx_start_[candidates_[i].dx + catch_x]++] = i;
+  } else {
+    // Sort keys: dx in the high word, the candidate's index in the low one.
+    sort_keys_.resize(n);
+    for (int i = 0; i < n; ++i)
+      sort_keys_[i] = (static_cast<uint64_t>(static_cast<uint32_t>(candidates_[i].dx) ^ 0x80000000u) << 32) |
+                      static_cast<uint32_t>(i);
+    std::sort(sort_keys_.begin(), sort_keys_.end());
+    for (int i = 0; i < n; ++i) order_[i] = static_cast<int>(sort_keys_[i] & 0xffffffffu);
+  }
   for (int pi = 0; pi < n; ++pi) {
     Candidate& a = candidates_[order_[pi]];
     for (int pj = pi + 1; pj < n; ++pj) {
@@ -311,6 +345,13 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
     result->score = 0;
     return 0;
   }
+  // The frame overlap is the costly part of the score; when even a full
+  // overlap could not lift this angle to the best one known, the result
+  // would be thrown away unseen, so it is left unmeasured.
+  if (best_of_search > 0 && params_.protocol_file.empty() && ScoreBound(nq, nr, *result) < best_of_search) {
+    result->score = 0;
+    return 0;
+  }
   if (const int rc = Score(turned, ref, frames, result); rc != 0) return rc;
   if (!params_.protocol_file.empty()) WriteListing(turned, src, ref, angle, result->pair_count);
 
@@ -328,6 +369,26 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
     *best_of_comparison = result->score;
   }
   return 0;
+}
+
+// The highest score this result could reach whatever the overlap: the
+// share of pairs among the minutiae inside and the overlap factor are at
+// most 1. With a negative weight or factor no such bound holds (INT_MAX).
+int MinutiaPairing::ScoreBound(int nq, int nr, const MatchResult& result) const {
+  const double total = params_.MatchMinTotal, possible = params_.MatchMinPossible;
+  const double weights = total + possible;
+  if (!(total >= 0) || !(possible >= 0) || !(weights > 0) || !(params_.Fleachendeckung >= 0) ||
+      !(params_.Fleachendeckung <= 1))
+    return std::numeric_limits<int>::max();
+  const double kq = KneeFactor(result.residual_quality, params_.QualityMinutia);
+  const double kd = KneeFactor(result.residual_distance, params_.QualityDistance);
+  if (!(kq >= 0) || !(kd >= 0)) return std::numeric_limits<int>::max();
+  const double s1 = nq + nr == 0 ? 0.0 : 2.0 * result.pair_count / (nq + nr);
+  double s = (s1 * total + 1.0 * possible) / weights;
+  s *= kq;
+  s *= kd;
+  // A hair above, so that rounding can never put the bound below the score.
+  return static_cast<int>(std::trunc(s * (1.0 + 1e-9) * 100 + 0.5)) + 1;
 }
 
 int MinutiaPairing::Score(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& reference,

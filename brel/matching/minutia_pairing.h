@@ -89,6 +89,29 @@ struct PairingFrames {
   int wq = 0, hq = 0, wr = 0, hr = 0;
 };
 
+// The minutiae of a reference list by angle: for each whole angle
+// -180..180, the entries within the angle tolerance of it, in list order.
+// Built once per reference list and used for every trial angle (and, in a
+// 1:N search, for every probe); a list with an angle outside -180..180 or
+// a tolerance of a half turn or more is not indexed (plain scan).
+class ReferenceAngleIndex {
+ public:
+  void Build(const std::vector<MinutiaRecord>& reference, int max_angle);
+  bool usable() const { return usable_; }
+  int max_angle() const { return max_angle_; }
+  size_t size() const { return size_; }
+  // Entries near angle a (-180..180).
+  const int* begin(int a) const { return refs_.data() + start_[a + 180]; }
+  const int* end(int a) const { return refs_.data() + start_[a + 181]; }
+
+ private:
+  bool usable_ = false;
+  int max_angle_ = -1;
+  size_t size_ = 0;
+  std::vector<int> start_;
+  std::vector<int> refs_;
+};
+
 // Pairs one turned query list with a reference list. The turned list is a
 // copy of source made entry by entry, so entry i leads back to source[i]:
 // the link is the index. Scratch buffers live here and are reused from
@@ -102,6 +125,10 @@ class MinutiaPairing {
   // minutiae are marked in source and reference and the best moves up.
   int Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& source, MinutiaList& reference, float angle,
            const PairingFrames& frames, int best_of_search, int* best_of_comparison, MatchResult* result);
+
+  // An index of the reference list the next Pair calls are given; null (or
+  // one built for another list or tolerance) makes Pair look for itself.
+  void UseReferenceIndex(const ReferenceAngleIndex* index) { index_ = index; }
 
  private:
   struct Candidate {
@@ -119,6 +146,7 @@ class MinutiaPairing {
   int CollectCandidates(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& ref);
   void ComputeSupport();
   void Terms(Candidate* c, int64_t t) const;
+  int ScoreBound(int nq, int nr, const MatchResult& result) const;
   int Score(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& reference,
             const PairingFrames& frames, MatchResult* result) const;
   void WriteListing(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& source,
@@ -128,7 +156,9 @@ class MinutiaPairing {
   std::vector<Candidate> candidates_;
   std::vector<int> order_;  // candidate indexes by dx
   std::vector<uint64_t> sort_keys_;
-  std::vector<std::pair<int, int>> by_angle_;  // reference (angle, index)
+  std::vector<int> dx_start_;  // candidates counted by dx
+  const ReferenceAngleIndex* index_ = nullptr;
+  ReferenceAngleIndex own_index_;
   std::vector<int> picked_;
   std::vector<int> pairs_;  // candidate indexes of the pair list
   int seed_ = 0;

@@ -1,4 +1,4 @@
-// brel-eval: measures the point matcher on a folder of F_I.pgm images with
+// brel-eval: measures a matcher (the point matcher unless --matcher fusion) on a folder of F_I.pgm images with
 // the competitions' protocol and prints one "name: value" line per figure.
 #include <chrono>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brel/matching/fusion_matcher.h"
 #include "brel/matching/minutia_matcher.h"
 #include "brel/records/record_set.h"
 #include "brel/records/schema_records.h"
@@ -45,7 +46,7 @@ std::unique_ptr<FingerprintObjectSet> SetOf(const std::string& id, const std::ve
 }
 
 // "--set name=value" changes one matcher value (for tuning runs).
-bool SetParam(MinutiaMatchParams* p, const std::string& assignment) {
+bool SetParam(MinutiaMatchParams* p, brel::FusionMatchParams* f, const std::string& assignment) {
   const size_t eq = assignment.find('=');
   if (eq == std::string::npos) return false;
   const std::string name = assignment.substr(0, eq);
@@ -63,13 +64,26 @@ bool SetParam(MinutiaMatchParams* p, const std::string& assignment) {
                                              {"QualityMinutia", &p->QualityMinutia},
                                              {"QualityDistance", &p->QualityDistance},
                                              {"Fleachendeckung", &p->Fleachendeckung}};
+  const std::map<std::string, int*> fusion_ints{{"MaxDeltaRadius", &f->MaxDeltaRadius},
+                                                {"MaxDeltaAngle", &f->MaxDeltaAngle},
+                                                {"MaxDeltaDirection", &f->MaxDeltaDirection},
+                                                {"MaxDeltaAngleLocal", &f->MaxDeltaAngleLocal},
+                                                {"MaxAlignPairs", &f->MaxAlignPairs}};
+  const std::map<std::string, float*> fusion_floats{
+      {"DriftingRate", &f->DriftingRate},       {"PenaltyRadius", &f->PenaltyRadius},
+      {"PenaltyAngle", &f->PenaltyAngle},       {"PenaltyDirection", &f->PenaltyDirection},
+      {"MaxAlignScore", &f->MaxAlignScore},     {"AreaWeightX", &f->AreaWeightX},
+      {"AreaWeightY", &f->AreaWeightY},         {"ListPreference", &f->ListPreference}};
   if (auto it = ints.find(name); it != ints.end()) return *it->second = static_cast<int>(v), true;
   if (auto it = floats.find(name); it != floats.end()) return *it->second = static_cast<float>(v), true;
+  if (auto it = fusion_ints.find(name); it != fusion_ints.end()) return *it->second = static_cast<int>(v), true;
+  if (auto it = fusion_floats.find(name); it != fusion_floats.end())
+    return *it->second = static_cast<float>(v), true;
   return false;
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: brel-eval [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
+  std::fprintf(stderr, "usage: brel-eval [--matcher point|fusion] [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
   return 2;
 }
 
@@ -96,17 +110,30 @@ int Score(MinutiaMatcher& matcher, FingerprintObjectSet& query, FingerprintObjec
   return 0;
 }
 
+int Score(brel::FusionMatcher& matcher, FingerprintObjectSet& query, FingerprintObjectSet& reference) {
+  if (matcher.Run(query, reference) != 0) return -1;
+  int score = -1;
+  matcher.GetScore(&score);
+  return score;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string folder, scores_file;
   MinutiaMatchParams params;
+  brel::FusionMatchParams fusion_params;
+  bool fusion = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--scores" && i + 1 < argc) {
       scores_file = argv[++i];
+    } else if (arg == "--matcher" && i + 1 < argc) {
+      const std::string kind = argv[++i];
+      if (kind != "point" && kind != "fusion") return Usage();
+      fusion = kind == "fusion";
     } else if (arg == "--set" && i + 1 < argc) {
-      if (!SetParam(&params, argv[++i])) return Usage();
+      if (!SetParam(&params, &fusion_params, argv[++i])) return Usage();
     } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
       folder = arg;
     } else {
@@ -124,10 +151,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   MinutiaMatcher matcher;
-  if (const int rc = matcher.SetParams(params); rc != 0) {
-    std::fprintf(stderr, "brel-eval: matcher settings refused (%d)\n", rc);
+  brel::FusionMatcher fusion_matcher;
+  fusion_params.accept_threshold = params.accept_threshold;
+  int refused = matcher.SetParams(params);
+  if (refused == 0 && fusion) refused = fusion_matcher.SetParams(fusion_params);
+  if (refused == 0 && fusion) refused = fusion_matcher.SetMinutiaParams(params);
+  if (refused != 0) {
+    std::fprintf(stderr, "brel-eval: matcher settings refused (%d)\n", refused);
     return 1;
   }
+  const auto score = [&](FingerprintObjectSet& query, FingerprintObjectSet& reference) {
+    return fusion ? Score(fusion_matcher, query, reference) : Score(matcher, query, reference);
+  };
 
   // Extraction, one image after the other on this thread.
   std::vector<std::unique_ptr<FingerprintObjectSet>> sets;
@@ -143,6 +178,17 @@ int main(int argc, char** argv) {
     width = image->width(), height = image->height();
     MinutiaList minutiae;
     const auto start = Clock::now();
+    if (fusion) {
+      auto set = std::make_unique<FingerprintObjectSet>(brel::UserDataObject("F" + std::to_string(id.finger), "", "", "", ""));
+      const int rc = brel::eval::ExtractPicture(*image, "1", set.get());
+      extract_total += MsSince(start);
+      if (rc != 0) std::fprintf(stderr, "brel-eval: %s: extraction code %d\n", id.name.c_str(), rc);
+      templates.emplace_back();
+      for (size_t k = 0; k < set->size(); ++k)
+        if (brel::MinutiaList* list = set->at(k).CastToMinutiaList()) templates.back() = list->entries();
+      sets.push_back(std::move(set));
+      continue;
+    }
     const int rc = brel::eval::ExtractMinutiae(*image, &minutiae);
     extract_total += MsSince(start);
     if (rc != 0) std::fprintf(stderr, "brel-eval: %s: extraction code %d (no minutiae)\n", id.name.c_str(), rc);
@@ -160,7 +206,7 @@ int main(int argc, char** argv) {
     std::vector<int> out;
     const auto start = Clock::now();
     for (const auto& p : list) {
-      out.push_back(Score(matcher, *sets[p.a], *sets[p.b]));
+      out.push_back(score(*sets[p.a], *sets[p.b]));
       if (scores)
         std::fprintf(scores, "%s %s %s %d\n", kind, images[p.a].name.c_str(), images[p.b].name.c_str(), out.back());
     }
@@ -173,11 +219,22 @@ int main(int argc, char** argv) {
   const std::vector<int> impostor_fvc = run(pairs.impostor_fvc, "impostor_fvc", &fvc_ms);
   if (scores) std::fclose(scores);
 
-  // 1:N: each finger's first impression against 1,000 references.
-  const std::vector<std::vector<MinutiaRecord>> references =
-      brel::eval::MakeIdentifyReferences(templates, 1000, width, height, 27);
+  // 1:N: each finger's first impression against 1,000 references (for the
+  // fusion matcher, which needs the pictures, the set's own prints over
+  // and over).
   std::vector<std::unique_ptr<FingerprintObjectSet>> reference_sets;
-  for (const auto& r : references) reference_sets.push_back(SetOf("R", r, width, height));
+  if (fusion) {
+    for (size_t k = 0; k < 1000; ++k) reference_sets.push_back(std::make_unique<FingerprintObjectSet>(*sets[k % sets.size()]));
+  } else {
+    const std::vector<std::vector<MinutiaRecord>> references =
+        brel::eval::MakeIdentifyReferences(templates, 1000, width, height, 27);
+    for (const auto& r : references) reference_sets.push_back(SetOf("R", r, width, height));
+  }
+  // The point matcher's references are gathered once, as a reader keeps
+  // its enrolled prints; the probe is gathered in each search.
+  const bool prepared = !fusion && params.two_way != 1;
+  std::vector<brel::PreparedSet> prepared_references(prepared ? reference_sets.size() : 0);
+  for (size_t k = 0; k < prepared_references.size(); ++k) matcher.Prepare(*reference_sets[k], &prepared_references[k]);
   double identify_total = 0;
   int searches = 0;
   for (const auto& p : pairs.impostor_fvc) {
@@ -185,7 +242,17 @@ int main(int argc, char** argv) {
     const int probe = searches == 0 ? p.a : p.b;
     const auto start = Clock::now();
     int best = -1;
-    for (auto& r : reference_sets) best = std::max(best, Score(matcher, *sets[probe], *r));
+    if (prepared) {
+      brel::PreparedSet probe_set;
+      matcher.Prepare(*sets[probe], &probe_set);
+      for (const brel::PreparedSet& r : prepared_references) {
+        int s = -1;
+        if (matcher.Run(probe_set, r) == 0) matcher.GetScore(&s);
+        best = std::max(best, s);
+      }
+    } else {
+      for (auto& r : reference_sets) best = std::max(best, score(*sets[probe], *r));
+    }
     identify_total += MsSince(start);
     ++searches;
   }

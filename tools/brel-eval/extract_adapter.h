@@ -5,6 +5,7 @@
 
 #include "brel/records/image_records.h"
 #include "brel/records/minutia_list.h"
+#include "brel/records/record_set.h"
 
 namespace brel::eval {
 
@@ -13,6 +14,10 @@ bool ExtractionAvailable();
 
 // The minutiae of one grey picture: 0, or the extraction's code.
 int ExtractMinutiae(const GrayImage& image, MinutiaList* minutiae);
+
+// Everything the fusion matcher reads of one picture, added to set under
+// name: the picture, its minutiae, branch samples and masked picture.
+int ExtractPicture(const GrayImage& image, const std::string& name, FingerprintObjectSet* set);
 
 }  // namespace brel::eval
 
