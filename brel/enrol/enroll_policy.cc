@@ -132,8 +132,15 @@ float SubsetCost(const SampleSubset& subset, std::vector<SamplePair>& pairs, con
     });
     if (!twice) entries.push_back(&p);
   }
-  // No matched pair in the subset: nothing to judge it by.
+  // No matched pair in the subset: nothing to judge it by. A picture that
+  // was never compared with the others (it has no minutia list) cannot
+  // join a reference either.
   if (entries.empty()) return kSubsetRejected;
+  for (const EnrollSample& s : subset.samples) {
+    const bool paired = std::any_of(entries.begin(), entries.end(),
+                                    [&](const SamplePair* e) { return e->first == s.name || e->second == s.name; });
+    if (!paired) return kSubsetRejected;
+  }
   for (const SamplePair* e : entries) {
     if (e->score < params.min_pair_score || e->score > params.max_pair_score) return kSubsetRejected;
   }

@@ -86,6 +86,7 @@ class EnrollPolicy : public EnrollPolicyBase {
   // Copies the enrolment values; the settings and the picture operations
   // must outlive the policy.
   EnrollPolicy(const SettingsRecord& settings, PictureOperations& pictures);
+  EnrollPolicy(SettingsRecord&& settings, PictureOperations& pictures) = delete;
 
   int Select(FingerprintObjectSet& set, int* missing, bool* success,
              std::unique_ptr<PictureNumberList>* chosen) override;

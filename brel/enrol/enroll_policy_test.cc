@@ -138,6 +138,7 @@ TEST(EnrollSubsetTest, CostOfHandMadePairTables) {
       {"score below the bound", {pair("1", "2", 19.5f, 0, 0, 0)}, s12, kSubsetRejected},
       {"score above the bound", {pair("1", "2", 90.5f, 0, 0, 0)}, s12, kSubsetRejected},
       {"no pair of the subset matched", {pair("1", "2", 50, 0, 0, 0)}, s45, kSubsetRejected},
+      {"a picture compared with no other", {pair("1", "2", 50, 0, 0, 0)}, s123, kSubsetRejected},
       {"a repeated entry counts once",
        {pair("1", "2", 30, 0, 0, 0), pair("1", "2", 80, 0, 0, 0)},
        s12,
@@ -302,6 +303,23 @@ TEST(EnrollPolicyTest, FivePicturesMinThreeMaxFourCutToTheCheapest) {
     EXPECT_EQ(Numbers(set).size(), expected.size());
     EXPECT_EQ(ops.copies, 1);
   }
+}
+
+TEST(EnrollPolicyTest, APictureWithoutMinutiaListIsNeverChosen) {
+  RecordPictureOperations ops;
+  FingerprintObjectSet set = DevFingerSet(kDb1, 106, {1, 2, 3});
+  const auto n = Numbers(set);
+  MinutiaList key;
+  key.set_name(std::to_string(n[1]));
+  int status = 0;
+  ASSERT_TRUE(set.Remove(key, &status));
+  const SettingsRecord settings = Open(2, 3);
+  EnrollPolicy policy(settings, ops);
+  Outcome o = SelectWith(policy, set);
+  ASSERT_EQ(o.code, 0);
+  ASSERT_TRUE(o.success);
+  ASSERT_TRUE(o.chosen);
+  EXPECT_EQ(o.chosen->numbers, (std::vector<int32_t>{n[0], n[2]}));
 }
 
 TEST(EnrollPolicyTest, EqualCostsGoToTheEarlierSubset) {
