@@ -5,14 +5,9 @@
 #include "brel/ops/picture_operations.h"
 #include "brel/records/failure.h"
 
-#if __has_include("brel/enrol/enroll_policy.h")
 #include "brel/enrol/enroll_policy.h"
-#define BREL_OPS_HAVE_POLICIES 1
-#endif
 
 namespace brel {
-
-#ifdef BREL_OPS_HAVE_POLICIES
 
 namespace {
 
@@ -82,23 +77,5 @@ int RunUpdateEnrolment(const SettingsRecord& settings, FingerprintObjectSet& ref
   return rc;
 }
 
-#else
-
-// Built before the enrolment policies: the operations are not provided.
-int RunEnrolment(const SettingsRecord& settings, FingerprintObjectSet&, int32_t* missing, int32_t* success) {
-  *missing = 0;
-  *success = 0;
-  if (settings.enroll_policy < 0 || settings.enroll_policy > 2) Fail(kUnknownEnrollPolicy);
-  Fail(3);
-}
-
-int RunUpdateEnrolment(const SettingsRecord& settings, FingerprintObjectSet&, FingerprintObjectSet&,
-                       int32_t* changed) {
-  *changed = 0;
-  if (settings.enroll_policy < 0 || settings.enroll_policy > 2) Fail(kUnknownEnrollPolicy);
-  Fail(3);
-}
-
-#endif
 
 }  // namespace brel

@@ -5,6 +5,7 @@
 
 #include "brel/ops/ops_test_support.h"
 #include "brel/ops/picture_operations.h"
+#include "brel/ops/verification_operations.h"
 
 namespace brel {
 namespace {
@@ -35,8 +36,6 @@ TEST(Enrolment, AnUnknownPolicyIsRefusedBeforeAnythingChanges) {
   }
 }
 
-#if __has_include("brel/enrol/enroll_policy.h")
-
 std::vector<int32_t> Pictures(FingerprintObjectSet& set) {
   PictureNumberList list;
   ListPictureNumbers(set, list);
@@ -66,9 +65,19 @@ TEST(Enrolment, TheSelectionPolicyChoosesAReferenceThatMatchesTheFinger) {
   EXPECT_GE(chosen.size(), 1u);
   EXPECT_LE(chosen.size(), static_cast<size_t>(settings.enroll.max_subset));
   EXPECT_EQ(set.user_data().GetID(), "E103");
-}
+  int32_t score = 0;
+  VerifyScore(testing::DevSettings(), 1, Cached(kDb1, 103, 7), set, &score);
+  EXPECT_GE(score, MatchThreshold(1));
 
-#endif
+  // A later capture of the finger updates the reference; it still matches.
+  FingerprintObjectSet fresh(testing::User("E103"));
+  CopyAllPictures(fresh, Cached(kDb1, 103, 6));
+  int32_t changed = -1;
+  EXPECT_TRUE(IsSuccess(RunUpdateEnrolment(settings, set, fresh, &changed)));
+  EXPECT_TRUE(changed == 0 || changed == 1);
+  VerifyScore(testing::DevSettings(), 1, Cached(kDb1, 103, 7), set, &score);
+  EXPECT_GE(score, MatchThreshold(1));
+}
 
 }  // namespace
 }  // namespace brel

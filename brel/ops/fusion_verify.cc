@@ -6,9 +6,10 @@
 #include "brel/ops/verification_operations.h"
 #include "brel/records/failure.h"
 
-#if __has_include("brel/matching/fusion_matcher.h")
+// The build says whether the fusion matcher is there (a changed definition
+// recompiles; a header that appears later would not).
+#ifdef BREL_OPS_HAVE_FUSION
 #include "brel/matching/fusion_matcher.h"
-#define BREL_OPS_HAVE_FUSION 1
 #endif
 
 namespace brel {

@@ -13,38 +13,17 @@
 #include <vector>
 
 #include "brel/archive/user_archive.h"
+// The enrolment policies' view of the pictures, which these operations serve.
+#include "brel/enrol/picture_operations.h"
 #include "brel/records/mem_block.h"
 #include "brel/records/minutia_list.h"
 #include "brel/records/record_set.h"
 #include "brel/records/user_data.h"
 
-// The enrolment policies' view of the pictures, which these operations serve.
-#if __has_include("brel/enrol/picture_operations.h")
-#include "brel/enrol/picture_operations.h"
-#define BREL_OPS_PICTURE_TYPES_FROM_ENROL 1
-#endif
-
 namespace brel {
 
 class SettingsRecord;
 
-#ifndef BREL_OPS_PICTURE_TYPES_FROM_ENROL
-struct PictureNumberList {
-  std::vector<int32_t> numbers;
-  int32_t count() const { return static_cast<int32_t>(numbers.size()); }
-};
-
-// Seven 32-bit values in this order.
-struct PictureQuality {
-  int32_t texture_density = 0;
-  int32_t fft_quality = 0;
-  int32_t area_covered = 0;
-  int32_t histogram = 0;
-  int32_t invalid_pixels = 0;
-  int32_t minutiae = 0;
-  float average_deviation = 0.0f;
-};
-#endif
 static_assert(sizeof(PictureQuality) == 7 * 4);
 
 // Every "pxy" name in set order, then every "bmp" name without a proxy.

@@ -226,6 +226,25 @@ TEST(Pictures, TemplateStepGatesAFingerThatWasNotLifted) {
   EXPECT_EQ(RunTemplateStep(settings, dir / "plain-file", lost, true), 0);
 }
 
+TEST(Pictures, BioDataCarriesTheMinutiaeAndFigures) {
+  MemBlock block;
+  FingerprintObjectSet set(FullPrint());
+  ASSERT_EQ(ExportBioData(set, block), 0);
+  EXPECT_GT(block.length(), 6);
+  std::unique_ptr<FingerprintObjectSet> imported;
+  ASSERT_EQ(ImportBioData(block.bytes(), block.length(), User("55"), imported), 0);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->user_data().GetID(), "55");
+  std::unique_ptr<MinutiaVerifyResult> result;
+  MinutiaVerify(testing::DevSettings(), Cached(kDb1, 106, 2), *imported, result);
+  ASSERT_TRUE(result);
+  EXPECT_GE(result->score, MatchThreshold(1));
+
+  EXPECT_EQ(CodeOf([&] { ImportBioData(block.bytes(), block.length() - 1, User("55"), imported); }), 3017);
+  EXPECT_FALSE(imported);
+  EXPECT_EQ(CodeOf([&] { ImportBioData(nullptr, 0, User("55"), imported); }), 3017);
+}
+
 // Both archive kinds the library opens.
 class ArchiveWrappers : public ::testing::TestWithParam<bool> {
  protected:

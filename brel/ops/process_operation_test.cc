@@ -160,14 +160,20 @@ TEST(Process, EachLimitRejectsWithItsCode) {
       EXPECT_GT(o.figures.minutiae, 0) << c.what;
     }
 
-    // The enrolment captures have limits of their own.
-    Outcome enrol = ProcessOnce(settings, print, {}, CaptureMode::kEnrolment);
-    EXPECT_EQ(enrol.code, 0) << c.what;
     if (c.code == kRejectHistogram) {
       // The FFT figure is not measured after a failed histogram check.
       EXPECT_EQ(o.figures.fft_quality, -1) << c.what;
     }
   }
+}
+
+TEST(Process, EnrolmentCapturesHaveLimitsOfTheirOwn) {
+  SettingsRecord settings = DevSettings();
+  settings.capture_limits.min_histogram = 101;
+  settings.enrol_limits.min_fft_quality = 101;
+  const GrayImage print = DevImage(kDb3, 102, 1);
+  EXPECT_EQ(ProcessOnce(settings, print, {}, CaptureMode::kOrdinary).code, kRejectHistogram);
+  EXPECT_EQ(ProcessOnce(settings, print, {}, CaptureMode::kEnrolment).code, kRejectFftQuality);
 }
 
 TEST(Process, WithEveryCheckOffAnyPictureReachesTheExtraction) {

@@ -61,7 +61,7 @@ TEST(RebuildReference, NothingChosenLeavesTheSet) {
   EXPECT_EQ(set.size(), records);
 }
 
-#if __has_include("brel/matching/fusion_matcher.h")
+#ifdef BREL_OPS_HAVE_FUSION
 
 TEST(RebuildReference, FusedPicturesGiveOneReferenceThatStillMatchesTheFinger) {
   FingerprintObjectSet set = Enrolled(103, {1, 2, 3});
