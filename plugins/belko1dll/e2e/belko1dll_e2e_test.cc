@@ -1,6 +1,9 @@
-// libBelko1DLL.so as a host links it: the three exports only, over the
-// real brel library and the simulated sensor serving development images.
-// The library reads its settings from the registry store a site has.
+// libBelko1DLL.so as a host sees it: the three exports only, over the real
+// brel library and the simulated sensor serving development images. The
+// library reads its settings from the registry store a site has. It is
+// loaded by its path: under its SONAME the build tree holds the hand-reader
+// plug-in.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -38,6 +41,29 @@ fs::path DataRoot() {
 std::string Image(int finger, int impression, const char* set = "fvc2000_db1b") {
   return (DataRoot() / set / (std::to_string(finger) + "_" + std::to_string(impression) + ".pgm")).string();
 }
+
+// The plug-in's three functions, bound by name as the host binds them.
+struct PlugIn {
+  PlugIn() {
+    handle = ::dlopen(KZV_BELKO_LIB, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    cmd = reinterpret_cast<int (*)(int, const char*, int)>(::dlsym(handle, "DurnickCmd"));
+    get_data = reinterpret_cast<char (*)(int, void*, int)>(::dlsym(handle, "DurnickGetData"));
+    modul_info = reinterpret_cast<int (*)()>(::dlsym(handle, "DurnickGetModulInfo"));
+  }
+  void* handle = nullptr;
+  int (*cmd)(int, const char*, int) = nullptr;
+  char (*get_data)(int, void*, int) = nullptr;
+  int (*modul_info)() = nullptr;
+};
+
+PlugIn& Lib() {
+  static PlugIn plugin;
+  return plugin;
+}
+int DurnickCmd(int cmd, const char* data, int len) { return Lib().cmd(cmd, data, len); }
+char DurnickGetData(int type, void* buf, int len) { return Lib().get_data(type, buf, len); }
+int DurnickGetModulInfo() { return Lib().modul_info(); }
 
 // One site per program: the plug-in works in the current folder, brel reads
 // where its settings lie once.
@@ -158,6 +184,10 @@ std::vector<uint8_t> NameBlock(const std::string& name) {
 }
 
 TEST(Belko1Dll, ModuleInfoAndCommandsOfAClosedPlugIn) {
+  ASSERT_NE(nullptr, Lib().handle) << ::dlerror();
+  ASSERT_NE(nullptr, Lib().cmd);
+  ASSERT_NE(nullptr, Lib().get_data);
+  ASSERT_NE(nullptr, Lib().modul_info);
   uint8_t info[36];
   ASSERT_EQ(1, DurnickGetData(rm::kDataModuleInfo, info, 36));
   EXPECT_STREQ("Belko1 1.01", reinterpret_cast<char*>(info));
