@@ -13,6 +13,11 @@
 // adds a cashier to an existing database as the cashier form does for a new
 // one: fingers not yet enrolled (the first visit at the mantrap registers
 // them), and every weekday open from "00:00" to "24:00".
+//
+//   kzv-admin brel-settings [--reset]
+//
+// writes the fingerprint library's registry values that are not set yet
+// (all of them again with --reset); init does the same for a new site.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -30,6 +35,7 @@
 #include <tuple>
 #include <vector>
 
+#include "brel/api/default_settings.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/kzv_schema.h"
 #include "kzv/database/password_hash.h"
@@ -63,7 +69,10 @@ int Usage() {
                "Aufruf: kzv-admin cashier VERZEICHNIS --id N --name NAME [--weight KG]\n"
                "                  [--valid-from TT.MM.JJJJ] [--valid-to TT.MM.JJJJ] [--one-finger]\n"
                "  legt in der vorhandenen Datenbank einen Kassierer an (Finger noch nicht erfasst,\n"
-               "  Zutritt an jedem Wochentag 00:00-24:00).\n";
+               "  Zutritt an jedem Wochentag 00:00-24:00).\n"
+               "Aufruf: kzv-admin brel-settings [--reset]\n"
+               "  schreibt die fehlenden Registry-Werte der Fingerabdruck-Bibliothek mit ihren\n"
+               "  Voreinstellungen (mit --reset alle).\n";
   return kExitUsage;
 }
 
@@ -259,6 +268,13 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   std::cout << "Datenbank angelegt: " << target.string() << "\n";
   std::cout << "Supervisor: " << supervisor << "\n";
   if (generate) std::cout << "Passwort: " << password << "\n";
+  // The fingerprint library reads its settings on every call: a new site
+  // gets them here.
+  if (!brel::WriteDefaultSettings(kzv::Registry::FromEnvironment())) {
+    std::cerr << "kzv-admin: Die Registry-Werte der Fingerabdruck-Bibliothek können nicht geschrieben werden "
+                 "(kzv-admin brel-settings).\n";
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
@@ -414,6 +430,21 @@ int CashierMain(const std::vector<std::string>& args) {
   return AddCashier(*dir, a);
 }
 
+int BrelSettingsMain(const std::vector<std::string>& args) {
+  bool reset = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--reset") return Usage();
+    reset = true;
+  }
+  const kzv::Registry hive = kzv::Registry::FromEnvironment();
+  if (!brel::WriteDefaultSettings(hive, reset)) {
+    std::cerr << "kzv-admin: Die Registry-Werte können nicht geschrieben werden (" << hive.root() << ").\n";
+    return kExitFailed;
+  }
+  std::cout << "Registry-Werte der Fingerabdruck-Bibliothek geschrieben: " << hive.root() << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +453,7 @@ int main(int argc, char** argv) {
   ::umask(077);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "cashier") return CashierMain(args);
+  if (!args.empty() && args[0] == "brel-settings") return BrelSettingsMain(args);
   if (args.empty() || args[0] != "init") return Usage();
   std::optional<std::string> dir;
   std::string supervisor = kDefaultSupervisor;

@@ -10,7 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <optional>
 #include <string>
+
+#include "brel/api/default_settings.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -52,8 +56,15 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
+// Where kzv-admin writes registry values: never the machine's own store.
+const fs::path& RegistryRoot() {
+  static const TempDir dir;
+  return dir.path();
+}
+
 Result Admin(const std::string& args, const std::string& stdin_text = "") {
-  return Shell("printf %s " + Quote(stdin_text) + " | " KZV_ADMIN_BIN " " + args);
+  return Shell("printf %s " + Quote(stdin_text) + " | KZV_REGISTRY_ROOT=" + Quote(RegistryRoot().string()) +
+               " " KZV_ADMIN_BIN " " + args);
 }
 
 std::string Sql(const fs::path& db, const std::string& query) {
@@ -279,6 +290,41 @@ TEST(KzvAdminTest, CashierRefusalsChangeNothing) {
   EXPECT_EQ(Sql(db, "SELECT count(*) FROM Kassierer") + Sql(db, "SELECT count(*) FROM Zutritt"), "2\n14\n");
   EXPECT_EQ(Sql(db, "SELECT Name FROM Kassierer WHERE ID = 12"), "O'Brien' OR 1=1\n");
   EXPECT_EQ(before, "1\n7\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<uint32_t> BrelWord(const char* key, const char* value) {
+  kzv::RegistryKey k;
+  if (kzv::Registry(RegistryRoot().string()).OpenKey(key, &k) != kzv::RegStatus::kOk) return std::nullopt;
+  uint32_t word = 0;
+  if (k.QueryDword(value, &word) != kzv::RegStatus::kOk) return std::nullopt;
+  return word;
+}
+
+TEST(KzvAdminTest, NewSiteGetsTheFingerprintLibrarysSettings) {
+  fs::remove_all(RegistryRoot());
+  fs::create_directories(RegistryRoot());
+  TempDir site;
+  Result r = Admin("init " + Quote(site.path().string()) + " --generate-password");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const brel::DefaultSetting& s : brel::kDefaultSettings) {
+    EXPECT_EQ(BrelWord(s.key, s.value), s.word) << s.value;
+  }
+  // A site's own value stays; --reset puts the default back.
+  const brel::DefaultSetting& timeout = brel::kDefaultSettings[0];
+  kzv::RegistryKey key;
+  ASSERT_EQ(kzv::Registry(RegistryRoot().string()).OpenKey(timeout.key, &key), kzv::RegStatus::kOk);
+  ASSERT_EQ(key.SetDword(timeout.value, 25), kzv::RegStatus::kOk);
+  r = Admin("brel-settings");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(BrelWord(timeout.key, timeout.value), 25u);
+  r = Admin("brel-settings --reset");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(BrelWord(timeout.key, timeout.value), timeout.word);
+  EXPECT_EQ(Admin("brel-settings --bogus").status, 2);
 }
 
 }  // namespace

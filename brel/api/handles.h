@@ -11,22 +11,13 @@
 #include <memory>
 #include <utility>
 
+#include "brel/include/brel.h"
+
 namespace brel {
 
-struct ApiHandle {
-  char tag[12];
-  std::uint32_t cell;
-};
-static_assert(sizeof(ApiHandle) == 16, "ApiHandle is 16 bytes in the caller's memory");
-
-// The caller's copy of exported biometric data: the size stands where a
-// handle keeps its cell.
-struct ReferenceBlock {
-  char tag[12];
-  std::int32_t size;
-  unsigned char* data;
-};
-static_assert(sizeof(ReferenceBlock) == 24, "ReferenceBlock: tag, size, 8-byte data pointer");
+// The layouts are the public header's.
+using ::ApiHandle;
+using ::ReferenceBlock;
 static_assert(offsetof(ReferenceBlock, size) == offsetof(ApiHandle, cell), "size sits where the cell sits");
 
 inline constexpr char kTagDevice[] = "Device";

@@ -92,8 +92,11 @@ class SystemObject {
 
   SensorDevice* device() { return device_.get(); }
 
- private:
+ // Where "tesmar.ini" lies (and the template file of the last processed
+  // finger).
   std::string SettingsFolder() const;
+
+ private:
 
   SystemOptions options_;
   SettingsRecord defaults_;

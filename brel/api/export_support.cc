@@ -1,0 +1,224 @@
+#include "brel/api/export_support.h"
+
+#include <cstring>
+
+#include "brel/archive/user_archive.h"
+#include "brel/records/failure.h"
+#include "brel/system/system_object.h"
+
+namespace brel {
+
+namespace {
+
+std::string Bounded(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+
+bool CopyField(const std::string& text, char* field, std::size_t size) {
+  if (text.size() >= size) return false;
+  std::memcpy(field, text.c_str(), text.size() + 1);
+  return true;
+}
+
+SystemObject& System() {
+  SystemObject* system = Library::Get().system();
+  if (system == nullptr) Fail(kInnerDeadCell);
+  return *system;
+}
+
+}  // namespace
+
+bool Usable() { return Library::Get().system() != nullptr; }
+
+SensorDevice& LookupDevice(std::uint32_t cell) {
+  SensorDevice* device = Library::Get().devices.Lookup(cell);
+  // The cell must still name the device the system object holds open.
+  if (cell == 0 || device == nullptr || device != System().device()) Fail(kInnerDeadCell);
+  return *device;
+}
+
+UserArchive& LookupArchive(std::uint32_t cell) {
+  UserArchive* archive = Library::Get().archives.Lookup(cell);
+  if (cell == 0 || archive == nullptr) Fail(kInnerDeadCell);
+  return *archive;
+}
+
+FingerprintObjectSet& LookupBiometric(std::uint32_t cell) {
+  FingerprintObjectSet* set = Library::Get().biometric.Lookup(cell);
+  if (cell == 0 || set == nullptr) Fail(kInnerDeadCell);
+  return *set;
+}
+
+RawData* LiveRawData(const ApiHandle* handle) {
+  if (handle == nullptr || CheckHandle(*handle) != 0) return nullptr;
+  if (!HandleHasTag(*handle, kTagRawData) && !HandleHasTag(*handle, kTagRawDataCm)) return nullptr;
+  RawData* raw = Library::Get().raw_data.Lookup(handle->cell);
+  return raw != nullptr && raw->image != nullptr ? raw : nullptr;
+}
+
+UserDataObject PlaceholderUser(const char* id, const char* function, const char* finger) {
+  if (id == nullptr) Fail(code::kBadId);
+  return UserDataObject(Bounded(id, BREL_ID_SIZE), function, function, finger, function);
+}
+
+UserDataObject UserFromRecord(const ApiUserRecord& record) {
+  return UserDataObject(Bounded(record.ID, sizeof record.ID), Bounded(record.VorName, sizeof record.VorName),
+                        Bounded(record.NachName, sizeof record.NachName), Bounded(record.Finger, sizeof record.Finger),
+                        Bounded(record.Kommentar, sizeof record.Kommentar));
+}
+
+int FillUserRecord(const UserDataObject& user, ApiUserRecord& record) {
+  ApiUserRecord out;
+  std::memset(&out, 0, sizeof out);
+  const bool fits = CopyField(user.VorName, out.VorName, sizeof out.VorName) &&
+                    CopyField(user.NachName, out.NachName, sizeof out.NachName) &&
+                    CopyField(user.Finger, out.Finger, sizeof out.Finger) &&
+                    CopyField(user.Kommentar, out.Kommentar, sizeof out.Kommentar) &&
+                    CopyField(user.GetID(), out.ID, sizeof out.ID);
+  if (!fits) return 11299;
+  record = out;
+  return 0;
+}
+
+bool CopyId(const std::string& id, char* buffer) { return CopyField(id, buffer, BREL_ID_SIZE); }
+
+int ReplaceUser(UserArchive& archive, FingerprintObjectSet& old_set, FingerprintObjectSet& changed) {
+  if (const int rc = archive.Delete(changed.user_data()); rc != 0) return rc;
+  const int rc = archive.Add(changed, kPolicyOwnId);
+  if (rc == 0 || rc == 3145) return 0;
+  // The user must not vanish because the new data could not be stored.
+  archive.Add(old_set, kPolicyOwnId);
+  return rc;
+}
+
+int CountOutsideGreyRange(const GrayImage& image, const SettingsRecord& settings) {
+  const std::int64_t n = static_cast<std::int64_t>(image.width()) * image.height();
+  const std::uint8_t* p = image.pixels();
+  int count = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (p[i] < settings.grey_low || p[i] > settings.grey_high) ++count;
+  }
+  return count;
+}
+
+int DeviceSteps::ContrastStep(int value) {
+  (void)value;  // the sensors we drive have no contrast control: the step only needs an open sensor
+  return Bridge([&] {
+    if (System().device() == nullptr) Fail(kSensorNotOpen);
+    return 0;
+  });
+}
+
+int DeviceSteps::CaptureImage(std::unique_ptr<GrayImage>& image) {
+  return Bridge([&] {
+    if (System().device() == nullptr) Fail(kSensorNotOpen);
+    image = System().CaptureTestPicture();
+    return 0;
+  });
+}
+
+int DeviceSteps::CheckImage(const GrayImage& image) {
+  const SensorSettings& sensor = System().SensorBlock();
+  const bool complete = image.pixels() != nullptr && image.bits() == 8 &&
+                        image.width() * image.height() == sensor.resolution_x * sensor.resolution_y;
+  return complete ? 0 : Bridge([] { return static_cast<int>(kSensorImageInvalid); });
+}
+
+int DeviceSteps::EvaluateContrast(const GrayImage& image, int value, int* state) {
+  (void)image;
+  (void)value;
+  *state = 0;
+  return 0;
+}
+
+int PresenceValue(const GrayImage& image, int half, const SettingsRecord& settings) {
+  const int rows = image.height() / 2;
+  const int y0 = half == 0 ? 0 : rows;
+  const int y1 = half == 0 ? rows : image.height();
+  const int middle = (settings.grey_low + settings.grey_high) / 2;
+  std::int64_t dark = 0;
+  std::int64_t total = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      dark += image.at(x, y) < middle ? 1 : 0;
+      ++total;
+    }
+  }
+  if (total == 0) return -1;
+  const int percent = static_cast<int>(dark * 100 / total);
+  return percent < 2 ? -1 : percent;
+}
+
+int DeviceSteps::FingerPresence(const GrayImage& image, int* first, int* second) {
+  const SettingsRecord& settings = System().settings();
+  *first = PresenceValue(image, 0, settings);
+  *second = PresenceValue(image, 1, settings);
+  return 0;
+}
+
+int CaptureInto(std::uint32_t device_cell, int mode, const SensorGroupValues& sensor, ApiHandle& out) {
+  Library& lib = Library::Get();
+  int rc = Bridge([&] {
+    LookupDevice(device_cell);
+    return 0;
+  });
+  if (rc != 0) return ComposeApiResult(kBaseDevice, rc);
+  DeviceSteps steps;
+  std::unique_ptr<GrayImage> image;
+  if (mode == BREL_CAPTURE_SINGLE) {
+    rc = sensor.semi_auto_contrast != 0 ? ContrastCapture(steps, image) : SingleCapture(steps, image);
+  } else {
+    rc = TriggerCapture(steps, sensor.semi_auto_contrast != 0, sensor.timeout, lib.clock(), lib.sleeper(), image);
+  }
+  if (rc != 0) return rc == kCaptureBadImage ? kBaseProcessing + 12802 : ComposeApiResult(kBaseDevice, rc);
+  std::uint32_t cell = 0;
+  rc = Bridge([&] {
+    cell = lib.raw_data.Register(std::make_unique<RawData>(std::move(image)));
+    return cell == 0 ? kInnerNoMemory : 0;
+  });
+  if (rc != 0) return ComposeApiResult(kBaseDevice, rc);
+  out.cell = cell;
+  SetHandleTag(out, kTagRawData);
+  return 0;
+}
+
+int OverlayDib(RawData& raw, ApiHandle* biometric, int* width, int* height, unsigned char** dib) {
+  (void)raw;
+  (void)biometric;
+  (void)width;
+  (void)height;
+  (void)dib;
+  return kBaseImage + kApiInvalidBiometric;
+}
+
+int FreeHandle(void* handle) {
+  if (handle == nullptr) return kBaseFree + kApiInvalidHandle;
+  Library& lib = Library::Get();
+  auto* h = static_cast<ApiHandle*>(handle);
+  if (HandleHasTag(*h, kTagRawData) || HandleHasTag(*h, kTagRawDataCm)) {
+    const bool copy = HandleHasTag(*h, kTagRawDataCm);
+    if (h->cell == 0) return copy ? 0 : kBaseDevice + kApiInvalidRawData;
+    const int released = lib.raw_data.Release(h->cell);
+    // The cell is gone either way: no copy of it may reach memory again.
+    InvalidateHandle(*h);
+    return released == 0 ? 0 : ComposeApiResult(kBaseDevice, lib.translator.Translate(kInnerDeadCell));
+  }
+  if (HandleHasTag(*h, kTagBiometric)) {
+    if (h->cell == 0) return kBaseProcessing + kApiInvalidBiometric;
+    if (lib.biometric.Release(h->cell) != 0) {
+      return ComposeApiResult(kBaseProcessing, lib.translator.Translate(kInnerDeadCell));
+    }
+    InvalidateHandle(*h);
+    return 0;
+  }
+  if (HandleHasTag(*h, kTagReference)) {
+    auto* block = static_cast<ReferenceBlock*>(handle);
+    // Only blocks this library handed out are freed.
+    if (block->data == nullptr || !lib.FreeBlock(block->data)) return kBaseProcessing + kApiInvalidReference;
+    block->data = nullptr;
+    block->size = 0;
+    SetHandleTag(*block, kTagInvalid);
+    return 0;
+  }
+  return kBaseProcessing + kApiInvalidHandle;
+}
+
+}  // namespace brel
