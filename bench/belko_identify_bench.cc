@@ -1,0 +1,209 @@
+// Identification by the fingerprint plug-in over 100 enrolled persons
+// (three references each), on one core: the whole operation as the worker
+// runs it (process the live image, then compare it with every stored
+// reference), and processing alone for comparison. References come from
+// the development images through brel; the live image is read from a file
+// instead of the sensor.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "brel.h"
+#include "platform/event.h"
+#include "plugins/belko1dll/belko_module.h"
+#include "plugins/belko1dll/brel_linked.h"
+#include "plugins/reader_module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rm = reader_module;
+
+fs::path DataRoot() {
+  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return "/work/shared/data/fingerprints";
+}
+
+// An 8-bit grey BMP of a binary PGM (what brel reads from files).
+bool PgmToBmp(const fs::path& pgm, const fs::path& bmp) {
+  std::ifstream in(pgm, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, maxval = 0;
+  in >> magic >> w >> h >> maxval;
+  in.get();
+  if (magic != "P5" || w <= 0 || h <= 0) return false;
+  std::vector<unsigned char> px(static_cast<size_t>(w) * h);
+  in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+  const int row = (w + 3) / 4 * 4;
+  const uint32_t offset = 14 + 40 + 256 * 4;
+  const uint32_t size = offset + static_cast<uint32_t>(row * h);
+  std::vector<unsigned char> out(size, 0);
+  auto put16 = [&](size_t at, uint32_t v) { out[at] = v & 0xFF; out[at + 1] = (v >> 8) & 0xFF; };
+  auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, size);
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(w));
+  put32(22, static_cast<uint32_t>(h));
+  put16(26, 1);
+  put16(28, 8);
+  put32(46, 256);
+  for (uint32_t i = 0; i < 256; ++i) {
+    out[54 + i * 4] = out[55 + i * 4] = out[56 + i * 4] = static_cast<unsigned char>(i);
+  }
+  for (int y = 0; y < h; ++y) {  // bottom-up rows
+    std::copy(px.begin() + static_cast<std::ptrdiff_t>(y) * w, px.begin() + static_cast<std::ptrdiff_t>(y + 1) * w,
+              out.begin() + offset + static_cast<size_t>(h - 1 - y) * row);
+  }
+  std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+  return true;
+}
+
+// brel with a file for a sensor: every capture gives the probe image.
+class FileSensorBrel : public belko::BrelApi {
+ public:
+  explicit FileSensorBrel(std::string probe) : probe_(std::move(probe)), brel_(belko::Brel()) {}
+  int AcquireDevice(belko::BrelHandle* device) override {
+    std::snprintf(device->tag, sizeof device->tag, "Device");
+    device->cell = 1;
+    return 0;
+  }
+  int ReleaseDevice(belko::BrelHandle* device) override {
+    *device = belko::BrelHandle{};
+    return 0;
+  }
+  int Capture(belko::BrelHandle*, belko::BrelHandle* raw, int) override {
+    return BRELBMP2RawData(probe_.c_str(), reinterpret_cast<ApiHandle*>(raw));
+  }
+  int Process(belko::BrelHandle* raw, belko::BrelHandle* bio) override { return brel_.Process(raw, bio); }
+  int GetPixel(belko::BrelHandle* raw, int* w, int* h, const uint8_t** p) override {
+    return brel_.GetPixel(raw, w, h, p);
+  }
+  int RawData2BMP(const std::string&, belko::BrelHandle*) override { return 0; }  // no bitmaps while measuring
+  int Free(belko::BrelHandle* handle) override { return brel_.Free(handle); }
+  int GetBioData(belko::BrelHandle* bio, std::vector<uint8_t>* data) override { return brel_.GetBioData(bio, data); }
+  int VerifyVersusBioData(belko::BrelHandle* bio, const uint8_t* data, int size, int* rejected, int* score) override {
+    return brel_.VerifyVersusBioData(bio, data, size, rejected, score);
+  }
+  int Test(belko::BrelHandle*, int* count) override {
+    *count = 0;
+    return 0;
+  }
+  std::string ErrorText(int code) override { return brel_.ErrorText(code); }
+
+ private:
+  std::string probe_;
+  belko::BrelApi& brel_;
+};
+
+// The BioData of one image, or empty.
+std::vector<uint8_t> BioData(const std::string& bmp) {
+  ApiHandle raw{}, bio{};
+  std::vector<uint8_t> block;
+  if (BRELBMP2RawData(bmp.c_str(), &raw) == 0 && BRELProcess(&raw, &bio) == 0) {
+    belko::Brel().GetBioData(reinterpret_cast<belko::BrelHandle*>(&bio), &block);
+  }
+  BRELFree(&bio);
+  BRELFree(&raw);
+  return block;
+}
+
+struct Site {
+  fs::path dir;
+  std::string probe;
+  int persons = 0;
+};
+
+// 100 persons: each finger of both sets five times over, with three of its
+// impressions chosen differently each time; impression 8 stays unseen.
+Site& BuiltSite() {
+  static Site site = [] {
+    Site s;
+    s.dir = fs::temp_directory_path() / ("belko-bench-" + std::to_string(::getpid()));
+    static const fs::path scratch = s.dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(scratch, ec);
+    });
+    fs::create_directories(s.dir / "Daten");
+    fs::create_directories(s.dir / "bmp");
+    const int triples[5][3] = {{1, 2, 3}, {4, 5, 6}, {2, 5, 7}, {3, 6, 7}, {1, 4, 7}};
+    for (const char* set : {"fvc2000_db1b", "fvc2000_db3b"}) {
+      for (int finger = 101; finger <= 110; ++finger) {
+        std::vector<std::vector<uint8_t>> blocks(9);
+        for (int imp = 1; imp <= 8; ++imp) {
+          const std::string name = std::string(set) + "_" + std::to_string(finger) + "_" + std::to_string(imp);
+          const fs::path bmp = s.dir / "bmp" / (name + ".bmp");
+          PgmToBmp(DataRoot() / set / (std::to_string(finger) + "_" + std::to_string(imp) + ".pgm"), bmp);
+          if (imp < 8) blocks[imp] = BioData(bmp.string());
+          if (s.probe.empty() && imp == 8) s.probe = bmp.string();
+        }
+        for (int t = 0; t < 5; ++t) {
+          belko::Reference ref{};
+          int slot = 0;
+          for (int imp : triples[t]) {
+            const auto& b = blocks[imp];
+            if (b.empty() || b.size() > 255) continue;
+            ref[slot * 256] = static_cast<uint8_t>(b.size());
+            std::copy(b.begin(), b.end(), ref.begin() + slot * 256 + 1);
+            ++slot;
+          }
+          char name[32];
+          std::snprintf(name, sizeof name, "P%s%d_%d", set[12] == '1' ? "a" : "b", finger, t);
+          std::ofstream(s.dir / "Daten" / (std::string(name) + ".FPR"), std::ios::binary)
+              .write(reinterpret_cast<char*>(ref.data()), 768);
+          ++s.persons;
+        }
+      }
+    }
+    return s;
+  }();
+  return site;
+}
+
+void BM_IdentifyAmong100(benchmark::State& state) {
+  Site& site = BuiltSite();
+  FileSensorBrel brel(site.probe);
+  belko::ModuleOptions options;
+  options.brel = &brel;
+  options.work_dir = site.dir.string();
+  options.manual = true;
+  options.debug_socket = (site.dir / "nobody.sock").string();
+  belko::BelkoModule module(options);
+  std::vector<uint8_t> open(8, 0);  // no event: nothing waits for a host
+  module.Command(rm::kCmdOpen, open.data(), 8);
+  const uint8_t address = 1;
+  for (auto _ : state) {
+    module.Command(rm::kCmdIdentify, &address, 1);
+    module.Tick();
+  }
+  uint8_t name[21] = {1};
+  state.SetLabel(module.GetData(rm::kDataName, name, 21) ? std::string(reinterpret_cast<char*>(name + 1)) : "nobody");
+  state.counters["persons"] = site.persons;
+  module.Command(rm::kCmdClose, nullptr, 0);
+}
+BENCHMARK(BM_IdentifyAmong100)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessLiveImageOnly(benchmark::State& state) {
+  Site& site = BuiltSite();
+  for (auto _ : state) {
+    ApiHandle raw{}, bio{};
+    BRELBMP2RawData(site.probe.c_str(), &raw);
+    BRELProcess(&raw, &bio);
+    BRELFree(&bio);
+    BRELFree(&raw);
+  }
+}
+BENCHMARK(BM_ProcessLiveImageOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
