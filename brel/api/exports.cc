@@ -21,7 +21,7 @@ using namespace brel;
 namespace {
 
 // Not built yet: the export's base + 29000.
-int NotYet(int base) { return RunExport(true, base, [&] { return base + kApiFatal; }); }
+[[maybe_unused]] int NotYet(int base) { return RunExport(true, base, [&] { return base + kApiFatal; }); }
 
 const char* const kArchiveModes[] = {"r", "w", "a+", "R", "W", "A+"};
 
@@ -102,6 +102,7 @@ int BRELTest(ApiHandle* device, int* count) {
 
 // ---- processing and matching ------------------------------------------------
 
+#ifndef BREL_API_HAVE_OPS
 int BRELProcess(ApiHandle*, ApiHandle*) { return NotYet(kBaseProcessing); }
 int BRELVerify(ApiHandle*, ApiHandle*, const char*, int*) { return NotYet(kBaseArchive); }
 int BRELVerifyVersusBioData(ApiHandle*, ReferenceBlock*, int*, int*) { return NotYet(kBaseProcessing); }
@@ -113,6 +114,7 @@ int BRELOffLineEnrollment(ApiHandle*, ApiUserRecord*, BRELUserCallback) { return
 int BRELUpdateEnrollment(ApiHandle*, int, ApiHandle*, ApiUserRecord*, BRELUserCallback) {
   return NotYet(kBaseArchive);
 }
+#endif
 
 // ---- images ------------------------------------------------------------------
 

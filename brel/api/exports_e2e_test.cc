@@ -27,6 +27,14 @@ std::vector<std::uint8_t> Picture() {
   return p;
 }
 
+std::string DevelopmentPrint(const std::string& name) {
+  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') {
+    return std::string(dir) + "/" + name;
+  }
+  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
+  return ((fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints")) / name).string();
+}
+
 class FakeClock : public kzv::Clock {
  public:
   kzv::Tick Now() const override { return now; }
@@ -175,8 +183,16 @@ TEST_F(ExportsE2eTest, TriggerCaptureWithoutFingerTimesOut) {
   EXPECT_GE(clock_.now - start, 3000u);
   EXPECT_LT(clock_.now - start, 4000u);
 
+#ifdef BREL_API_HAVE_OPS
+  // A finger whose every image is too flat: bad images, not "no finger".
+  sim_.FingerOn(std::vector<std::uint8_t>(static_cast<std::size_t>(kW) * kH, 100));
+  EXPECT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_TRIGGER), 200000 + 12802);
+  EXPECT_TRUE(Tagged(raw, "Invalid"));
+#endif
+
   // With the finger on, two good images in a row end it.
-  sim_.FingerOn(Picture());
+  std::string error;
+  ASSERT_TRUE(sim_.FingerOn(DevelopmentPrint("fvc2000_db1b/102_2.pgm"), &error)) << error;
   ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_TRIGGER), 0);
   EXPECT_TRUE(Tagged(raw, "RawData"));
   EXPECT_EQ(BRELFree(&raw), 0);
