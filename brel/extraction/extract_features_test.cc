@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "brel/extraction/extraction_test_support.h"
 #include "brel/extraction/minutiae.h"
+#include "brel/extraction/tracing.h"
 #include "brel/records/failure.h"
+#include "brel/records/ridges_set.h"
 
 namespace brel {
 namespace {
@@ -161,6 +164,43 @@ TEST(ExtractFeaturesTest, EveryMinutiaIsClosedAndFilteredMinutiaeStandAlone) {
     EXPECT_GT(m.XPos, context.border_distance);
     EXPECT_GT(m.YPos, context.border_distance);
     EXPECT_EQ(m.Quality, 80);
+  }
+}
+
+// The traced lines of a real print, stored as text and read back, or
+// cloned, give exactly the minutiae the traced record gives.
+TEST(ExtractFeaturesTest, StoredRidgesSetGivesTheSameMinutiae) {
+  const auto image = testing::ReadPgm(testing::DevImagePath("fvc2000_db3b", 104, 3));
+  if (!image) GTEST_SKIP() << "development set missing";
+  ExtractionContext context;
+  ASSERT_EQ(Extract(*image, context).code, 0);
+  RidgesSetRecord traced;
+  GrayImage ridge(*context.GetStageImage(8)), valley(*context.GetStageImage(9));
+  TraceSkeletonLines(ridge, traced.ridges(), context.trace_step, context.min_branch_length, context.border_distance);
+  TraceSkeletonLines(valley, traced.valleys(), context.trace_step, context.min_branch_length,
+                     context.border_distance);
+  ASSERT_GT(traced.ridges().ItemCount(), 20);
+
+  FingerprintObject plain;
+  ASSERT_EQ(traced.ToRecord(plain), 0);
+  RidgesSetRecord read;
+  ASSERT_EQ(read.ParseData(plain, nullptr), 0);
+  const std::unique_ptr<FingerprintObject> clone = traced.Clone();
+  ASSERT_TRUE(clone->CastToRidgesSetRecord());
+
+  MinutiaList want;
+  ExtractMinutiae(traced, want, context);
+  ASSERT_GT(want.Count(), 10);
+  for (RidgesSetRecord* r : {&read, clone->CastToRidgesSetRecord()}) {
+    EXPECT_EQ(r->ridges().ItemCount(), traced.ridges().ItemCount());
+    EXPECT_EQ(r->valleys().ItemCount(), traced.valleys().ItemCount());
+    MinutiaList got;
+    ExtractMinutiae(*r, got, context);
+    ASSERT_EQ(got.Count(), want.Count());
+    for (int i = 0; i < want.Count(); ++i) {
+      const MinutiaRecord &a = got.entries()[i], &b = want.entries()[i];
+      EXPECT_TRUE(a == b && a.MinNum == b.MinNum && a.Branch == b.Branch && a.PosOnBranch == b.PosOnBranch) << i;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -39,6 +40,26 @@ std::vector<BoundedPoint*> EndsAt(PointMap& map, int32_t label) {
     ends.push_back(e);
   }
   return ends;
+}
+
+// Calls visit(ends) for every node that has end points registered, by
+// rising label. Walking the keys present (not 0 up to the label counter)
+// serves a set read back from its stored form too, which keeps the labels
+// of its end points but not the tracing's counter.
+template <class Visit>
+void ForEachNode(PointMap& map, Visit visit) {
+  int64_t next = INT32_MIN;
+  while (next <= INT32_MAX) {
+    int status = 0;
+    const BoundedPoint* e = map.FirstByKey(static_cast<int32_t>(next), &status);
+    if (e == nullptr || status != 0) return;
+    const int32_t label = e->node_num;
+    // Tracing and import file every end point under its own label; one
+    // filed otherwise ends the walk rather than turn it back.
+    if (label < next) return;
+    visit(EndsAt(map, label));
+    next = int64_t{label} + 1;
+  }
 }
 
 // Samples along the fragment that leaves the node at `end`; the angle of
@@ -123,9 +144,8 @@ int ExtractBifurcations(PointMap& fragments, MinutiaList& list, int ridge_flag, 
   const int min_length = context.min_branch_length;
   const int sample_typ = ridge_flag ? kTypRidgeSample : kTypValleySample;
   int found = 0;
-  for (int32_t label = 0; label <= fragments.label_counter(); ++label) {
-    const std::vector<BoundedPoint*> ends = EndsAt(fragments, label);
-    if (ends.size() < 3) continue;
+  ForEachNode(fragments, [&](const std::vector<BoundedPoint*>& ends) {
+    if (ends.size() < 3) return;
     BoundedPoint* accepted[3];
     int count = 0;
     int w = 15;
@@ -136,7 +156,7 @@ int ExtractBifurcations(PointMap& fragments, MinutiaList& list, int ridge_flag, 
       accepted[count++] = ends[k];
       if (k > 0 && length < w) w = length / 2;
     }
-    if (count < 3) continue;
+    if (count < 3) return;
     std::stable_sort(accepted, accepted + 3,
                      [](const BoundedPoint* a, const BoundedPoint* b) { return a->angle < b->angle; });
     int gap[3];
@@ -160,17 +180,16 @@ int ExtractBifurcations(PointMap& fragments, MinutiaList& list, int ridge_flag, 
                                       context);
     }
     list.Append(Entry(at.x, at.y, last_angle, width, kTypClosing));
-  }
+  });
   return found;
 }
 
 int JoinLineEnds(PointMap& ridges, PointMap& valleys, MinutiaList& list, int typ, const ExtractionContext& context) {
   auto single_ends = [](PointMap& map) {
     std::vector<BoundedPoint*> out;
-    for (int32_t label = 0; label <= map.label_counter(); ++label) {
-      const auto ends = EndsAt(map, label);
+    ForEachNode(map, [&](const std::vector<BoundedPoint*>& ends) {
       if (ends.size() == 1) out.push_back(ends[0]);
-    }
+    });
     return out;
   };
   const auto ridge_ends = single_ends(ridges);

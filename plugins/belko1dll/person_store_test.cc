@@ -1,0 +1,100 @@
+#include "plugins/belko1dll/person_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/test_files.h"
+#include "plugins/belko1dll/finger_log.h"
+
+namespace belko {
+namespace {
+
+using kzv::test_support::ReadWholeText;
+using kzv::test_support::TempDir;
+
+TEST(PersonName, OnlyNamesThatStayInTheFolder) {
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"Meier", true},
+      {"Meier2", true},
+      {"A.B", true},
+      {std::string(20, 'x'), true},
+      {"", false},
+      {std::string(21, 'x'), false},
+      {"../x", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\nb"), false},
+      {std::string("a\x7f"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.valid, ValidPersonName(c.name)) << c.name;
+}
+
+TEST(PersonStore, WritesExactlyTheReferenceAndReadsItBack) {
+  TempDir dir("belko_store");
+  PersonStore store(dir.path());
+  Reference ref{};
+  ref[0] = 3;
+  ref[1] = 0xAA;
+  ref[767] = 0x55;
+  ASSERT_TRUE(store.Write("Meier", ref));
+  EXPECT_EQ(768u, ReadWholeText(dir / "Daten/Meier.FPR").size());
+  Reference back{};
+  EXPECT_EQ(PersonStore::ReadResult::kOk, store.Read("Meier", &back));
+  EXPECT_EQ(ref, back);
+  // Another spelling finds the same person, as it did on the old system.
+  EXPECT_EQ(PersonStore::ReadResult::kOk, store.Read("MEIER", &back));
+  EXPECT_TRUE(store.Remove("meier"));
+  EXPECT_EQ(PersonStore::ReadResult::kMissing, store.Read("Meier", &back));
+  EXPECT_FALSE(store.Write("../x", ref));
+}
+
+TEST(PersonStore, ShortFileIsCorruptAndListSkipsWhatIsNoName) {
+  TempDir dir("belko_store");
+  PersonStore store(dir.path());
+  ASSERT_TRUE(store.MakeFolder());
+  std::ofstream(dir / "Daten/Kurz.FPR") << "zu kurz";
+  Reference ref{};
+  EXPECT_EQ(PersonStore::ReadResult::kCorrupt, store.Read("Kurz", &ref));
+  ASSERT_TRUE(store.Write("Zweite2", ref));
+  std::ofstream(dir / ("Daten/" + std::string(21, 'L') + ".FPR")) << std::string(768, '\0');
+  std::ofstream(dir / "Daten/Notiz.txt") << "x";
+  std::ofstream(dir / "Daten/Alt.x.fpr") << std::string(768, '\0');
+  std::filesystem::create_directory(dir / "Daten/Ordner.FPR");
+  std::vector<std::string> names;
+  for (const auto& s : store.List()) names.push_back(s.name);
+  EXPECT_EQ((std::vector<std::string>{"Alt", "Kurz", "Zweite2"}), names);
+}
+
+TEST(FingerLog, StampedLinesAndRotationKeepsTwentyFiles) {
+  TempDir dir("belko_log");
+  kzv::FakeClock clock(0, kzv::test_support::LocalTime(2026, 12, 3, 7, 5, 9));
+  FingerLog log(dir.path(), clock);
+  log.Write("Fehler 991");
+  EXPECT_EQ("03.12.26 07:05:09  Fehler 991\n", ReadWholeText(dir / "Finger01.log"));
+
+  // 100-byte entries: every 120 entries one rotation; 25 rotations.
+  const std::string text(100 - 20, 'x');
+  for (int i = 0; i < 120 * 25; ++i) log.Write(text);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename();
+    ASSERT_EQ(0u, name.rfind("Finger", 0)) << name;
+    ++files;
+  }
+  EXPECT_EQ(20, files);
+  EXPECT_TRUE(std::filesystem::exists(dir / "Finger20.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Finger21.log"));
+  EXPECT_GT(std::filesystem::file_size(dir / "Finger02.log"), 12000u);
+  EXPECT_LE(std::filesystem::file_size(dir / "Finger02.log"), 12100u);
+}
+
+}  // namespace
+}  // namespace belko
