@@ -13,6 +13,7 @@
 #include "brel/matching/minutia_matcher.h"
 #include "brel/records/record_set.h"
 #include "brel/records/schema_records.h"
+#include "tools/brel-eval/api_eval.h"
 #include "tools/brel-eval/eval_protocol.h"
 #include "tools/brel-eval/extract_adapter.h"
 
@@ -69,7 +70,7 @@ bool SetParam(MinutiaMatchParams* p, const std::string& assignment) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: brel-eval [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
+  std::fprintf(stderr, "usage: brel-eval [--api] [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
   return 2;
 }
 
@@ -101,9 +102,12 @@ int Score(MinutiaMatcher& matcher, FingerprintObjectSet& query, FingerprintObjec
 int main(int argc, char** argv) {
   std::string folder, scores_file;
   MinutiaMatchParams params;
+  bool api = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--scores" && i + 1 < argc) {
+    if (arg == "--api") {
+      api = true;
+    } else if (arg == "--scores" && i + 1 < argc) {
       scores_file = argv[++i];
     } else if (arg == "--set" && i + 1 < argc) {
       if (!SetParam(&params, argv[++i])) return Usage();
@@ -122,6 +126,15 @@ int main(int argc, char** argv) {
   if (images.empty()) {
     std::fprintf(stderr, "brel-eval: no F_I.pgm images in %s\n", folder.c_str());
     return 1;
+  }
+  brel::eval::ApiEvaluator api_eval;
+  if (api) {
+    std::string how;
+    if (!brel::eval::ApiAvailable() || !api_eval.Setup(&how)) {
+      std::fprintf(stderr, "brel-eval: --api needs libbrel.so and a scratch folder\n");
+      return 1;
+    }
+    std::fprintf(stderr, "brel-eval: %s\n", how.c_str());
   }
   MinutiaMatcher matcher;
   if (const int rc = matcher.SetParams(params); rc != 0) {
@@ -143,9 +156,9 @@ int main(int argc, char** argv) {
     width = image->width(), height = image->height();
     MinutiaList minutiae;
     const auto start = Clock::now();
-    const int rc = brel::eval::ExtractMinutiae(*image, &minutiae);
+    const int rc = api ? api_eval.Add(*image) : brel::eval::ExtractMinutiae(*image, &minutiae);
     extract_total += MsSince(start);
-    if (rc != 0) std::fprintf(stderr, "brel-eval: %s: extraction code %d (no minutiae)\n", id.name.c_str(), rc);
+    if (rc != 0) std::fprintf(stderr, "brel-eval: %s: %s %d (no minutiae)\n", id.name.c_str(), api ? "result" : "extraction code", rc);
     templates.push_back(rc == 0 ? minutiae.entries() : std::vector<MinutiaRecord>{});
     sets.push_back(SetOf("F" + std::to_string(id.finger), templates.back(), width, height));
   }
@@ -160,7 +173,7 @@ int main(int argc, char** argv) {
     std::vector<int> out;
     const auto start = Clock::now();
     for (const auto& p : list) {
-      out.push_back(Score(matcher, *sets[p.a], *sets[p.b]));
+      out.push_back(api ? api_eval.Score(p.a, p.b) : Score(matcher, *sets[p.a], *sets[p.b]));
       if (scores)
         std::fprintf(scores, "%s %s %s %d\n", kind, images[p.a].name.c_str(), images[p.b].name.c_str(), out.back());
     }
@@ -181,7 +194,7 @@ int main(int argc, char** argv) {
   double identify_total = 0;
   int searches = 0;
   for (const auto& p : pairs.impostor_fvc) {
-    if (searches >= 10) break;
+    if (searches >= 10 || api) break;
     const int probe = searches == 0 ? p.a : p.b;
     const auto start = Clock::now();
     int best = -1;
