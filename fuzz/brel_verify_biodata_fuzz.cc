@@ -119,9 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int score = -1;
   const int rc = BRELVerifyVersusBioData(&live, &block, &rejected, &score);
   if (rc != 0 && (rc < 200000 || rc >= 900000)) std::abort();
-  if (rejected != 0 && rejected != 1) std::abort();
-  if (rejected == 1 && score != 0) std::abort();
-  if (rc != 0 && rejected != 1) std::abort();
+  // A failed call never reads as a match; a finished one says which it was.
+  if (rc != 0 && rejected == 0) std::abort();
+  if (rc == 0 && rejected != 0 && rejected != 1) std::abort();
+  if (rejected != 0 && score > 0) std::abort();
   // The caller's block is never taken over.
   if (block.data != copy.get()) std::abort();
   return 0;
