@@ -224,7 +224,9 @@ TEST_F(ExportsE2eTest, RawDataHandlesFreedOnceAndNeverReachedAgain) {
   EXPECT_TRUE(Tagged(raw, "Invalid"));
   ApiHandle stale = copy;
   EXPECT_EQ(BRELGetPixel(&stale, &w, &h, &pixels), 600000 + 29003);
-  EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &stale), 600000 + 29003);
+  // Past the handle check the freed cell is not found.
+  EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &stale), 600000 + 29000);
+  EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &device), 600000 + 29000);
   EXPECT_EQ(BRELFree(&stale), 800000 + 29000);
   EXPECT_TRUE(Tagged(stale, "Invalid"));
   EXPECT_EQ(BRELReleaseDevice(&device), 0);
