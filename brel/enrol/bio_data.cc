@@ -34,7 +34,7 @@ struct View {
 
 }  // namespace
 
-std::string FormatQualityText(const QualityFigures& q) {
+std::string FormatQualityText(const ViewQualityFigures& q) {
   char h[16], inv[16], area[16], tex[16], n[16];
   std::snprintf(h, sizeof h, "%3d", q.HistogrammCharakteristik);
   std::snprintf(inv, sizeof inv, "%5d", q.InvalidPixel);
@@ -45,19 +45,19 @@ std::string FormatQualityText(const QualityFigures& q) {
          ";TexturDichte:" + tex + ";MinutienAnzahl:" + n;
 }
 
-QualityFigures ParseQualityText(const std::string& text) {
-  QualityFigures q;
+ViewQualityFigures ParseQualityText(const std::string& text) {
+  ViewQualityFigures q;
   const int got = std::sscanf(text.c_str(),
                               "HistogrammCharakteristik:%3d;InvalidPixel:%5d;AreaCovered:%3d;TexturDichte:%3d;"
                               "MinutienAnzahl:%5d",
                               &q.HistogrammCharakteristik, &q.InvalidPixel, &q.AreaCovered, &q.TexturDichte,
                               &q.MinutienAnzahl);
-  if (got != 5) return QualityFigures{};
+  if (got != 5) return ViewQualityFigures{};
   return q;
 }
 
 void PackView(MinutiaList& list, const BvvRecord& bvv, MemBlock& view) {
-  const QualityFigures q = ParseQualityText(bvv.Kommentar);
+  const ViewQualityFigures q = ParseQualityText(bvv.Kommentar);
   const int total = list.Count();
   const int n = total < kBioDataMaxMinutiae ? total : kBioDataMaxMinutiae;
   std::vector<uint8_t> bytes;
@@ -141,7 +141,7 @@ int UnpackBioData(FingerprintObjectSet& set, const MemBlock& block) {
 
     for (const View& v : views) {
       const uint8_t* p = bytes + v.offset;
-      QualityFigures q;
+      ViewQualityFigures q;
       q.HistogrammCharakteristik = p[1];
       q.InvalidPixel = static_cast<int32_t>(U16(p + 2));
       q.AreaCovered = p[4];

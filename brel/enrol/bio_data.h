@@ -27,8 +27,9 @@ inline constexpr int kBioDataNoView = 3139;
 // The most minutiae one view can carry (its count is one byte).
 inline constexpr int kBioDataMaxMinutiae = 255;
 
-// The six figures of a view's quality, in their stored order.
-struct QualityFigures {
+// The six figures of a view's quality, in their stored order (named
+// apart from the processing layer's seven figures).
+struct ViewQualityFigures {
   int32_t HistogrammCharakteristik = 0;
   int32_t Unused = 0;
   int32_t InvalidPixel = 0;
@@ -38,10 +39,10 @@ struct QualityFigures {
 };
 
 // "HistogrammCharakteristik:%3d;InvalidPixel:%5d;AreaCovered:%3d;TexturDichte:%3d;MinutienAnzahl:%5d"
-std::string FormatQualityText(const QualityFigures& q);
+std::string FormatQualityText(const ViewQualityFigures& q);
 // Reads the five figures back from the start of a quality text (further
 // keys may follow). A text that does not hold all five gives all zeros.
-QualityFigures ParseQualityText(const std::string& text);
+ViewQualityFigures ParseQualityText(const std::string& text);
 
 // One view: 6 + 4 n bytes, n at most 255 (further minutiae are dropped).
 // An empty list gives the 6-byte header with count 0.

@@ -37,7 +37,7 @@ void AddView(FingerprintObjectSet& set, const std::vector<MinutiaRecord>& minuti
 }
 
 std::string Quality(int h, int inv, int area, int tex, int n) {
-  QualityFigures q;
+  ViewQualityFigures q;
   q.HistogrammCharakteristik = h;
   q.InvalidPixel = inv;
   q.AreaCovered = area;
@@ -62,7 +62,7 @@ std::vector<MinutiaRecord> ReadMinutiae(FingerprintObjectSet& set, const std::st
 }
 
 TEST(BioDataTest, QualityTextLayout) {
-  QualityFigures q;
+  ViewQualityFigures q;
   q.HistogrammCharakteristik = 7;
   q.Unused = 99;
   q.InvalidPixel = 1234;
@@ -71,13 +71,13 @@ TEST(BioDataTest, QualityTextLayout) {
   q.MinutienAnzahl = 3;
   const std::string text = FormatQualityText(q);
   EXPECT_EQ(text, "HistogrammCharakteristik:  7;InvalidPixel: 1234;AreaCovered: 80;TexturDichte: 12;MinutienAnzahl:    3");
-  const QualityFigures back = ParseQualityText(text + ";AverageDeviation:  1.5");
+  const ViewQualityFigures back = ParseQualityText(text + ";AverageDeviation:  1.5");
   EXPECT_EQ(back.HistogrammCharakteristik, 7);
   EXPECT_EQ(back.InvalidPixel, 1234);
   EXPECT_EQ(back.AreaCovered, 80);
   EXPECT_EQ(back.TexturDichte, 12);
   EXPECT_EQ(back.MinutienAnzahl, 3);
-  const QualityFigures none = ParseQualityText("no BVValues");
+  const ViewQualityFigures none = ParseQualityText("no BVValues");
   EXPECT_EQ(none.HistogrammCharakteristik + none.InvalidPixel + none.AreaCovered + none.TexturDichte, 0);
 }
 

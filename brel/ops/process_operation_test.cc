@@ -1,0 +1,272 @@
+// The Process operation end to end on development prints: the capture
+// checks and their rejections, the records it builds, its switches.
+#include "brel/ops/process_operation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "brel/extraction/extraction_context.h"
+#include "brel/ops/ops_test_support.h"
+#include "brel/ops/picture_operations.h"
+#include "brel/records/bifu_samples.h"
+#include "brel/records/schema_records.h"
+
+namespace brel {
+namespace {
+
+using testing::CodeOf;
+using testing::DevImage;
+using testing::DevSettings;
+using testing::kDb1;
+using testing::kDb3;
+using testing::TempDir;
+using testing::User;
+
+struct Outcome {
+  int code = 0;
+  std::unique_ptr<FingerprintObjectSet> object;
+  QualityFigures figures;
+  StagePictureList stages;
+};
+
+Outcome ProcessOnce(const SettingsRecord& settings, const GrayImage& image, ProcessFlags flags = {},
+            CaptureMode mode = CaptureMode::kOrdinary) {
+  Outcome out;
+  out.code = CodeOf([&] { ProcessImage(settings, image, User("42"), mode, flags, out.object, out.figures, &out.stages); });
+  return out;
+}
+
+FingerprintObject* Find(FingerprintObjectSet& set, const char* tag) {
+  return testing::FindRecord(set, tag, testing::FirstPicture(set));
+}
+
+std::string QualityText(FingerprintObjectSet& set) {
+  for (size_t i = 0; i < set.size(); ++i) {
+    if (BvvRecord* bvv = set.at(i).CastToBvvRecord()) return bvv->Kommentar;
+  }
+  return "(none)";
+}
+
+// Sets `count` isolated pixels to 255 in the print's interior, every
+// one with valid neighbours.
+GrayImage WithBrightSpecks(GrayImage image, int count) {
+  int placed = 0;
+  for (int y = 20; y < image.height() - 20 && placed < count; y += 6) {
+    for (int x = 20; x < image.width() - 20 && placed < count; x += 6) {
+      image.at(x, y) = 255;
+      ++placed;
+    }
+  }
+  return image;
+}
+
+TEST(Process, DevelopmentPrintsGiveTheirRecordsAndFigures) {
+  int accepted = 0;
+  for (const char* db : {kDb1, kDb3}) {
+    for (int finger = 101; finger <= 110; ++finger) {
+      Outcome o = ProcessOnce(DevSettings(), DevImage(db, finger, 1));
+      ASSERT_TRUE(o.object) << db << " " << finger;
+      // Whatever the outcome, the figures are in the set.
+      EXPECT_EQ(QualityText(*o.object), FormatQualityText(o.figures)) << db << " " << finger;
+      ProxyRecord* proxy = Find(*o.object, "pxy")->CastToProxyRecord();
+      ASSERT_TRUE(proxy);
+      EXPECT_EQ(proxy->XDim, 224);
+      EXPECT_EQ(proxy->YDim, 288);
+      if (o.code != 0) {
+        EXPECT_EQ(o.code, kRejectHistogram) << db << " " << finger << ": " << FormatQualityText(o.figures);
+        EXPECT_EQ(Find(*o.object, "min"), nullptr);
+        continue;
+      }
+      ++accepted;
+      MinutiaList* minutiae = Find(*o.object, "min")->CastToMinutiaList();
+      ASSERT_TRUE(minutiae);
+      EXPECT_EQ(o.figures.minutiae, minutiae->Count());
+      EXPECT_GE(o.figures.minutiae, 9);
+      EXPECT_EQ(o.figures.invalid_pixels, 0);
+      EXPECT_GE(o.figures.histogram, 20);
+      EXPECT_GE(o.figures.fft_quality, 13);
+      EXPECT_GE(o.figures.area_covered, 70);
+      EXPECT_GE(o.figures.texture_density, 25);
+      EXPECT_GT(o.figures.average_deviation, 0.0);
+      EXPECT_EQ(Find(*o.object, "bmp"), nullptr) << "no picture unless asked";
+      EXPECT_EQ(o.stages.count, 0) << "no stage pictures unless drawn";
+    }
+  }
+  // Finger 110 of the first set is a faint print: the histogram check
+  // turns it away, every other one is accepted.
+  EXPECT_GE(accepted, 19);
+}
+
+TEST(Process, TheDefaultGreyRangeRejectsSensorsWithDarkerRidges) {
+  SettingsRecord defaults;
+  Outcome o = ProcessOnce(defaults, DevImage(kDb3, 101, 1));
+  EXPECT_EQ(o.code, kRejectInvalidPixels);
+  EXPECT_GT(o.figures.invalid_pixels, 128);
+  EXPECT_EQ(o.figures.minutiae, 0);
+  ASSERT_TRUE(o.object);
+  EXPECT_EQ(QualityText(*o.object), FormatQualityText(o.figures));
+}
+
+TEST(Process, InvalidPixelsAgainstTheLimitWithAndWithoutRepair) {
+  const GrayImage print = DevImage(kDb1, 101, 1);
+  struct Case {
+    int specks;
+    bool repair;
+    int code;
+    int figure;
+  } cases[] = {{128, false, 0, 128}, {129, false, kRejectInvalidPixels, 129}, {129, true, 0, 0}, {400, true, 0, 0}};
+  for (const Case& c : cases) {
+    SettingsRecord settings = DevSettings();
+    settings.process.repair_invalid_pixels = c.repair ? 1 : 0;
+    Outcome o = ProcessOnce(settings, WithBrightSpecks(print, c.specks));
+    EXPECT_EQ(o.code, c.code) << c.specks << " repair " << c.repair;
+    EXPECT_EQ(o.figures.invalid_pixels, c.figure) << c.specks << " repair " << c.repair;
+    ASSERT_TRUE(o.object);
+    ASSERT_NE(Find(*o.object, "bvv"), nullptr) << "a rejected capture keeps its figures";
+    PictureQuality q;
+    ASSERT_EQ(ReadPictureQuality(*o.object, std::stoi(testing::FirstPicture(*o.object)), q), 0);
+    EXPECT_EQ(q.invalid_pixels, c.figure);
+  }
+}
+
+TEST(Process, EachLimitRejectsWithItsCode) {
+  const GrayImage print = DevImage(kDb3, 102, 1);
+  struct Case {
+    const char* what;
+    void (*tune)(CaptureLimits&);
+    int code;
+  } cases[] = {
+      {"histogram", [](CaptureLimits& l) { l.min_histogram = 101; }, kRejectHistogram},
+      {"FFT quality", [](CaptureLimits& l) { l.min_fft_quality = 101; }, kRejectFftQuality},
+      {"area covered", [](CaptureLimits& l) { l.min_area_covered = 101; }, kRejectCoverage},
+      {"texture density", [](CaptureLimits& l) { l.min_texture_density = 101; }, kRejectCoverage},
+      {"minutia count", [](CaptureLimits& l) { l.min_minutiae = 1000; }, kRejectMinutiae},
+      {"histogram before FFT", [](CaptureLimits& l) { l.min_histogram = l.min_fft_quality = 101; }, kRejectHistogram},
+      {"switched off", [](CaptureLimits& l) { l.min_histogram = 101, l.histogram_check = 0; }, 0},
+  };
+  for (const Case& c : cases) {
+    SettingsRecord settings = DevSettings();
+    c.tune(settings.capture_limits);
+    Outcome o = ProcessOnce(settings, print);
+    EXPECT_EQ(o.code, c.code) << c.what;
+    ASSERT_TRUE(o.object) << c.what;
+    EXPECT_NE(Find(*o.object, "bvv"), nullptr) << c.what;
+    EXPECT_EQ(Find(*o.object, "min") != nullptr, c.code == 0) << c.what;
+    // Rejected before the extraction: no minutiae; after it the count stays.
+    if (c.code == kRejectHistogram || c.code == kRejectFftQuality) {
+      EXPECT_EQ(o.figures.minutiae, 0) << c.what;
+    } else {
+      EXPECT_GT(o.figures.minutiae, 0) << c.what;
+    }
+
+    // The enrolment captures have limits of their own.
+    Outcome enrol = ProcessOnce(settings, print, {}, CaptureMode::kEnrolment);
+    EXPECT_EQ(enrol.code, 0) << c.what;
+    if (c.code == kRejectHistogram) {
+      // The FFT figure is not measured after a failed histogram check.
+      EXPECT_EQ(o.figures.fft_quality, -1) << c.what;
+    }
+  }
+}
+
+TEST(Process, WithEveryCheckOffAnyPictureReachesTheExtraction) {
+  SettingsRecord settings = DevSettings();
+  CaptureLimits& l = settings.capture_limits;
+  l.histogram_check = l.fft_check = l.invalid_pixel_check = l.coverage_check = 0;
+  const GrayImage blank(224, 288, 8, 128);
+  Outcome o = ProcessOnce(settings, blank);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.figures.minutiae, 0);
+  EXPECT_EQ(o.figures.area_covered, 0);
+  ASSERT_TRUE(o.object);
+  EXPECT_NE(Find(*o.object, "min"), nullptr);
+  EXPECT_EQ(ProcessOnce(DevSettings(), blank).code, kRejectHistogram);
+}
+
+TEST(Process, UnmeasuredFiguresNeverReject) {
+  CaptureLimits strict;
+  strict.min_histogram = strict.min_fft_quality = strict.min_area_covered = strict.min_texture_density = 100;
+  strict.min_minutiae = 1000;
+  strict.max_invalid_pixels = 0;
+  EXPECT_EQ(CheckCaptureLimits(strict, QualityFigures()), 0);
+  QualityFigures f;
+  f.invalid_pixels = 1;
+  f.minutiae = 3;
+  EXPECT_EQ(CheckCaptureLimits(strict, f), kRejectInvalidPixels) << "table order";
+  f.histogram = 99;
+  EXPECT_EQ(CheckCaptureLimits(strict, f), kRejectHistogram);
+}
+
+TEST(Process, FlagsAddThePictureDerivedRecordsAndStagePictures) {
+  ProcessFlags flags;
+  flags.add_picture = flags.derived_records = flags.draw = true;
+  const GrayImage print = DevImage(kDb1, 102, 1);
+  Outcome o = ProcessOnce(DevSettings(), print, flags);
+  ASSERT_EQ(o.code, 0);
+  GrayImage* picture = Find(*o.object, "bmp")->CastToGrayImage();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->pixel_block(), print.pixel_block());
+  EXPECT_NE(Find(*o.object, "b03"), nullptr);
+  BifuSamplesRecord* samples = Find(*o.object, "bfu")->CastToBifuSamplesRecord();
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(samples->NumTriplets(), o.figures.minutiae);
+
+  // Slots 0 (the capture), 1 (repaired), 2-9 (extraction), 10 (drawn).
+  ASSERT_EQ(o.stages.count, 11);
+  for (int i = 0; i < o.stages.count; ++i) {
+    ASSERT_TRUE(o.stages.pictures[i]) << i;
+    EXPECT_EQ(o.stages.captions[i], ExtractionStageTitles[i]);
+  }
+  EXPECT_EQ(o.stages.pictures[0]->pixel_block(), print.pixel_block());
+  // The drawing uses the two marker entries, which no print pixel keeps.
+  const GrayImage& drawn = *o.stages.pictures[10];
+  EXPECT_EQ(drawn.PaletteColour(0), 0x00FFFFu);
+  EXPECT_EQ(drawn.PaletteColour(drawn.PaletteEntries() - 1), 0xFFFF00u);
+  int marked = 0;
+  for (int i = 0; i < drawn.width() * drawn.height(); ++i) marked += drawn.pixels()[i] == 0 || drawn.pixels()[i] == 255;
+  EXPECT_GT(marked, o.figures.minutiae);
+}
+
+TEST(Process, QualityRecordExportAndReplay) {
+  TempDir dir;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  SettingsRecord settings = DevSettings();
+  settings.process.quality_record_export = 1;
+  Outcome o = ProcessOnce(settings, DevImage(kDb3, 103, 1));
+  std::filesystem::current_path(before);
+  ASSERT_EQ(o.code, 0);
+  std::unique_ptr<FingerprintObjectSet> exported;
+  ASSERT_EQ(LoadObjectFromFile(dir / "bvv/42", exported, false), 0);
+  EXPECT_EQ(QualityText(*exported), QualityText(*o.object));
+
+  // Replay takes the stored minutiae of the user instead of extracting.
+  ASSERT_EQ(SaveObjectToFile(dir / "replay/42", *o.object, false), 0);
+  settings = DevSettings();
+  settings.process.replay_minutiae = 1;
+  settings.process.replay_folder = dir / "replay";
+  Outcome replayed = ProcessOnce(settings, DevImage(kDb3, 104, 1));
+  ASSERT_EQ(replayed.code, 0);
+  EXPECT_EQ(Find(*replayed.object, "min")->CastToMinutiaList()->entries(),
+            Find(*o.object, "min")->CastToMinutiaList()->entries());
+  settings.process.replay_folder = dir / "nowhere";
+  EXPECT_EQ(ProcessOnce(settings, DevImage(kDb3, 104, 1)).code, kOpsFolder);
+}
+
+TEST(Process, MinutiaNetworkCheck) {
+  SettingsRecord settings = DevSettings();
+  settings.process.minutia_network_check = 1;
+  settings.network_name = std::string(KZV_TEST_SOURCE_ROOT) + "/tools/minutia_net_train/net/minutia_net";
+  ProcessFlags flags;
+  flags.draw = true;
+  Outcome o = ProcessOnce(settings, DevImage(kDb3, 105, 1), flags);
+  ASSERT_EQ(o.code, 0);
+  EXPECT_EQ(o.figures.minutiae, Find(*o.object, "min")->CastToMinutiaList()->Count());
+  EXPECT_EQ(o.stages.count, 12) << "the checked minutiae are drawn too";
+  settings.network_name = "/nonexistent/net";
+  EXPECT_NE(ProcessOnce(settings, DevImage(kDb3, 105, 1)).code, 0);
+}
+
+}  // namespace
+}  // namespace brel
