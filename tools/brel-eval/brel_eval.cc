@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) return Usage();
-  if (!brel::eval::ExtractionAvailable()) {
+  if (!api && !brel::eval::ExtractionAvailable()) {
     std::fprintf(stderr, "brel-eval: this build has no extraction pipeline\n");
     return 1;
   }
