@@ -81,9 +81,9 @@ function(kzv_add_tests dir)
 endfunction()
 
 # The test programs of the ThreadSanitizer stage (scripts/test): the
-# threaded code below the user interface. GUI tests stay out (Qt's own
-# threads are not instrumented).
-set(KZV_TSAN_TEST_REGEX "^(platform|drivers_r8kovums|drivers_zor32|kzv_devices|kzv_mantrap)_")
+# threaded code below the user interface, the reader back ends included.
+# GUI tests stay out (Qt's own threads are not instrumented).
+set(KZV_TSAN_TEST_REGEX "^(platform|drivers_r8kovums|drivers_zor32|kzv_devices|kzv_readers|kzv_mantrap)_")
 
 find_package(Threads REQUIRED)
 

@@ -35,7 +35,7 @@ std::string TextOf(brel::FingerprintObject& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const char* const kTags[] = {"key", "min", "lnk", "txt", "bvv", "pxy", "bfu", "fft", "bmp", "b03"};
+  static const char* const kTags[] = {"key", "min", "lnk", "txt", "bvv", "pxy", "bfu", "fft", "bmp", "b03", "rst"};
   const char* tag = kTags[data[0] % (sizeof kTags / sizeof kTags[0])];
   const std::string base = Folder() + "/u1";
   {

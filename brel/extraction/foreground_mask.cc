@@ -44,9 +44,22 @@ Plane Equalize(const Plane& in) {
   return out;
 }
 
+// sqrt(a * b) truncated, for every pair of grey values: made once.
+const std::vector<uint8_t>& GeometricMeanTable() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(256 * 256);
+    for (int a = 0; a < 256; ++a) {
+      for (int b = 0; b < 256; ++b) t[a * 256 + b] = static_cast<uint8_t>(std::sqrt(static_cast<double>(a) * b));
+    }
+    return t;
+  }();
+  return table;
+}
+
 Plane GeometricMean(const Plane& a, const Plane& b) {
+  const std::vector<uint8_t>& table = GeometricMeanTable();
   Plane out(a.size());
-  for (size_t i = 0; i < a.size(); ++i) out[i] = static_cast<uint8_t>(std::sqrt(static_cast<double>(a[i]) * b[i]));
+  for (size_t i = 0; i < a.size(); ++i) out[i] = table[a[i] * 256 + b[i]];
   return out;
 }
 
@@ -115,12 +128,13 @@ Plane Dilate3x3(const Plane& in, Dims d) {
   for (int y = 1; y + 1 < d.h; ++y) {
     const uint8_t* src = in.data() + d.at(0, y);
     uint8_t* dst = across.data() + d.at(0, y);
-    for (int x = 0; x < d.w; ++x) {
-      const int lo = std::max(1, x - 1), hi = std::min(d.w - 2, x + 1);
-      uint8_t v = 0;
-      for (int sx = lo; sx <= hi; ++sx) v = std::max(v, src[sx]);
-      dst[x] = v;
-    }
+    // The outer columns only receive; column 1 and column w - 2 see one
+    // inner neighbour less.
+    dst[0] = src[1];
+    dst[d.w - 1] = src[d.w - 2];
+    dst[1] = std::max(src[1], d.w > 3 ? src[2] : src[1]);
+    dst[d.w - 2] = std::max(src[d.w - 2], d.w > 3 ? src[d.w - 3] : src[d.w - 2]);
+    for (int x = 2; x + 2 < d.w; ++x) dst[x] = std::max(std::max(src[x - 1], src[x]), src[x + 1]);
   }
   for (int y = 0; y < d.h; ++y) {
     const int lo = std::max(1, y - 1), hi = std::min(d.h - 2, y + 1);

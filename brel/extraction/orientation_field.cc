@@ -14,43 +14,86 @@ constexpr int kBadValue = 3;
 constexpr double kDegreesToRadians = 0.01745327777777778;
 constexpr double kAngleByteScale = 40.42538969120732;  // 127 / pi
 
+// n / d truncated towards zero, as the integer division gives it. For the
+// sizes met here a double division gives exactly that quotient (its error
+// stays below 1/d, so it cannot cross a whole number) and is much cheaper.
+// Callers divide sums of at most d int32 values (|n| < 2^52, held exactly).
+inline int64_t DivTrunc(int64_t n, int64_t d) {
+  if (d > 0 && d <= (1 << 20)) return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+  return n / d;
+}
+
 // Running mean over 2r + 1 neighbours; the window shrinks at both ends to
 // the values that exist.
-void SmoothLine(int32_t* v, int n, ptrdiff_t stride, int r, std::vector<int64_t>& copy) {
-  copy.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) copy[i] = v[i * stride];
-  int64_t sum = 0;
-  int lo = 0, hi = -1;
+void SmoothLine(int32_t* v, int n, int r, std::vector<int64_t>& prefix) {
+  // prefix[k] is the sum of the first k values.
+  prefix.resize(static_cast<size_t>(n) + 1);
+  prefix[0] = 0;
+  for (int i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + v[i];
   for (int i = 0; i < n; ++i) {
-    const int want_hi = std::min(n - 1, i + r), want_lo = std::max(0, i - r);
-    while (hi < want_hi) sum += copy[++hi];
-    while (lo < want_lo) sum -= copy[lo++];
-    v[i * stride] = static_cast<int32_t>(sum / (hi - lo + 1));
+    const int lo = std::max(0, i - r), hi = std::min(n - 1, i + r);
+    v[i] = static_cast<int32_t>(DivTrunc(prefix[hi + 1] - prefix[lo], hi - lo + 1));
   }
 }
 
 void SmoothGrid(std::vector<int32_t>& g, int cols, int rows, int r) {
   std::vector<int64_t> copy;
-  for (int j = 0; j < rows; ++j) SmoothLine(g.data() + static_cast<size_t>(j) * cols, cols, 1, r, copy);
+  for (int j = 0; j < rows; ++j) SmoothLine(g.data() + static_cast<size_t>(j) * cols, cols, r, copy);
   // Columns with one running sum per column, row by row (the same means as
-  // SmoothLine down each column, without striding through the grid).
-  const std::vector<int32_t> src(g);
+  // SmoothLine down each column, without striding through the grid). A row
+  // leaves the window r + 1 rows after it was overwritten, so a ring of
+  // r + 1 saved rows holds every original value still to be taken out.
+  const size_t ring_rows = static_cast<size_t>(std::min(r + 1, rows));
+  std::vector<int32_t> ring(ring_rows * cols);
   std::vector<int64_t> sum(static_cast<size_t>(cols), 0);
   int lo = 0, hi = -1;
   for (int j = 0; j < rows; ++j) {
     const int want_hi = std::min(rows - 1, j + r), want_lo = std::max(0, j - r);
     while (hi < want_hi) {
-      const int32_t* row = src.data() + static_cast<size_t>(++hi) * cols;
+      const int32_t* row = g.data() + static_cast<size_t>(++hi) * cols;
       for (int i = 0; i < cols; ++i) sum[i] += row[i];
     }
     while (lo < want_lo) {
-      const int32_t* row = src.data() + static_cast<size_t>(lo++) * cols;
+      const int32_t* row = ring.data() + (static_cast<size_t>(lo++) % ring_rows) * cols;
       for (int i = 0; i < cols; ++i) sum[i] -= row[i];
     }
     const int64_t n = hi - lo + 1;
     int32_t* out = g.data() + static_cast<size_t>(j) * cols;
-    for (int i = 0; i < cols; ++i) out[i] = static_cast<int32_t>(sum[i] / n);
+    std::copy(out, out + cols, ring.data() + (static_cast<size_t>(j) % ring_rows) * cols);
+    for (int i = 0; i < cols; ++i) out[i] = static_cast<int32_t>(DivTrunc(sum[i], n));
   }
+}
+
+// sum / count for every sum of `count` grey values: a lookup instead of a
+// division per pixel.
+std::vector<uint8_t> MeanTable(int count) {
+  std::vector<uint8_t> table(static_cast<size_t>(count) * 255 + 1);
+  for (size_t sum = 0; sum < table.size(); ++sum) table[sum] = static_cast<uint8_t>(sum / static_cast<size_t>(count));
+  return table;
+}
+
+// The angle byte of a cell: atan2(b, a) * 127 / pi + 127.5, truncated. A
+// polynomial arc tangent (error below 1e-5 rad) settles almost every cell;
+// the few whose value lies near a whole number take the library's atan2,
+// so every byte is the one atan2 gives.
+inline uint8_t AngleByte(double b, double a, double scale) {
+  const double ax = std::fabs(a), ay = std::fabs(b);
+  const double hi = std::max(ax, ay), lo = std::min(ax, ay);
+  double t = 0.0;
+  if (hi > 0.0) {
+    const double z = lo / hi, z2 = z * z;
+    // Minimax fit of atan on [0, 1].
+    t = ((((((-0.0040540580 * z2 + 0.0218612288) * z2 - 0.0559098861) * z2 + 0.0964200441) * z2 -
+            0.1390853351) * z2 + 0.1994653599) * z2 - 0.3332985605) * z2 * z + z;
+    if (ay > ax) t = 1.5707963267948966 - t;
+    if (a < 0) t = 3.141592653589793 - t;
+    if (b < 0) t = -t;
+  }
+  // v lies in [0.5, 254.5]: truncation is the floor.
+  const double v = t * scale + 127.5;
+  const double frac = v - static_cast<int>(v);
+  if (frac < 1e-3 || frac > 1.0 - 1e-3) return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
+  return static_cast<uint8_t>(static_cast<int>(v));
 }
 
 }  // namespace
@@ -143,8 +186,8 @@ void OrientationField::ComputeField(const GrayImage& image) {
   const int64_t q = largest > 10000 ? largest / 10000 : 1;
   const int64_t scaled = std::max<int64_t>(1, largest / q);
   for (size_t k = 0; k < cells; ++k) {
-    a[k] = static_cast<int32_t>(a[k] / q * 10000 / scaled);
-    b[k] = static_cast<int32_t>(b[k] / q * 10000 / scaled);
+    a[k] = static_cast<int32_t>(DivTrunc(DivTrunc(a[k], q) * 10000, scaled));
+    b[k] = static_cast<int32_t>(DivTrunc(DivTrunc(b[k], q) * 10000, scaled));
     c[k] = static_cast<int32_t>(std::sqrt(double(a[k]) * a[k] + double(b[k]) * b[k]));
   }
 
@@ -164,7 +207,7 @@ void OrientationField::ComputeField(const GrayImage& image) {
     if (cv != 0) cv = static_cast<uint32_t>(std::sqrt(av * av + bv * bv)) * 255u / cv;
     cv = std::min<uint32_t>(cv, 255);
     st[k] = static_cast<uint8_t>(cv);
-    an[k] = static_cast<uint8_t>(static_cast<int>(std::atan2(bv, av) * kAngleByteScale + 127.5));
+    an[k] = AngleByte(bv, av, kAngleByteScale);
     if (static_cast<int32_t>(cv) >= threshold_) {
       ++count;
       sum += cv;
@@ -185,14 +228,16 @@ std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& i
   uint8_t* dst = result->pixels();
   const uint8_t* an = angle_->pixels();
   const int n = directions_, width = 2 * r + 1;
+  const std::vector<uint8_t> mean = MeanTable(width);
   for (int y = r; y < h - r; ++y) {
     const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
     for (int x = r; x < w - r; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
       const auto& dir = taps[(cell_row[x / step_] * n) >> 8];
+      const uint8_t* centre = src + at;
       int sum = 0;
-      for (int32_t off : dir) sum += src[static_cast<ptrdiff_t>(at) + off];
-      dst[at] = static_cast<uint8_t>(sum / width);
+      for (int32_t off : dir) sum += centre[off];
+      dst[at] = mean[static_cast<size_t>(sum)];
     }
   }
   return result;
@@ -212,6 +257,7 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
   const auto along_acc = TapTable(b, aw, 0.0);
   const auto across_acc = TapTable(std::max(b, 2), aw, 90.0);
   const int n = directions_, lw = 2 * b + 1;
+  const std::vector<uint8_t> mean = MeanTable(lw);
   // Offsets of one across-step (u = +-1) and two (u = +-2) in the accumulator.
   const int one = std::max(b, 2) + 1, two = std::max(b, 2) + 2, minus_one = std::max(b, 2) - 1,
             minus_two = std::max(b, 2) - 2;
@@ -224,9 +270,10 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
     for (int x = b; x < w - b; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
       const int i = cell_row[x / step_] * n / 256;
+      const uint8_t* here = src + at;
       int sum = 0;
-      for (int32_t off : across[i]) sum += src[static_cast<ptrdiff_t>(at) + off];
-      const int m = sum / lw, v = src[at];
+      for (int32_t off : across[i]) sum += here[off];
+      const int m = mean[static_cast<size_t>(sum)], v = *here;
       const int vote = v < m - level_ ? -1 : (v > m + level_ ? 1 : 0);
       if (vote == 0) continue;
       int32_t* centre = acc_row + x;

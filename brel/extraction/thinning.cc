@@ -55,18 +55,35 @@ class Pending {
  public:
   Pending(const GrayImage& image, int first, int last)
       : w_(image.width()), first_(first), last_(last), words_((image.width() + 63) / 64),
-        bits_(static_cast<size_t>(words_) * image.height(), 0) {}
+        bits_(static_cast<size_t>(words_) * image.height(), 0), row_any_(static_cast<size_t>(image.height()), 0) {}
 
   void Mark(int x, int y) {
     if (y < first_ || y > last_ || x < 1 || x > w_ - 2) return;
     bits_[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
+    row_any_[y] = 1;
+  }
+  // Marks the inner pixels of row y (x = 1 .. w - 2) for which
+  // (pixel == value) equals `equal`, a word at a time.
+  void MarkRow(const uint8_t* row, int y, uint8_t value, bool equal) {
+    if (y < first_ || y > last_) return;
+    uint64_t* out = bits_.data() + static_cast<size_t>(y) * words_;
+    for (int wi = 0; wi < words_; ++wi) {
+      const int x0 = std::max(1, wi * 64), x1 = std::min(w_ - 2, wi * 64 + 63);
+      uint64_t word = 0;
+      for (int x = x0; x <= x1; ++x) word |= static_cast<uint64_t>((row[x] == value) == equal) << (x - wi * 64);
+      out[wi] |= word;
+      if (word) row_any_[y] = 1;
+    }
   }
   // Calls visit(x) for the pending pixels of row y whose bit is in
   // `columns`, left to right, clearing each; bits set meanwhile to the right
   // are met in the same sweep, those to the left wait for the next one.
   template <typename Visit>
   void Sweep(int y, uint64_t columns, Visit visit) {
+    // Most rows have nothing pending once the first passes are done.
+    if (!row_any_[y]) return;
     uint64_t* row = bits_.data() + static_cast<size_t>(y) * words_;
+    uint64_t left = 0;
     for (int wi = 0; wi < words_; ++wi) {
       int pos = -1;
       for (;;) {
@@ -78,11 +95,16 @@ class Pending {
         visit(wi * 64 + pos);
       }
     }
+    // A visit marks only rows y - 1 .. y + 1, and this row's words to the
+    // left of the sweep stay as they were: look at the whole row again.
+    for (int wi = 0; wi < words_; ++wi) left |= row[wi];
+    row_any_[y] = left != 0;
   }
 
  private:
   int w_, first_, last_, words_;
   std::vector<uint64_t> bits_;
+  std::vector<uint8_t> row_any_;
 };
 
 constexpr uint64_t kAllColumns = ~uint64_t{0};
@@ -96,9 +118,7 @@ void CleanBand(GrayImage& image, Pending& pending, int& marked_until, int first,
   if (first > last) return;
   uint8_t* px = image.pixels();
   for (int y = std::max(first, marked_until + 1); y <= last; ++y) {
-    for (int x = 1; x <= w - 2; ++x) {
-      if (px[static_cast<size_t>(y) * w + x] != o) pending.Mark(x, y);
-    }
+    pending.MarkRow(px + static_cast<size_t>(y) * w, y, o, false);
   }
   marked_until = std::max(marked_until, last);
   for (bool changed = true; changed;) {
@@ -127,9 +147,7 @@ void ThinBand(GrayImage& image, Pending& pending, int& marked_until, int first, 
   if (first > last) return;
   uint8_t* px = image.pixels();
   for (int y = std::max(first, marked_until + 1); y <= last; ++y) {
-    for (int x = 1; x <= w - 2; ++x) {
-      if (px[static_cast<size_t>(y) * w + x] == 0) pending.Mark(x, y);
-    }
+    pending.MarkRow(px + static_cast<size_t>(y) * w, y, 0, true);
   }
   marked_until = std::max(marked_until, last);
   for (bool changed = true; changed;) {

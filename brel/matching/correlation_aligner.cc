@@ -36,8 +36,9 @@ int CorrelationAligner::SetParameters(const FusionMatchParams& params) {
 }
 
 void CorrelationAligner::ReleaseAll() {
-  query_grid_.Release();
-  reference_grid_.Release();
+  // The grid pictures keep their memory: the next run needs about as much.
+  query_grid_.Clear();
+  reference_grid_.Clear();
   support_.Clear();
   overlap_state_ = kNotAligned;
   overlap_area_ = query_overlap_ = reference_overlap_ = 0;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr int kDiscRadius = 9;
-constexpr int kDiscSide = 2 * kDiscRadius + 1;
 constexpr double kSingularFloor = 1e-12;
 
 // Pixels of the masked picture above this count as print.
@@ -49,7 +48,7 @@ double Pearson(double n, double sa, double sb, double saa, double sbb, double sa
 // The query patch turned by one trial angle; -1 marks a cell whose sample
 // falls off the picture (it takes no part in the correlation).
 struct Patch {
-  std::vector<int> value;
+  std::vector<int16_t> value;  // row by row, as the disc's cells
   int64_t sum = 0, squares = 0;
   int count = 0;
   bool complete = true;
@@ -70,36 +69,56 @@ void FillPatch(PictureView query, int qx, int qy, double degrees, Patch* patch) 
       patch->complete = false;
       continue;
     }
-    const int v = static_cast<int>(std::lround(SampleCubic(query, x, y)));
-    patch->value[k] = v;
+    const int v = static_cast<int>(SampleCubic(query, x, y) + 0.5);  // 0 .. 255
+    patch->value[k] = static_cast<int16_t>(v);
     patch->sum += v;
     patch->squares += v * v;
     ++patch->count;
   }
 }
 
+// The reference disc's sums at one position; the patch's are fixed per
+// trial rotation, so a window position costs one multiply-add per cell.
+struct DiscSums {
+  bool inside = false;  // the whole disc lies on the picture
+  int32_t sum = 0, squares = 0;
+};
+
+DiscSums ReferenceSums(PictureView reference, int x, int y) {
+  DiscSums s;
+  s.inside = x - kDiscRadius >= 0 && y - kDiscRadius >= 0 && x + kDiscRadius < reference.width &&
+             y + kDiscRadius < reference.height;
+  if (!s.inside) return s;
+  for (int i = -kDiscRadius; i <= kDiscRadius; ++i) {
+    const int h = DiscHalfWidth(i);
+    const uint8_t* row = reference.row(y + i) + x;
+    for (int j = -h; j <= h; ++j) {
+      const int32_t b = row[j];
+      s.sum += b;
+      s.squares += b * b;
+    }
+  }
+  return s;
+}
+
 // Correlation of the patch with the reference disc centred at (x, y), over
-// the cells both sides have.
-double CorrelateAt(const Patch& patch, PictureView reference, int x, int y) {
-  const std::vector<DiscCell>& disc = Disc();
-  const bool inside = x - kDiscRadius >= 0 && y - kDiscRadius >= 0 && x + kDiscRadius < reference.width &&
-                      y + kDiscRadius < reference.height;
-  if (inside && patch.complete) {
-    // The common case: only the reference sums move.
-    int64_t sb = 0, sbb = 0, sab = 0;
-    size_t k = 0;
+// the cells both sides have. A whole disc of bytes keeps every sum within
+// 32 bits (293 cells x 255 x 255).
+double CorrelateAt(const Patch& patch, PictureView reference, int x, int y, const DiscSums& sums) {
+  if (sums.inside && patch.complete) {
+    int32_t sab = 0;
+    const int16_t* a = patch.value.data();
     for (int i = -kDiscRadius; i <= kDiscRadius; ++i) {
       const int h = DiscHalfWidth(i);
-      const uint8_t* row = reference.row(y + i) + x;
-      for (int j = -h; j <= h; ++j, ++k) {
-        const int b = row[j];
-        sb += b;
-        sbb += b * b;
-        sab += b * patch.value[k];
-      }
+      const uint8_t* row = reference.row(y + i) + x - h;
+      const int n = 2 * h + 1;
+      for (int j = 0; j < n; ++j) sab += int32_t{a[j]} * int32_t{row[j]};
+      a += n;
     }
-    return Pearson(patch.count, double(patch.sum), double(sb), double(patch.squares), double(sbb), double(sab));
+    return Pearson(patch.count, double(patch.sum), double(sums.sum), double(patch.squares), double(sums.squares),
+                   double(sab));
   }
+  const std::vector<DiscCell>& disc = Disc();
   int64_t n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
   for (size_t k = 0; k < disc.size(); ++k) {
     const int a = patch.value[k];
@@ -114,6 +133,46 @@ double CorrelateAt(const Patch& patch, PictureView reference, int x, int y) {
     sab += a * b;
   }
   return Pearson(double(n), double(sa), double(sb), double(saa), double(sbb), double(sab));
+}
+
+// The window's positions (x0 .. x0 + nx - 1, y0 .. y0 + ny - 1) at once,
+// when every disc lies on the picture: cell by cell, the inner loop runs
+// along a row of positions, which the compiler turns into vector code.
+constexpr int kMaxWindow = 17;
+using WindowTable = std::array<int32_t, kMaxWindow * kMaxWindow>;
+
+void WindowReferenceSums(PictureView reference, int x0, int y0, int nx, int ny, WindowTable* sum,
+                         WindowTable* squares) {
+  sum->fill(0);
+  squares->fill(0);
+  for (const DiscCell& cell : Disc())
+    for (int wy = 0; wy < ny; ++wy) {
+      const uint8_t* src = reference.row(y0 + wy + cell.dy) + x0 + cell.dx;
+      int32_t* s = sum->data() + wy * kMaxWindow;
+      int32_t* q = squares->data() + wy * kMaxWindow;
+      for (int wx = 0; wx < nx; ++wx) {
+        const int32_t b = src[wx];
+        s[wx] += b;
+        q[wx] += b * b;
+      }
+    }
+}
+
+void WindowProducts(const Patch& patch, PictureView reference, int x0, int y0, int nx, int ny, WindowTable* ab) {
+  ab->fill(0);
+  const std::vector<DiscCell>& disc = Disc();
+  for (size_t k = 0; k < disc.size(); ++k) {
+    const int32_t a = patch.value[k];
+    for (int wy = 0; wy < ny; ++wy) {
+      const uint8_t* src = reference.row(y0 + wy + disc[k].dy) + x0 + disc[k].dx;
+      int32_t* d = ab->data() + wy * kMaxWindow;
+      for (int wx = 0; wx < nx; ++wx) d[wx] += a * int32_t{src[wx]};
+    }
+  }
+}
+
+double CorrelateAt(const Patch& patch, PictureView reference, int x, int y) {
+  return CorrelateAt(patch, reference, x, y, ReferenceSums(reference, x, y));
 }
 
 // The biquadratic through the 3 x 3 correlations: the design matrix of the
@@ -214,15 +273,26 @@ int BestCorrelation(const MinutiaRecord& q, const MinutiaRecord& r, PictureView 
   const int reach = same ? 3 : 8;
   const int x0 = std::max(r.XPos - reach, 0), x1 = std::min(r.XPos + reach, reference.width - 1);
   const int y0 = std::max(r.YPos - reach, 0), y1 = std::min(r.YPos + reach, reference.height - 1);
+  if (x0 > x1 || y0 > y1) return 0;  // the window lies off the reference picture
+  const int nx = x1 - x0 + 1, ny = y1 - y0 + 1;
+  const bool window_inside = x0 - kDiscRadius >= 0 && y0 - kDiscRadius >= 0 && x1 + kDiscRadius < reference.width &&
+                             y1 + kDiscRadius < reference.height;
+  WindowTable sum_b{}, sum_bb{}, sum_ab{};
+  if (window_inside) WindowReferenceSums(reference, x0, y0, nx, ny, &sum_b, &sum_bb);
   Patch patch;
   bool found = false;
   double best = 0;
   for (int k = -turns; k <= turns; ++k) {
     const double angle = k * 10 - r.Angle + q.Angle;
     FillPatch(query, q.XPos, q.YPos, angle, &patch);
+    const bool fast = window_inside && patch.complete;
+    if (fast) WindowProducts(patch, reference, x0, y0, nx, ny, &sum_ab);
     for (int y = y0; y <= y1; ++y)
       for (int x = x0; x <= x1; ++x) {
-        const double c = CorrelateAt(patch, reference, x, y);
+        const size_t at = static_cast<size_t>((y - y0) * kMaxWindow + x - x0);
+        const double c = fast ? Pearson(patch.count, double(patch.sum), double(sum_b[at]), double(patch.squares),
+                                        double(sum_bb[at]), double(sum_ab[at]))
+                              : CorrelateAt(patch, reference, x, y);
         if (!found || c > best) {
           found = true;
           best = c;
@@ -232,7 +302,6 @@ int BestCorrelation(const MinutiaRecord& q, const MinutiaRecord& r, PictureView 
         }
       }
   }
-  if (!found) return 0;  // the window lies off the reference picture
   FillPatch(query, q.XPos, q.YPos, out->rotation, &patch);
   out->correlation = best;
   for (int dy = -1; dy <= 1; ++dy)

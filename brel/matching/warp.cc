@@ -49,6 +49,18 @@ void Plane::Release() {
   width = height = 0;
 }
 
+void Plane::Clear() {
+  pixels.clear();
+  width = height = 0;
+}
+
+void GridPictures::Clear() {
+  grey.Clear();
+  masked.Clear();
+  mask.Clear();
+  offset_x = offset_y = 0;
+}
+
 void GridPictures::Release() {
   grey.Release();
   masked.Release();
@@ -181,15 +193,21 @@ double MeasureStretching(const Warp& warp, int width, int height) {
 double SampleCubic(PictureView picture, double x, double y) {
   const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
   const double tx = x - ix, ty = y - iy;
-  int cols[4], rows[4];
-  for (int k = 0; k < 4; ++k) {
-    cols[k] = std::clamp(ix - 1 + k, 0, picture.width - 1);
-    rows[k] = std::clamp(iy - 1 + k, 0, picture.height - 1);
-  }
   double across[4];
-  for (int k = 0; k < 4; ++k) {
-    const uint8_t* row = picture.row(rows[k]);
-    across[k] = Cubic(row[cols[0]], row[cols[1]], row[cols[2]], row[cols[3]], tx);
+  if (ix >= 1 && iy >= 1 && ix + 2 < picture.width && iy + 2 < picture.height) {
+    // Inside: no clipping to do.
+    const uint8_t* row = picture.row(iy - 1) + ix - 1;
+    for (int k = 0; k < 4; ++k, row += picture.width) across[k] = Cubic(row[0], row[1], row[2], row[3], tx);
+  } else {
+    int cols[4], rows[4];
+    for (int k = 0; k < 4; ++k) {
+      cols[k] = std::clamp(ix - 1 + k, 0, picture.width - 1);
+      rows[k] = std::clamp(iy - 1 + k, 0, picture.height - 1);
+    }
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* row = picture.row(rows[k]);
+      across[k] = Cubic(row[cols[0]], row[cols[1]], row[cols[2]], row[cols[3]], tx);
+    }
   }
   const double v = 0.25 * Cubic(across[0], across[1], across[2], across[3], ty);
   return std::clamp(v, 0.0, 255.0);
@@ -234,7 +252,7 @@ void SampleSquare(const AlignSide& side, double x, double y, uint8_t* masked, ui
   const uint8_t* m0 = side.masked.pixels + static_cast<size_t>(iy) * w + ix;
   const uint8_t* m1 = m0 + w;
   const double top = m0[0] + (m0[1] - m0[0]) * tx, bottom = m1[0] + (m1[1] - m1[0]) * tx;
-  *masked = static_cast<uint8_t>(std::lround(std::clamp(top + (bottom - top) * ty, 0.0, 255.0)));
+  *masked = static_cast<uint8_t>(std::clamp(top + (bottom - top) * ty, 0.0, 255.0) + 0.5);
   *mask = side.mask.at(ix + (tx >= 0.5), iy + (ty >= 0.5));
 }
 
@@ -242,7 +260,7 @@ void SampleSquare(const AlignSide& side, double x, double y, uint8_t* masked, ui
 
 int WarpQueryPictures(const std::vector<PointD>& query_points, const std::vector<PointD>& reference_points,
                       const AlignSide& query, int reference_width, int reference_height, GridPictures* out) {
-  out->Release();
+  out->Clear();
   if (query.grey.empty() || query.masked.empty() || query.mask.empty()) return kAlignmentNoMemory;
   const int qw = query.grey.width, qh = query.grey.height;
   // The masked picture and the mask must cover the grey picture.
@@ -295,7 +313,7 @@ int WarpQueryPictures(const std::vector<PointD>& query_points, const std::vector
         const double top_y = a.y + (b.y - a.y) * tx, bottom_y = c.y + (d.y - c.y) * tx;
         const double x = top_x + (bottom_x - top_x) * ty, y = top_y + (bottom_y - top_y) * ty;
         if (!(x >= 0 && x <= xmax && y >= 0 && y <= ymax)) continue;
-        out->grey.at(gx, gy) = static_cast<uint8_t>(std::lround(SampleCubic(query.grey, x, y)));
+        out->grey.at(gx, gy) = static_cast<uint8_t>(SampleCubic(query.grey, x, y) + 0.5);
         SampleSquare(query, x, y, &out->masked.at(gx, gy), &out->mask.at(gx, gy));
       }
     }
@@ -306,7 +324,7 @@ int WarpQueryPictures(const std::vector<PointD>& query_points, const std::vector
 
 int ShiftReferencePictures(const AlignSide& reference, int grid_width, int grid_height, int offset_x, int offset_y,
                            GridPictures* out) {
-  out->Release();
+  out->Clear();
   const PictureView* sources[3] = {&reference.grey, &reference.masked, &reference.mask};
   Plane* targets[3] = {&out->grey, &out->masked, &out->mask};
   for (int k = 0; k < 3; ++k) {

@@ -43,6 +43,8 @@ struct Plane {
   // 7808 when the memory is not there; every pixel becomes fill.
   int Allocate(int w, int h, uint8_t fill = 0);
   void Release();
+  // Empty, but the memory stays for the next picture of about this size.
+  void Clear();
   uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x]; }
   uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x]; }
   PictureView view() const { return {pixels.empty() ? nullptr : pixels.data(), width, height}; }
@@ -109,6 +111,7 @@ struct GridPictures {
   int offset_x = 0;  // how far the grid starts left of the reference origin
   int offset_y = 0;  // ... and above it
   void Release();
+  void Clear();
 };
 
 // Fits the warp from the query support points to their reference partners,

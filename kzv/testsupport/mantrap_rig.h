@@ -101,6 +101,21 @@ struct CashierRow {
 
 using Ini = std::map<std::string, std::string>;
 
+// ThreadSanitizer slows every thread down several times over: the real-time
+// limits of the waits stretch by this much (what they wait for stays the
+// same, and rig time still runs on the sped-up clock).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kRealTimeStretch = 6;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int kRealTimeStretch = 6;
+#else
+inline constexpr int kRealTimeStretch = 1;
+#endif
+#else
+inline constexpr int kRealTimeStretch = 1;
+#endif
+
 class MantrapRig {
  public:
   static constexpr uint32_t kFactor = 10;
@@ -297,7 +312,7 @@ class MantrapRig {
   // step every 200 ms of rig time.
   void Pump() { PumpUiThread(clock_, *supervision_, &last_step_); }
   bool RunUntil(const std::function<bool()>& done, int real_ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms) * kRealTimeStretch;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       Pump();

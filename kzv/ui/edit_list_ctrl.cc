@@ -6,11 +6,12 @@
 #include <QScrollBar>
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "platform/prompter.h"
 
 namespace {
 
-constexpr unsigned kBadTimeSpanText = 61449;
+constexpr unsigned kBadTimeSpanText = kzv::text_id::kBadTimeSpan;
 
 // Two digits at `pos` as a number no larger than `max`.
 bool TwoDigits(const QString& text, int pos, int max) {

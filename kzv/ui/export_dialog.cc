@@ -15,6 +15,7 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/readers/identify_exception.h"
 #include "kzv/ui/kassierer_view.h"
 #include "platform/atomic_file.h"
@@ -154,7 +155,7 @@ bool CExportDlg::OnInitDialog() {
   // Read once: the rows and the import work on the same lines.
   const std::optional<std::string> data = kzv::ReadWholeFile(import_path_);
   if (!data) {
-    ShowMessage(kzv::FormatStringId(61453, {import_path_}));
+    ShowMessage(kzv::FormatStringId(kzv::text_id::kNotAnImportFile, {import_path_}));
     return false;
   }
   size_t start = 0;
@@ -166,7 +167,7 @@ bool CExportDlg::OnInitDialog() {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) continue;
     if (!kzv::db::ParseTransferLine(line, ctx_.layout)) {
-      ShowMessage(kzv::FormatStringId(61453, {import_path_}));
+      ShowMessage(kzv::FormatStringId(kzv::text_id::kNotAnImportFile, {import_path_}));
       return false;
     }
     const std::vector<std::string> fields = kzv::db::SplitTransferFields(line);
@@ -207,7 +208,7 @@ void CExportDlg::OnExport() {
         complete = false;
         continue;
       }
-      ctx_.app->WriteProtokollEntry(CKZVApp::FormatKassiererMessage(61454, cashier->name, id));
+      ctx_.app->WriteProtokollEntry(CKZVApp::FormatKassiererMessage(kzv::text_id::kCashierExported, cashier->name, id));
       // The line end the file always had: CR CR LF.
       out += kzv::db::FormatTransferLine(*cashier, ctx_.layout) + "\r\r\n";
     }
@@ -224,7 +225,7 @@ void CExportDlg::OnExport() {
     ctx_.app->WriteLogLine(Format(kExportFailed, {detail}));
     ShowMessage(Format(kExportFailed, {file}));
   } else if (complete) {
-    ShowMessage(kzv::LoadStringId(61450));
+    ShowMessage(kzv::LoadStringId(kzv::text_id::kExportDone));
   }
   accept();
 }
@@ -254,6 +255,44 @@ std::string CExportDlg::CheckImported(const TransferCashier& c) const {
   return {};
 }
 
+// Only this cashier's own finger lines; false when they could not be
+// written.
+bool CExportDlg::AppendFingerLines(const TransferCashier& c) {
+  std::string fingers;
+  for (const std::string& line : c.fingers) {
+    if (line.substr(0, line.find(';')) == c.name) fingers += line + "\r\n";
+  }
+  if (fingers.empty()) return true;
+  const int fd = kzv::OpenRegularFile(ctx_.finger_data_path, O_WRONLY | O_APPEND | O_CREAT);
+  const bool written = fd >= 0 && ::write(fd, fingers.data(), fingers.size()) == static_cast<ssize_t>(fingers.size());
+  if (fd >= 0) ::close(fd);
+  return written;
+}
+
+// The scanner takes the finger-record file again, the imported fingers with
+// it.
+void CExportDlg::ReloadScanner() {
+  if (!ctx_.reload_scanner) return;
+  try {
+    ctx_.reload_scanner();
+  } catch (const identify_file_io& e) {
+    char line[1200];
+    std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(),
+                  static_cast<unsigned>(e.code()));
+    ctx_.app->WriteLogLine(line);
+    ShowMessage(line);
+  } catch (const identify_exception& e) {
+    char line[1200];
+    std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(),
+                  static_cast<unsigned>(e.code()));
+    ctx_.app->WriteLogLine(line);
+    ShowMessage(kzv::FormatStringId(kzv::text_id::kReaderUnreachable, {ctx_.scanner_port_text}));
+  } catch (...) {
+    ctx_.app->WriteLogLine(kzv::LoadStringId(kzv::text_id::kUnknownException));
+    ShowMessage(kzv::LoadStringId(kzv::text_id::kUnknownException));
+  }
+}
+
 void CExportDlg::OnImport() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<std::string> refused;
@@ -266,9 +305,11 @@ void CExportDlg::OnImport() {
     try {
       if (kzv::db::CashierIdExists(*ctx_.database, c->id)) {
         QApplication::restoreOverrideCursor();
-        const kzv::PromptAnswer answer = ctx_.app->prompter().Ask(
-            kImportCaption, kzv::FormatStringId(61451, {Trimmed(kzv::db::CashierName(*ctx_.database, c->id))}),
-            kzv::PromptIcon::kNone, kzv::PromptButtons::kYesNo);
+        const kzv::PromptAnswer answer =
+            ctx_.app->prompter().Ask(kImportCaption,
+                                     kzv::FormatStringId(kzv::text_id::kImportCashierExists,
+                                                         {Trimmed(kzv::db::CashierName(*ctx_.database, c->id))}),
+                                     kzv::PromptIcon::kNone, kzv::PromptButtons::kYesNo);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         if (answer == kzv::PromptAnswer::kNo) {
           stopped = true;
@@ -287,22 +328,11 @@ void CExportDlg::OnImport() {
       c->valid_from = from;
       c->valid_to = to;
       kzv::db::InsertCashier(*ctx_.database, *c, ctx_.layout);
-      ctx_.app->WriteProtokollEntry(CKZVApp::FormatKassiererMessage(61455, c->name, c->id));
+      ctx_.app->WriteProtokollEntry(CKZVApp::FormatKassiererMessage(kzv::text_id::kCashierImported, c->name, c->id));
       imported = true;
-      // Only this cashier's own finger lines.
-      std::string fingers;
-      for (const std::string& line : c->fingers) {
-        if (line.substr(0, line.find(';')) == c->name) fingers += line + "\r\n";
-      }
-      if (!fingers.empty()) {
-        const int fd = kzv::OpenRegularFile(ctx_.finger_data_path, O_WRONLY | O_APPEND | O_CREAT);
-        const bool written =
-            fd >= 0 && ::write(fd, fingers.data(), fingers.size()) == static_cast<ssize_t>(fingers.size());
-        if (fd >= 0) ::close(fd);
-        if (!written) {
-          const std::string number = std::to_string(n + 1);
-          refused.push_back(Format(kNotImported, {number, ctx_.finger_data_path}));
-        }
+      if (!AppendFingerLines(*c)) {
+        const std::string number = std::to_string(n + 1);
+        refused.push_back(Format(kNotImported, {number, ctx_.finger_data_path}));
       }
     } catch (const std::exception& e) {
       ctx_.app->WriteLogLine(e.what());
@@ -312,32 +342,13 @@ void CExportDlg::OnImport() {
   }
   QApplication::restoreOverrideCursor();
   if (imported && ctx_.cashiers_changed) ctx_.cashiers_changed();
-  if (imported && ctx_.reload_scanner) {
-    try {
-      ctx_.reload_scanner();
-    } catch (const identify_file_io& e) {
-      char line[1200];
-      std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(),
-                    static_cast<unsigned>(e.code()));
-      ctx_.app->WriteLogLine(line);
-      ShowMessage(line);
-    } catch (const identify_exception& e) {
-      char line[1200];
-      std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(),
-                    static_cast<unsigned>(e.code()));
-      ctx_.app->WriteLogLine(line);
-      ShowMessage(kzv::FormatStringId(2545, {ctx_.scanner_port_text}));
-    } catch (...) {
-      ctx_.app->WriteLogLine(kzv::LoadStringId(2544));
-      ShowMessage(kzv::LoadStringId(2544));
-    }
-  }
+  if (imported) ReloadScanner();
   if (!refused.empty()) {
     std::string text = kImportIncomplete;
     for (const std::string& r : refused) text += "\n" + r;
     ShowMessage(text);
   } else if (!stopped && !import_lines_.empty()) {
-    ShowMessage(kzv::LoadStringId(61452));
+    ShowMessage(kzv::LoadStringId(kzv::text_id::kImportDone));
   }
   accept();
 }

@@ -67,6 +67,8 @@ class CExportDlg : public QDialog {
   // The import checks of one line: the cashier form's rules for number,
   // name, dates and sensor bytes, and the access times. Empty when usable.
   std::string CheckImported(const kzv::db::TransferCashier& cashier) const;
+  bool AppendFingerLines(const kzv::db::TransferCashier& cashier);
+  void ReloadScanner();
   void ShowMessage(const std::string& text, const char* caption = nullptr);
 
   ExportDialogContext ctx_;

@@ -11,9 +11,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMdiArea>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -23,7 +27,11 @@
 #include "kzv/readers/halvorn/halvorn_identify_api.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/site_rig.h"
+#include "kzv/ui/export_dialog.h"
 #include "kzv/ui/finger_enrol_view.h"
+#include "kzv/ui/sensor_test_dialog.h"
+#include "kzv/ui/settings_dialog.h"
+#include "platform/ini_file.h"
 #include "sim/fingerprint_module.h"
 #include "sim/io_card.h"
 #include "sim/scale.h"
@@ -31,13 +39,14 @@
 namespace kzv::frame_testing {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using FastClock = site_testing::ScaledClock;
 using FastSleeper = site_testing::ScaledSleeper;
 
 enum Out { kInnerOpener = 0, kOuterLock = 1, kSilentOut = 5 };
 enum In { kOuterDoor = 0, kInnerDoor = 2, kButton = 4 };
-constexpr uint32_t kMeiersFinger = 101, kMeiersAlarmFinger = 202, kStranger = 999;
+constexpr uint32_t kMeiersFinger = 101, kMeiersAlarmFinger = 202, kTestFinger = 303, kStranger = 999;
 const char kGranted[] = "Innentürfreigabe für Kassierer Meier (ID 12) erteilt, Score: ";
 
 bool Await(const std::function<bool()>& done, int seconds = 60) {
@@ -160,6 +169,19 @@ class HalvornSite : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     card_.SetInput(kInnerDoor, false);
   }
+  // Enrols a finger of the cashier form's cashier (Meier) on the module.
+  void EnrolOnTheForm(CKZVFrameApp& app, std::string& failed, int index, const char* button, uint32_t finger) {
+    OnUi([&] {
+      auto* view = app.main_frame()->findChild<CFingerEnrolView*>();
+      if (view == nullptr) {
+        failed = "cashier form";
+        return;
+      }
+      module_->PresentFinger(finger);
+      view->findChild<QRadioButton*>("c" + QString::number(1203 + index))->setChecked(true);
+      view->findChild<QPushButton*>(button)->click();
+    });
+  }
   size_t CountEvents(const std::string& prefix) const {
     size_t n = 0;
     for (const std::string& text : site_.ProtokollTexts()) n += text.rfind(prefix, 0) == 0;
@@ -256,6 +278,177 @@ TEST_F(HalvornSite, AModuleThatStopsAcknowledgingDoesNotHoldTheAccessCycle) {
   });
   EXPECT_EQ(run, "");
   EXPECT_EQ(CountEvents(kGranted), 0u);
+}
+
+// The service windows on a module site, on the simulated module: the
+// settings dialog keeps the module's port to com1-com4 and writes it to
+// BELVARION; an import reloads the module from the finger-record file; the
+// reader test window enrols, identifies and deletes a test person there
+// and never touches a cashier's fingers.
+class HalvornService : public HalvornSite {
+ protected:
+  // Logs in with service rights, as the login dialog does for such a
+  // supervisor; export and import go through the exported file.
+  void LogIn(CKZVFrameApp& app) {
+    app.SetLoginRunner([](CKZVFrameApp& a, std::string* name) {
+      *name = "Chef";
+      a.SetServiceRights(true);
+      return true;
+    });
+    app.SetSaveFileRunner([this](const QString&, const QString&, const QString&, const QString&, const QString&) {
+      return QString::fromStdString(Exported());
+    });
+    app.SetOpenFileRunner([this](const QString&, const QString&, const QString&, const QString&) {
+      return QString::fromStdString(Exported());
+    });
+    app.main_frame()->OnCommand(cmd::kLogin);
+  }
+  std::string Exported() const { return (site_.dir() / "Daten" / "KZVExport.dat").string(); }
+
+  // The module's group; a fifth port refused, the fourth written.
+  void Settings(CKZVFrameApp& app, std::string& failed) {
+    OnNextModal([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CSettingsDlg*>(modal);
+      if (dlg == nullptr) {
+        failed = std::string("settings dialog, not ") + modal->metaObject()->className();
+        modal->close();
+        return;
+      }
+      EXPECT_EQ(dlg->findChild<QGroupBox*>(QStringLiteral("c1242"))->title(), "Belvarion");
+      EXPECT_EQ(dlg->Edit(1172)->text(), "3");
+      EXPECT_FALSE(dlg->BoardButton()->isVisible());
+      dlg->Edit(1172)->setText(QStringLiteral("5"));
+      dlg->findChild<QPushButton*>(QStringLiteral("c1"))->click();
+      EXPECT_TRUE(dlg->isVisible()) << "a fifth port was taken";
+      EXPECT_EQ(dlg->focusWidget(), dlg->Edit(1172));
+      dlg->Edit(1172)->setText(QStringLiteral("4"));
+      dlg->findChild<QPushButton*>(QStringLiteral("c1"))->click();
+      if (dlg->isVisible()) {
+        failed = "settings refused port 4: " + (prompter_.Calls().empty() ? "" : prompter_.Calls().back().text);
+        dlg->reject();
+      }
+    });
+    app.main_frame()->OnCommand(cmd::kConfiguration);
+  }
+
+  // Export or import with the one cashier in the list.
+  void Transfer(CKZVFrameApp& app, std::string& failed, int command, const char* button) {
+    OnUi([&] {
+      OnNextModal([&](QWidget* modal) {
+        auto* dlg = qobject_cast<CExportDlg*>(modal);
+        if (dlg == nullptr || dlg->list()->rowCount() != 1) {
+          failed = command == cmd::kExport ? "export list" : "import list";
+          modal->close();
+          return;
+        }
+        dlg->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+      });
+      app.main_frame()->OnCommand(command);
+    });
+  }
+
+  // Meier leaves the database and the finger-record file; the module gets
+  // a stranger instead of his finger.
+  void ForgetMeier() {
+    {
+      auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+      db->Execute("DELETE FROM Zutritt");
+      db->Execute("DELETE FROM Kassierer");
+    }
+    std::filesystem::remove(site_.dir() / "Daten" / "BelvarionDaten.txt");
+    module_->StorePerson(500, {{0xF4, 0x01}, {{0, sim::FingerprintModule::ReferenceFor(kStranger, 0)}}});
+  }
+
+  // The reader test window: Meier's finger is found; his name is refused;
+  // a test person is enrolled, identified and deleted; a sound is played.
+  void ReaderTest(CKZVFrameApp& app, std::string& failed) {
+    auto click = [&](const char* button, std::optional<uint32_t> finger) {
+      module_->PresentFinger(finger);
+      OnUi([&] { app.sensor_test_dialog()->findChild<QPushButton*>(QString::fromLatin1(button))->click(); });
+    };
+    OnUi([&] {
+      app.main_frame()->OnCommand(cmd::kFingerprintTest);
+      CSensorTestDlg* dlg = app.sensor_test_dialog();
+      if (dlg == nullptr || !dlg->isVisible()) {
+        failed = "reader test window";
+        return;
+      }
+      for (const char* disabled : {"c1193", "c1195", "c1201"}) {
+        EXPECT_FALSE(dlg->findChild<QPushButton*>(QString::fromLatin1(disabled))->isEnabled()) << disabled;
+      }
+      dlg->name_edit()->setText(QStringLiteral("Meier"));
+      dlg->sound_edit()->setText(QStringLiteral("25"));
+    });
+    if (!failed.empty()) return;
+    click("c1199", kMeiersFinger);  // identify
+    click("c1197", kTestFinger);    // enrol "Meier": refused
+    click("c1200", std::nullopt);   // delete "Meier": refused
+    EXPECT_EQ(module_->PersonCount(), 1u) << "Meier's fingers stay";
+    OnUi([&] { app.sensor_test_dialog()->name_edit()->setText(QStringLiteral("Testperson")); });
+    click("c1197", kTestFinger);
+    EXPECT_EQ(module_->PersonCount(), 2u);
+    click("c1199", kTestFinger);
+    click("c1199", kStranger);
+    click("c1200", std::nullopt);
+    EXPECT_EQ(module_->PersonCount(), 1u);
+    click("c1199", kTestFinger);
+    sound_.Clear();
+    click("c1194", std::nullopt);
+    OnUi([&] { app.sensor_test_dialog()->close(); });
+  }
+  // Moves the messages so far into `out`.
+  void TakeMessages(std::vector<std::string>& out) {
+    for (const auto& call : prompter_.Calls()) out.push_back(call.text);
+    prompter_.Clear();
+  }
+};
+
+TEST_F(HalvornService, ServiceWindowsWorkOnTheModule) {
+  std::vector<std::string> messages;
+  const std::string run = RunKzv([&](CKZVFrameApp& app, std::string& failed) {
+    auto* site = dynamic_cast<SiteDevices*>(&app.devices());
+    scale_.SetWeight(82);  // Meier stands in the mantrap for the enrolment
+    if (site == nullptr || !Await([&] { return site->scale() && site->scale()->GetWeight() == 82; })) {
+      failed = "weight read";
+      return;
+    }
+    OnUi([&] {
+      LogIn(app);
+      Settings(app, failed);
+      app.main_frame()->OnCommand(cmd::kCashiers);
+    });
+    if (failed.empty()) EnrolOnTheForm(app, failed, 3, "c1216", kMeiersFinger);
+    scale_.SetWeight(0);
+    if (!failed.empty()) return;
+    OnUi([&] { app.main_frame()->mdi_area()->closeAllSubWindows(); });
+    Transfer(app, failed, cmd::kExport, "c3");
+    if (!failed.empty()) return;
+    ForgetMeier();
+    Transfer(app, failed, cmd::kImport, "c4");
+    if (!failed.empty()) return;
+    EXPECT_EQ(module_->StoredPerson(500), std::nullopt) << "the import reloaded the module";
+    EXPECT_EQ(module_->PersonCount(), 1u);
+    TakeMessages(messages);
+    messages.push_back("-- reader test");
+    ReaderTest(app, failed);
+  });
+  ASSERT_EQ(run, "") << "the session stopped at this step";
+  TakeMessages(messages);
+  IniFile ini;
+  ini.Load((site_.dir() / "kzv.ini").string());
+  EXPECT_EQ(ini.GetString("BELVARION", "COMPORT", ""), "4");
+  EXPECT_THAT(site_.ReadFile("Daten/KZVExport.dat"),
+              HasSubstr("12|Meier|82|0|01.01.2020|31.12.2029|12;Montag;00:00;24:00%"));
+  EXPECT_THAT(site_.ProtokollTexts(), ::testing::Contains("Die Daten des Kassierers Meier (ID 12) wurden importiert."));
+  EXPECT_THAT(sound_.Paths(), ElementsAre(HasSubstr("25")));
+  EXPECT_THAT(messages,
+              ElementsAre(HasSubstr("Geben Sie eine ganze Zahl zwischen 1 und 4"),
+                          "Der Daten-Export wurde erfolgreich durchgeführt.",
+                          "Der Daten-Import wurde erfolgreich durchgeführt.", "-- reader test",
+                          "Identifikation erfolgreich: Meier", HasSubstr("Der Name Meier gehört einem Kassierer"),
+                          HasSubstr("Der Name Meier gehört einem Kassierer"), "Erfassung erfolgreich",
+                          "Identifikation erfolgreich: Testperson", "Nicht identifiziert", "Löschen erfolgreich",
+                          "Nicht identifiziert"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/zutrittszeiten_set.h"
 #include "kzv/readers/finger_record.h"
@@ -35,19 +36,7 @@ constexpr const char* kCaption = "KZV";
 constexpr const char* kDefaultValidTo = "31.12.2029";
 constexpr int kNameChars = 20;  // the width of the Name column
 
-enum StringIds : unsigned {
-  kAlreadyExists = 2002,
-  kAskSave = 2010,
-  kIncomplete = 2013,
-  kBadDate = 2014,
-  kAskDelete = 2015,
-  kTitle = 2023,
-  kToBeforeFrom = 2048,
-  kEventNew = 2517,
-  kEventChanged = 2518,
-  kEventDeleted = 2519,
-  kUnknownException = 2544,
-};
+namespace text_id = kzv::text_id;
 
 // The framework's texts for a number field it cannot take.
 constexpr const char* kNotANumber = "Geben Sie eine ganze Zahl ein.";
@@ -185,8 +174,17 @@ void CKassiererView::BuildControls() {
   form_ = new QWidget;
   form_->setObjectName("form131");
   auto* top = new QHBoxLayout(form_);
+  top->addLayout(BuildListColumn());
+  top->addLayout(BuildFieldColumn());
+  top->addLayout(BuildFingerColumn());
+  setWidget(form_);
+  setWidgetResizable(true);
+  BuildRecordActions();
+  ConnectCommands();
+}
 
-  // Left: the list and the record commands.
+// Left: the list and the record commands.
+QLayout* CKassiererView::BuildListColumn() {
   auto* left = new QVBoxLayout;
   list_ = new QListWidget(form_);
   list_->setObjectName("c1122");
@@ -214,10 +212,32 @@ void CKassiererView::BuildControls() {
   close_left_ = Button(form_, "c1186", "S&chließen");
   left->addWidget(door_left_);
   left->addWidget(close_left_);
-  top->addLayout(left);
+  return left;
+}
 
-  // Middle: the fields.
+// Middle: the fields, the access times and the reader module's enrolment.
+QLayout* CKassiererView::BuildFieldColumn() {
   auto* middle = new QVBoxLayout;
+  middle->addLayout(BuildFields());
+  times_button_ = Button(form_, "c1108", "&Zutrittszeiten...");
+  middle->addWidget(times_button_);
+
+  auto* module_box = new QGroupBox("Erfassen", form_);
+  module_group_ = module_box;
+  module_box->setObjectName("c1192");
+  auto* module_layout = new QHBoxLayout(module_box);
+  module_first_ = Button(module_box, "c1115", "1. &Finger");
+  module_second_ = Button(module_box, "c1118", "2. F&inger");
+  module_abort_ = Button(module_box, "c1121", "&Abbruch");
+  module_layout->addWidget(module_first_);
+  module_layout->addWidget(module_second_);
+  module_layout->addWidget(module_abort_);
+  middle->addWidget(module_box);
+  middle->addStretch();
+  return middle;
+}
+
+QLayout* CKassiererView::BuildFields() {
   auto* fields = new QGridLayout;
   id_edit_ = Edit(form_, "c1104");
   name_edit_ = Edit(form_, "c1111");
@@ -260,25 +280,11 @@ void CKassiererView::BuildControls() {
   fields->addWidget(fingers_check_, row++, 1);
   fields->addWidget(one_finger_label_, row, 0);
   fields->addWidget(one_finger_check_, row++, 1);
-  middle->addLayout(fields);
-  times_button_ = Button(form_, "c1108", "&Zutrittszeiten...");
-  middle->addWidget(times_button_);
+  return fields;
+}
 
-  auto* module_box = new QGroupBox("Erfassen", form_);
-  module_group_ = module_box;
-  module_box->setObjectName("c1192");
-  auto* module_layout = new QHBoxLayout(module_box);
-  module_first_ = Button(module_box, "c1115", "1. &Finger");
-  module_second_ = Button(module_box, "c1118", "2. F&inger");
-  module_abort_ = Button(module_box, "c1121", "&Abbruch");
-  module_layout->addWidget(module_first_);
-  module_layout->addWidget(module_second_);
-  module_layout->addWidget(module_abort_);
-  middle->addWidget(module_box);
-  middle->addStretch();
-  top->addLayout(middle);
-
-  // Right: the per-finger enrolment on the picture of both hands.
+// Right: the per-finger enrolment on the picture of both hands.
+QLayout* CKassiererView::BuildFingerColumn() {
   auto* right = new QVBoxLayout;
   auto* finger_box = new QGroupBox("Fingererfassung", form_);
   finger_group_ = finger_box;
@@ -315,11 +321,10 @@ void CKassiererView::BuildControls() {
   right->addWidget(door_right_);
   right->addWidget(close_right_);
   right->addStretch();
-  top->addLayout(right);
+  return right;
+}
 
-  setWidget(form_);
-  setWidgetResizable(true);
-
+void CKassiererView::BuildRecordActions() {
   new_action_ = new QAction("&Neu", this);
   new_action_->setObjectName("m32788");
   change_action_ = new QAction("Än&dern", this);
@@ -328,7 +333,9 @@ void CKassiererView::BuildControls() {
   save_action_->setObjectName("m32789");
   delete_action_ = new QAction("&Löschen", this);
   delete_action_->setObjectName("m32787");
+}
 
+void CKassiererView::ConnectCommands() {
   auto guarded = [this](void (CKassiererView::*command)()) {
     return [this, command] { Guarded([this, command] { (this->*command)(); }); };
   };
@@ -436,7 +443,7 @@ void CKassiererView::OnInitialUpdate() {
     weight_label_->setText(sensor ? "Messwert 1:" : "Gewicht:");
     measurement2_label_->setVisible(sensor);
     measurement2_edit_->setVisible(sensor);
-    setWindowTitle(Q(kzv::LoadStringId(kTitle)));
+    setWindowTitle(Q(kzv::LoadStringId(text_id::kCashierTitle)));
     if (ctx_.set_document_title) ctx_.set_document_title(windowTitle());
     wait.End();
 
@@ -676,8 +683,8 @@ void CKassiererView::closeEvent(QCloseEvent* e) {
 
 bool CKassiererView::QueryClose() {
   if (!IsModified()) return true;
-  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(kAskSave), kzv::PromptIcon::kQuestion,
-                                                      kzv::PromptButtons::kYesNoCancel);
+  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(text_id::kSaveChanges),
+                                                      kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kCancel) return false;
   if (answer == kzv::PromptAnswer::kYes) Guarded([this] { SaveRecord(); });
   return true;
@@ -699,8 +706,8 @@ void CKassiererView::ClearModified() {
 
 bool CKassiererView::AskSaveChanges() {
   if (!IsModified()) return true;
-  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(kAskSave), kzv::PromptIcon::kQuestion,
-                                                      kzv::PromptButtons::kYesNoCancel);
+  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(text_id::kSaveChanges),
+                                                      kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kYes) {
     if (new_record_) list_index_ = -1;
     SaveRecord();
@@ -740,7 +747,8 @@ bool CKassiererView::CheckDate(const std::string& raw, std::string* normalised) 
 bool CKassiererView::IsValidDate(QLineEdit* edit) {
   const std::string text = edit->text().toStdString();
   if (CheckDate(text)) return true;
-  ctx_.app->prompter().Show(kCaption, kzv::FormatStringId(kBadDate, {RightTrim(text)}), kzv::PromptIcon::kExclamation);
+  ctx_.app->prompter().Show(kCaption, kzv::FormatStringId(text_id::kBadDate, {RightTrim(text)}),
+                            kzv::PromptIcon::kExclamation);
   return false;
 }
 
@@ -754,7 +762,7 @@ bool CKassiererView::RefuseDuplicate(int id, const std::string& name, int select
     duplicate_hit_ = false;
     return false;
   }
-  ctx_.app->prompter().Show(kCaption, kzv::LoadStringId(kAlreadyExists), kzv::PromptIcon::kExclamation);
+  ctx_.app->prompter().Show(kCaption, kzv::LoadStringId(text_id::kCashierExists), kzv::PromptIcon::kExclamation);
   name_edit_->clear();
   id_edit_->clear();
   id_edit_->setFocus();
@@ -781,7 +789,7 @@ bool CKassiererView::SaveRecord() {
   }
   if (ParseDate(RightTrim(valid_to_edit_->text().toStdString())) <
       ParseDate(RightTrim(valid_from_edit_->text().toStdString()))) {
-    Refuse(kzv::LoadStringId(kToBeforeFrom), valid_to_edit_);
+    Refuse(kzv::LoadStringId(text_id::kValidToBeforeFrom), valid_to_edit_);
     return false;
   }
   // A new cashier that clashes with another must be refused before
@@ -844,55 +852,69 @@ bool CKassiererView::UpdateData(bool save) {
 }
 
 bool CKassiererView::ExchangeSave(int selection) {
-  kzv::db::CKassiererSet& set = *ctx_.kassierer;
-  // The framework's field checks, in the order of the fields.
-  auto number = [this](QLineEdit* edit, int low, int high, int* out) {
-    int v = 0;
-    if (!ParseInt(edit->text(), &v)) {
-      Refuse(kNotANumber, edit);
-      return false;
-    }
-    if (v < low || v > high) {
-      Refuse(RangeText(low, high), edit);
-      return false;
-    }
-    *out = v;
-    return true;
-  };
+  if (!TakeFields()) return false;
+  save_result_ = 0;
+  std::string valid_from, valid_to;
+  if (RecordRefused(selection, &valid_from, &valid_to)) return true;
+  const bool adding = new_record_;
+  WriteRecord(adding, valid_from, valid_to);
+  m_valid_from = valid_from;
+  m_valid_to = valid_to;
+  ShowSavedRecord(adding, selection);
+  new_record_ = false;
+  id_changed_ = false;
+  save_result_ = 1;
+  return true;
+}
+
+bool CKassiererView::TakeNumber(QLineEdit* edit, int low, int high, int* out) {
+  int v = 0;
+  if (!ParseInt(edit->text(), &v)) {
+    Refuse(kNotANumber, edit);
+    return false;
+  }
+  if (v < low || v > high) {
+    Refuse(RangeText(low, high), edit);
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+// The framework's field checks, in the order of the fields.
+bool CKassiererView::TakeFields() {
   m_locked = locked_check_->isChecked();
   m_name = name_edit_->text().left(20).toStdString();
   m_valid_to = valid_to_edit_->text().toStdString();
   m_valid_from = valid_from_edit_->text().toStdString();
-  if (!number(id_edit_, 10, 99, &m_id)) return false;
+  if (!TakeNumber(id_edit_, 10, 99, &m_id)) return false;
   // The sensor's stored values are single bytes.
-  if (!number(weight_edit_, ctx_.uses_sensor ? 0 : INT_MIN, ctx_.uses_sensor ? 255 : INT_MAX, &m_weight)) {
+  if (!TakeNumber(weight_edit_, ctx_.uses_sensor ? 0 : INT_MIN, ctx_.uses_sensor ? 255 : INT_MAX, &m_weight)) {
     return false;
   }
   m_fingers = fingers_check_->isChecked();
   m_one_finger = one_finger_check_->isChecked();
   m_selected_finger = std::max(0, finger_radios_->checkedId());
-  if (!number(measurement2_edit_, 0, 255, &m_measurement2)) return false;
+  return TakeNumber(measurement2_edit_, 0, 255, &m_measurement2);
+}
 
-  save_result_ = 0;
+// The form's own checks of name, dates and uniqueness: true when one of
+// them refused (said so and focused the field); the dates come out
+// normalised.
+bool CKassiererView::RecordRefused(int selection, std::string* valid_from, std::string* valid_to) {
   const std::string name = RightTrim(m_name);
-  if (name.empty()) {
-    name_edit_->setModified(true);
-    ctx_.app->prompter().Show(kCaption, kzv::LoadStringId(kIncomplete), kzv::PromptIcon::kExclamation);
-    SelectListEntry(selection);
-    name_edit_->setFocus();
-    return true;
-  }
   const bool control =
       std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  if (control || name.find_first_of(kBadNameCharacters) != std::string::npos) {
+  if (name.empty() || control || name.find_first_of(kBadNameCharacters) != std::string::npos) {
     name_edit_->setModified(true);
-    ctx_.app->prompter().Show(kCaption, kBadNameText, kzv::PromptIcon::kExclamation);
+    ctx_.app->prompter().Show(kCaption,
+                              name.empty() ? kzv::LoadStringId(text_id::kCashierIncomplete) : std::string(kBadNameText),
+                              kzv::PromptIcon::kExclamation);
     SelectListEntry(selection);
     name_edit_->setFocus();
     return true;
   }
-  std::string valid_from, valid_to;
-  for (auto [edit, out] : {std::pair{valid_from_edit_, &valid_from}, std::pair{valid_to_edit_, &valid_to}}) {
+  for (auto [edit, out] : {std::pair{valid_from_edit_, valid_from}, std::pair{valid_to_edit_, valid_to}}) {
     if (!IsValidDate(edit)) {
       name_edit_->setModified(true);
       SelectListEntry(selection);
@@ -901,11 +923,11 @@ bool CKassiererView::ExchangeSave(int selection) {
     }
     CheckDate(edit->text().toStdString(), out);
   }
-  if (id_changed_ || new_record_) {
-    if (RefuseDuplicate(m_id, m_name, selection)) return true;
-  }
+  return (id_changed_ || new_record_) && RefuseDuplicate(m_id, m_name, selection);
+}
 
-  const bool adding = new_record_;
+void CKassiererView::WriteRecord(bool adding, const std::string& valid_from, const std::string& valid_to) {
+  kzv::db::CKassiererSet& set = *ctx_.kassierer;
   if (adding) {
     if (!set.IsEOF()) set.MoveLast();
     set.AddNew();
@@ -933,14 +955,16 @@ bool CKassiererView::ExchangeSave(int selection) {
   }
   // Logged once the row is written, so a refused write logs nothing.
   if (adding) {
-    Event(kEventNew, m_name, m_id);
+    Event(text_id::kCashierCreated, m_name, m_id);
     CreateDefaultAccessTimes();
   } else {
-    Event(kEventChanged, m_name, m_id);
+    Event(text_id::kCashierChanged, m_name, m_id);
   }
-  m_valid_from = valid_from;
-  m_valid_to = valid_to;
+}
 
+// The list sorted by name again, the saved record selected.
+void CKassiererView::ShowSavedRecord(bool adding, int selection) {
+  kzv::db::CKassiererSet& set = *ctx_.kassierer;
   long position = std::max(0L, set.GetAbsolutePosition());
   set.SetSort("Name");
   set.Requery();
@@ -950,10 +974,6 @@ bool CKassiererView::ExchangeSave(int selection) {
     if (position < set.GetRecordCount()) set.SetAbsolutePosition(position);
   }
   SelectListEntry(adding ? list_->count() - 1 : selection);
-  new_record_ = false;
-  id_changed_ = false;
-  save_result_ = 1;
-  return true;
 }
 
 void CKassiererView::Event(unsigned string_id, const std::string& name, long id) {
@@ -990,15 +1010,16 @@ void CKassiererView::DeleteFingersOfCashier(const std::string& name) {
     ctx_.app->WriteLogLine(line);
   } catch (...) {
     wait.End();
-    const std::string& text = kzv::LoadStringId(kUnknownException);
+    const std::string& text = kzv::LoadStringId(text_id::kUnknownException);
     ctx_.app->WriteLogLine(text);
     ctx_.app->prompter().Show(kCaption, text, kzv::PromptIcon::kNone);
   }
 }
 
 void CKassiererView::OnDelete() {
-  kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::FormatStringId(kAskDelete, {RightTrim(m_name)}),
-                                                      kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
+  kzv::PromptAnswer answer =
+      ctx_.app->prompter().Ask(kCaption, kzv::FormatStringId(text_id::kDeleteCashier, {RightTrim(m_name)}),
+                               kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kNo) new_record_ = false;
   if (answer != kzv::PromptAnswer::kYes) return;
 
@@ -1043,7 +1064,7 @@ void CKassiererView::OnDelete() {
     UpdateData(false);
     OnSelChange();
   }
-  if (deleted) Event(kEventDeleted, name, id);
+  if (deleted) Event(text_id::kCashierDeleted, name, id);
 }
 
 // --- access times ------------------------------------------------------------
@@ -1085,7 +1106,7 @@ void CKassiererView::OnAccessTimes() {
         z.Update();
       }
     }
-    Event(kEventChanged, m_name, m_id);
+    Event(text_id::kCashierChanged, m_name, m_id);
   }
   SetMode(kBrowse);
 }

@@ -151,6 +151,12 @@ class CKassiererView : public QScrollArea, public CFormCommands {
 
  private:
   void BuildControls();
+  QLayout* BuildListColumn();
+  QLayout* BuildFieldColumn();
+  QLayout* BuildFields();
+  QLayout* BuildFingerColumn();
+  void BuildRecordActions();
+  void ConnectCommands();
   void ArrangeForReader();
   void FillList();
   void SetMode(int mode);
@@ -164,6 +170,11 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   // before the record was looked at.
   bool UpdateData(bool save);
   bool ExchangeSave(int selection);
+  bool TakeNumber(QLineEdit* edit, int low, int high, int* out);
+  bool TakeFields();
+  bool RecordRefused(int selection, std::string* valid_from, std::string* valid_to);
+  void WriteRecord(bool adding, const std::string& valid_from, const std::string& valid_to);
+  void ShowSavedRecord(bool adding, int selection);
   bool IsValidDate(QLineEdit* edit);
   bool RefuseDuplicate(int id, const std::string& name, int selection);
   void CreateDefaultAccessTimes();

@@ -10,6 +10,7 @@
 
 #include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/event_log_dao.h"
 #include "kzv/database/kzv_database.h"
 #include "kzv/ui/kzv_doc.h"
@@ -98,7 +99,8 @@ bool CKZVFrameApp::InitInstanceSteps() {
   OnDeviceStatus();
 
   CProgressBar& progress = main_frame_->progress_bar();
-  progress.Create(main_frame_.get(), QString::fromStdString(kzv::LoadStringId(2016)), 50, 100, true);
+  progress.Create(main_frame_.get(), QString::fromStdString(kzv::LoadStringId(kzv::text_id::kDevicesStarting)), 50, 100,
+                  true);
   progress.SetRange(0, 33, 1);
   QApplication::processEvents();
 
@@ -111,7 +113,7 @@ bool CKZVFrameApp::InitInstanceSteps() {
   } catch (const std::exception& e) {
     WriteLogLine(std::string("Datenbank: ") + e.what());
     database_.reset();
-    ShowExclamation(kzv::LoadStringId(2007));
+    ShowExclamation(kzv::LoadStringId(kzv::text_id::kDatabaseNotOpened));
     return false;
   }
   protokoll_store_ = std::make_unique<kzv::DaoProtokollStore>(*database_->database);
@@ -137,7 +139,7 @@ bool CKZVFrameApp::InitInstanceSteps() {
   if (!StartDevices()) return false;
 
   NoteInput();
-  WriteProtokollEntry(kzv::LoadStringId(2520));
+  WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kProgramStart));
 
   if (!config().enrollment_station) {
     if (!config().separation_by_sensor) {
@@ -184,7 +186,7 @@ bool CKZVFrameApp::StartDevices() {
     const int fd = kzv::OpenRegularFile(finger_data_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) ::close(fd);
     if (fd < 0) {
-      ShowStopMessage(kzv::FormatStringId(2546, {finger_data_path_}));
+      ShowStopMessage(kzv::FormatStringId(kzv::text_id::kFingerFileNotOpened, {finger_data_path_}));
       return false;
     }
   }
@@ -211,7 +213,7 @@ int CKZVFrameApp::ExitInstance() {
   devices_->CloseReaders();
   if (startup_complete_) devices_->ShutdownDevices();
 
-  if (database_ && database_->protokoll) WriteProtokollEntry(kzv::LoadStringId(2521));
+  if (database_ && database_->protokoll) WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kProgramEnd));
   SetProtokollStore(nullptr);
   protokoll_store_.reset();
   if (database_) {

@@ -9,6 +9,7 @@
 #include "kzv/base/event_log.h"
 #include "kzv/base/main_window_bridge.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/bediener_set.h"
 #include "kzv/database/kzv_database.h"
 #include "kzv/mantrap/site_devices.h"
@@ -183,7 +184,7 @@ void CKZVFrameApp::Login() {
   logged_in_ = true;
   NoteInput();
   if (main_frame_) main_frame_->SetSystemCloseEnabled(true);
-  WriteProtokollEntry(kzv::LoadStringId(2512));
+  WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kSupervisorLoggedIn));
   if (main_frame_) main_frame_->UpdateCommandUi();
 }
 
@@ -208,7 +209,7 @@ void CKZVFrameApp::Logout() {
     if (templates_[i]) templates_[i]->CloseAllDocuments(false);
   }
   if (main_frame_) main_frame_->SetSystemCloseEnabled(false);
-  WriteProtokollEntry(kzv::LoadStringId(2513));
+  WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kSupervisorLoggedOut));
   SetSupervisor("");
   cashier_editing_ = false;
   service_rights_ = false;
@@ -279,7 +280,7 @@ void CKZVFrameApp::OnLog() {
   view->SetRecordSet(database_->protokoll.get());
   view->SetArchiveMode(0);
   view->FillList();
-  view->SetDocTitle(QString::fromStdString(kzv::LoadStringId(2047)));
+  view->SetDocTitle(QString::fromStdString(kzv::LoadStringId(kzv::text_id::kCurrentEventLog)));
 }
 
 void CKZVFrameApp::OnArchiveLog() {
@@ -302,7 +303,8 @@ void CKZVFrameApp::OnArchiveLog() {
   view->SetArchiveMode(1);
   view->SetArchiveFile(path.toStdString());
   if (view->FillList() == 0) {
-    prompter().Show(kCaption, kzv::FormatStringId(2046, {path.toStdString()}), kzv::PromptIcon::kExclamation);
+    prompter().Show(kCaption, kzv::FormatStringId(kzv::text_id::kNotAnEventLogFile, {path.toStdString()}),
+                    kzv::PromptIcon::kExclamation);
     QMetaObject::invokeMethod(
         frame, [frame] { frame->CloseFrame(false); }, Qt::QueuedConnection);
     return;
@@ -424,11 +426,11 @@ std::string CKZVFrameApp::BoardTestMessage(bool verify, int result, int value) {
   const std::string number = std::to_string(value);
   switch (result) {
     case 0:
-      return kzv::FormatStringId(verify ? 2052 : 2049, {number});
+      return kzv::FormatStringId(verify ? kzv::text_id::kBoardMatched : kzv::text_id::kBoardEnrolled, {number});
     case 1:
-      return kzv::FormatStringId(verify ? 2053 : 2050, {number});
+      return kzv::FormatStringId(verify ? kzv::text_id::kBoardNotMatched : kzv::text_id::kBoardEnrolFailed, {number});
     case 2:
-      return kzv::LoadStringId(2051);
+      return kzv::LoadStringId(kzv::text_id::kFatalError);
     default:
       return {};
   }
@@ -478,7 +480,7 @@ void CKZVFrameApp::RunBoardSettings(QWidget* parent) {
   if (dlg.exec() != QDialog::Accepted) return;
   ApplyOrvantikParams(dlg.Params());
   if (const std::optional<bool> applied = devices_->ApplyBoardSettings(config().orvantik); applied && !*applied) {
-    prompter().Show(kCaption, kzv::LoadStringId(2044), kzv::PromptIcon::kExclamation);
+    prompter().Show(kCaption, kzv::LoadStringId(kzv::text_id::kBoardSettingsRefused), kzv::PromptIcon::kExclamation);
   }
 }
 

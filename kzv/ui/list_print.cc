@@ -12,10 +12,11 @@
 #include <cstdio>
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 
 namespace {
 
-constexpr unsigned kJobNameString = 2017;  // "KZV Protokoll"
+constexpr unsigned kJobNameString = kzv::text_id::kEventLogPrintTitle;
 
 }  // namespace
 

@@ -234,46 +234,60 @@ void CMainFrame::OnCommand(int command) {
   QAction* act = action(command);
   UpdateCommandUi();
   if (act != nullptr && !act->isEnabled()) return;
+  if (!RunAppCommand(command)) RunFrameCommand(command, act);
+  UpdateCommandUi();
+}
+
+// The commands the application object carries out; false for the others.
+bool CMainFrame::RunAppCommand(int command) {
   switch (command) {
     case cmd::kLogin:
       app_.Login();
-      break;
+      return true;
     case cmd::kLogout:
       app_.Logout();
-      break;
+      return true;
     case cmd::kSupervisors:
       app_.OnSupervisors();
-      break;
+      return true;
     case cmd::kCashiers:
       app_.OnCashiers();
-      break;
+      return true;
     case cmd::kDeviceStatus:
       app_.OnDeviceStatus();
-      break;
+      return true;
     case cmd::kLog:
       app_.OnLog();
-      break;
+      return true;
     case cmd::kArchiveLog:
       app_.OnArchiveLog();
-      break;
+      return true;
     case cmd::kConfiguration:
       app_.WriteConfig();
-      break;
+      return true;
     case cmd::kBoardEnrollTest:
     case cmd::kBoardVerifyTest:
       app_.OnBoardTest(command == cmd::kBoardVerifyTest);
-      break;
+      return true;
     case cmd::kFingerprintTest:
       app_.OnFingerprintTest();
-      break;
+      return true;
     case cmd::kExport:
     case cmd::kImport:
       app_.OnExportImport(command == cmd::kExport);
-      break;
+      return true;
     case cmd::kDeviceBusMonitor:
     case cmd::kUniIOMonitor:
       app_.OnBusMonitor(command == cmd::kUniIOMonitor ? 2 : 1);
-      break;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The frame's own commands and the active form's record commands.
+void CMainFrame::RunFrameCommand(int command, QAction* act) {
+  switch (command) {
     case cmd::kAbout:
       OnAbout();
       break;
@@ -311,7 +325,6 @@ void CMainFrame::OnCommand(int command) {
       // Alt+F4 and copy do nothing on purpose.
       break;
   }
-  UpdateCommandUi();
 }
 
 void CMainFrame::CloseProgram() {

@@ -55,6 +55,8 @@ class CMainFrame : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  bool RunAppCommand(int command);
+  void RunFrameCommand(int command, QAction* act);
   QAction* AddCommand(QMenu* menu, int command, const QString& text);
   void BuildMenus();
   void BuildToolBar();

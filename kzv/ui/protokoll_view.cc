@@ -6,6 +6,7 @@
 
 #include "kzv/base/command_ids.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/base/text_log.h"
 #include "kzv/database/protokoll_set.h"
 #include "kzv/ui/frame_host.h"
@@ -17,7 +18,7 @@ using kzv::protokoll::Row;
 namespace {
 
 constexpr const char* kHeads[kzv::protokoll::kColumnCount] = {"Datum", "Uhrzeit", "Supervisor", "Text"};
-constexpr unsigned kPrintTitleString = 2017;  // "KZV Protokoll"
+constexpr unsigned kPrintTitleString = kzv::text_id::kEventLogPrintTitle;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 

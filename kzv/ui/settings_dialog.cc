@@ -12,6 +12,7 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/ui/opt_board_dialog.h"
 
 namespace {
@@ -28,6 +29,7 @@ bool ParseInt(const QString& text, int* out) {
 }
 
 constexpr int kBoardPort = 1172;
+constexpr int kTerminalPort = 1127;
 
 // A number field: as wide as its widest number, not as a text field.
 class NumberEdit : public QLineEdit {
@@ -88,7 +90,7 @@ const std::vector<CSettingsDlg::Field>& CSettingsDlg::Fields() {
       {1124, 1, 16, 4, &SettingsValues::scale_port, nullptr, "COMPORT", F::kNone},
       {1125, 3, 30, 20, &SettingsValues::scale_threshold, nullptr, "SCHWELLENWERT", F::kNone},
       {1126, 5, 30, 10, &SettingsValues::scale_tolerance, nullptr, "TOLERANZ", F::kNone},
-      {1127, 1, 16, 3, &SettingsValues::terminal_port, nullptr, "COMPORT", F::kNone},
+      {kTerminalPort, 1, 16, 3, &SettingsValues::terminal_port, nullptr, "COMPORT", F::kNone},
       {kBoardPort, 1, 16, 3, &SettingsValues::fingerprint_port, nullptr, "COMPORT", F::kNone},
       {1142, 30, 600, 300, &SettingsValues::occupancy_timeout_s, nullptr, "SCHLEUSE_BELEGT", F::kNone},
       {1150, 30, 900, 300, &SettingsValues::logout_timeout_s, nullptr, "BEDIENER_ABMELDUNG", F::kNone},
@@ -231,7 +233,7 @@ CSettingsDlg::CSettingsDlg(kzv::Prompter& prompter, Setup setup, QWidget* parent
 
   // By reader kind.
   QLineEdit* port = edits_[kBoardPort];
-  QLineEdit* terminal_port = edits_[1127];
+  QLineEdit* terminal_port = edits_[kTerminalPort];
   switch (setup_.reader_kind) {
     case kzv::ReaderKind::kReaderModule:
       port->setEnabled(false);
@@ -292,6 +294,10 @@ bool CSettingsDlg::UpdateData(bool save) {
   }
   kzv::SettingsValues read = values_;
   for (const Field& f : Fields()) {
+    // Without the input terminal its port cannot be typed into, and a site
+    // that never had one holds 0 there: kept as it is instead of refusing
+    // every OK with a range message on a field nobody can reach.
+    if (f.control == kTerminalPort && setup_.reader_kind != kzv::ReaderKind::kOpticalBoard) continue;
     QLineEdit* edit = edits_[f.control];
     const auto [min, max] = Range(f);
     int v = 0;
@@ -335,8 +341,8 @@ bool CSettingsDlg::CheckBits() {
       const int v = values_.io_bits.*(f.bit);
       for (const auto& [key, bit] : seen) {
         if (bit != v) continue;
-        Refuse(QString::fromStdString(
-                   kzv::FormatStringId(2601, {std::to_string(v), f.key, setup_.ini_path, std::string(key)})),
+        Refuse(QString::fromStdString(kzv::FormatStringId(
+                   kzv::text_id::kIoBitTaken, {std::to_string(v), f.key, setup_.ini_path, std::string(key)})),
                edits_[f.control]);
         return false;
       }
@@ -351,8 +357,8 @@ void CSettingsDlg::accept() {
 }
 
 void CSettingsDlg::OnDefaults() {
-  const kzv::PromptAnswer answer =
-      prompter_.Ask(CKZVApp::kCaption, kzv::LoadStringId(2001), kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNo);
+  const kzv::PromptAnswer answer = prompter_.Ask(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kDiscardChanges),
+                                                 kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNo);
   if (answer == kzv::PromptAnswer::kNo) return;
   SetValues(Standards());
 }

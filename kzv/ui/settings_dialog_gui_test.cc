@@ -202,6 +202,27 @@ TEST_F(SettingsDialogTest, ClashingBitsAndAFifthModulePortAreRefusedAndNothingIs
   EXPECT_EQ(site_.ReadFile("kzv.ini"), before);
 }
 
+// A site without the input terminal has no terminal port in its file (0):
+// the field is disabled there and OK still writes the other values.
+TEST_F(SettingsDialogTest, ASiteWithoutTheTerminalPortStillSaves) {
+  for (const char* system : {"RAVELOK", "VESK", "HALVORN"}) {
+    SCOPED_TRACE(system);
+    site_.WriteIni("");
+    h_.reset();
+    Start(system);
+    RunDialog([&](CSettingsDlg* dlg) {
+      EXPECT_EQ(dlg->Edit(1127)->text(), "0");
+      // The rest of this sparse file filled in as a technician would.
+      dlg->SetValues(CSettingsDlg::Standards());
+      Set(dlg, 1127, 0);
+      Set(dlg, 1125, 25);
+      Click(dlg, "c1");
+      EXPECT_FALSE(dlg->isVisible()) << (Prompts().empty() ? "" : Prompts().back());
+    });
+    EXPECT_EQ(ReadIni(site_.dir() / "kzv.ini").GetString("WAAGE", "SCHWELLENWERT", ""), "25");
+  }
+}
+
 // Cancel writes nothing of the dialog, but the board's own values stay
 // written by their button.
 TEST_F(SettingsDialogTest, CancelKeepsTheBoardValuesWrittenByTheirButton) {

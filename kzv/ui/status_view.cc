@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/mantrap/device_backends.h"
 #include "kzv/ui/frame_host.h"
 #include "kzv/ui/kzv_doc.h"
@@ -16,7 +17,7 @@ static void InitStatusResources() { Q_INIT_RESOURCE(status_view); }
 
 namespace {
 
-constexpr unsigned kTitleString = 2022;  // "Status"
+constexpr unsigned kTitleString = kzv::text_id::kStatusTitle;
 
 struct LightRow {
   const char* label;

@@ -40,7 +40,7 @@ std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; 
 class WatchedBus : public CUniIOProtokoll {
  public:
   WatchedBus() : CUniIOProtokoll(kPort, 4800, kNoPoll) {}
-  ~WatchedBus() override { Stop(); }
+  ~WatchedBus() override { Close(); }
   std::atomic<int> online{0};
   std::atomic<int> offline{0};
 

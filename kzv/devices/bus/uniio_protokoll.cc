@@ -63,10 +63,14 @@ CUniIOProtokoll::CUniIOProtokoll(unsigned port, unsigned baud, uint32_t poll_int
       poll_interval_ms_(poll_interval_ms) {}
 
 CUniIOProtokoll::~CUniIOProtokoll() {
-  Stop();
   // No receive thread may reach a record or the monitor once they go.
-  transport_->ClosePort();
+  Close();
   DestroyMonitor();
+}
+
+void CUniIOProtokoll::Close() {
+  Stop();
+  transport_->ClosePort();
 }
 
 CUniIOSlave* CUniIOProtokoll::AddSlave(uint16_t address) {

@@ -115,6 +115,10 @@ class CUniIOProtokoll : public CBusInterface {
   // Sets the stop event and joins the poll thread; also done by the
   // destructor. Sends waiting for a reply give up at once.
   void Stop();
+  // Stop, then closes the port, whose receive thread calls the hooks below.
+  // A class that overrides a hook calls it in its destructor, before its
+  // own part is gone; the destructor here is too late for that.
+  void Close();
 
   // One frame to the slave, then up to the reply time-out for its answer.
   int Send(uint16_t address, const uint8_t* data, size_t length);
@@ -182,6 +186,7 @@ class CUniIOOwner {
 class CUniIOModule : public CUniIOProtokoll {
  public:
   CUniIOModule(unsigned port, unsigned baud) : CUniIOProtokoll(port, baud, kzv::uniio::kModulePollMs) {}
+  ~CUniIOModule() override { Close(); }
   void SetOwner(CUniIOOwner* owner) { owner_ = owner; }
 
  protected:
