@@ -2,13 +2,23 @@
 
 #include "brel/api/result_codes.h"
 
+#ifdef BREL_API_HAVE_OPS
+#include "brel/ops/picture_operations.h"
+
 namespace brel {
 
-// The BioData layer cannot be linked beside the settings layer yet (both
-// define the quality figures under one name): until then the exports that
-// need it fail cleanly.
-int PackReference(FingerprintObjectSet&, MemBlock&) { return kInnerDeadCell; }
-
-int UnpackReference(const MemBlock&, FingerprintObjectSet&) { return kInnerDeadCell; }
+int PackReference(FingerprintObjectSet& set, MemBlock& out) { return ExportBioData(set, out); }
 
 }  // namespace brel
+
+#else
+
+namespace brel {
+
+// Until the operations layer is built the exports that need BioData fail
+// cleanly.
+int PackReference(FingerprintObjectSet&, MemBlock&) { return kInnerDeadCell; }
+
+}  // namespace brel
+
+#endif

@@ -7,10 +7,7 @@
 
 namespace brel {
 
-// The set as BioData (`out` passed empty): 0 or an inner code.
+// The set as BioData: 0 or an inner code (raised or returned).
 int PackReference(FingerprintObjectSet& set, MemBlock& out);
-// Views of a BioData block into `set`: 0 or an inner code (3017 for a
-// block whose counts do not describe its bytes).
-int UnpackReference(const MemBlock& block, FingerprintObjectSet& set);
 
 }  // namespace brel

@@ -6,9 +6,16 @@
 #include "brel/records/failure.h"
 #include "brel/system/system_object.h"
 
+#ifdef BREL_API_HAVE_OPS
+#include "brel/ops/picture_operations.h"
+#include "brel/ops/process_operation.h"
+#endif
+
 namespace brel {
 
 namespace {
+
+constexpr int kNoSuchRecordCode = 3139;
 
 std::string Bounded(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -123,9 +130,24 @@ int DeviceSteps::CheckImage(const GrayImage& image) {
 }
 
 int DeviceSteps::EvaluateContrast(const GrayImage& image, int value, int* state) {
+  *state = 0;
+#ifdef BREL_API_HAVE_OPS
+  // The histogram and FFT checks of the Process operation: a flat or poor
+  // picture is what a contrast change can mend.
+  int rejection = 0;
+  const int rc = Bridge([&] {
+    QualityFigures figures;
+    std::int32_t fft_quality = -1;
+    RunCaptureChecks(image, System().settings(), CaptureMode::kOrdinary, figures, &fft_quality, &rejection);
+    return 0;
+  });
+  if (rc != 0) return rc;
+  const int translated = rejection == 0 ? 0 : TranslateInnerCode(rejection);
+  *state = value == 0 ? translated : (translated != 0 ? 1 : 0);
+#else
   (void)image;
   (void)value;
-  *state = 0;
+#endif
   return 0;
 }
 
@@ -180,14 +202,36 @@ int CaptureInto(std::uint32_t device_cell, int mode, const SensorGroupValues& se
   return 0;
 }
 
+#ifdef BREL_API_HAVE_OPS
 int OverlayDib(RawData& raw, ApiHandle* biometric, int* width, int* height, unsigned char** dib) {
-  (void)raw;
-  (void)biometric;
-  (void)width;
-  (void)height;
-  (void)dib;
-  return kBaseImage + kApiInvalidBiometric;
+  if (biometric == nullptr || CheckHandle(*biometric) != 0) return kBaseImage + kApiInvalidBiometric;
+  std::unique_ptr<GrayImage> overlay;
+  MemBlock rows;
+  const int rc = Bridge([&] {
+    FingerprintObjectSet& set = LookupBiometric(biometric->cell);
+    PictureNumberList pictures;
+    ListPictureNumbers(set, pictures);
+    if (pictures.count() == 0) Fail(kNoSuchRecordCode);
+    std::unique_ptr<MinutiaList> minutiae;
+    if (const int found = TakeMinutiaList(set, pictures.numbers[0], minutiae); found != 0 || !minutiae) {
+      Fail(kNoSuchRecordCode);
+    }
+    overlay = DrawMinutiae(*raw.image, *minutiae);
+    overlay->GetRowsAligned4(rows);
+    return 0;
+  });
+  if (rc == kApiNoMemory) return kBaseImage + kApiNoMemory;
+  if (rc != 0 || overlay == nullptr) return kBaseImage + kApiInvalidBiometric;
+  // A later call replaces (and frees) the copy handed out before.
+  raw.dib[1].assign(rows.bytes(), rows.bytes() + rows.length());
+  *dib = raw.dib[1].data();
+  *width = overlay->width();
+  *height = overlay->height();
+  return 0;
 }
+#else
+int OverlayDib(RawData&, ApiHandle*, int*, int*, unsigned char**) { return kBaseImage + kApiInvalidBiometric; }
+#endif
 
 int FreeHandle(void* handle) {
   if (handle == nullptr) return kBaseFree + kApiInvalidHandle;

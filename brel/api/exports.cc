@@ -14,6 +14,7 @@
 #include "brel/archive/archive_open.h"
 #include "brel/api/bio_block.h"
 #include "brel/include/brel.h"
+#include "brel/records/failure.h"
 #include "brel/system/system_object.h"
 
 using namespace brel;
@@ -21,7 +22,7 @@ using namespace brel;
 namespace {
 
 // Not built yet: the export's base + 29000.
-int NotYet(int base) { return RunExport(true, base, [&] { return base + kApiFatal; }); }
+[[maybe_unused]] int NotYet(int base) { return RunExport(true, base, [&] { return base + kApiFatal; }); }
 
 const char* const kArchiveModes[] = {"r", "w", "a+", "R", "W", "A+"};
 
@@ -102,6 +103,7 @@ int BRELTest(ApiHandle* device, int* count) {
 
 // ---- processing and matching ------------------------------------------------
 
+#ifndef BREL_API_HAVE_OPS
 int BRELProcess(ApiHandle*, ApiHandle*) { return NotYet(kBaseProcessing); }
 int BRELVerify(ApiHandle*, ApiHandle*, const char*, int*) { return NotYet(kBaseArchive); }
 int BRELVerifyVersusBioData(ApiHandle*, ReferenceBlock*, int*, int*) { return NotYet(kBaseProcessing); }
@@ -113,6 +115,7 @@ int BRELOffLineEnrollment(ApiHandle*, ApiUserRecord*, BRELUserCallback) { return
 int BRELUpdateEnrollment(ApiHandle*, int, ApiHandle*, ApiUserRecord*, BRELUserCallback) {
   return NotYet(kBaseArchive);
 }
+#endif
 
 // ---- images ------------------------------------------------------------------
 
@@ -156,10 +159,12 @@ int BRELGetDIB(ApiHandle* raw_data, ApiHandle* biometric, int mode, int* width, 
 
 int BRELRawData2BMP(const char* path, ApiHandle* raw_data) {
   return RunExport(true, kBaseImage, [&] {
-    RawData* raw = LiveRawData(raw_data);
-    if (raw == nullptr) return kBaseImage + kApiInvalidRawData;
+    if (raw_data == nullptr || CheckHandle(*raw_data) != 0) return kBaseImage + kApiInvalidRawData;
     if (path == nullptr) return kBaseImage + kApiInvalidHandle;
     const int rc = Bridge([&] {
+      // A cell of another kind, or one already freed, is not found.
+      RawData* raw = Library::Get().raw_data.Lookup(raw_data->cell);
+      if (raw == nullptr || raw->image == nullptr) Fail(kInnerDeadCell);
       FingerprintObject plain;
       if (const int r = raw->image->ToRecord(plain); r != 0) return r;
       return WriteFileAtomically(path, plain.data());

@@ -27,6 +27,14 @@ std::vector<std::uint8_t> Picture() {
   return p;
 }
 
+std::string DevelopmentPrint(const std::string& name) {
+  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') {
+    return std::string(dir) + "/" + name;
+  }
+  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
+  return ((fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints")) / name).string();
+}
+
 class FakeClock : public kzv::Clock {
  public:
   kzv::Tick Now() const override { return now; }
@@ -175,8 +183,16 @@ TEST_F(ExportsE2eTest, TriggerCaptureWithoutFingerTimesOut) {
   EXPECT_GE(clock_.now - start, 3000u);
   EXPECT_LT(clock_.now - start, 4000u);
 
+#ifdef BREL_API_HAVE_OPS
+  // A finger whose every image is too flat: bad images, not "no finger".
+  sim_.FingerOn(std::vector<std::uint8_t>(static_cast<std::size_t>(kW) * kH, 100));
+  EXPECT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_TRIGGER), 200000 + 12802);
+  EXPECT_TRUE(Tagged(raw, "Invalid"));
+#endif
+
   // With the finger on, two good images in a row end it.
-  sim_.FingerOn(Picture());
+  std::string error;
+  ASSERT_TRUE(sim_.FingerOn(DevelopmentPrint("fvc2000_db1b/102_2.pgm"), &error)) << error;
   ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_TRIGGER), 0);
   EXPECT_TRUE(Tagged(raw, "RawData"));
   EXPECT_EQ(BRELFree(&raw), 0);
@@ -208,7 +224,9 @@ TEST_F(ExportsE2eTest, RawDataHandlesFreedOnceAndNeverReachedAgain) {
   EXPECT_TRUE(Tagged(raw, "Invalid"));
   ApiHandle stale = copy;
   EXPECT_EQ(BRELGetPixel(&stale, &w, &h, &pixels), 600000 + 29003);
-  EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &stale), 600000 + 29003);
+  // Past the handle check the freed cell is not found.
+  EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &stale), 600000 + 29000);
+  EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &device), 600000 + 29000);
   EXPECT_EQ(BRELFree(&stale), 800000 + 29000);
   EXPECT_TRUE(Tagged(stale, "Invalid"));
   EXPECT_EQ(BRELReleaseDevice(&device), 0);

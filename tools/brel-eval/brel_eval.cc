@@ -14,6 +14,7 @@
 #include "brel/matching/minutia_matcher.h"
 #include "brel/records/record_set.h"
 #include "brel/records/schema_records.h"
+#include "tools/brel-eval/api_eval.h"
 #include "tools/brel-eval/eval_protocol.h"
 #include "tools/brel-eval/extract_adapter.h"
 
@@ -83,7 +84,7 @@ bool SetParam(MinutiaMatchParams* p, brel::FusionMatchParams* f, const std::stri
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: brel-eval [--matcher point|fusion] [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
+  std::fprintf(stderr, "usage: brel-eval [--api | --matcher point|fusion] [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
   return 2;
 }
 
@@ -124,9 +125,12 @@ int main(int argc, char** argv) {
   MinutiaMatchParams params;
   brel::FusionMatchParams fusion_params;
   bool fusion = false;
+  bool api = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--scores" && i + 1 < argc) {
+    if (arg == "--api") {
+      api = true;
+    } else if (arg == "--scores" && i + 1 < argc) {
       scores_file = argv[++i];
     } else if (arg == "--matcher" && i + 1 < argc) {
       const std::string kind = argv[++i];
@@ -140,8 +144,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (folder.empty()) return Usage();
-  if (!brel::eval::ExtractionAvailable()) {
+  if (folder.empty() || (api && fusion)) return Usage();
+  if (!api && !brel::eval::ExtractionAvailable()) {
     std::fprintf(stderr, "brel-eval: this build has no extraction pipeline\n");
     return 1;
   }
@@ -149,6 +153,15 @@ int main(int argc, char** argv) {
   if (images.empty()) {
     std::fprintf(stderr, "brel-eval: no F_I.pgm images in %s\n", folder.c_str());
     return 1;
+  }
+  brel::eval::ApiEvaluator api_eval;
+  if (api) {
+    std::string how;
+    if (!brel::eval::ApiAvailable() || !api_eval.Setup(&how)) {
+      std::fprintf(stderr, "brel-eval: --api needs libbrel.so and a scratch folder\n");
+      return 1;
+    }
+    std::fprintf(stderr, "brel-eval: %s\n", how.c_str());
   }
   MinutiaMatcher matcher;
   brel::FusionMatcher fusion_matcher;
@@ -189,9 +202,9 @@ int main(int argc, char** argv) {
       sets.push_back(std::move(set));
       continue;
     }
-    const int rc = brel::eval::ExtractMinutiae(*image, &minutiae);
+    const int rc = api ? api_eval.Add(*image) : brel::eval::ExtractMinutiae(*image, &minutiae);
     extract_total += MsSince(start);
-    if (rc != 0) std::fprintf(stderr, "brel-eval: %s: extraction code %d (no minutiae)\n", id.name.c_str(), rc);
+    if (rc != 0) std::fprintf(stderr, "brel-eval: %s: %s %d (no minutiae)\n", id.name.c_str(), api ? "result" : "extraction code", rc);
     templates.push_back(rc == 0 ? minutiae.entries() : std::vector<MinutiaRecord>{});
     sets.push_back(SetOf("F" + std::to_string(id.finger), templates.back(), width, height));
   }
@@ -206,7 +219,7 @@ int main(int argc, char** argv) {
     std::vector<int> out;
     const auto start = Clock::now();
     for (const auto& p : list) {
-      out.push_back(score(*sets[p.a], *sets[p.b]));
+      out.push_back(api ? api_eval.Score(p.a, p.b) : score(*sets[p.a], *sets[p.b]));
       if (scores)
         std::fprintf(scores, "%s %s %s %d\n", kind, images[p.a].name.c_str(), images[p.b].name.c_str(), out.back());
     }
@@ -238,7 +251,7 @@ int main(int argc, char** argv) {
   double identify_total = 0;
   int searches = 0;
   for (const auto& p : pairs.impostor_fvc) {
-    if (searches >= 10) break;
+    if (searches >= 10 || api) break;
     const int probe = searches == 0 ? p.a : p.b;
     const auto start = Clock::now();
     int best = -1;

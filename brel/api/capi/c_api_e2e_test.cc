@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "brel.h"
 #include "brel/api/default_settings.h"
@@ -89,6 +90,180 @@ TEST(CApi, CaptureADevelopmentImage) {
   ApiHandle stale = copy;
   EXPECT_EQ(BRELGetPixel(&stale, &width, &height, &pixels), BREL_BASE_IMAGE + BREL_INVALID_RAW_DATA);
   EXPECT_EQ(BRELFree(&stale), BREL_BASE_DEVICE + BREL_FATAL);
+  EXPECT_EQ(BRELReleaseDevice(&device), 0);
+}
+
+// The enrolment callback presents the next impression of the finger being
+// enrolled each time the library asks for a capture.
+struct Presenter {
+  std::string folder;
+  int finger = 0;
+  std::vector<int> impressions;
+  std::size_t next = 0;
+  int asked = 0;
+  int rejected = 0;
+};
+Presenter presenter;
+
+void Present(int finger, int impression) {
+  std::string error;
+  const fs::path file = DataRoot() / presenter.folder / (std::to_string(finger) + "_" + std::to_string(impression) + ".pgm");
+  ASSERT_TRUE(site->sensor.FingerOn(file.string(), &error)) << error;
+}
+
+int PresentNext(int* flag, ApiHandle* raw_data) {
+  if (raw_data != nullptr) return 11150;
+  if (*flag == 1) {
+    ++presenter.rejected;
+    return 0;
+  }
+  ++presenter.asked;
+  Present(presenter.finger, presenter.impressions[presenter.next++ % presenter.impressions.size()]);
+  return 0;
+}
+
+ApiHandle Processed(ApiHandle& device, int finger, int impression) {
+  Present(finger, impression);
+  ApiHandle raw{};
+  ApiHandle bio{};
+  EXPECT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_SINGLE), 0);
+  EXPECT_EQ(BRELProcess(&raw, &bio), 0) << finger << "_" << impression;
+  EXPECT_EQ(BRELFree(&raw), 0);
+  return bio;
+}
+
+TEST(CApi, EnrolVerifyIdentifyChangeDelete) {
+#ifndef BREL_API_HAVE_OPS
+  GTEST_SKIP() << "built without the operations layer";
+#endif
+  presenter.folder = "fvc2000_db1b";
+  const fs::path archive_path = site->root / "users";
+  ApiHandle device{};
+  ApiHandle archive{};
+  ASSERT_EQ(BRELAcquireDevice(&device), 0);
+  ASSERT_EQ(BRELAcquireArchive(archive_path.c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+
+  kzv::RegistryKey enroll;
+  ASSERT_EQ(kzv::Registry((site->root / "registry").string())
+                .CreateKey(std::string(brel::kSdkKey) + "\\BiometricProcessing\\Enroll", &enroll),
+            kzv::RegStatus::kOk);
+  // One sample each: choosing among several rebuilds the reference with
+  // the fusion matcher, which this tree does not have yet.
+  ASSERT_EQ(enroll.SetDword("MaxReferences", 1), kzv::RegStatus::kOk);
+  // The lowest level (threshold 10): this is about the calls, not the matcher.
+  kzv::RegistryKey security;
+  ASSERT_EQ(kzv::Registry((site->root / "registry").string())
+                .CreateKey(std::string(brel::kSdkKey) + "\\BiometricProcessing\\Security", &security),
+            kzv::RegStatus::kOk);
+  ASSERT_EQ(security.SetDword("SecurityLevel", 0), kzv::RegStatus::kOk);
+  // Three users.
+  // Prints of this set whose pixels lie in the sensor's grey range.
+  const int fingers[] = {102, 105, 109};
+  const std::vector<int> impressions[] = {{2, 4, 5}, {1, 2, 3}, {1, 3, 4}};
+  std::string ids[3];
+  for (int i = 0; i < 3; ++i) {
+    ApiUserRecord user{};
+    std::strcpy(user.VorName, "Vor");
+    std::strcpy(user.NachName, ("Nach" + std::to_string(fingers[i])).c_str());
+    std::strcpy(user.Finger, "RI");
+    std::strcpy(user.Kommentar, "enrolled by the test");
+    std::strcpy(user.ID, "1");
+    presenter.finger = fingers[i];
+    presenter.impressions = impressions[i];
+    presenter.next = 0;
+    presenter.asked = 0;
+    ASSERT_EQ(BRELEnrollment(&device, BREL_CAPTURE_SINGLE, &archive, &user, PresentNext), 0) << fingers[i];
+    EXPECT_GE(presenter.asked, 1);
+    ASSERT_NE(user.ID[0], '\0');
+    ids[i] = user.ID;
+  }
+  EXPECT_NE(ids[0], ids[1]);
+
+  // Enumerate: all three, with their data.
+  ApiUserRecord listed{};
+  int iterator = 0;
+  int count = 0;
+  while (BRELEnumUsers(&archive, &listed, &iterator) == 0) {
+    ++count;
+    EXPECT_STREQ(listed.VorName, "Vor");
+  }
+  EXPECT_EQ(count, 3);
+
+  // Verify: the right finger is accepted, another one rejected, an unknown ID rejected.
+  ApiHandle live = Processed(device, 102, 6);
+  int rejected = -1;
+  EXPECT_EQ(BRELVerify(&archive, &live, ids[0].c_str(), &rejected), 0);
+  EXPECT_EQ(rejected, 0);
+  EXPECT_EQ(BRELVerify(&archive, &live, ids[2].c_str(), &rejected), 0);
+  EXPECT_EQ(rejected, 1);
+  EXPECT_EQ(BRELVerify(&archive, &live, "99", &rejected), 0);
+  EXPECT_EQ(rejected, 1);
+
+  // BioData out of the archive and back in a comparison.
+  ReferenceBlock block{};
+  ASSERT_EQ(BRELGetBioData(&archive, ids[0].c_str(), nullptr, &block), 0);
+  EXPECT_STREQ(block.tag, BREL_TAG_REFERENCE);
+  EXPECT_GT(block.size, 0);
+  int score = -1;
+  EXPECT_EQ(BRELVerifyVersusBioData(&live, &block, &rejected, &score), 0);
+  EXPECT_EQ(rejected, 0);
+  EXPECT_GE(score, 10);
+  ReferenceBlock other{};
+  ASSERT_EQ(BRELGetBioData(&archive, ids[2].c_str(), nullptr, &other), 0);
+  EXPECT_EQ(BRELVerifyVersusBioData(&live, &other, &rejected, &score), 0);
+  EXPECT_EQ(rejected, 1);
+  EXPECT_EQ(score, 0);
+  ReferenceBlock own{};
+  ASSERT_EQ(BRELGetBioData(nullptr, nullptr, &live, &own), 0);
+  EXPECT_EQ(BRELFree(&block), 0);
+  EXPECT_EQ(BRELFree(&other), 0);
+  EXPECT_EQ(BRELFree(&own), 0);
+  EXPECT_EQ(BRELFree(&own), BREL_BASE_PROCESSING + BREL_INVALID_HANDLE);
+  EXPECT_EQ(BRELFree(&live), 0);
+
+  // Identify with FastIdent: the user found goes to the head of the archive.
+  kzv::RegistryKey key;
+  ASSERT_EQ(kzv::Registry((site->root / "registry").string())
+                .CreateKey(std::string(brel::kSdkKey) + "\\BiometricProcessing\\Recognition", &key),
+            kzv::RegStatus::kOk);
+  ASSERT_EQ(key.SetDword("FastIdent", 1), kzv::RegStatus::kOk);
+  live = Processed(device, 109, 6);
+  char id[BREL_ID_SIZE] = "x";
+  ASSERT_EQ(BRELIdentify(&archive, &live, id, &rejected), 0);
+  EXPECT_EQ(rejected, 0);
+  EXPECT_EQ(std::string(id), ids[2]);
+  EXPECT_EQ(BRELFree(&live), 0);
+  iterator = 0;
+  ASSERT_EQ(BRELEnumUsers(&archive, &listed, &iterator), 0);
+  EXPECT_EQ(std::string(listed.ID), ids[2]);
+  ASSERT_EQ(key.SetDword("FastIdent", 0), kzv::RegStatus::kOk);
+
+  // Change and read back; delete and the walk has two users left.
+  ApiUserRecord changed{};
+  ASSERT_EQ(BRELGetUserData(&archive, ids[2].c_str(), &changed), 0);
+  std::strcpy(changed.Kommentar, "changed");
+  ASSERT_EQ(BRELChangeUserData(&archive, &changed), 0);
+  ApiUserRecord back{};
+  ASSERT_EQ(BRELGetUserData(&archive, ids[2].c_str(), &back), 0);
+  EXPECT_STREQ(back.Kommentar, "changed");
+  EXPECT_STREQ(back.NachName, "Nach109");
+  ASSERT_EQ(BRELDeleteUser(&archive, ids[0].c_str()), 0);
+  EXPECT_EQ(BRELGetUserData(&archive, ids[0].c_str(), &back), BREL_BASE_ARCHIVE + BREL_USER_NOT_FOUND);
+  iterator = 0;
+  count = 0;
+  while (BRELEnumUsers(&archive, &listed, &iterator) == 0) ++count;
+  EXPECT_EQ(count, 2);
+
+  // The live functions in one call each.
+  Present(109, 7);
+  EXPECT_EQ(BRELLiveVerify(&device, BREL_CAPTURE_SINGLE, &archive, ids[2].c_str(), &rejected), 0);
+  EXPECT_EQ(rejected, 0);
+  Present(102, 8);
+  EXPECT_EQ(BRELLiveIdentify(&device, BREL_CAPTURE_SINGLE, &archive, id, &rejected), 0);
+  EXPECT_EQ(rejected, 1);
+  EXPECT_STREQ(id, "");
+
+  EXPECT_EQ(BRELReleaseArchive(&archive), 0);
   EXPECT_EQ(BRELReleaseDevice(&device), 0);
 }
 

@@ -1,0 +1,111 @@
+#include "tools/brel-eval/api_eval.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#ifdef BREL_EVAL_HAS_API
+#include "brel.h"
+#include "brel/api/default_settings.h"
+#endif
+
+namespace brel::eval {
+
+namespace fs = std::filesystem;
+
+#ifdef BREL_EVAL_HAS_API
+
+struct ApiEvaluator::State {
+  fs::path root;
+  std::vector<ApiHandle> live;            // per print: its biometric data (or invalid)
+  std::vector<ReferenceBlock> reference;  // per print: its exported BioData (or empty)
+};
+
+bool ApiAvailable() { return true; }
+
+ApiEvaluator::ApiEvaluator() : state_(std::make_unique<State>()) {}
+
+ApiEvaluator::~ApiEvaluator() {
+  for (ApiHandle& h : state_->live) {
+    if (std::strcmp(h.tag, BREL_TAG_BIOMETRIC) == 0) BRELFree(&h);
+  }
+  for (ReferenceBlock& r : state_->reference) {
+    if (r.data != nullptr) BRELFree(&r);
+  }
+  std::error_code ec;
+  if (!state_->root.empty()) fs::remove_all(state_->root, ec);
+}
+
+bool ApiEvaluator::Setup(std::string* how) {
+  state_->root = fs::temp_directory_path() / ("brel-eval-api-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::create_directories(state_->root, ec);
+  if (ec) return false;
+  ::setenv("KZV_REGISTRY_ROOT", (state_->root / "registry").c_str(), 1);
+  const kzv::Registry hive((state_->root / "registry").string());
+  if (!brel::WriteDefaultSettings(hive) || !brel::WriteSettingsFolder(hive, state_->root.string())) return false;
+  kzv::RegistryKey key;
+  if (hive.CreateKey(std::string(brel::kSdkKey) + "\\BiometricProcessing\\Security", &key) != kzv::RegStatus::kOk ||
+      key.SetDword("SecurityLevel", 0) != kzv::RegStatus::kOk) {
+    return false;
+  }
+  *how =
+      "through libbrel.so: SecurityLevel 0 (accept threshold 10; a pair below it scores 0); fpstd.fp is "
+      "removed before each BRELProcess, so the low-variability gate has no last finger to compare with";
+  return true;
+}
+
+int ApiEvaluator::Add(const GrayImage& image) {
+  ApiHandle live{};
+  std::strcpy(live.tag, BREL_TAG_INVALID);
+  ReferenceBlock reference{};
+  std::strcpy(reference.tag, BREL_TAG_INVALID);
+  int rc = 0;
+  {
+    GrayImage copy(image);
+    FingerprintObject plain;
+    const fs::path bmp = state_->root / "print.bmp";
+    if (copy.ToRecord(plain) != 0) return -1;
+    std::ofstream(bmp, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain.data().bytes()), plain.data().length());
+    std::error_code ec;
+    fs::remove(state_->root / "fpstd.fp", ec);
+    ApiHandle raw{};
+    rc = BRELBMP2RawData(bmp.c_str(), &raw);
+    if (rc == 0) {
+      rc = BRELProcess(&raw, &live);
+      BRELFree(&raw);
+    }
+    if (rc == 0) rc = BRELGetBioData(nullptr, nullptr, &live, &reference);
+  }
+  state_->live.push_back(live);
+  state_->reference.push_back(reference);
+  return rc;
+}
+
+int ApiEvaluator::Score(int a, int b) {
+  ApiHandle& live = state_->live[static_cast<size_t>(a)];
+  ReferenceBlock& reference = state_->reference[static_cast<size_t>(b)];
+  int rejected = 1;
+  int score = 0;
+  if (BRELVerifyVersusBioData(&live, &reference, &rejected, &score) != 0) return 0;
+  return rejected == 0 ? score : 0;
+}
+
+#else
+
+struct ApiEvaluator::State {};
+bool ApiAvailable() { return false; }
+ApiEvaluator::ApiEvaluator() : state_(std::make_unique<State>()) {}
+ApiEvaluator::~ApiEvaluator() = default;
+bool ApiEvaluator::Setup(std::string*) { return false; }
+int ApiEvaluator::Add(const GrayImage&) { return -1; }
+int ApiEvaluator::Score(int, int) { return 0; }
+
+#endif
+
+}  // namespace brel::eval

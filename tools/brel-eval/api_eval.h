@@ -1,0 +1,41 @@
+// brel-eval --api: the same measurement through libbrel.so's exports. Each
+// print is read from a BMP file (BRELBMP2RawData), processed (BRELProcess)
+// and exported (BRELGetBioData); a pair's score is what
+// BRELVerifyVersusBioData reports, 0 for a rejected pair.
+#ifndef TOOLS_BREL_EVAL_API_EVAL_H_
+#define TOOLS_BREL_EVAL_API_EVAL_H_
+
+#include <memory>
+#include <string>
+
+#include "brel/records/image_records.h"
+
+namespace brel::eval {
+
+class ApiEvaluator {
+ public:
+  ApiEvaluator();
+  ~ApiEvaluator();
+  ApiEvaluator(const ApiEvaluator&) = delete;
+  ApiEvaluator& operator=(const ApiEvaluator&) = delete;
+
+  // A scratch site: its own registry store with the library's defaults at
+  // the lowest security level, and its own settings folder. `how` says
+  // what was set. False when the site cannot be made.
+  bool Setup(std::string* how);
+  // Adds one print; 0 or the export's result (the print then scores 0).
+  int Add(const GrayImage& image);
+  // The score of print `a` against print `b`'s reference.
+  int Score(int a, int b);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Whether this build has the exports.
+bool ApiAvailable();
+
+}  // namespace brel::eval
+
+#endif  // TOOLS_BREL_EVAL_API_EVAL_H_
