@@ -76,6 +76,32 @@ MatchOutcome Compare(std::int32_t level, FingerprintObjectSet& live, Fingerprint
 
 int ComposeLater(int code) { return code >= 100000 || code < 0 ? code : ComposeApiResult(kBaseArchive, code); }
 
+// The live set of `biometric` against `reference`: accepted when the score
+// reaches the bar and the reference names its user. A set without minutiae
+// is a plain rejection; other failures come back composed.
+int MatchLive(const ApiHandle& biometric, int security_level, FingerprintObjectSet& reference, bool* accepted,
+              int* score) {
+  *accepted = false;
+  *score = 0;
+  FingerprintObjectSet* live = nullptr;
+  int rc = Bridge([&] {
+    live = &LookupBiometric(biometric.cell);
+    return 0;
+  });
+  if (rc != 0) return ComposeApiResult(kBaseProcessing, rc);
+  const MatchOutcome m = Compare(security_level, *live, reference);
+  if (NoMinutiae(m.code)) return 0;
+  if (m.code != 0) return ComposeApiResult(kBaseProcessing, m.code);
+  UserDataObject found;
+  rc = Bridge([&] { return reference.GetUserData(found); });
+  if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
+  char buffer[BREL_ID_SIZE] = "-1";
+  if (m.score >= MatchThreshold(security_level)) CopyId(found.GetID(), buffer);
+  *accepted = std::strcmp(buffer, "-1") != 0;
+  *score = m.score;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -128,21 +154,11 @@ int BRELVerify(ApiHandle* archive, ApiHandle* biometric, const char* id, int* re
     });
     if (rc == 11200) return 0;
     if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
-    FingerprintObjectSet* live = nullptr;
-    rc = Bridge([&] {
-      live = &LookupBiometric(biometric->cell);
-      return 0;
-    });
-    if (rc != 0) return ComposeApiResult(kBaseProcessing, rc);
-    const MatchOutcome m = Compare(processing.security_level, *live, *reference);
-    if (NoMinutiae(m.code)) return 0;
-    if (m.code != 0) return ComposeApiResult(kBaseProcessing, m.code);
-    UserDataObject found;
-    rc = Bridge([&] { return reference->GetUserData(found); });
-    if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
-    char buffer[BREL_ID_SIZE] = "-1";
-    if (m.score >= MatchThreshold(processing.security_level)) CopyId(found.GetID(), buffer);
-    *rejected = std::strcmp(buffer, "-1") == 0 ? 1 : 0;
+    bool accepted = false;
+    int points = 0;
+    rc = MatchLive(*biometric, processing.security_level, *reference, &accepted, &points);
+    if (rc != 0) return rc;
+    *rejected = accepted ? 0 : 1;
     return 0;
   });
 }
@@ -170,23 +186,13 @@ int BRELVerifyVersusBioData(ApiHandle* biometric, ReferenceBlock* reference, int
     });
     if (rc == 0 && imported == nullptr) rc = kApiFatal;
     if (rc != 0) return ComposeApiResult(kBaseProcessing, rc);
-    FingerprintObjectSet* live = nullptr;
-    rc = Bridge([&] {
-      live = &LookupBiometric(biometric->cell);
-      return 0;
-    });
-    if (rc != 0) return ComposeApiResult(kBaseProcessing, rc);
-    const MatchOutcome m = Compare(processing.security_level, *live, *imported);
-    if (NoMinutiae(m.code)) return 0;
-    if (m.code != 0) return ComposeApiResult(kBaseProcessing, m.code);
-    UserDataObject found;
-    rc = Bridge([&] { return imported->GetUserData(found); });
-    if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
-    char buffer[BREL_ID_SIZE] = "-1";
-    if (m.score >= MatchThreshold(processing.security_level)) CopyId(found.GetID(), buffer);
-    if (std::strcmp(buffer, "-1") != 0) {
+    bool accepted = false;
+    int points = 0;
+    rc = MatchLive(*biometric, processing.security_level, *imported, &accepted, &points);
+    if (rc != 0) return rc;
+    if (accepted) {
       *rejected = 0;
-      *score = m.score;
+      *score = points;
     }
     return 0;
   });

@@ -750,6 +750,47 @@ int BelkoModule::ComparePerson(BrelHandle* biometric, const Reference& slots, co
   return 0;
 }
 
+// The capture rounds of verification and identification: up to kCaptures
+// images, each handed to `use`, which says whether the search is over and
+// which failure to report (0 none). The device is released on every way out.
+BelkoModule::RoundsEnd BelkoModule::CaptureRounds(const char* what,
+                                                  const std::function<int(BrelHandle*, bool*)>& use) {
+  Sound(kSndFirstCapture, false, false);
+  const std::string name(what);
+  for (int attempt = 1; attempt <= kCaptures; ++attempt) {
+    if (Stopping()) {
+      Debug(name + ": Abbruch");
+      ReleaseDevice();
+      EndSilently();
+      return RoundsEnd::kAborted;
+    }
+    if (attempt > 1) Sound(kSndNextCapture, true, true);
+    BrelHandle biometric;
+    const Outcome o = CaptureStep(attempt, &biometric);
+    if (o == Outcome::kRetry) {
+      Debug(name + ": Wiederholen");
+      continue;
+    }
+    if (o == Outcome::kStop) {
+      Debug(name + ": Abbruch");
+      ReleaseDevice();
+      return RoundsEnd::kStopped;
+    }
+    Debug(name + ": Bild ok");
+    bool done = false;
+    const int failure = use(&biometric, &done);
+    FreeHandle(&biometric);
+    if (failure != 0) {
+      ReleaseDevice();
+      FailCurrent(failure);
+      return RoundsEnd::kFailed;
+    }
+    if (done) break;
+  }
+  ReleaseDevice();
+  return RoundsEnd::kDone;
+}
+
 bool BelkoModule::RunVerify() {
   Reference candidates;
   {
@@ -758,42 +799,13 @@ bool BelkoModule::RunVerify() {
   }
   timeout_retries_ = quality_retries_ = 0;
   if (!AcquireDevice()) return false;
-  Sound(kSndFirstCapture, false, false);
-  bool matched = false, stopped = false, aborted = false;
-  for (int attempt = 1; attempt <= kCaptures; ++attempt) {
-    if (Stopping()) {
-      Debug("Verify: Abbruch");
-      aborted = true;
-      break;
-    }
-    if (attempt > 1) Sound(kSndNextCapture, true, true);
-    BrelHandle biometric;
-    const Outcome o = CaptureStep(attempt, &biometric);
-    if (o == Outcome::kRetry) {
-      Debug("Verify: Wiederholen");
-      continue;
-    }
-    if (o == Outcome::kStop) {
-      Debug("Verify: Abbruch");
-      stopped = true;
-      break;
-    }
-    Debug("Verify: Bild ok");
-    const int r = ComparePerson(&biometric, candidates, nullptr, &matched);
-    FreeHandle(&biometric);
-    if (r != 0) {
-      ReleaseDevice();
-      FailCurrent(kErrCompareFailed);
-      return false;
-    }
-    if (matched) break;
-  }
-  ReleaseDevice();
-  if (stopped) return false;
-  if (aborted) {
-    EndSilently();
-    return false;
-  }
+  bool matched = false;
+  const RoundsEnd end = CaptureRounds("Verify", [&](BrelHandle* biometric, bool* done) {
+    const int r = ComparePerson(biometric, candidates, nullptr, &matched);
+    *done = matched;
+    return r != 0 ? kErrCompareFailed : 0;
+  });
+  if (end != RoundsEnd::kDone) return false;
   Debug("Verifikation beendet");
   if (matched) return Succeed(rm::kStateSucceeded, rm::kMsgVerifyOk);
   if (!Live()) return false;
@@ -804,44 +816,14 @@ bool BelkoModule::RunVerify() {
 bool BelkoModule::RunIdentify() {
   timeout_retries_ = quality_retries_ = 0;
   if (!AcquireDevice()) return false;
-  Sound(kSndFirstCapture, false, false);
   int count = 0;
-  bool stopped = false, aborted = false;
-  for (int attempt = 1; attempt <= kCaptures; ++attempt) {
-    if (Stopping()) {
-      Debug("Identify: Abbruch");
-      aborted = true;
-      break;
-    }
-    if (attempt > 1) Sound(kSndNextCapture, true, true);
-    BrelHandle biometric;
-    const Outcome o = CaptureStep(attempt, &biometric);
-    if (o == Outcome::kRetry) {
-      Debug("Identify: Wiederholen");
-      continue;
-    }
-    if (o == Outcome::kStop) {
-      Debug("Identify: Abbruch");
-      stopped = true;
-      break;
-    }
-    Debug("Identify: Bild ok");
-    const int r = Search(&biometric, &count);
-    FreeHandle(&biometric);
-    if (r != 0) {
-      ReleaseDevice();
-      FailCurrent(r);
-      return false;
-    }
-    if (count > 0) break;
-    Debug("nicht identifiziert");
-  }
-  ReleaseDevice();
-  if (stopped) return false;
-  if (aborted) {
-    EndSilently();
-    return false;
-  }
+  const RoundsEnd end = CaptureRounds("Identify", [&](BrelHandle* biometric, bool* done) {
+    const int r = Search(biometric, &count);
+    *done = r != 0 || count > 0;
+    if (!*done) Debug("nicht identifiziert");
+    return r;
+  });
+  if (end != RoundsEnd::kDone) return false;
   std::string text = Format("%d Person(en) identifiziert", count);
   bool unique_lead = false;
   {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -84,6 +85,8 @@ class BelkoModule {
   bool RunEnrol();
   bool RunVerify();
   bool RunIdentify();
+  enum class RoundsEnd { kDone, kStopped, kAborted, kFailed };
+  RoundsEnd CaptureRounds(const char* what, const std::function<int(BrelHandle*, bool*)>& use);
   Outcome CaptureStep(int k, BrelHandle* biometric);
   Outcome ErrorReport(int result, bool always_fail);
   void SaveFailBitmap(const char* prefix, uint32_t* counter);
