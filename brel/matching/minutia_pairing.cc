@@ -416,6 +416,8 @@ int MinutiaPairing::Score(const std::vector<MinutiaRecord>& turned, const std::v
   s *= KneeFactor(result->residual_quality, params_.QualityMinutia);
   s *= KneeFactor(result->residual_distance, params_.QualityDistance);
   s *= KneeFactor(std::min(o.query_percent, o.reference_percent) * 0.01, params_.Fleachendeckung);
+  // A knee factor passes 1 for a figure above 1; a score stays a percentage.
+  s = std::clamp(s, 0.0, 1.0);
   result->score = static_cast<int>(std::trunc(s * 100 + 0.5));
   return 0;
 }
