@@ -242,6 +242,47 @@ TEST(BrelMinutiaMatcherTest, KneeFactor) {
   for (const Case& c : cases) EXPECT_NEAR(KneeFactor(c.x, c.t), c.want, 1e-9) << c.x << " " << c.t;
 }
 
+// Each figure the score multiplies stays within 0..1 where it is made, so a
+// score never passes 100: qualities outside 0..100, a radius of 0 and
+// frames so small that the rounded overlap area passes the frame's own.
+TEST(BrelMinutiaMatcherTest, ScoreAndItsFiguresStayInRange) {
+  struct Case {
+    const char* what;
+    int max_rad, quality, w, h;
+    float max_rotation, quality_knee;
+  } cases[] = {
+      {"radius 0, qualities 255", 0, 255, kW, kH, 0, 0.9f},
+      {"negative qualities", 12, -40, kW, kH, 0, 0.9f},
+      {"frames of one pixel", 0, 80, 1, 1, 10, 0.05f},
+      {"a turned frame of 2 x 3", 12, 80, 2, 3, 15, 0.05f},
+  };
+  for (const Case& c : cases) {
+    std::vector<MinutiaRecord> list;
+    for (int i = 0; i < 8; ++i) list.push_back(Minutia(i % c.w, (i / 2) % c.h, 10 * i, 1, c.quality));
+    auto query = SetOf("Q", {list}, c.w, c.h);
+    auto reference = SetOf("R", {list}, c.w, c.h);
+    MinutiaMatchParams p;
+    p.MaxRad = c.max_rad;
+    p.max_rotation = c.max_rotation;
+    p.QualityMinutia = c.quality_knee;
+    p.QualityDistance = 0.9f;
+    p.Fleachendeckung = 0.9f;
+    MinutiaMatcher matcher;
+    ASSERT_EQ(matcher.SetParams(p), 0) << c.what;
+    ASSERT_EQ(matcher.Run(*query, *reference), 0) << c.what;
+    for (const MatchResult& r : matcher.results()) {
+      EXPECT_GE(r.score, 0) << c.what;
+      EXPECT_LE(r.score, 100) << c.what;
+      EXPECT_GE(r.residual_quality, 0.0f) << c.what;
+      EXPECT_LE(r.residual_quality, 1.0f) << c.what;
+      EXPECT_GE(r.residual_distance, 0.0f) << c.what;
+      EXPECT_LE(r.residual_distance, 1.0f) << c.what;
+      EXPECT_LE(r.query_overlap, 100) << c.what;
+      EXPECT_LE(r.reference_overlap, 100) << c.what;
+    }
+  }
+}
+
 // Pairs one query minutia with one reference minutia: a candidate pairs.
 int PairsOfOne(const MinutiaRecord& q, const MinutiaRecord& r, int typ_check) {
   MinutiaMatchParams p;

@@ -22,6 +22,12 @@ bool IsCoreType(int typ) { return typ == 6 || typ == 7; }
 uint32_t BranchKey(const MinutiaRecord& m) {
   return (static_cast<uint32_t>(m.Branch) << 8) | static_cast<uint32_t>(m.PosOnBranch);
 }
+
+// A pair's quality term: the two qualities, each within 0..100, so the
+// term (and the mean of the terms) stays within 0..1.
+int QualitySum(const MinutiaRecord& q, const MinutiaRecord& r) {
+  return std::clamp(q.Quality, 0, 100) + std::clamp(r.Quality, 0, 100);
+}
 }  // namespace
 
 int MinutiaPairList::Append(const MinutiaRecord& query, const MinutiaRecord& reference) {
@@ -262,7 +268,7 @@ void MinutiaPairing::ComputeSupport() {
 void MinutiaPairing::Terms(Candidate* c, int64_t t) const {
   const int r = params_.MaxRad;
   const float r2 = static_cast<float>(r) * static_cast<float>(r);
-  c->distance_term = r == 0 ? 1.0f : 1.0f - static_cast<float>(t) / r2;
+  c->distance_term = r == 0 ? 1.0f : std::clamp(1.0f - static_cast<float>(t) / r2, 0.0f, 1.0f);
 }
 
 int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& source, MinutiaList& reference,
@@ -298,7 +304,7 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
   const auto terms = [&](Candidate& c) {
     const int64_t t = &c == &candidates_[seed_] ? 0 : Displacement(c, candidates_[seed_]);
     Terms(&c, t);
-    const float q = static_cast<float>(turned[c.q].Quality + ref[c.r].Quality);
+    const float q = static_cast<float>(QualitySum(turned[c.q], ref[c.r]));
     c.score = q * params_.GewichtMinutie * 0.01f + c.distance_term * params_.GewichtDistanz;
     c.quality_term = q * 0.005f;
   };
