@@ -312,6 +312,10 @@ void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_u
 
 }  // namespace
 
+const std::array<uint8_t, 256>& thinning_detail::RemovalTable(int which) {
+  return which == 0 ? kCleanTable : (which == 1 ? kThinTable1 : kThinTable2);
+}
+
 int ThinCode(const GrayImage& image, int x, int y) {
   return BlackCode(image.pixels() + static_cast<size_t>(y) * image.width() + x, image.width());
 }
