@@ -106,6 +106,18 @@ class BitPlane {
 
 using WindowTable = std::array<uint8_t, 512>;
 
+// One word of a plane row laid out for 3-pixel reads: bit k of `lo` is
+// pixel 64 wi + k - 1, bits 0 and 1 of `hi` are pixels 64 wi + 63 and
+// 64 wi + 64 (0 past the row's ends).
+struct Spread {
+  Spread(const uint64_t* row, int wi, int words)
+      : lo(row[wi] << 1 | (wi > 0 ? row[wi - 1] >> 63 : 0)),
+        hi(row[wi] >> 63 | (wi + 1 < words ? row[wi + 1] << 1 : 0)) {}
+  // Pixels 64 wi + pos - 1 .. 64 wi + pos + 1 as bits 0..2.
+  unsigned Triple(unsigned pos) const { return static_cast<unsigned>((lo >> pos | (hi << 1) << (63 - pos)) & 7); }
+  uint64_t lo, hi;
+};
+
 // A thinning table by 3 x 3 window of the black plane: 1 where the centre
 // is black and goes.
 WindowTable ByWindow(const Table& table) {
@@ -201,27 +213,13 @@ class Pending {
         visit(wi * 64 + pos);
       }
     }
+    // A visit marks only rows y - 1 .. y + 1, and this row's words to the
+    // left of the sweep stay as they were: look at the whole row again.
     Settle(y);
   }
-  // Takes the pending pixels of row y in `columns` off the list and hands
-  // them to take(word index, bits) a word at a time.
-  template <typename Take>
-  void TakeRow(int y, uint64_t columns, Take take) {
-    if (!row_any_[y]) return;
-    uint64_t* r = row(y);
-    for (int wi = 0; wi < words_; ++wi) {
-      const uint64_t m = r[wi] & columns;
-      if (m == 0) continue;
-      r[wi] &= ~m;
-      take(wi, m);
-    }
-    Settle(y);
-  }
-
- private:
+  bool Any(int y) const { return row_any_[y] != 0; }
   uint64_t* row(int y) { return bits_.data() + static_cast<size_t>(y) * words_; }
-  // A visit marks only rows y - 1 .. y + 1, and this row's words to the
-  // left of the sweep stay as they were: look at the whole row again.
+  // After bits of row y were taken off directly.
   void Settle(int y) {
     const uint64_t* r = row(y);
     uint64_t left = 0;
@@ -229,6 +227,7 @@ class Pending {
     row_any_[y] = left != 0;
   }
 
+ private:
   int w_, first_, last_, words_;
   std::vector<uint64_t> bits_;
   std::vector<uint8_t> row_any_;
@@ -283,17 +282,25 @@ void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_u
     for (int row_start = first; row_start <= first + 1; ++row_start) {
       for (uint64_t columns : {kOddColumns, kEvenColumns}) {
         for (int y = row_start; y <= last; y += 2) {
+          if (!pending.Any(y)) continue;
+          uint64_t* wanted = pending.row(y);
+          const uint64_t *up = black.row(y - 1), *mid = black.row(y), *down = black.row(y + 1);
           uint64_t any = 0;
-          std::fill(removed.begin(), removed.end(), 0);
-          pending.TakeRow(y, columns, [&](int wi, uint64_t take) {
+          for (int wi = 0; wi < words; ++wi) {
+            const uint64_t take = wanted[wi] & columns;
             uint64_t out = 0;
-            for (uint64_t m = take; m != 0; m &= m - 1) {
-              const int pos = std::countr_zero(m);
-              out |= uint64_t{table[black.Window(wi * 64 + pos, y)]} << pos;
+            if (take != 0) {
+              wanted[wi] &= ~take;
+              const Spread u(up, wi, words), m(mid, wi, words), d(down, wi, words);
+              for (uint64_t left = take; left != 0; left &= left - 1) {
+                const unsigned pos = static_cast<unsigned>(std::countr_zero(left));
+                out |= uint64_t{table[u.Triple(pos) | m.Triple(pos) << 3 | d.Triple(pos) << 6]} << pos;
+              }
             }
             removed[static_cast<size_t>(wi)] = out;
             any |= out;
-          });
+          }
+          pending.Settle(y);
           if (!any) continue;
           changed = true;
           uint8_t* px = image.pixels() + static_cast<size_t>(y) * w;
