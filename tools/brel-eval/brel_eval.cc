@@ -14,6 +14,8 @@
 #include "brel/matching/minutia_matcher.h"
 #include "brel/records/record_set.h"
 #include "brel/records/schema_records.h"
+#include "brel/system/settings_record.h"
+#include "sim/sensor_grey.h"
 #include "tools/brel-eval/api_eval.h"
 #include "tools/brel-eval/eval_protocol.h"
 #include "tools/brel-eval/extract_adapter.h"
@@ -122,8 +124,10 @@ int Score(brel::FusionMatcher& matcher, FingerprintObjectSet& query, Fingerprint
 
 int main(int argc, char** argv) {
   std::string folder, scores_file;
-  MinutiaMatchParams params;
-  brel::FusionMatchParams fusion_params;
+  // The matchers' blocks as a site's settings hold them.
+  const brel::SettingsRecord site;
+  MinutiaMatchParams params = site.minutia_match;
+  brel::FusionMatchParams fusion_params = site.fusion_match;
   bool fusion = false;
   bool api = false;
   for (int i = 1; i < argc; ++i) {
@@ -145,15 +149,13 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty() || (api && fusion)) return Usage();
-  if (!api && !brel::eval::ExtractionAvailable()) {
-    std::fprintf(stderr, "brel-eval: this build has no extraction pipeline\n");
-    return 1;
-  }
   const std::vector<brel::eval::ImageId> images = brel::eval::ListImages(folder);
   if (images.empty()) {
     std::fprintf(stderr, "brel-eval: no F_I.pgm images in %s\n", folder.c_str());
     return 1;
   }
+  std::fprintf(stderr, "brel-eval: prints mapped into the sensor's grey range %d-%d, processed with the site's default settings\n",
+               kzv::sim::kSensorGreyLow, kzv::sim::kSensorGreyHigh);
   brel::eval::ApiEvaluator api_eval;
   if (api) {
     std::string how;
@@ -182,12 +184,14 @@ int main(int argc, char** argv) {
   std::vector<std::vector<MinutiaRecord>> templates;
   double extract_total = 0;
   int width = 0, height = 0;
+  int rejected = 0;  // prints the processing refused: all their pairs score 0
   for (const brel::eval::ImageId& id : images) {
     std::unique_ptr<brel::GrayImage> image = brel::eval::ReadPgm(folder + "/" + id.name + ".pgm");
     if (!image) {
       std::fprintf(stderr, "brel-eval: %s.pgm is not an 8-bit PGM\n", id.name.c_str());
       return 1;
     }
+    kzv::sim::ToSensorGreyRange(image->pixels(), static_cast<size_t>(image->width()) * image->height());
     width = image->width(), height = image->height();
     MinutiaList minutiae;
     const auto start = Clock::now();
@@ -196,6 +200,7 @@ int main(int argc, char** argv) {
       const int rc = brel::eval::ExtractPicture(*image, "1", set.get());
       extract_total += MsSince(start);
       if (rc != 0) std::fprintf(stderr, "brel-eval: %s: extraction code %d\n", id.name.c_str(), rc);
+      rejected += rc != 0;
       templates.emplace_back();
       for (size_t k = 0; k < set->size(); ++k)
         if (brel::MinutiaList* list = set->at(k).CastToMinutiaList()) templates.back() = list->entries();
@@ -205,6 +210,7 @@ int main(int argc, char** argv) {
     const int rc = api ? api_eval.Add(*image) : brel::eval::ExtractMinutiae(*image, &minutiae);
     extract_total += MsSince(start);
     if (rc != 0) std::fprintf(stderr, "brel-eval: %s: %s %d (no minutiae)\n", id.name.c_str(), api ? "result" : "extraction code", rc);
+    rejected += rc != 0;
     templates.push_back(rc == 0 ? minutiae.entries() : std::vector<MinutiaRecord>{});
     sets.push_back(SetOf("F" + std::to_string(id.finger), templates.back(), width, height));
   }
@@ -273,6 +279,7 @@ int main(int argc, char** argv) {
   const brel::eval::ErrorRates fvc = brel::eval::ComputeErrorRates(genuine, impostor_fvc);
   const brel::eval::ErrorRates all = brel::eval::ComputeErrorRates(genuine, impostor_all);
   std::printf("images: %zu\n", images.size());
+  std::printf("rejected: %d\n", rejected);
   std::printf("eer_fvc_percent: %.2f\n", fvc.eer_percent);
   std::printf("eer_all_percent: %.2f\n", all.eer_percent);
   std::printf("fmr100_percent: %.2f\n", all.fmr100_percent);

@@ -1,5 +1,7 @@
-// The one place brel-eval reaches into the extraction, so that the tool
-// follows the extraction's entry point (and later the exports) in one spot.
+// The one place brel-eval reaches into the processing: a print goes
+// through the Process operation with the site's settings (the record's
+// defaults), exactly as the exports run it, so the direct path and --api
+// measure the same thing.
 #ifndef TOOLS_BREL_EVAL_EXTRACT_ADAPTER_H_
 #define TOOLS_BREL_EVAL_EXTRACT_ADAPTER_H_
 
@@ -9,10 +11,8 @@
 
 namespace brel::eval {
 
-// False while this build has no extraction pipeline.
-bool ExtractionAvailable();
-
-// The minutiae of one grey picture: 0, or the extraction's code.
+// The minutiae of one grey picture: 0, or the operation's code (a capture
+// check's rejection or a failure).
 int ExtractMinutiae(const GrayImage& image, MinutiaList* minutiae);
 
 // Everything the fusion matcher reads of one picture, added to set under
