@@ -559,6 +559,9 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
   refined.dx = static_cast<int>(std::lround(sum_dx / n));
   refined.dy = static_cast<int>(std::lround(sum_dy / n));
   refined.rotation = RoundTrialAngle(static_cast<float>(turn.degrees));
+  // The overlap is the costly part: skip it when even a full one could
+  // not lift the refit above the search's result.
+  if (ScoreBound(nq, nr, refined) <= result->score) return 0;
   if (const int rc = Score(moved_, ref, frames, &refined); rc != 0) return rc;
   if (refined.score <= result->score) return 0;
 
