@@ -93,8 +93,8 @@ class BelkoSiteTest : public ::testing::Test {
   BelkoSiteTest() : rig_(RigReader::kNone, {{"BIOMETRIE/SYSTEM", "RAVELOK"}}) {}
 
   void Start(const std::vector<CashierRow>& cashiers) {
-    impressions_ = std::make_unique<belko::testing::Impressions>(plugin_site->sensor,
-                                                                 (plugin_site->root / "debug.sock").string());
+    impressions_ =
+        std::make_unique<belko::testing::Impressions>(plugin_site->sensor, (plugin_site->root / "debug.sock").string());
     ASSERT_TRUE(impressions_->ok());
     for (const CashierRow& c : cashiers) rig_.AddCashier(c);
     rig_.Start();
@@ -186,12 +186,14 @@ TEST_F(BelkoSiteTest, EnrolledFromTheFormThenLetInAndAnotherFingerRefused) {
   ASSERT_TRUE(rig_.AwaitEventStarting("Innentürfreigabe für Kassierer Meier (ID 1) erteilt", 60000))
       << ::testing::PrintToString(rig_.Events());
   EXPECT_TRUE(rig_.card_.Output(kInnerOpener));
+  // Meier goes in; the mantrap is free again once KZV has seen it all.
   rig_.card_.SetInput(kInnerDoor, true);
+  ASSERT_TRUE(rig_.RunUntil([&] { return !rig_.card_.Output(kInnerOpener); })) << "the release ends as the door opens";
   impressions_->Lift();
   rig_.SetWeight(0);
   rig_.RunFor(300);
   rig_.card_.SetInput(kInnerDoor, false);
-  rig_.RunFor(300);
+  ASSERT_TRUE(rig_.RunUntil([&] { return rig_.card_.Output(kFreeLamp); })) << "the mantrap is free";
 
   // Somebody else's finger is not let in.
   ASSERT_TRUE(impressions_->Lay({Print(105, 1), Print(105, 2), Print(105, 3)}));
