@@ -205,10 +205,12 @@ void BM_IdentifyAmong100(benchmark::State& state) {
   for (auto _ : state) {
     module.Command(rm::kCmdIdentify, &address, 1);
     module.Tick();
-    identified += module.GetData(rm::kDataName, name, 21) ? 1 : 0;
+    identified += module.ModuleInfoCode() == rm::kMsgIdentifyOk ? 1 : 0;
   }
   state.SetLabel(module.GetData(rm::kDataName, name, 21) ? std::string(reinterpret_cast<char*>(name + 1)) : "nobody");
   state.counters["persons"] = site.persons;
+  // The share of identifications that ended 70 (one person, or one leading
+  // by more than 25.0 among the five persons of the probe's finger).
   state.counters["identified"] = static_cast<double>(identified) / static_cast<double>(state.iterations());
   module.Command(rm::kCmdClose, nullptr, 0);
 }
