@@ -45,8 +45,9 @@ int FillUserRecord(const UserDataObject& user, ApiUserRecord& record);
 // Copies an ID into a BREL_ID_SIZE buffer; false when it does not fit.
 bool CopyId(const std::string& id, char* buffer);
 
-// Deletes the user and stores `changed` under its own ID; when the store
-// fails the old set goes back and the store's code is returned.
+// Deletes the user and stores `changed` under its own ID; when the delete
+// or the store fails and the user is gone, the old set goes back, and the
+// failing code is returned.
 int ReplaceUser(UserArchive& archive, FingerprintObjectSet& old_set, FingerprintObjectSet& changed);
 
 // Pixels outside the settings' grey range.

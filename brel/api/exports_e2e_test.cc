@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,41 @@ TEST_F(ExportsE2eTest, ArchiveAndUsersWithoutEnrolment) {
   EXPECT_EQ(BRELReleaseArchive(&stale), 700000 + 29000);
 }
 
+// Stored texts longer than the caller's fields are refused, never cut or
+// written past the field.
+TEST_F(ExportsE2eTest, UserTextsThatDoNotFitTheRecordAreRefused) {
+  ApiHandle archive{};
+  ASSERT_EQ(BRELAcquireArchive((root_ / "long").c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+  UserArchive* opened = Library::Get().archives.Lookup(archive.cell);
+  ASSERT_NE(opened, nullptr);
+  struct Case {
+    const char* id;
+    std::string finger;
+    std::string comment;
+    int result;
+  } const cases[] = {
+      {"7", "RI", std::string(255, 'k'), 0},
+      {"8", "RI", std::string(256, 'k'), 700000 + 11299},
+      {"9", "RIX", "short", 700000 + 11299},
+  };
+  for (const Case& c : cases) {
+    FingerprintObjectSet set(UserDataObject(c.id, "Vor", "Nach", c.finger, c.comment));
+    ASSERT_EQ(opened->Add(set, kPolicyOwnId), 0) << c.id;
+    ApiUserRecord user;
+    std::memset(&user, 'x', sizeof user);
+    EXPECT_EQ(BRELGetUserData(&archive, c.id, &user), c.result) << c.id;
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(user.Kommentar), c.comment);
+    }
+  }
+  // The walk meets the first user, which fits, then one that does not.
+  ApiUserRecord user{};
+  int iterator = 0;
+  EXPECT_EQ(BRELEnumUsers(&archive, &user, &iterator), 0);
+  EXPECT_EQ(BRELEnumUsers(&archive, &user, &iterator), 700000 + 11299);
+  EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+}
+
 TEST_F(ExportsE2eTest, EnrollImageNeedsItsSetting) {
   ApiHandle image{};
   EXPECT_EQ(BRELGetImageDataHandle(&image), 600000 + 29008);
@@ -361,6 +397,52 @@ TEST_F(ExportsE2eTest, ProcessRejectionsComeBackAsPictureQuality) {
     EXPECT_TRUE(Tagged(bio, "Invalid")) << c.what;
     EXPECT_EQ(BRELFree(&raw), 0);
   }
+  EXPECT_EQ(BRELReleaseDevice(&device), 0);
+}
+
+// A reference block is read as exactly its size, and only a plausible one.
+TEST_F(ExportsE2eTest, ReferenceBlocksAreReadAsExactlyTheirSize) {
+  const std::vector<std::uint8_t> finger = DevelopmentFrame("fvc2000_db1b", 102, 2);
+  ASSERT_FALSE(finger.empty());
+  sim_.FingerOn(finger);
+  ApiHandle device = Device();
+  ApiHandle raw{};
+  ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_SINGLE), 0);
+  ApiHandle bio{};
+  ASSERT_EQ(BRELProcess(&raw, &bio), 0);
+  ReferenceBlock own{};
+  ASSERT_EQ(BRELGetBioData(nullptr, nullptr, &bio, &own), 0);
+  ASSERT_GT(own.size, 10);
+  std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(own.data),
+                                        static_cast<const std::uint8_t*>(own.data) + own.size);
+  struct Case {
+    std::int32_t size;
+    bool null_data;
+    int result;
+  } const cases[] = {
+      {own.size, false, 0},
+      {0, false, 200000 + 29006},
+      {-4, false, 200000 + 29006},
+      {(1 << 20) + 1, false, 200000 + 29006},
+      {own.size, true, 200000 + 29006},
+      // A block one minutia short no longer adds up.
+      {own.size - 4, false, 200000 + 29000},
+  };
+  for (const Case& c : cases) {
+    // Exactly the bytes the block names, so ASan sees any read past them.
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.begin() + std::max(0, std::min(c.size, own.size)));
+    ReferenceBlock block{};
+    std::strcpy(block.tag, "Reference");
+    block.size = c.size;
+    block.data = c.null_data ? nullptr : (copy.empty() ? bytes.data() : copy.data());
+    int rejected = -1;
+    int score = -1;
+    EXPECT_EQ(BRELVerifyVersusBioData(&bio, &block, &rejected, &score), c.result) << c.size;
+    EXPECT_EQ(rejected, c.result == 0 ? 0 : 1) << c.size;
+  }
+  EXPECT_EQ(BRELFree(&own), 0);
+  EXPECT_EQ(BRELFree(&bio), 0);
+  EXPECT_EQ(BRELFree(&raw), 0);
   EXPECT_EQ(BRELReleaseDevice(&device), 0);
 }
 

@@ -45,6 +45,13 @@ int RebuildReference(const SettingsRecord& settings, FingerprintObjectSet& refer
   UserDataObject user;
   reference.GetUserData(user);
   std::unique_ptr<FingerprintObjectSet> merged = PictureAlone(reference, chosen.numbers[0], user);
+  // The combined picture is made, not captured: the capture checks would
+  // count its blank surround as invalid pixels (and a poor histogram).
+  SettingsRecord unchecked = settings;
+  unchecked.enrol_limits.histogram_check = 0;
+  unchecked.enrol_limits.fft_check = 0;
+  unchecked.enrol_limits.invalid_pixel_check = 0;
+  unchecked.enrol_limits.coverage_check = 0;
   ProcessFlags flags;
   flags.add_picture = true;
   flags.derived_records = true;
@@ -58,7 +65,7 @@ int RebuildReference(const SettingsRecord& settings, FingerprintObjectSet& refer
     merged.reset();
     QualityFigures figures;
     StagePictureList stages;
-    ProcessImage(settings, *combined, user, CaptureMode::kEnrolment, flags, merged, figures, &stages);
+    ProcessImage(unchecked, *combined, user, CaptureMode::kEnrolment, flags, merged, figures, &stages);
   }
   reference = *merged;
   reference.SetUserData(user);

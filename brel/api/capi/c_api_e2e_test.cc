@@ -99,6 +99,7 @@ struct Presenter {
   std::size_t next = 0;
   int asked = 0;
   int rejected = 0;
+  ApiHandle* device = nullptr;  // off-line enrolment captures on it
 };
 Presenter presenter;
 
@@ -118,6 +119,18 @@ int PresentNext(int* flag, ApiHandle* raw_data) {
   ++presenter.asked;
   Present(presenter.finger, presenter.impressions[presenter.next++ % presenter.impressions.size()]);
   return 0;
+}
+
+// Off-line enrolment: the callback hands in each picture as raw data.
+int PresentOffLine(int* flag, ApiHandle* raw_data) {
+  if (raw_data == nullptr) return 11150;
+  if (*flag == 1) {
+    ++presenter.rejected;
+    return 0;
+  }
+  ++presenter.asked;
+  Present(presenter.finger, presenter.impressions[presenter.next++ % presenter.impressions.size()]);
+  return BRELCapture(presenter.device, raw_data, BREL_CAPTURE_SINGLE);
 }
 
 ApiHandle Processed(ApiHandle& device, int finger, int impression) {
@@ -348,8 +361,39 @@ TEST(CApi, EnrolThreeSamplesWithTheSiteDefaults) {
     ReferenceBlock none{};
     EXPECT_EQ(BRELGetBioData(nullptr, nullptr, &stale, &none), BREL_BASE_IMAGE + BREL_FATAL);
     EXPECT_EQ(BRELFree(&stale), BREL_BASE_PROCESSING + BREL_FATAL);
+
+    // A fifth impression offered as an update: taken, or no improvement.
+    presenter.impressions = {5};
+    presenter.next = 0;
+    ApiUserRecord update{};
+    std::strcpy(update.ID, id.c_str());
+    const int updated = BRELUpdateEnrollment(&device, BREL_CAPTURE_SINGLE, &archive, &update, PresentNext);
+    EXPECT_TRUE(updated == 0 || updated == BREL_BASE_ARCHIVE + 11170) << updated;
     EXPECT_EQ(BRELReleaseArchive(&archive), 0);
   }
+
+  // Off-line: the same with pictures the caller hands in.
+  ApiHandle archive{};
+  ASSERT_EQ(BRELAcquireArchive((site->root / "offline").c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+  ApiUserRecord user{};
+  std::strcpy(user.NachName, "Off");
+  std::strcpy(user.Finger, "LI");
+  std::strcpy(user.ID, "1");
+  presenter.finger = 102;
+  presenter.impressions = {1, 2, 3};
+  presenter.next = 0;
+  presenter.asked = 0;
+  presenter.device = &device;
+  ASSERT_EQ(BRELOffLineEnrollment(&archive, &user, PresentOffLine), 0);
+  EXPECT_EQ(presenter.asked, 3);
+  ApiHandle other = Processed(device, 105, 1);
+  EXPECT_EQ(BRELFree(&other), 0);
+  ApiHandle live = Processed(device, 102, 4);
+  int rejected = -1;
+  EXPECT_EQ(BRELVerify(&archive, &live, user.ID, &rejected), 0);
+  EXPECT_EQ(rejected, 0);
+  EXPECT_EQ(BRELFree(&live), 0);
+  EXPECT_EQ(BRELReleaseArchive(&archive), 0);
   EXPECT_EQ(BRELReleaseDevice(&device), 0);
 }
 
