@@ -122,19 +122,18 @@ void OrientationField::Init(int32_t d, int32_t r, int32_t threshold, int32_t lev
   mean_strength_ = 0;
 }
 
-std::vector<std::vector<int32_t>> OrientationField::TapTable(int32_t radius, int32_t stride,
-                                                             double start_degrees) const {
-  std::vector<std::vector<int32_t>> table(static_cast<size_t>(directions_));
+OrientationField::Taps OrientationField::TapTable(int32_t radius, int32_t stride, double start_degrees) const {
+  Taps taps;
+  taps.width = 2 * radius + 1;
+  taps.offsets.reserve(static_cast<size_t>(directions_) * taps.width);
   for (int i = 0; i < directions_; ++i) {
     const double t = (start_degrees + i * 180.0 / directions_) * kDegreesToRadians;
     const double sn = std::sin(t), cs = std::cos(t);
-    auto& taps = table[i];
-    taps.reserve(static_cast<size_t>(2 * radius + 1));
     for (int u = -radius; u <= radius; ++u) {
-      taps.push_back(static_cast<int32_t>(u * sn) * stride + static_cast<int32_t>(u * cs));
+      taps.offsets.push_back(static_cast<int32_t>(u * sn) * stride + static_cast<int32_t>(u * cs));
     }
   }
-  return table;
+  return taps;
 }
 
 void OrientationField::ComputeField(const GrayImage& image) {
@@ -253,10 +252,10 @@ std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& i
     const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
     for (int x = r; x < w - r; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
-      const auto& dir = taps[(cell_row[x / step_] * n) >> 8];
+      const int32_t* dir = taps.of((cell_row[x / step_] * n) >> 8);
       const uint8_t* centre = src + at;
       int sum = 0;
-      for (int32_t off : dir) sum += centre[off];
+      for (int k = 0; k < width; ++k) sum += centre[dir[k]];
       dst[at] = mean[static_cast<size_t>(sum)];
     }
   }
@@ -292,21 +291,23 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
       const int i = cell_row[x / step_] * n / 256;
       const uint8_t* here = src + at;
       int sum = 0;
-      for (int32_t off : across[i]) sum += here[off];
+      const int32_t* across_taps = across.of(i);
+      for (int k = 0; k < lw; ++k) sum += here[across_taps[k]];
       const int m = mean[static_cast<size_t>(sum)], v = *here;
       const int vote = v < m - level_ ? -1 : (v > m + level_ ? 1 : 0);
       if (vote == 0) continue;
       int32_t* centre = acc_row + x;
-      const auto& along = along_acc[i];
-      const auto& side = across_acc[i];
+      const int32_t* along = along_acc.of(i);
+      const int32_t* side = across_acc.of(i);
       if (b == 0) {
         centre[0] += vote;
       } else if (b == 1) {
-        for (int32_t off : along) centre[off] += vote;
+        for (int k = 0; k < lw; ++k) centre[along[k]] += vote;
         centre[side[one]] += vote;
         centre[side[minus_one]] += vote;
       } else {
-        for (int32_t off : along) centre[off] += 3 * vote;
+        const int weight = 3 * vote;
+        for (int k = 0; k < lw; ++k) centre[along[k]] += weight;
         centre[side[two]] += vote;
         centre[side[minus_two]] += vote;
       }
