@@ -80,9 +80,9 @@ std::vector<uint8_t> MeanTable(int count) {
 
 // The angle byte of a cell is atan2(b, a) * 127 / pi + 127.5, truncated.
 // AngleValue gives that value from a polynomial arc tangent (error below
-// 1e-5 rad), without branches so that whole rows of cells go at once;
-// AngleByte takes the library's atan2 for the few values near a whole
-// number, so every byte is the one atan2 gives.
+// 1e-5 rad), without branches so that whole rows of cells go at once; the
+// few values near a whole number take the library's atan2 (AtanByte), so
+// every byte is the one atan2 gives.
 inline double AngleValue(double b, double a, double scale) {
   const double ax = std::fabs(a), ay = std::fabs(b);
   const double hi = std::max(ax, ay), lo = std::min(ax, ay);
@@ -97,11 +97,14 @@ inline double AngleValue(double b, double a, double scale) {
   return t * scale + 127.5;
 }
 
-inline uint8_t AngleByte(double v, double b, double a, double scale) {
-  // v lies in [0.5, 254.5]: truncation is the floor.
+// v lies in [0.5, 254.5]: truncation is the floor.
+inline bool NearWhole(double v) {
   const double frac = v - static_cast<int>(v);
-  if (frac < 1e-3 || frac > 1.0 - 1e-3) return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
-  return static_cast<uint8_t>(static_cast<int>(v));
+  return frac < 1e-3 || frac > 1.0 - 1e-3;
+}
+
+inline uint8_t AtanByte(double b, double a, double scale) {
+  return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
 }
 
 }  // namespace
@@ -226,11 +229,13 @@ void OrientationField::ComputeField(const GrayImage& image) {
   for (size_t k = 0; k < cells; ++k) {
     const int32_t cv = static_cast<int32_t>(fc[k]);
     st[k] = static_cast<uint8_t>(cv);
-    an[k] = AngleByte(angle_value[k], fb[k], fa[k], kAngleByteScale);
-    if (cv >= threshold_) {
-      ++count;
-      sum += cv;
-    }
+    an[k] = static_cast<uint8_t>(static_cast<int32_t>(angle_value[k]));
+    const bool strong = cv >= threshold_;
+    count += strong;
+    sum += strong ? cv : 0;
+  }
+  for (size_t k = 0; k < cells; ++k) {
+    if (NearWhole(angle_value[k])) an[k] = AtanByte(fb[k], fa[k], kAngleByteScale);
   }
   mean_strength_ = count ? static_cast<int32_t>(sum / count) : 0;
   cell_count_ = static_cast<int32_t>(count * 100 / static_cast<int64_t>(cells));
