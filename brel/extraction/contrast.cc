@@ -73,7 +73,10 @@ int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
   const int64_t area = int64_t{side} * side;
   const uint8_t* s = source.pixels();
   auto row_of = [&](int y) { return s + static_cast<size_t>(std::clamp(y, 0, h - 1)) * w; };
-  std::vector<int64_t> cols(w, 0);
+  // Column sums over the window's rows, at cols[radius + x]; the edge
+  // columns repeat radius times on either side, as the edge pixels do.
+  std::vector<int64_t> padded(static_cast<size_t>(w) + 2 * static_cast<size_t>(radius), 0);
+  int64_t* cols = padded.data() + radius;
   for (int y = -radius; y <= radius; ++y) {
     const uint8_t* r = row_of(y);
     for (int x = 0; x < w; ++x) cols[x] += r[x];
@@ -85,12 +88,15 @@ int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
       const uint8_t* out = row_of(y - radius - 1);
       for (int x = 0; x < w; ++x) cols[x] += int64_t{in[x]} - out[x];
     }
-    auto col = [&](int x) { return cols[static_cast<size_t>(std::clamp(x, 0, w - 1))]; };
+    std::fill(padded.begin(), padded.begin() + radius, cols[0]);
+    std::fill(padded.end() - radius, padded.end(), cols[w - 1]);
     int64_t sum = 0;
-    for (int x = -radius; x <= radius; ++x) sum += col(x);
-    for (int x = 0; x < w; ++x) {
-      if (x > 0) sum += col(x + radius) - col(x - radius - 1);
-      d[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(Quotient(sum, area));
+    for (int x = -radius; x <= radius; ++x) sum += cols[x];
+    uint8_t* out = d + static_cast<size_t>(y) * w;
+    out[0] = static_cast<uint8_t>(Quotient(sum, area));
+    for (int x = 1; x < w; ++x) {
+      sum += cols[x + radius] - cols[x - radius - 1];
+      out[x] = static_cast<uint8_t>(Quotient(sum, area));
     }
   }
   return 0;
@@ -114,7 +120,10 @@ int NormalizeLocalContrast(const GrayImage& source, GrayImage& destination, int3
   }
   // A constant difference has nothing to stretch: keep the box mean.
   if (hi > lo) {
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(Quotient((diff[i] - lo) * 255, hi - lo));
+    // At most 511 differences: one division each, not one per pixel.
+    std::vector<uint8_t> stretch(static_cast<size_t>(hi - lo) + 1);
+    for (int k = 0; k <= hi - lo; ++k) stretch[static_cast<size_t>(k)] = static_cast<uint8_t>(k * 255 / (hi - lo));
+    for (size_t i = 0; i < n; ++i) d[i] = stretch[static_cast<size_t>(diff[i] - lo)];
   }
   int32_t low = 0, high = 0;
   return EqualizeHistogram(destination, 5, low, high);
