@@ -156,24 +156,27 @@ void OrientationField::ComputeField(const GrayImage& image) {
   std::vector<int32_t> a(cells, 0), b(cells, 0);
 
   const uint8_t* p = image.pixels();
-  int64_t largest = 0;
+  // |gx|, |gy| < 5000: every product below fits 32 bits, so whole rows go
+  // through the vector unit.
+  int32_t largest = 0;
   for (int y = d, j = 0; y < h - d; y += s, ++j) {
     const uint8_t* row = p + static_cast<size_t>(y) * w;
     const uint8_t* up = row - static_cast<ptrdiff_t>(d) * w;
     const uint8_t* down = row + static_cast<ptrdiff_t>(d) * w;
+    int32_t* a_row = a.data() + static_cast<size_t>(j) * cols;
+    int32_t* b_row = b.data() + static_cast<size_t>(j) * cols;
     for (int x = d, i = 0; x < w - d; x += s, ++i) {
-      const int e = row[x + d] - row[x - d];
-      const int sdiag = down[x + d] - up[x - d];
-      const int adiag = down[x - d] - up[x + d];
-      const int v = down[x] - up[x];
-      const int gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
-      const int gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
-      const int32_t av = static_cast<int32_t>((int64_t{gx} * gx - int64_t{gy} * gy) >> 10);
-      const int32_t bv = static_cast<int32_t>((int64_t{gx} * gy) >> 9);
-      const size_t at = static_cast<size_t>(j) * cols + i;
-      a[at] = av;
-      b[at] = bv;
-      largest = std::max<int64_t>(largest, std::max(std::llabs(av), std::llabs(bv)));
+      const int32_t e = row[x + d] - row[x - d];
+      const int32_t sdiag = down[x + d] - up[x - d];
+      const int32_t adiag = down[x - d] - up[x + d];
+      const int32_t v = down[x] - up[x];
+      const int32_t gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
+      const int32_t gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
+      const int32_t av = (gx * gx - gy * gy) >> 10;
+      const int32_t bv = (gx * gy) >> 9;
+      a_row[i] = av;
+      b_row[i] = bv;
+      largest = std::max(largest, std::max(av < 0 ? -av : av, bv < 0 ? -bv : bv));
     }
   }
 
