@@ -197,6 +197,14 @@ const ThinRound kThinRound2(kThinTable2);
 // Below this many pixels to decide in a word, one by one is cheaper.
 constexpr int kWordAtOnce = 8;
 
+// std::popcount is a library call on a plain x86-64 build; this is not.
+inline int BitCount(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((x * kOnes) >> 56);
+}
+
 // Pixels still to be looked at, one bit each. A pixel whose 3 x 3
 // neighbourhood has not changed since it was last kept would be kept
 // again, so a pass only looks at pixels next to a change, in the order a
@@ -350,7 +358,7 @@ void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_u
           for (int wi = 0; wi < words; ++wi) {
             const uint64_t take = wanted[wi] & columns;
             uint64_t out = 0;
-            if (std::popcount(take) >= kWordAtOnce) {
+            if (BitCount(take) >= kWordAtOnce) {
               wanted[wi] &= ~take;
               out = round.words(ThinCodes(Ring(up, mid, down, wi, words))) & take & mid[wi];
             } else if (take != 0) {
