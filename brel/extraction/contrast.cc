@@ -10,6 +10,14 @@ namespace {
 // Pixel count of the sensor frame (224 x 288) that 100 % coverage means.
 constexpr int64_t kFramePixels = 64512;
 
+// n / d for 0 <= n < 2^53, d > 0, truncated as the integer division gives
+// it, through one double division (far cheaper than a 64-bit one): the
+// double quotient is off by at most n / d * 2^-53 < 1 / d, and a quotient
+// that is not whole lies at least 1 / d from the next whole number.
+inline int64_t Quotient(int64_t n, int64_t d) {
+  return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+}
+
 }  // namespace
 
 int EqualizeHistogram(GrayImage& image, int32_t percent, int32_t& low, int32_t& high) {
@@ -43,14 +51,14 @@ int EqualizeHistogram(GrayImage& image, int32_t percent, int32_t& low, int32_t& 
   int64_t c[256];
   int64_t total = 0;
   for (int v = 0; v < 256; ++v) {
-    int64_t q = h[v] * 256 / n;
+    int64_t q = h[v] == 0 ? 0 : Quotient(h[v] * 256, n);
     // A level in use keeps at least a share of one.
     if (q == 0 && h[v] > 0) q = 1;
     total += q;
     c[v] = total;
   }
   uint8_t map[256];
-  for (int v = 0; v < 256; ++v) map[v] = static_cast<uint8_t>(c[v] * 255 / total);
+  for (int v = 0; v < 256; ++v) map[v] = static_cast<uint8_t>(Quotient(c[v] * 255, total));
   for (int64_t i = 0; i < n; ++i) p[i] = map[p[i]];
   return 0;
 }
@@ -65,7 +73,10 @@ int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
   const int64_t area = int64_t{side} * side;
   const uint8_t* s = source.pixels();
   auto row_of = [&](int y) { return s + static_cast<size_t>(std::clamp(y, 0, h - 1)) * w; };
-  std::vector<int64_t> cols(w, 0);
+  // Column sums over the window's rows, at cols[radius + x]; the edge
+  // columns repeat radius times on either side, as the edge pixels do.
+  std::vector<int64_t> padded(static_cast<size_t>(w) + 2 * static_cast<size_t>(radius), 0);
+  int64_t* cols = padded.data() + radius;
   for (int y = -radius; y <= radius; ++y) {
     const uint8_t* r = row_of(y);
     for (int x = 0; x < w; ++x) cols[x] += r[x];
@@ -77,12 +88,15 @@ int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
       const uint8_t* out = row_of(y - radius - 1);
       for (int x = 0; x < w; ++x) cols[x] += int64_t{in[x]} - out[x];
     }
-    auto col = [&](int x) { return cols[static_cast<size_t>(std::clamp(x, 0, w - 1))]; };
+    std::fill(padded.begin(), padded.begin() + radius, cols[0]);
+    std::fill(padded.end() - radius, padded.end(), cols[w - 1]);
     int64_t sum = 0;
-    for (int x = -radius; x <= radius; ++x) sum += col(x);
-    for (int x = 0; x < w; ++x) {
-      if (x > 0) sum += col(x + radius) - col(x - radius - 1);
-      d[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(sum / area);
+    for (int x = -radius; x <= radius; ++x) sum += cols[x];
+    uint8_t* out = d + static_cast<size_t>(y) * w;
+    out[0] = static_cast<uint8_t>(Quotient(sum, area));
+    for (int x = 1; x < w; ++x) {
+      sum += cols[x + radius] - cols[x - radius - 1];
+      out[x] = static_cast<uint8_t>(Quotient(sum, area));
     }
   }
   return 0;
@@ -106,7 +120,10 @@ int NormalizeLocalContrast(const GrayImage& source, GrayImage& destination, int3
   }
   // A constant difference has nothing to stretch: keep the box mean.
   if (hi > lo) {
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((diff[i] - lo) * 255 / (hi - lo));
+    // At most 511 differences: one division each, not one per pixel.
+    std::vector<uint8_t> stretch(static_cast<size_t>(hi - lo) + 1);
+    for (int k = 0; k <= hi - lo; ++k) stretch[static_cast<size_t>(k)] = static_cast<uint8_t>(k * 255 / (hi - lo));
+    for (size_t i = 0; i < n; ++i) d[i] = stretch[static_cast<size_t>(diff[i] - lo)];
   }
   int32_t low = 0, high = 0;
   return EqualizeHistogram(destination, 5, low, high);

@@ -80,9 +80,9 @@ std::vector<uint8_t> MeanTable(int count) {
 
 // The angle byte of a cell is atan2(b, a) * 127 / pi + 127.5, truncated.
 // AngleValue gives that value from a polynomial arc tangent (error below
-// 1e-5 rad), without branches so that whole rows of cells go at once;
-// AngleByte takes the library's atan2 for the few values near a whole
-// number, so every byte is the one atan2 gives.
+// 1e-5 rad), without branches so that whole rows of cells go at once; the
+// few values near a whole number take the library's atan2 (AtanByte), so
+// every byte is the one atan2 gives.
 inline double AngleValue(double b, double a, double scale) {
   const double ax = std::fabs(a), ay = std::fabs(b);
   const double hi = std::max(ax, ay), lo = std::min(ax, ay);
@@ -97,11 +97,14 @@ inline double AngleValue(double b, double a, double scale) {
   return t * scale + 127.5;
 }
 
-inline uint8_t AngleByte(double v, double b, double a, double scale) {
-  // v lies in [0.5, 254.5]: truncation is the floor.
+// v lies in [0.5, 254.5]: truncation is the floor.
+inline bool NearWhole(double v) {
   const double frac = v - static_cast<int>(v);
-  if (frac < 1e-3 || frac > 1.0 - 1e-3) return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
-  return static_cast<uint8_t>(static_cast<int>(v));
+  return frac < 1e-3 || frac > 1.0 - 1e-3;
+}
+
+inline uint8_t AtanByte(double b, double a, double scale) {
+  return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
 }
 
 }  // namespace
@@ -122,19 +125,18 @@ void OrientationField::Init(int32_t d, int32_t r, int32_t threshold, int32_t lev
   mean_strength_ = 0;
 }
 
-std::vector<std::vector<int32_t>> OrientationField::TapTable(int32_t radius, int32_t stride,
-                                                             double start_degrees) const {
-  std::vector<std::vector<int32_t>> table(static_cast<size_t>(directions_));
+OrientationField::Taps OrientationField::TapTable(int32_t radius, int32_t stride, double start_degrees) const {
+  Taps taps;
+  taps.width = 2 * radius + 1;
+  taps.offsets.reserve(static_cast<size_t>(directions_) * taps.width);
   for (int i = 0; i < directions_; ++i) {
     const double t = (start_degrees + i * 180.0 / directions_) * kDegreesToRadians;
     const double sn = std::sin(t), cs = std::cos(t);
-    auto& taps = table[i];
-    taps.reserve(static_cast<size_t>(2 * radius + 1));
     for (int u = -radius; u <= radius; ++u) {
-      taps.push_back(static_cast<int32_t>(u * sn) * stride + static_cast<int32_t>(u * cs));
+      taps.offsets.push_back(static_cast<int32_t>(u * sn) * stride + static_cast<int32_t>(u * cs));
     }
   }
-  return table;
+  return taps;
 }
 
 void OrientationField::ComputeField(const GrayImage& image) {
@@ -154,24 +156,27 @@ void OrientationField::ComputeField(const GrayImage& image) {
   std::vector<int32_t> a(cells, 0), b(cells, 0);
 
   const uint8_t* p = image.pixels();
-  int64_t largest = 0;
+  // |gx|, |gy| < 5000: every product below fits 32 bits, so whole rows go
+  // through the vector unit.
+  int32_t largest = 0;
   for (int y = d, j = 0; y < h - d; y += s, ++j) {
     const uint8_t* row = p + static_cast<size_t>(y) * w;
     const uint8_t* up = row - static_cast<ptrdiff_t>(d) * w;
     const uint8_t* down = row + static_cast<ptrdiff_t>(d) * w;
+    int32_t* a_row = a.data() + static_cast<size_t>(j) * cols;
+    int32_t* b_row = b.data() + static_cast<size_t>(j) * cols;
     for (int x = d, i = 0; x < w - d; x += s, ++i) {
-      const int e = row[x + d] - row[x - d];
-      const int sdiag = down[x + d] - up[x - d];
-      const int adiag = down[x - d] - up[x + d];
-      const int v = down[x] - up[x];
-      const int gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
-      const int gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
-      const int32_t av = static_cast<int32_t>((int64_t{gx} * gx - int64_t{gy} * gy) >> 10);
-      const int32_t bv = static_cast<int32_t>((int64_t{gx} * gy) >> 9);
-      const size_t at = static_cast<size_t>(j) * cols + i;
-      a[at] = av;
-      b[at] = bv;
-      largest = std::max<int64_t>(largest, std::max(std::llabs(av), std::llabs(bv)));
+      const int32_t e = row[x + d] - row[x - d];
+      const int32_t sdiag = down[x + d] - up[x - d];
+      const int32_t adiag = down[x - d] - up[x + d];
+      const int32_t v = down[x] - up[x];
+      const int32_t gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
+      const int32_t gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
+      const int32_t av = (gx * gx - gy * gy) >> 10;
+      const int32_t bv = (gx * gy) >> 9;
+      a_row[i] = av;
+      b_row[i] = bv;
+      largest = std::max(largest, std::max(av < 0 ? -av : av, bv < 0 ? -bv : bv));
     }
   }
 
@@ -227,11 +232,13 @@ void OrientationField::ComputeField(const GrayImage& image) {
   for (size_t k = 0; k < cells; ++k) {
     const int32_t cv = static_cast<int32_t>(fc[k]);
     st[k] = static_cast<uint8_t>(cv);
-    an[k] = AngleByte(angle_value[k], fb[k], fa[k], kAngleByteScale);
-    if (cv >= threshold_) {
-      ++count;
-      sum += cv;
-    }
+    an[k] = static_cast<uint8_t>(static_cast<int32_t>(angle_value[k]));
+    const bool strong = cv >= threshold_;
+    count += strong;
+    sum += strong ? cv : 0;
+  }
+  for (size_t k = 0; k < cells; ++k) {
+    if (NearWhole(angle_value[k])) an[k] = AtanByte(fb[k], fa[k], kAngleByteScale);
   }
   mean_strength_ = count ? static_cast<int32_t>(sum / count) : 0;
   cell_count_ = static_cast<int32_t>(count * 100 / static_cast<int64_t>(cells));
@@ -253,10 +260,10 @@ std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& i
     const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
     for (int x = r; x < w - r; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
-      const auto& dir = taps[(cell_row[x / step_] * n) >> 8];
+      const int32_t* dir = taps.of((cell_row[x / step_] * n) >> 8);
       const uint8_t* centre = src + at;
       int sum = 0;
-      for (int32_t off : dir) sum += centre[off];
+      for (int k = 0; k < width; ++k) sum += centre[dir[k]];
       dst[at] = mean[static_cast<size_t>(sum)];
     }
   }
@@ -292,21 +299,23 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
       const int i = cell_row[x / step_] * n / 256;
       const uint8_t* here = src + at;
       int sum = 0;
-      for (int32_t off : across[i]) sum += here[off];
+      const int32_t* across_taps = across.of(i);
+      for (int k = 0; k < lw; ++k) sum += here[across_taps[k]];
       const int m = mean[static_cast<size_t>(sum)], v = *here;
       const int vote = v < m - level_ ? -1 : (v > m + level_ ? 1 : 0);
       if (vote == 0) continue;
       int32_t* centre = acc_row + x;
-      const auto& along = along_acc[i];
-      const auto& side = across_acc[i];
+      const int32_t* along = along_acc.of(i);
+      const int32_t* side = across_acc.of(i);
       if (b == 0) {
         centre[0] += vote;
       } else if (b == 1) {
-        for (int32_t off : along) centre[off] += vote;
+        for (int k = 0; k < lw; ++k) centre[along[k]] += vote;
         centre[side[one]] += vote;
         centre[side[minus_one]] += vote;
       } else {
-        for (int32_t off : along) centre[off] += 3 * vote;
+        const int weight = 3 * vote;
+        for (int k = 0; k < lw; ++k) centre[along[k]] += weight;
         centre[side[two]] += vote;
         centre[side[minus_two]] += vote;
       }

@@ -45,8 +45,13 @@ class OrientationField {
  private:
   void ComputeField(const GrayImage& image);
   // Linear pixel offsets of the 2r + 1 taps of every direction, the first
-  // direction at `start_degrees`.
-  std::vector<std::vector<int32_t>> TapTable(int32_t radius, int32_t stride, double start_degrees) const;
+  // direction at `start_degrees`, one direction after the other.
+  struct Taps {
+    int width = 0;
+    std::vector<int32_t> offsets;
+    const int32_t* of(int direction) const { return offsets.data() + static_cast<size_t>(direction) * width; }
+  };
+  Taps TapTable(int32_t radius, int32_t stride, double start_degrees) const;
   // Cell of a pixel, as an index into the grid.
   int32_t CellOf(int x, int y) const { return (y / step_) * cols_ + x / step_; }
 

@@ -33,14 +33,6 @@ const Table kThinTable2 = MakeTable(
      177, 178, 179, 181, 182, 184, 185, 188, 193, 194, 195, 198, 199, 202, 203, 206, 207, 214, 218,
      224, 225, 226, 227, 230, 231, 232, 233, 236, 240, 241, 242, 243, 248, 249, 252});
 
-// Neighbour code of the pixels equal to `c` round p (clean coding: upper
-// left 1, up 2, upper right 4, right 8, lower right 16, down 32, lower left
-// 64, left 128).
-inline int CleanCode(const uint8_t* p, ptrdiff_t w, uint8_t c) {
-  return (p[-w - 1] == c) | (p[-w] == c) << 1 | (p[-w + 1] == c) << 2 | (p[1] == c) << 3 | (p[w + 1] == c) << 4 |
-         (p[w] == c) << 5 | (p[w - 1] == c) << 6 | (p[-1] == c) << 7;
-}
-
 // Thin coding of the black neighbours: lower right 1, down 2, lower left 4,
 // left 8, upper left 16, up 32, upper right 64, right 128.
 inline int BlackCode(const uint8_t* p, ptrdiff_t w) {
@@ -63,8 +55,8 @@ inline uint64_t EqualBytes(uint64_t x) {
 // One bit per pixel, rows of 64-bit words.
 class BitPlane {
  public:
-  // The pixels equal to `value`.
-  BitPlane(const GrayImage& image, uint8_t value)
+  // The pixels equal to `value` (or, with equal false, all others).
+  BitPlane(const GrayImage& image, uint8_t value, bool equal = true)
       : words_((image.width() + 63) / 64), bits_(static_cast<size_t>(words_) * image.height() + 1, 0) {
     const int w = image.width();
     const uint64_t spread = uint64_t{value} * kOnes;
@@ -75,9 +67,10 @@ class BitPlane {
       for (; x + 8 <= w; x += 8) {
         uint64_t eight;
         std::memcpy(&eight, in + x, 8);
-        out[x / 64] |= EqualBytes(eight ^ spread) << (x % 64);
+        const uint64_t same = EqualBytes(eight ^ spread);
+        out[x / 64] |= (equal ? same : ~same & 0xff) << (x % 64);
       }
-      for (; x < w; ++x) out[x / 64] |= static_cast<uint64_t>(in[x] == value) << (x % 64);
+      for (; x < w; ++x) out[x / 64] |= static_cast<uint64_t>((in[x] == value) == equal) << (x % 64);
     }
   }
   uint64_t* row(int y) { return bits_.data() + static_cast<size_t>(y) * words_; }
@@ -118,6 +111,65 @@ struct Spread {
   uint64_t lo, hi;
 };
 
+// The eight neighbours of a word's 64 pixels, each as a word: left,
+// centre and right of the rows above, at and below.
+struct Ring {
+  Ring(const uint64_t* up, const uint64_t* mid, const uint64_t* down, int wi, int words)
+      : up_left(Left(up, wi)), up(up[wi]), up_right(Right(up, wi, words)), left(Left(mid, wi)),
+        right(Right(mid, wi, words)), down_left(Left(down, wi)), down(down[wi]), down_right(Right(down, wi, words)) {}
+  static uint64_t Left(const uint64_t* r, int wi) { return r[wi] << 1 | (wi > 0 ? r[wi - 1] >> 63 : 0); }
+  static uint64_t Right(const uint64_t* r, int wi, int words) {
+    return r[wi] >> 1 | (wi + 1 < words ? r[wi + 1] << 63 : 0);
+  }
+  uint64_t up_left, up, up_right, left, right, down_left, down, down_right;
+};
+
+// A table as a function of whole words: neighbour bit i of a pixel's code
+// comes from word n[i]; the result has the table's value for each of the
+// 64 codes. The codes' halves are split into their 16 patterns each, and
+// the table's 1-entries joined from those.
+class WordTable {
+ public:
+  explicit WordTable(const Table& table) {
+    for (int h = 0; h < 16; ++h) {
+      for (int l = 0; l < 16; ++l) {
+        if (table[static_cast<size_t>(h << 4 | l)]) low_sets_[h] = static_cast<uint16_t>(low_sets_[h] | 1u << l);
+      }
+    }
+  }
+  uint64_t operator()(const std::array<uint64_t, 8>& n) const {
+    uint64_t lo[16], hi[16];
+    Patterns(n[0], n[1], n[2], n[3], lo);
+    Patterns(n[4], n[5], n[6], n[7], hi);
+    uint64_t f = 0;
+    for (int h = 0; h < 16; ++h) {
+      uint64_t any = 0;
+      for (unsigned set = low_sets_[h]; set != 0; set &= set - 1) any |= lo[std::countr_zero(set)];
+      f |= hi[h] & any;
+    }
+    return f;
+  }
+
+ private:
+  // m[k]: the pixels whose four bits n0..n3 spell k.
+  static void Patterns(uint64_t n0, uint64_t n1, uint64_t n2, uint64_t n3, uint64_t* m) {
+    const uint64_t a[4] = {~n0 & ~n1, n0 & ~n1, ~n0 & n1, n0 & n1};
+    const uint64_t b[4] = {~n2 & ~n3, n2 & ~n3, ~n2 & n3, n2 & n3};
+    for (int k = 0; k < 16; ++k) m[k] = a[k & 3] & b[k >> 2];
+  }
+  std::array<uint16_t, 16> low_sets_{};
+};
+
+// Neighbour codes as words, in the two codings.
+std::array<uint64_t, 8> CleanCodes(const Ring& r) {
+  return {r.up_left, r.up, r.up_right, r.right, r.down_right, r.down, r.down_left, r.left};
+}
+std::array<uint64_t, 8> ThinCodes(const Ring& r) {
+  return {r.down_right, r.down, r.down_left, r.left, r.up_left, r.up, r.up_right, r.right};
+}
+
+const WordTable kCleanWords(kCleanTable);
+
 // A thinning table by 3 x 3 window of the black plane: 1 where the centre
 // is black and goes.
 WindowTable ByWindow(const Table& table) {
@@ -131,8 +183,27 @@ WindowTable ByWindow(const Table& table) {
   return t;
 }
 
-const WindowTable kThin1ByWindow = ByWindow(kThinTable1);
-const WindowTable kThin2ByWindow = ByWindow(kThinTable2);
+// One thinning round's table, by window for single pixels and by words
+// for many.
+struct ThinRound {
+  explicit ThinRound(const Table& table) : window(ByWindow(table)), words(table) {}
+  WindowTable window;
+  WordTable words;
+};
+
+const ThinRound kThinRound1(kThinTable1);
+const ThinRound kThinRound2(kThinTable2);
+
+// Below this many pixels to decide in a word, one by one is cheaper.
+constexpr int kWordAtOnce = 8;
+
+// std::popcount is a library call on a plain x86-64 build; this is not.
+inline int BitCount(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((x * kOnes) >> 56);
+}
 
 // Pixels still to be looked at, one bit each. A pixel whose 3 x 3
 // neighbourhood has not changed since it was last kept would be kept
@@ -151,19 +222,6 @@ class Pending {
     if (y < first_ || y > last_ || x < 1 || x > w_ - 2) return;
     bits_[static_cast<size_t>(y) * words_ + x / 64] |= uint64_t{1} << (x % 64);
     row_any_[y] = 1;
-  }
-  // Marks the inner pixels of row y (x = 1 .. w - 2) for which
-  // (pixel == value) equals `equal`, a word at a time.
-  void MarkRow(const uint8_t* row, int y, uint8_t value, bool equal) {
-    if (y < first_ || y > last_) return;
-    uint64_t* out = bits_.data() + static_cast<size_t>(y) * words_;
-    for (int wi = 0; wi < words_; ++wi) {
-      const int x0 = std::max(1, wi * 64), x1 = std::min(w_ - 2, wi * 64 + 63);
-      uint64_t word = 0;
-      for (int x = x0; x <= x1; ++x) word |= static_cast<uint64_t>((row[x] == value) == equal) << (x - wi * 64);
-      out[wi] |= word;
-      if (word) row_any_[y] = 1;
-    }
   }
   // Marks the inner pixels of row y (x = 1 .. w - 2) set in `bits`, a row
   // of a bit plane.
@@ -194,32 +252,10 @@ class Pending {
     }
     if (any) row_any_[y] = 1;
   }
-  // Calls visit(x) for the pending pixels of row y whose bit is in
-  // `columns`, left to right, clearing each; bits set meanwhile to the right
-  // are met in the same sweep, those to the left wait for the next one.
-  template <typename Visit>
-  void Sweep(int y, uint64_t columns, Visit visit) {
-    // Most rows have nothing pending once the first passes are done.
-    if (!row_any_[y]) return;
-    uint64_t* r = row(y);
-    for (int wi = 0; wi < words_; ++wi) {
-      int pos = -1;
-      for (;;) {
-        const uint64_t above = pos >= 63 ? 0 : ~uint64_t{0} << (pos + 1);
-        const uint64_t m = r[wi] & columns & above;
-        if (m == 0) break;
-        pos = std::countr_zero(m);
-        r[wi] &= ~(uint64_t{1} << pos);
-        visit(wi * 64 + pos);
-      }
-    }
-    // A visit marks only rows y - 1 .. y + 1, and this row's words to the
-    // left of the sweep stay as they were: look at the whole row again.
-    Settle(y);
-  }
+  // Most rows have nothing pending once the first passes are done.
   bool Any(int y) const { return row_any_[y] != 0; }
   uint64_t* row(int y) { return bits_.data() + static_cast<size_t>(y) * words_; }
-  // After bits of row y were taken off directly.
+  // After bits of row y were taken off.
   void Settle(int y) {
     const uint64_t* r = row(y);
     uint64_t left = 0;
@@ -234,34 +270,66 @@ class Pending {
   std::vector<uint64_t> inner_;
 };
 
-constexpr uint64_t kAllColumns = ~uint64_t{0};
 constexpr uint64_t kOddColumns = 0xAAAAAAAAAAAAAAAAull;   // x = 1, 3, 5, ...
 constexpr uint64_t kEvenColumns = 0x5555555555555555ull;  // x = 0, 2, 4, ...
 
 // Bands move down the picture and overlap; rows a band shares with the one
 // before were settled there, so only rows not met before start pending.
-void CleanBand(GrayImage& image, Pending& pending, int& marked_until, int first, int last, uint8_t c, uint8_t o) {
-  const int w = image.width();
+// The cleaning's state beside the picture: the pixels that may change
+// (not yet `to`) and those the neighbour code counts, as bit planes.
+struct CleanPlanes {
+  CleanPlanes(GrayImage& picture, uint8_t counted_value, uint8_t to_value)
+      : image(picture), movable(picture, to_value, false), counted(picture, counted_value), to(to_value),
+        counted_after(to_value == counted_value) {}
+  GrayImage& image;
+  BitPlane movable, counted;
+  uint8_t to;
+  bool counted_after;
+};
+
+// Rows in scan order, each left to right; a change is seen by the pixels
+// after it. The pending pixels of a word are decided together up to the
+// first that changes; after the change the rest are decided again.
+void CleanBand(CleanPlanes& planes, Pending& pending, int& marked_until, int first, int last) {
   if (first > last) return;
-  uint8_t* px = image.pixels();
-  for (int y = std::max(first, marked_until + 1); y <= last; ++y) {
-    pending.MarkRow(px + static_cast<size_t>(y) * w, y, o, false);
-  }
+  for (int y = std::max(first, marked_until + 1); y <= last; ++y) pending.MarkRow(planes.movable.row(y), y);
   marked_until = std::max(marked_until, last);
+  BitPlane& movable = planes.movable;
+  BitPlane& counted = planes.counted;
+  const int w = planes.image.width(), words = movable.words();
   for (bool changed = true; changed;) {
     changed = false;
     for (int y = first; y <= last; ++y) {
-      pending.Sweep(y, kAllColumns, [&](int x) {
-        uint8_t* p = px + static_cast<size_t>(y) * w + x;
-        if (*p == o || !kCleanTable[CleanCode(p, w, c)]) return;
-        *p = o;
-        changed = true;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            if (p[dy * w + dx] != o) pending.Mark(x + dx, y + dy);
+      if (!pending.Any(y)) continue;
+      uint64_t* wanted = pending.row(y);
+      const uint64_t *up = counted.row(y - 1), *mid = counted.row(y), *down = counted.row(y + 1);
+      for (int wi = 0; wi < words; ++wi) {
+        // Bits at or after the sweep's position in this word.
+        for (uint64_t ahead = ~uint64_t{0}; ahead != 0;) {
+          const uint64_t take = wanted[wi] & ahead;
+          if (take == 0) break;
+          const uint64_t out = kCleanWords(CleanCodes(Ring(up, mid, down, wi, words))) & take & movable.row(y)[wi];
+          if (out == 0) {
+            wanted[wi] &= ~take;
+            break;
           }
+          const int pos = std::countr_zero(out);
+          const uint64_t through = pos == 63 ? ~uint64_t{0} : (uint64_t{2} << pos) - 1;
+          wanted[wi] &= ~(take & through);
+          ahead = ~through;
+          const int x = wi * 64 + pos;
+          planes.image.pixels()[static_cast<size_t>(y) * w + x] = planes.to;
+          movable.Set(x, y, false);
+          counted.Set(x, y, planes.counted_after);
+          for (int dy = -1; dy <= 1; ++dy) {
+            for (unsigned near = movable.Triple(x, y + dy); near != 0; near &= near - 1) {
+              pending.Mark(x - 1 + std::countr_zero(near), y + dy);
+            }
+          }
+          changed = true;
         }
-      });
+      }
+      pending.Settle(y);
     }
   }
 }
@@ -271,7 +339,8 @@ void CleanBand(GrayImage& image, Pending& pending, int& marked_until, int first,
 // Pixels of one sub-grid are never neighbours of each other, so a row's
 // pixels of one sub-grid are decided together and then changed together.
 void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_until, int first, int last,
-              const WindowTable& table) {
+              const ThinRound& round) {
+  const WindowTable& table = round.window;
   if (first > last) return;
   for (int y = std::max(first, marked_until + 1); y <= last; ++y) pending.MarkRow(black.row(y), y);
   marked_until = std::max(marked_until, last);
@@ -289,7 +358,10 @@ void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_u
           for (int wi = 0; wi < words; ++wi) {
             const uint64_t take = wanted[wi] & columns;
             uint64_t out = 0;
-            if (take != 0) {
+            if (BitCount(take) >= kWordAtOnce) {
+              wanted[wi] &= ~take;
+              out = round.words(ThinCodes(Ring(up, mid, down, wi, words))) & take & mid[wi];
+            } else if (take != 0) {
               wanted[wi] &= ~take;
               const Spread u(up, wi, words), m(mid, wi, words), d(down, wi, words);
               for (uint64_t left = take; left != 0; left &= left - 1) {
@@ -334,11 +406,12 @@ void CleanBinaryImage(GrayImage& image, int32_t colour, int32_t band_end, int32_
   const uint8_t o = colour == 0 ? 255 : (colour == 255 ? 0 : c);
   const int64_t s = band_step > 0 ? band_step : 1;
   int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
+  CleanPlanes planes(image, c, o);
   Pending pending(image, 1, h - 2);
   int marked_until = 0;
   for (int64_t b = 1; e < h + s; b += s, e += s) {
     const int64_t end = std::min<int64_t>(e, h);
-    CleanBand(image, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2), c, o);
+    CleanBand(planes, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2));
   }
 }
 
@@ -348,13 +421,13 @@ void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step) {
   const int64_t s = band_step > 0 ? band_step : 1;
   const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
   BitPlane black(image, 0);
-  for (const WindowTable* table : {&kThin1ByWindow, &kThin2ByWindow}) {
+  for (const ThinRound* round : {&kThinRound1, &kThinRound2}) {
     // A new table looks at every pixel again.
     Pending pending(image, 1, h - 2);
     int marked_until = 0;
     for (int64_t b = 1, e = first_end; e < h + s; b += s, e += s) {
       const int64_t end = std::min<int64_t>(e, h);
-      ThinBand(image, black, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2), *table);
+      ThinBand(image, black, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2), *round);
     }
   }
 }
