@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "brel/ops/picture_operations.h"
 #include "brel/ops/process_operation.h"
+#include "brel/ops/verification_operations.h"
 #include "brel/records/failure.h"
 #include "brel/system/settings_record.h"
 
@@ -46,6 +48,36 @@ int ExtractPicture(const GrayImage& image, const std::string& name, FingerprintO
   (void)name;
   *set = std::move(*object);
   return 0;
+}
+
+int ProcessForSite(const GrayImage& image, SitePrint* print, MinutiaList* minutiae) {
+  print->live.reset();
+  print->reference.reset();
+  std::unique_ptr<FingerprintObjectSet> object;
+  if (const int rc = Process(image, false, object); rc != 0) return rc;
+  for (size_t k = 0; k < object->size(); ++k) {
+    if (MinutiaList* list = object->at(k).CastToMinutiaList()) *minutiae = *list;
+  }
+  try {
+    MemBlock bytes;
+    ExportBioData(*object, bytes);
+    ImportBioData(bytes.bytes(), bytes.length(), UserDataObject("eval", "", "", "", ""), print->reference);
+  } catch (const Failure& failure) {
+    return failure.code;
+  }
+  print->live = std::move(object);
+  return 0;
+}
+
+int SiteScore(const SettingsRecord& settings, FingerprintObjectSet& live, FingerprintObjectSet& reference) {
+  int32_t score = 0;
+  try {
+    const int rc = VerifyScore(settings, kEvalSecurityLevel, live, reference, &score);
+    if (rc != 0 && rc != 3145) return 0;
+  } catch (const Failure&) {
+    return 0;
+  }
+  return score >= MatchThreshold(kEvalSecurityLevel) ? score : 0;
 }
 
 }  // namespace brel::eval
