@@ -377,13 +377,22 @@ TEST_F(ExportsE2eTest, EnrollImageNeedsItsSetting) {
 
 #ifdef BREL_API_HAVE_OPS
 
+// A print with a third of its contrast left: too washed out for the
+// extraction to find its ridges.
+std::vector<std::uint8_t> WashedOut(std::vector<std::uint8_t> frame) {
+  if (frame.empty()) return frame;
+  const std::uint8_t bright = *std::max_element(frame.begin(), frame.end());
+  for (std::uint8_t& v : frame) v = static_cast<std::uint8_t>(bright - (bright - v) / 3);
+  return frame;
+}
+
 TEST_F(ExportsE2eTest, ProcessRejectionsComeBackAsPictureQuality) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> frame;
   } const cases[] = {
       {"flat grey: poor histogram", std::vector<std::uint8_t>(static_cast<std::size_t>(kW) * kH, 100)},
-      {"faint print: poor histogram", DevelopmentFrame("fvc2000_db1b", 110, 1)},
+      {"washed-out print: poor histogram", WashedOut(DevelopmentFrame("fvc2000_db1b", 110, 1))},
       {"too few minutiae", DevelopmentFrame("fvc2000_db3b", 107, 8)},
   };
   ApiHandle device = Device();

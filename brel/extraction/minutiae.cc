@@ -16,6 +16,13 @@ namespace {
 
 constexpr double kHalfDegree = 0.00872663888888889;  // 3.14159 / 360
 constexpr double kAngleByteToRadians = 0.012319960784313725;
+// A field angle byte spans half a turn: the ridge axis in degrees.
+constexpr double kAngleByteToAxisDegrees = 180.0 / 256.0;
+// A branch direction within this many degrees of the ridge flow stands (it
+// is as close as a match asks); beyond the reach the field itself is in
+// doubt (a core, a delta, a scar).
+constexpr double kFlowTolerance = 10.0;
+constexpr double kFlowReach = 45.0;
 
 int Wrap180(int a) {
   a %= 360;
@@ -139,6 +146,15 @@ bool IsJunction(int code) {
 }
 
 }  // namespace
+
+int AlignWithRidgeFlow(int angle, uint8_t axis_byte) {
+  const double axis = axis_byte * kAngleByteToAxisDegrees;
+  double off = std::fmod(angle - axis, 180.0);
+  if (off < 0.0) off += 180.0;
+  if (off > 90.0) off -= 180.0;
+  if (std::fabs(off) < kFlowTolerance || std::fabs(off) > kFlowReach) return angle;
+  return Wrap180(static_cast<int>(std::lround(angle - off)));
+}
 
 int ExtractBifurcations(PointMap& fragments, MinutiaList& list, int ridge_flag, const ExtractionContext& context) {
   const int min_length = context.min_branch_length;
@@ -318,6 +334,11 @@ int ExtractionContext::FilterMinutiae(const MinutiaList& in, MinutiaList& out, c
       CheckMinutiaType(check, image, angle, m.XPos, m.YPos, &result);
       if (m.Typ == kTypRidge && result != 1) m.Typ = kTypRidgeFailed;
       if (m.Typ == kTypValley && result != 0) m.Typ = kTypValleyFailed;
+    }
+    // The skeleton's direction comes from a few pixels of branch; the
+    // smoothed field knows the flow there better.
+    if (cx < angle.width() && cy < angle.height()) {
+      m.Angle = AlignWithRidgeFlow(m.Angle, angle.at(static_cast<int>(cx), static_cast<int>(cy)));
     }
     out.Append(m);
     if (m.Typ == kTypValley || m.Typ == kTypRidge) {

@@ -32,6 +32,11 @@ int ExtractBifurcations(PointMap& fragments, MinutiaList& list, int ridge_flag, 
 // Ridge ends paired with valley ends; the number of minutiae appended.
 int JoinLineEnds(PointMap& ridges, PointMap& valleys, MinutiaList& list, int typ, const ExtractionContext& context);
 
+// A minutia direction (degrees, -180..179) that strays from the ridge axis
+// of the field (angle byte: half a turn) by 10 to 45 degrees is turned
+// onto the axis, keeping its sense; any other stays as it is.
+int AlignWithRidgeFlow(int angle, uint8_t axis_byte);
+
 struct TypeCheckParams {
   int32_t distance_squared = 9;  // carried along, not read
   int32_t length = 15;

@@ -157,6 +157,37 @@ TEST(MinutiaeTest, FilterKeepsInnerStrongMinutiaeWithTheirSamples) {
   }
 }
 
+TEST(MinutiaeTest, DirectionsThatStrayFromTheRidgeFlowAreTurnedOntoIt) {
+  struct Case {
+    int angle;
+    uint8_t axis;  // 64: ridges at 45 degrees; 250: at 175.8 degrees
+    int expected;
+  } cases[] = {
+      {45, 64, 45},     {52, 64, 52},     {-128, 64, -128},  // within 10 degrees: stands
+      {60, 64, 45},     {30, 64, 45},     {-150, 64, -135},  // turned, either sense
+      {89, 64, 45},     {95, 64, 95},     {-80, 64, -80},    // beyond 45 degrees: the field is in doubt
+      {-170, 250, 176}, {160, 250, 176},  {-20, 250, -4},    // across the wrap
+  };
+  for (const Case& c : cases) EXPECT_EQ(AlignWithRidgeFlow(c.angle, c.axis), c.expected) << c.angle << " on " << int(c.axis);
+
+  // The filter turns a kept minutia; a far-off direction keeps its own.
+  const GrayImage image(100, 100, 8, 128), strength(100, 100, 8, 200), mask(100, 100, 8, 255);
+  const GrayImage angle(100, 100, 8, 64);
+  MinutiaList in, out;
+  for (int a : {60, 100}) {
+    MinutiaRecord m;
+    m.Set(50, 50, a, 5, 80, kTypRidge);
+    in.Append(m);
+    m.Typ = kTypClosing;
+    in.Append(m);
+  }
+  ExtractionContext context;
+  ASSERT_EQ(context.FilterMinutiae(in, out, image, strength, mask, angle, 1, 5, 15), 0);
+  ASSERT_EQ(out.Count(), 2);
+  EXPECT_EQ(out.entries()[0].Angle, 45);
+  EXPECT_EQ(out.entries()[1].Angle, 100);
+}
+
 TEST(MinutiaeTest, TypeCheckRefusesMismatchedAndBorderPositions) {
   const GrayImage image(100, 100, 8, 128), angle(100, 100, 8, 127), small(50, 100, 8, 127);
   const TypeCheckParams params;

@@ -94,15 +94,17 @@ HistogramSettings HistogramSettingsFor(const SettingsRecord& settings) {
   HistogramSettings h;
   h.grey_high = settings.grey_high;
   h.grey_low = settings.grey_low;
-  // Quality = spread between the 5 % and 95 % levels as a share of the
-  // sensor's valid range: a print spanning the whole range reaches 100, one
-  // spanning a fifth of it 20. The limit decides, not the measure.
-  const int32_t span = std::max(1, settings.grey_high - settings.grey_low);
+  // Quality = spread between the 5 % and 95 % levels in grey levels. What
+  // the extraction needs is a ridge swing well above the sensor's noise,
+  // not a share of the range: with a noise of 2 levels it keeps finding
+  // the same ridges down to a swing of about 20 levels (quality 20) and
+  // loses them below about 15. The equalisation stretches any spread, so
+  // a faint print above that is usable and must not be refused as poor.
   h.percent_a = 5;
   h.percent_b = 95;
   h.split_level = 255;
   h.a1 = 0;
-  h.b1 = 1000000 / span;
+  h.b1 = 10000;
   h.a2 = 0;
   h.b2 = h.b1;
   h.min_quality = 0;
@@ -112,12 +114,15 @@ HistogramSettings HistogramSettingsFor(const SettingsRecord& settings) {
 FftQualitySettings FftSettingsFor(const SettingsRecord& settings) {
   (void)settings;
   FftQualitySettings f;
-  // Ridge periods of about 5 to 16 pixels at 500 dpi on a 128 square.
+  // Ridge periods of about 5 to 16 pixels at 500 dpi on a 128 square. The
+  // scale puts a print whose ridges swing by 20 grey levels (what the
+  // extraction needs, see the histogram measure) at about 14, while a
+  // frame of sensor noise alone (up to 8 levels) stays near 10 or below.
   f.cutsize = 128;
   f.lo_freq = 6.0;
   f.hi_freq = 20.0;
   f.sealevel = 0.5;
-  f.scale_cutoff = 10000.0;
+  f.scale_cutoff = 6500.0;
   return f;
 }
 

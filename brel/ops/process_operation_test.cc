@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include "brel/extraction/extraction_context.h"
@@ -11,6 +14,7 @@
 #include "brel/ops/picture_operations.h"
 #include "brel/records/bifu_samples.h"
 #include "brel/records/schema_records.h"
+#include "sim/sensor_grey.h"
 
 namespace brel {
 namespace {
@@ -93,9 +97,9 @@ TEST(Process, DevelopmentPrintsGiveTheirRecordsAndFigures) {
       EXPECT_EQ(o.stages.count, 0) << "no stage pictures unless drawn";
     }
   }
-  // Finger 110 of the first set is a faint print: the histogram check
-  // turns it away, every other one is accepted.
-  EXPECT_GE(accepted, 19);
+  // Finger 110 of the first set is a faint print, yet the extraction finds
+  // its ridges: it is accepted like every other one.
+  EXPECT_EQ(accepted, 20);
 }
 
 TEST(Process, TheDefaultGreyRangeRejectsSensorsWithDarkerRidges) {
@@ -164,6 +168,64 @@ TEST(Process, EachLimitRejectsWithItsCode) {
       // The FFT figure is not measured after a failed histogram check.
       EXPECT_EQ(o.figures.fft_quality, -1) << c.what;
     }
+  }
+}
+
+// A frame as this sensor would give it: `image` with its ridges faded
+// towards the background until the 5..95 % levels lie `spread` grey
+// levels apart, mapped into the sensor's range, with sensor noise of
+// `noise` levels (deterministic).
+GrayImage SensorFrame(GrayImage image, int spread, double noise) {
+  const int n = image.width() * image.height();
+  std::vector<uint8_t> sorted(image.pixels(), image.pixels() + n);
+  std::sort(sorted.begin(), sorted.end());
+  const double low = sorted[n / 20], background = sorted[n - n / 20];
+  const double fade = spread / std::max(1.0, background - low);
+  uint32_t r = 12345;
+  auto gauss = [&r] {
+    double u = -6.0;
+    for (int k = 0; k < 12; ++k) u += ((r = r * 1103515245u + 12345u) >> 8) / 16777216.0;
+    return u;
+  };
+  for (int i = 0; i < n; ++i) {
+    const double v = background - (background - image.pixels()[i]) * fade;
+    image.pixels()[i] = static_cast<uint8_t>(std::clamp(std::lround(v + noise * gauss()), 0L, 255L));
+  }
+  return image;
+}
+
+TEST(Process, FaintPrintsPassWhileTheExtractionFindsTheirRidges) {
+  const SettingsRecord site;
+  GrayImage full = DevImage(kDb1, 103, 2);
+  kzv::sim::ToSensorGreyRange(full.pixels(), static_cast<size_t>(full.width()) * full.height());
+  Outcome reference = ProcessOnce(site, full);
+  ASSERT_EQ(reference.code, 0);
+  const auto& truth = Find(*reference.object, "min")->CastToMinutiaList()->entries();
+  const GrayImage flat(224, 288, 8, 130);
+  struct Case {
+    const char* what;
+    GrayImage frame;
+    int code;
+  } cases[] = {
+      {"faint print, 25 levels", SensorFrame(full, 25, 2.0), 0},
+      {"washed out, 8 levels", SensorFrame(full, 8, 2.0), kRejectHistogram},
+      {"no finger, faint noise", SensorFrame(flat, 0, 4.0), kRejectHistogram},
+      {"no finger, strong noise", SensorFrame(flat, 0, 8.0), kRejectFftQuality},
+  };
+  for (const Case& c : cases) {
+    Outcome o = ProcessOnce(site, c.frame);
+    EXPECT_EQ(o.code, c.code) << c.what << ": " << FormatQualityText(o.figures);
+    if (o.code != 0) continue;
+    // Usable: most of what it finds is where the full print has minutiae.
+    const auto& found = Find(*o.object, "min")->CastToMinutiaList()->entries();
+    int near = 0;
+    for (const MinutiaRecord& m : found) {
+      near += std::any_of(truth.begin(), truth.end(), [&](const MinutiaRecord& t) {
+        return std::hypot(t.XPos - m.XPos, t.YPos - m.YPos) <= 8.0;
+      });
+    }
+    EXPECT_GE(o.figures.minutiae, 9) << c.what;
+    EXPECT_GE(2 * near, static_cast<int>(found.size())) << c.what << ": " << near << " of " << found.size();
   }
 }
 

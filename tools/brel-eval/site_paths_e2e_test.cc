@@ -22,21 +22,25 @@ TEST(BrelEvalSitePaths, DirectPathAndExportsScoreEveryPairAlike) {
   std::string how;
   ASSERT_TRUE(api.Setup(&how));
   struct Print {
+    const char* set;
     int finger;
     int impression;
     int direct_code;  // of the operation
     int api_code;     // of the export
   } const prints[] = {
-      {102, 1, 0, 0}, {102, 2, 0, 0}, {102, 3, 0, 0}, {105, 1, 0, 0}, {105, 2, 0, 0},
-      // A faint print: the histogram check refuses it, and the export
-      // reports every capture rejection as "picture quality".
-      {110, 1, 2800, 212802},
+      {"fvc2000_db1b", 102, 1, 0, 0}, {"fvc2000_db1b", 102, 2, 0, 0}, {"fvc2000_db1b", 102, 3, 0, 0},
+      {"fvc2000_db1b", 105, 1, 0, 0}, {"fvc2000_db1b", 105, 2, 0, 0},
+      // A faint print the extraction can still use.
+      {"fvc2000_db1b", 110, 1, 0, 0},
+      // Too few minutiae: the operation refuses it, and the export reports
+      // every capture rejection as "picture quality".
+      {"fvc2000_db3b", 107, 8, 2803, 212802},
   };
   const SettingsRecord settings;
   std::vector<SitePrint> direct;
   for (const Print& p : prints) {
     std::unique_ptr<GrayImage> image =
-        ReadPgm(kzv::sim::test_images::DevelopmentPrint("fvc2000_db1b", p.finger, p.impression).string());
+        ReadPgm(kzv::sim::test_images::DevelopmentPrint(p.set, p.finger, p.impression).string());
     ASSERT_NE(image, nullptr);
     kzv::sim::ToSensorGreyRange(image->pixels(), static_cast<size_t>(image->width()) * image->height());
     direct.emplace_back();
