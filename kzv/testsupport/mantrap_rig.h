@@ -101,30 +101,24 @@ struct CashierRow {
 
 using Ini = std::map<std::string, std::string>;
 
-// ThreadSanitizer slows every thread down several times over, and more when
-// several such tests share the cores: the real-time limits of the waits
-// stretch by this much (what they wait for stays the same), and rig time runs
-// slower, so that the site's own time-outs (door releases, the unit's answer)
-// still leave the slowed threads their room.
+// ThreadSanitizer slows every thread down several times over: the real-time
+// limits of the waits stretch by this much (what they wait for stays the
+// same, and rig time still runs on the sped-up clock).
 #if defined(__SANITIZE_THREAD__)
-#define KZV_RIG_UNDER_TSAN 1
+inline constexpr int kRealTimeStretch = 6;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define KZV_RIG_UNDER_TSAN 1
-#endif
-#endif
-#ifdef KZV_RIG_UNDER_TSAN
 inline constexpr int kRealTimeStretch = 6;
-inline constexpr uint32_t kRigTimeFactor = 10;
 #else
 inline constexpr int kRealTimeStretch = 1;
-inline constexpr uint32_t kRigTimeFactor = 10;
+#endif
+#else
+inline constexpr int kRealTimeStretch = 1;
 #endif
 
 class MantrapRig {
  public:
-  // Rig time runs this many times faster than real time.
-  static constexpr uint32_t kFactor = kRigTimeFactor;
+  static constexpr uint32_t kFactor = 10;
 
   // Settings of kzv.ini, "SECTION/KEY" -> value, over the reader's defaults
   // and the site's.
