@@ -1,13 +1,31 @@
 // Whole extraction of one 224 x 288 development image (mask, contrast,
 // field, binarisation, thinning, tracing, minutiae, filter), one core.
+// Two parameter sets: the extraction context's own defaults on the images
+// as stored, and the site's path: the settings record applied to the
+// context, the images mapped into the sensor's grey range 30..230.
 // Run from build/bin in a Release build; the images come from the
 // development sets (KZV_FINGERPRINT_DIR or shared/ beside the tree).
+//
+// Extra flags (read before Google Benchmark's own):
+//   --stages[=N]  N passes over all images per parameter set, then the CPU
+//                 milliseconds per image of every stage
+//   --digest      a hash of every image's code, quality figures and
+//                 minutiae per parameter set (equal before and after a change
+//                 that must not alter results)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "brel/extraction/extract_features.h"
 #include "brel/extraction/extraction_test_support.h"
+#include "brel/extraction/stage_timer.h"
+#include "brel/records/failure.h"
+#include "brel/system/settings_record.h"
 
 namespace {
 
@@ -25,9 +43,54 @@ std::vector<brel::GrayImage> LoadImages() {
   return images;
 }
 
+// The sensor delivers 30..230; the development prints use the whole range.
+brel::GrayImage MapToSensorRange(const brel::GrayImage& image) {
+  brel::GrayImage mapped(image);
+  const size_t n = static_cast<size_t>(image.width()) * image.height();
+  uint8_t* p = mapped.pixels();
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(30 + (p[i] * 200 + 127) / 255);
+  return mapped;
+}
+
+struct ParameterSet {
+  const char* name;
+  std::vector<brel::GrayImage> images;
+  bool site;
+};
+
+const std::vector<ParameterSet>& Sets() {
+  static const std::vector<ParameterSet> sets = [] {
+    std::vector<ParameterSet> s;
+    s.push_back({"context defaults", LoadImages(), false});
+    std::vector<brel::GrayImage> mapped;
+    for (const auto& image : s[0].images) mapped.push_back(MapToSensorRange(image));
+    s.push_back({"site (settings record, 30..230)", std::move(mapped), true});
+    return s;
+  }();
+  return sets;
+}
+
+void Configure(const ParameterSet& set, uint8_t keep_images, brel::ExtractionContext& context) {
+  if (set.site && brel::SettingsRecord{}.ApplyTo(context) != 0) {
+    std::fprintf(stderr, "the settings record does not apply\n");
+    std::exit(1);
+  }
+  context.keep_images = keep_images;
+}
+
+int Extract(const ParameterSet& set, const brel::GrayImage& image, brel::MinutiaList& list, int32_t* quality) {
+  brel::ExtractionContext context;
+  Configure(set, 0, context);
+  try {
+    return brel::ExtractFeatures(image, context, list, quality, nullptr);
+  } catch (const brel::Failure& failure) {
+    return failure.code;
+  }
+}
+
 void BM_ExtractFeatures(benchmark::State& state) {
-  static const std::vector<brel::GrayImage> images = LoadImages();
-  if (images.empty()) {
+  const ParameterSet& set = Sets()[static_cast<size_t>(state.range(1))];
+  if (set.images.empty()) {
     state.SkipWithError("development images not found");
     return;
   }
@@ -35,18 +98,91 @@ void BM_ExtractFeatures(benchmark::State& state) {
   int64_t minutiae = 0;
   for (auto _ : state) {
     brel::ExtractionContext context;
-    context.keep_images = static_cast<uint8_t>(state.range(0));
+    Configure(set, static_cast<uint8_t>(state.range(0)), context);
     brel::MinutiaList list;
     int32_t quality[6] = {};
-    brel::ExtractFeatures(images[next], context, list, quality, nullptr);
+    brel::ExtractFeatures(set.images[next], context, list, quality, nullptr);
     minutiae += quality[5];
     benchmark::DoNotOptimize(list);
-    next = (next + 1) % images.size();
+    next = (next + 1) % set.images.size();
   }
   state.counters["minutiae"] = benchmark::Counter(static_cast<double>(minutiae), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ExtractFeatures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractFeatures)->ArgNames({"keep", "site"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void PrintStages(int passes) {
+  for (const ParameterSet& set : Sets()) {
+    brel::StageTimes times;
+    {
+      brel::StageTiming timing(times);
+      for (int pass = 0; pass < passes; ++pass) {
+        for (const auto& image : set.images) {
+          brel::MinutiaList list;
+          int32_t quality[6] = {};
+          Extract(set, image, list, quality);
+        }
+      }
+    }
+    std::printf("%s: %ld runs, CPU ms per image\n", set.name, times.runs);
+    double total = 0.0;
+    for (size_t i = 0; i < times.seconds.size(); ++i) {
+      const double ms = times.runs ? times.seconds[i] * 1e3 / static_cast<double>(times.runs) : 0.0;
+      total += ms;
+      std::printf("  %-14s %7.3f\n", brel::kExtractionStageNames[i], ms);
+    }
+    std::printf("  %-14s %7.3f\n", "whole", total);
+  }
+}
+
+void PrintDigests() {
+  for (const ParameterSet& set : Sets()) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](int64_t v) {
+      for (int b = 0; b < 8; ++b) {
+        hash ^= static_cast<uint64_t>(v >> (8 * b)) & 0xff;
+        hash *= 1099511628211ull;
+      }
+    };
+    int64_t total = 0;
+    for (const auto& image : set.images) {
+      brel::MinutiaList list;
+      int32_t quality[6] = {};
+      mix(Extract(set, image, list, quality));
+      for (int32_t q : quality) mix(q);
+      for (const auto& m : list.entries()) {
+        for (int32_t v : {m.XPos, m.YPos, m.Angle, m.RidgeWidth, m.Quality, m.Typ, m.UserDefined, m.MinNum, m.Branch,
+                          m.PosOnBranch}) {
+          mix(v);
+        }
+      }
+      total += list.Count();
+    }
+    std::printf("%s: %zu images, %lld minutiae, digest %016llx\n", set.name, set.images.size(),
+                static_cast<long long>(total), static_cast<unsigned long long>(hash));
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int passes = 0;
+  bool digest = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--digest") == 0) {
+      digest = true;
+    } else if (i > 0 && std::strncmp(argv[i], "--stages", 8) == 0) {
+      passes = argv[i][8] == '=' ? std::max(1, std::atoi(argv[i] + 9)) : 3;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (digest) PrintDigests();
+  if (passes > 0) PrintStages(passes);
+  if (digest || passes > 0) return 0;
+  int rest_count = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,33 +7,28 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "brel/api/default_settings.h"
 #include "brel/api/library.h"
 #include "brel/include/brel.h"
 #include "brel/system/system_object.h"
+#ifdef BREL_API_HAVE_OPS
+#include "brel/ops/picture_operations.h"
+#include "brel/ops/verification_operations.h"
+#endif
 #include "sim/fingerprint_sensor.h"
+#include "sim/fingerprint_test_images.h"
 
 namespace brel {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kW = kzv::sim::FingerprintSensorSim::kWidth;
-constexpr int kH = kzv::sim::FingerprintSensorSim::kHeight;
-
-std::vector<std::uint8_t> Picture() {
-  std::vector<std::uint8_t> p(static_cast<std::size_t>(kW) * kH);
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(1 + (i * 7 + i / kW) % 254);
-  return p;
-}
-
-std::string DevelopmentPrint(const std::string& name) {
-  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') {
-    return std::string(dir) + "/" + name;
-  }
-  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
-  return ((fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints")) / name).string();
-}
+using kzv::sim::test_images::DevelopmentFrame;
+using kzv::sim::test_images::kH;
+using kzv::sim::test_images::kW;
+using kzv::sim::test_images::Picture;
 
 class FakeClock : public kzv::Clock {
  public:
@@ -191,8 +186,9 @@ TEST_F(ExportsE2eTest, TriggerCaptureWithoutFingerTimesOut) {
 #endif
 
   // With the finger on, two good images in a row end it.
-  std::string error;
-  ASSERT_TRUE(sim_.FingerOn(DevelopmentPrint("fvc2000_db1b/102_2.pgm"), &error)) << error;
+  const std::vector<std::uint8_t> finger = DevelopmentFrame("fvc2000_db1b", 102, 2);
+  ASSERT_FALSE(finger.empty());
+  sim_.FingerOn(finger);
   ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_TRIGGER), 0);
   EXPECT_TRUE(Tagged(raw, "RawData"));
   EXPECT_EQ(BRELFree(&raw), 0);
@@ -342,6 +338,101 @@ TEST_F(ExportsE2eTest, EnrollImageNeedsItsSetting) {
   EXPECT_EQ(BRELGetImageDataHandle(&image), 600000 + 29002);
   EXPECT_TRUE(Tagged(image, "Invalid"));
 }
+
+#ifdef BREL_API_HAVE_OPS
+
+TEST_F(ExportsE2eTest, ProcessRejectionsComeBackAsPictureQuality) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> frame;
+  } const cases[] = {
+      {"flat grey: poor histogram", std::vector<std::uint8_t>(static_cast<std::size_t>(kW) * kH, 100)},
+      {"faint print: poor histogram", DevelopmentFrame("fvc2000_db1b", 110, 1)},
+      {"too few minutiae", DevelopmentFrame("fvc2000_db3b", 107, 8)},
+  };
+  ApiHandle device = Device();
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.frame.empty()) << c.what;
+    sim_.FingerOn(c.frame);
+    ApiHandle raw{};
+    ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_SINGLE), 0) << c.what;
+    ApiHandle bio{};
+    EXPECT_EQ(BRELProcess(&raw, &bio), 200000 + 12802) << c.what;
+    EXPECT_TRUE(Tagged(bio, "Invalid")) << c.what;
+    EXPECT_EQ(BRELFree(&raw), 0);
+  }
+  EXPECT_EQ(BRELReleaseDevice(&device), 0);
+}
+
+// The template file keeps the last processed finger; the next one scoring
+// above 13 against it (quick score) was not lifted in between.
+TEST_F(ExportsE2eTest, LowVariabilityGateRefusesAQuickScoreAbove13) {
+  const std::vector<std::uint8_t> finger = DevelopmentFrame("fvc2000_db1b", 102, 2);
+  ASSERT_FALSE(finger.empty());
+  sim_.FingerOn(finger);
+  ApiHandle device = Device();
+  ApiHandle raw{};
+  ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_SINGLE), 0);
+  ApiHandle bio{};
+  ASSERT_EQ(BRELProcess(&raw, &bio), 0);  // no template yet: nothing to compare
+  const std::string folder = system_->SettingsFolder();
+  std::unique_ptr<FingerprintObjectSet> kept;
+  ASSERT_EQ(ReadTemplateFile(folder, kept), 0);
+  FingerprintObjectSet* const processed = Library::Get().biometric.Lookup(bio.cell);
+  ASSERT_NE(processed, nullptr);
+  FingerprintObjectSet& live = *processed;
+  // The same finger again would score far above the bar: that is the gate.
+  ApiHandle again{};
+  EXPECT_EQ(BRELProcess(&raw, &again), 200000 + 11800);
+  EXPECT_TRUE(Tagged(again, "Invalid"));
+
+  // Templates scoring exactly 14 and 13: the kept finger with only some of
+  // its minutiae, and some moved away.
+  MinutiaList* list = nullptr;
+  for (std::size_t k = 0; k < kept->size() && list == nullptr; ++k) list = kept->at(k).CastToMinutiaList();
+  ASSERT_NE(list, nullptr);
+  const std::vector<MinutiaRecord> all = list->entries();
+  const std::string name = list->name();
+  std::map<int, std::unique_ptr<FingerprintObjectSet>> by_score;
+  for (std::size_t keep = 1; keep <= all.size() && by_score.size() < 2; ++keep) {
+    for (std::size_t moved = 0; moved <= all.size() && by_score.size() < 2; ++moved) {
+      list->Reset();
+      list->set_name(name);
+      for (std::size_t i = 0; i < keep; ++i) list->Append(all[i]);
+      for (std::size_t i = 0; i < moved; ++i) {
+        MinutiaRecord m = all[all.size() - 1 - i];
+        m.XPos = (m.XPos + kW / 2) % kW;
+        m.YPos = (m.YPos + kH / 2) % kH;
+        list->Append(m);
+      }
+      int score = -1;
+      // Too few minutiae to align: no score at all.
+      if (QuickMinutiaScore(system_->settings(), live, *kept, &score) != 0) continue;
+      if ((score == 13 || score == 14) && by_score.count(score) == 0) {
+        by_score[score] = std::make_unique<FingerprintObjectSet>(*kept);
+      }
+    }
+  }
+  ASSERT_EQ(by_score.size(), 2u) << "no templates scoring 13 and 14";
+  for (const auto& [score, tpl] : by_score) {
+    ASSERT_EQ(WriteTemplateFile(folder, *tpl), 0);
+    std::unique_ptr<FingerprintObjectSet> written;
+    ASSERT_EQ(ReadTemplateFile(folder, written), 0);
+    int check = -1;
+    ASSERT_EQ(QuickMinutiaScore(system_->settings(), live, *written, &check), 0);
+    ASSERT_EQ(check, score);
+    ApiHandle next{};
+    EXPECT_EQ(BRELProcess(&raw, &next), score == 14 ? 200000 + 11800 : 0) << score;
+    if (score == 13) {
+      EXPECT_EQ(BRELFree(&next), 0);
+    }
+  }
+  EXPECT_EQ(BRELFree(&bio), 0);
+  EXPECT_EQ(BRELFree(&raw), 0);
+  EXPECT_EQ(BRELReleaseDevice(&device), 0);
+}
+
+#endif
 
 }  // namespace
 }  // namespace brel

@@ -307,7 +307,7 @@ int Enrol(EnrolKind kind, ApiHandle* device, int mode, ApiHandle* archive, ApiUs
   if (rc == 0) rc = lib.system()->ReadGeneralGroup(general);
   if (rc != 0) return ComposeApiResult(kBaseProcessing, rc);
   Settings().fusion_enroll = processing.fusion_enroll;
-  const bool fusion = processing.security_level == 3 || processing.fusion_enroll == 2;
+  const bool fusion = processing.security_level == 3 || processing.fusion_enroll == kFusionEnrollOn;
   const bool keep_image = general.create_enroll_image == 1;
 
   UserDataObject user;

@@ -6,6 +6,7 @@
 #include "brel/extraction/foreground_mask.h"
 #include "brel/extraction/minutiae.h"
 #include "brel/extraction/orientation_field.h"
+#include "brel/extraction/stage_timer.h"
 #include "brel/extraction/thinning.h"
 #include "brel/extraction/tracing.h"
 #include "brel/records/failure.h"
@@ -16,12 +17,14 @@ namespace brel {
 int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
                     void* /*unused*/) {
   const int w = image.width(), h = image.height();
+  StageLap lap;
   GrayImage work(image);
 
   std::unique_ptr<GrayImage> mask;
   ComputeForegroundMask(image, mask);
   // Every later stage reads the mask; without one there is nothing to do.
   if (!mask) Fail(kMaskNoMemory);
+  lap.Lap(ExtractionStage::kMask);
 
   int32_t percent = 0, equalize_grey = 0, third = 0, high = 0, low = 0, margin = 0;
   context.GetEqualizeParams(percent, equalize_grey, third);
@@ -36,6 +39,7 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
     NormalizeLocalContrast(copy, work, context.line_radius);
   }
   context.SetStageImage(work, 2);
+  lap.Lap(ExtractionStage::kContrast);
 
   OrientationField field;
   field.Init(context.gradient_distance, context.line_radius, context.coherence_threshold, context.field_level,
@@ -44,6 +48,7 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   const std::unique_ptr<GrayImage> smoothed = field.ComputeAndFilter(work, &status);
   GrayImage& strength = *field.strength_image();
   const GrayImage& angle = *field.angle_image();
+  lap.Lap(ExtractionStage::kField);
 
   int32_t area = 0;
   double texture = 0.0;
@@ -52,10 +57,12 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
     quality[3] = area;
     quality[4] = static_cast<int32_t>(texture * 0.39215687 + 0.5);
   }
+  lap.Lap(ExtractionStage::kCoverage);
 
   GrayImage ridge(w, h, 8, 255), valley(w, h, 8, 255);
   context.SetStageImage(*smoothed, 5);
   field.Binarize(*smoothed, ridge, valley, context.binarize_radius);
+  lap.Lap(ExtractionStage::kBinarize);
 
   for (GrayImage* binary : {&ridge, &valley}) {
     CleanBinaryImage(*binary, 0, context.clean_band_end, context.clean_band_step);
@@ -63,11 +70,13 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   }
   context.SetStageImage(ridge, 6);
   context.SetStageImage(valley, 7);
+  lap.Lap(ExtractionStage::kClean);
 
   ThinBinaryImage(ridge, context.thin_band_end, context.thin_band_step);
   ThinBinaryImage(valley, context.thin_band_end, context.thin_band_step);
   context.SetStageImage(ridge, 8);
   context.SetStageImage(valley, 9);
+  lap.Lap(ExtractionStage::kThin);
 
   MinutiaList raw;
   {
@@ -76,10 +85,12 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
                        context.border_distance);
     TraceSkeletonLines(valley, lines.valleys(), context.trace_step, context.min_branch_length,
                        context.border_distance);
+    lap.Lap(ExtractionStage::kTrace);
     ExtractMinutiae(lines, raw, context);
   }
   context.FilterMinutiae(raw, minutiae, image, strength, *mask, angle, context.field_step, context.min_strength,
                          context.border_distance);
+  lap.Lap(ExtractionStage::kMinutiae);
 
   // Quality field: the mask in the top bit, half the strength below it.
   const int s = context.field_step;
@@ -96,6 +107,7 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
 
   if (quality) quality[5] = minutiae.Count();
   context.SetStageImage(angle, 4);
+  lap.Lap(ExtractionStage::kRest);
   return 0;
 }
 

@@ -34,6 +34,52 @@ Outcome Extract(const GrayImage& image, ExtractionContext& context) {
   return run;
 }
 
+// The stage pictures the speed work must leave as they are: contrast,
+// field, smoothing, both binary images cleaned and thinned. Hashed over
+// three development prints, with the context's defaults and with the
+// values the site runs (contrast mode 2, radius 12, 64 directions, bands,
+// the prints mapped into the sensor's grey range 30..230). A change of
+// these hashes is a change of results: measure the error rates first.
+TEST(ExtractFeaturesTest, StagePicturesOfDevelopmentPrintsStayTheSame) {
+  struct Case {
+    const char* set;
+    int finger, impression;
+    bool site;
+    uint64_t hash;
+  } cases[] = {
+      {"fvc2000_db1b", 101, 1, false, 0x0453dec62abf0687ull},
+      {"fvc2000_db3b", 105, 3, false, 0xe4d4cf70d77e5091ull},
+      {"fvc2000_db1b", 101, 1, true, 0x145240ada454eef1ull},
+      {"fvc2000_db3b", 105, 3, true, 0x3d4e3007f14a33e2ull},
+      {"fvc2000_db3b", 110, 8, true, 0x41c136a044dd8e51ull},
+  };
+  for (const Case& c : cases) {
+    auto image = testing::ReadPgm(testing::DevImagePath(c.set, c.finger, c.impression));
+    if (!image) GTEST_SKIP() << "development set missing";
+    ExtractionContext context;
+    if (c.site) {
+      uint8_t* p = image->pixels();
+      for (int i = 0; i < image->width() * image->height(); ++i) p[i] = static_cast<uint8_t>(30 + (p[i] * 200 + 127) / 255);
+      context.contrast_mode = 2;
+      ASSERT_EQ(context.SetLineRadius(12), 0);
+      ASSERT_EQ(context.SetDirectionBits(6), 0);
+      ASSERT_EQ(context.SetBinarizeMargin(5), 0);
+      ASSERT_EQ(context.SetCoherenceThreshold(10), 0);
+      context.clean_band_end = context.thin_band_end = 16;
+      context.clean_band_step = context.thin_band_step = 12;
+    }
+    ASSERT_EQ(Extract(*image, context).code, 0);
+    uint64_t hash = 1469598103934665603ull;
+    for (int slot : {2, 4, 5, 6, 7, 8, 9}) {
+      const GrayImage* stage = context.GetStageImage(slot);
+      ASSERT_NE(stage, nullptr) << slot;
+      for (int i = 0; i < stage->width() * stage->height(); ++i) hash = (hash ^ stage->pixels()[i]) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, c.hash) << c.set << ' ' << c.finger << '_' << c.impression << (c.site ? " site" : "") << " 0x"
+                            << std::hex << hash;
+  }
+}
+
 // One run per development set, so the two run side by side.
 class DevelopmentSetTest : public ::testing::TestWithParam<const char*> {};
 

@@ -14,53 +14,59 @@ constexpr int kBadValue = 3;
 constexpr double kDegreesToRadians = 0.01745327777777778;
 constexpr double kAngleByteScale = 40.42538969120732;  // 127 / pi
 
-// n / d truncated towards zero, as the integer division gives it. For the
-// sizes met here a double division gives exactly that quotient (its error
-// stays below 1/d, so it cannot cross a whole number) and is much cheaper.
-// Callers divide sums of at most d int32 values (|n| < 2^52, held exactly).
-inline int64_t DivTrunc(int64_t n, int64_t d) {
-  if (d > 0 && d <= (1 << 20)) return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
-  return n / d;
-}
+// The field's values are whole numbers of at most 2^15 in magnitude; they
+// are held as doubles so that the smoothing's sums (exact far beyond any
+// grid) and its divisions run on whole lines at a time. A quotient is
+// truncated towards zero as the integer division gives it: the double
+// division is correctly rounded, its error stays below 1/d and cannot
+// cross a whole number.
+inline double Trunc(double v) { return static_cast<double>(static_cast<int32_t>(v)); }
 
 // Running mean over 2r + 1 neighbours; the window shrinks at both ends to
 // the values that exist.
-void SmoothLine(int32_t* v, int n, int r, std::vector<int64_t>& prefix) {
+void SmoothLine(double* v, int n, int r, std::vector<double>& prefix) {
   // prefix[k] is the sum of the first k values.
   prefix.resize(static_cast<size_t>(n) + 1);
   prefix[0] = 0;
   for (int i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + v[i];
-  for (int i = 0; i < n; ++i) {
+  const double* p = prefix.data();
+  auto edge = [&](int i) {
     const int lo = std::max(0, i - r), hi = std::min(n - 1, i + r);
-    v[i] = static_cast<int32_t>(DivTrunc(prefix[hi + 1] - prefix[lo], hi - lo + 1));
-  }
+    v[i] = Trunc((p[hi + 1] - p[lo]) / (hi - lo + 1));
+  };
+  const int inner_end = n - r;  // i + r < n
+  int i = 0;
+  for (; i < std::min(r, n); ++i) edge(i);
+  const double count = 2 * r + 1;
+  for (; i < inner_end; ++i) v[i] = Trunc((p[i + r + 1] - p[i - r]) / count);
+  for (; i < n; ++i) edge(i);
 }
 
-void SmoothGrid(std::vector<int32_t>& g, int cols, int rows, int r) {
-  std::vector<int64_t> copy;
-  for (int j = 0; j < rows; ++j) SmoothLine(g.data() + static_cast<size_t>(j) * cols, cols, r, copy);
+void SmoothGrid(std::vector<double>& g, int cols, int rows, int r) {
+  std::vector<double> prefix;
+  for (int j = 0; j < rows; ++j) SmoothLine(g.data() + static_cast<size_t>(j) * cols, cols, r, prefix);
   // Columns with one running sum per column, row by row (the same means as
   // SmoothLine down each column, without striding through the grid). A row
   // leaves the window r + 1 rows after it was overwritten, so a ring of
   // r + 1 saved rows holds every original value still to be taken out.
   const size_t ring_rows = static_cast<size_t>(std::min(r + 1, rows));
-  std::vector<int32_t> ring(ring_rows * cols);
-  std::vector<int64_t> sum(static_cast<size_t>(cols), 0);
+  std::vector<double> ring(ring_rows * cols);
+  std::vector<double> sum(static_cast<size_t>(cols), 0.0);
   int lo = 0, hi = -1;
   for (int j = 0; j < rows; ++j) {
     const int want_hi = std::min(rows - 1, j + r), want_lo = std::max(0, j - r);
     while (hi < want_hi) {
-      const int32_t* row = g.data() + static_cast<size_t>(++hi) * cols;
+      const double* row = g.data() + static_cast<size_t>(++hi) * cols;
       for (int i = 0; i < cols; ++i) sum[i] += row[i];
     }
     while (lo < want_lo) {
-      const int32_t* row = ring.data() + (static_cast<size_t>(lo++) % ring_rows) * cols;
+      const double* row = ring.data() + (static_cast<size_t>(lo++) % ring_rows) * cols;
       for (int i = 0; i < cols; ++i) sum[i] -= row[i];
     }
-    const int64_t n = hi - lo + 1;
-    int32_t* out = g.data() + static_cast<size_t>(j) * cols;
+    const double n = hi - lo + 1;
+    double* out = g.data() + static_cast<size_t>(j) * cols;
     std::copy(out, out + cols, ring.data() + (static_cast<size_t>(j) % ring_rows) * cols);
-    for (int i = 0; i < cols; ++i) out[i] = static_cast<int32_t>(DivTrunc(sum[i], n));
+    for (int i = 0; i < cols; ++i) out[i] = Trunc(sum[i] / n);
   }
 }
 
@@ -72,25 +78,27 @@ std::vector<uint8_t> MeanTable(int count) {
   return table;
 }
 
-// The angle byte of a cell: atan2(b, a) * 127 / pi + 127.5, truncated. A
-// polynomial arc tangent (error below 1e-5 rad) settles almost every cell;
-// the few whose value lies near a whole number take the library's atan2,
-// so every byte is the one atan2 gives.
-inline uint8_t AngleByte(double b, double a, double scale) {
+// The angle byte of a cell is atan2(b, a) * 127 / pi + 127.5, truncated.
+// AngleValue gives that value from a polynomial arc tangent (error below
+// 1e-5 rad), without branches so that whole rows of cells go at once;
+// AngleByte takes the library's atan2 for the few values near a whole
+// number, so every byte is the one atan2 gives.
+inline double AngleValue(double b, double a, double scale) {
   const double ax = std::fabs(a), ay = std::fabs(b);
   const double hi = std::max(ax, ay), lo = std::min(ax, ay);
-  double t = 0.0;
-  if (hi > 0.0) {
-    const double z = lo / hi, z2 = z * z;
-    // Minimax fit of atan on [0, 1].
-    t = ((((((-0.0040540580 * z2 + 0.0218612288) * z2 - 0.0559098861) * z2 + 0.0964200441) * z2 -
-            0.1390853351) * z2 + 0.1994653599) * z2 - 0.3332985605) * z2 * z + z;
-    if (ay > ax) t = 1.5707963267948966 - t;
-    if (a < 0) t = 3.141592653589793 - t;
-    if (b < 0) t = -t;
-  }
+  // The values are whole numbers: hi is 0 (and so lo) or at least 1.
+  const double z = lo / std::max(hi, 1.0), z2 = z * z;
+  // Minimax fit of atan on [0, 1].
+  double t = ((((((-0.0040540580 * z2 + 0.0218612288) * z2 - 0.0559098861) * z2 + 0.0964200441) * z2 -
+                0.1390853351) * z2 + 0.1994653599) * z2 - 0.3332985605) * z2 * z + z;
+  t = ay > ax ? 1.5707963267948966 - t : t;
+  t = a < 0 ? 3.141592653589793 - t : t;
+  t = b < 0 ? -t : t;
+  return t * scale + 127.5;
+}
+
+inline uint8_t AngleByte(double v, double b, double a, double scale) {
   // v lies in [0.5, 254.5]: truncation is the floor.
-  const double v = t * scale + 127.5;
   const double frac = v - static_cast<int>(v);
   if (frac < 1e-3 || frac > 1.0 - 1e-3) return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
   return static_cast<uint8_t>(static_cast<int>(v));
@@ -143,7 +151,7 @@ void OrientationField::ComputeField(const GrayImage& image) {
   const size_t cells = static_cast<size_t>(cols) * rows;
   angle_ = std::make_unique<GrayImage>(cols, rows, image.bits(), 0);
   strength_ = std::make_unique<GrayImage>(cols, rows, image.bits(), 0);
-  std::vector<int32_t> a(cells, 0), b(cells, 0), c(cells, 0);
+  std::vector<int32_t> a(cells, 0), b(cells, 0);
 
   const uint8_t* p = image.pixels();
   int64_t largest = 0;
@@ -183,32 +191,44 @@ void OrientationField::ComputeField(const GrayImage& image) {
     }
   }
 
+  // Scaled to about +-10000 (at most 20000 in magnitude, the strength at
+  // most 28285): whole numbers from here on, held as doubles.
   const int64_t q = largest > 10000 ? largest / 10000 : 1;
   const int64_t scaled = std::max<int64_t>(1, largest / q);
+  const double qd = static_cast<double>(q), sd = static_cast<double>(scaled);
+  std::vector<double> fa(cells), fb(cells), fc(cells);
   for (size_t k = 0; k < cells; ++k) {
-    a[k] = static_cast<int32_t>(DivTrunc(DivTrunc(a[k], q) * 10000, scaled));
-    b[k] = static_cast<int32_t>(DivTrunc(DivTrunc(b[k], q) * 10000, scaled));
-    c[k] = static_cast<int32_t>(std::sqrt(double(a[k]) * a[k] + double(b[k]) * b[k]));
+    const double av = Trunc(Trunc(a[k] / qd) * 10000.0 / sd);
+    const double bv = Trunc(Trunc(b[k] / qd) * 10000.0 / sd);
+    fa[k] = av;
+    fb[k] = bv;
+    fc[k] = Trunc(std::sqrt(av * av + bv * bv));
   }
 
   const int r = std::max(1, radius_ / s);
   if (2 * r + 1 < cols && 2 * r + 1 < rows) {
-    SmoothGrid(a, cols, rows, r);
-    SmoothGrid(b, cols, rows, r);
-    SmoothGrid(c, cols, rows, r);
+    SmoothGrid(fa, cols, rows, r);
+    SmoothGrid(fb, cols, rows, r);
+    SmoothGrid(fc, cols, rows, r);
   }
 
+  // Coherence: the length of the mean vector against the mean length, in
+  // 255ths; the angle value from the mean vector.
+  std::vector<double> angle_value(cells);
+  for (size_t k = 0; k < cells; ++k) {
+    const double av = fa[k], bv = fb[k], cv = fc[k];
+    const double ratio = Trunc(Trunc(std::sqrt(av * av + bv * bv)) * 255.0 / std::max(cv, 1.0));
+    fc[k] = cv != 0.0 ? std::min(ratio, 255.0) : 0.0;
+    angle_value[k] = AngleValue(bv, av, kAngleByteScale);
+  }
   uint8_t* st = strength_->pixels();
   uint8_t* an = angle_->pixels();
   int64_t count = 0, sum = 0;
   for (size_t k = 0; k < cells; ++k) {
-    uint32_t cv = static_cast<uint32_t>(c[k]);
-    const double av = a[k], bv = b[k];
-    if (cv != 0) cv = static_cast<uint32_t>(std::sqrt(av * av + bv * bv)) * 255u / cv;
-    cv = std::min<uint32_t>(cv, 255);
+    const int32_t cv = static_cast<int32_t>(fc[k]);
     st[k] = static_cast<uint8_t>(cv);
-    an[k] = AngleByte(bv, av, kAngleByteScale);
-    if (static_cast<int32_t>(cv) >= threshold_) {
+    an[k] = AngleByte(angle_value[k], fb[k], fa[k], kAngleByteScale);
+    if (cv >= threshold_) {
       ++count;
       sum += cv;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -47,6 +48,92 @@ inline int BlackCode(const uint8_t* p, ptrdiff_t w) {
          (p[-w] == 0) << 5 | (p[-w + 1] == 0) << 6 | (p[1] == 0) << 7;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Bit i set where byte i of the (little-endian) word is zero: the high bit
+// of each zero byte gathered by one multiplication (no two partial
+// products land on the same bit, so nothing carries).
+inline uint64_t EqualBytes(uint64_t x) {
+  const uint64_t low7 = ~kHighBits;
+  const uint64_t nonzero = (((x & low7) + low7) | x) & kHighBits;
+  return (((nonzero ^ kHighBits) >> 7) * 0x0102040810204080ull) >> 56;
+}
+
+// One bit per pixel, rows of 64-bit words.
+class BitPlane {
+ public:
+  // The pixels equal to `value`.
+  BitPlane(const GrayImage& image, uint8_t value)
+      : words_((image.width() + 63) / 64), bits_(static_cast<size_t>(words_) * image.height() + 1, 0) {
+    const int w = image.width();
+    const uint64_t spread = uint64_t{value} * kOnes;
+    for (int y = 0; y < image.height(); ++y) {
+      const uint8_t* in = image.pixels() + static_cast<size_t>(y) * w;
+      uint64_t* out = row(y);
+      int x = 0;
+      for (; x + 8 <= w; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, in + x, 8);
+        out[x / 64] |= EqualBytes(eight ^ spread) << (x % 64);
+      }
+      for (; x < w; ++x) out[x / 64] |= static_cast<uint64_t>(in[x] == value) << (x % 64);
+    }
+  }
+  uint64_t* row(int y) { return bits_.data() + static_cast<size_t>(y) * words_; }
+  const uint64_t* row(int y) const { return bits_.data() + static_cast<size_t>(y) * words_; }
+  void Set(int x, int y, bool on) {
+    uint64_t& word = row(y)[x / 64];
+    const uint64_t bit = uint64_t{1} << (x % 64);
+    word = on ? word | bit : word & ~bit;
+  }
+  // Bits of x - 1, x, x + 1 (x - 1 >= 0, x + 1 < width) as bits 0..2; the
+  // next word is read even when not needed (a spare one ends the plane).
+  unsigned Triple(int x, int y) const {
+    const int b = x - 1, shift = b % 64;
+    const uint64_t* r = row(y) + b / 64;
+    return static_cast<unsigned>((r[0] >> shift | (r[1] << 1) << (63 - shift)) & 7);
+  }
+  int words() const { return words_; }
+  // The 3 x 3 window round (x, y): the row above in bits 0..2, the row
+  // itself in 3..5, the row below in 6..8, each left to right.
+  unsigned Window(int x, int y) const { return Triple(x, y - 1) | Triple(x, y) << 3 | Triple(x, y + 1) << 6; }
+
+ private:
+  int words_;
+  std::vector<uint64_t> bits_;
+};
+
+using WindowTable = std::array<uint8_t, 512>;
+
+// One word of a plane row laid out for 3-pixel reads: bit k of `lo` is
+// pixel 64 wi + k - 1, bits 0 and 1 of `hi` are pixels 64 wi + 63 and
+// 64 wi + 64 (0 past the row's ends).
+struct Spread {
+  Spread(const uint64_t* row, int wi, int words)
+      : lo(row[wi] << 1 | (wi > 0 ? row[wi - 1] >> 63 : 0)),
+        hi(row[wi] >> 63 | (wi + 1 < words ? row[wi + 1] << 1 : 0)) {}
+  // Pixels 64 wi + pos - 1 .. 64 wi + pos + 1 as bits 0..2.
+  unsigned Triple(unsigned pos) const { return static_cast<unsigned>((lo >> pos | (hi << 1) << (63 - pos)) & 7); }
+  uint64_t lo, hi;
+};
+
+// A thinning table by 3 x 3 window of the black plane: 1 where the centre
+// is black and goes.
+WindowTable ByWindow(const Table& table) {
+  WindowTable t{};
+  for (unsigned win = 0; win < 512; ++win) {
+    auto bit = [&](int dx, int dy) { return static_cast<int>(win >> ((dy + 1) * 3 + dx + 1) & 1); };
+    const int code = bit(1, 1) | bit(0, 1) << 1 | bit(-1, 1) << 2 | bit(-1, 0) << 3 | bit(-1, -1) << 4 |
+                     bit(0, -1) << 5 | bit(1, -1) << 6 | bit(1, 0) << 7;
+    t[win] = static_cast<uint8_t>(bit(0, 0) & table[static_cast<size_t>(code)]);
+  }
+  return t;
+}
+
+const WindowTable kThin1ByWindow = ByWindow(kThinTable1);
+const WindowTable kThin2ByWindow = ByWindow(kThinTable2);
+
 // Pixels still to be looked at, one bit each. A pixel whose 3 x 3
 // neighbourhood has not changed since it was last kept would be kept
 // again, so a pass only looks at pixels next to a change, in the order a
@@ -55,7 +142,10 @@ class Pending {
  public:
   Pending(const GrayImage& image, int first, int last)
       : w_(image.width()), first_(first), last_(last), words_((image.width() + 63) / 64),
-        bits_(static_cast<size_t>(words_) * image.height(), 0), row_any_(static_cast<size_t>(image.height()), 0) {}
+        bits_(static_cast<size_t>(words_) * image.height(), 0), row_any_(static_cast<size_t>(image.height()), 0),
+        inner_(static_cast<size_t>(words_), 0) {
+    for (int x = 1; x <= w_ - 2; ++x) inner_[static_cast<size_t>(x / 64)] |= uint64_t{1} << (x % 64);
+  }
 
   void Mark(int x, int y) {
     if (y < first_ || y > last_ || x < 1 || x > w_ - 2) return;
@@ -75,6 +165,35 @@ class Pending {
       if (word) row_any_[y] = 1;
     }
   }
+  // Marks the inner pixels of row y (x = 1 .. w - 2) set in `bits`, a row
+  // of a bit plane.
+  void MarkRow(const uint64_t* bits, int y) {
+    if (y < first_ || y > last_) return;
+    uint64_t* out = row(y);
+    uint64_t any = 0;
+    for (int wi = 0; wi < words_; ++wi) {
+      const uint64_t word = bits[wi] & inner_[wi];
+      out[wi] |= word;
+      any |= word;
+    }
+    if (any) row_any_[y] = 1;
+  }
+  // Marks the inner pixels of row y that are set in `bits` and are next to
+  // or at a pixel set in `changed` (both rows of bit planes).
+  void MarkNear(const uint64_t* changed, const uint64_t* bits, int y) {
+    if (y < first_ || y > last_) return;
+    uint64_t* out = row(y);
+    uint64_t any = 0;
+    for (int wi = 0; wi < words_; ++wi) {
+      uint64_t near = changed[wi] | changed[wi] << 1 | changed[wi] >> 1;
+      if (wi > 0) near |= changed[wi - 1] >> 63;
+      if (wi + 1 < words_) near |= changed[wi + 1] << 63;
+      const uint64_t word = near & bits[wi] & inner_[wi];
+      out[wi] |= word;
+      any |= word;
+    }
+    if (any) row_any_[y] = 1;
+  }
   // Calls visit(x) for the pending pixels of row y whose bit is in
   // `columns`, left to right, clearing each; bits set meanwhile to the right
   // are met in the same sweep, those to the left wait for the next one.
@@ -82,22 +201,29 @@ class Pending {
   void Sweep(int y, uint64_t columns, Visit visit) {
     // Most rows have nothing pending once the first passes are done.
     if (!row_any_[y]) return;
-    uint64_t* row = bits_.data() + static_cast<size_t>(y) * words_;
-    uint64_t left = 0;
+    uint64_t* r = row(y);
     for (int wi = 0; wi < words_; ++wi) {
       int pos = -1;
       for (;;) {
         const uint64_t above = pos >= 63 ? 0 : ~uint64_t{0} << (pos + 1);
-        const uint64_t m = row[wi] & columns & above;
+        const uint64_t m = r[wi] & columns & above;
         if (m == 0) break;
         pos = std::countr_zero(m);
-        row[wi] &= ~(uint64_t{1} << pos);
+        r[wi] &= ~(uint64_t{1} << pos);
         visit(wi * 64 + pos);
       }
     }
     // A visit marks only rows y - 1 .. y + 1, and this row's words to the
     // left of the sweep stay as they were: look at the whole row again.
-    for (int wi = 0; wi < words_; ++wi) left |= row[wi];
+    Settle(y);
+  }
+  bool Any(int y) const { return row_any_[y] != 0; }
+  uint64_t* row(int y) { return bits_.data() + static_cast<size_t>(y) * words_; }
+  // After bits of row y were taken off directly.
+  void Settle(int y) {
+    const uint64_t* r = row(y);
+    uint64_t left = 0;
+    for (int wi = 0; wi < words_; ++wi) left |= r[wi];
     row_any_[y] = left != 0;
   }
 
@@ -105,6 +231,7 @@ class Pending {
   int w_, first_, last_, words_;
   std::vector<uint64_t> bits_;
   std::vector<uint8_t> row_any_;
+  std::vector<uint64_t> inner_;
 };
 
 constexpr uint64_t kAllColumns = ~uint64_t{0};
@@ -141,31 +268,49 @@ void CleanBand(GrayImage& image, Pending& pending, int& marked_until, int first,
 
 // A thinning pass visits four interleaved sub-grids: rows from the band
 // start, then from one lower, each stepping by 2; columns from 1, then 2.
-// Pixels of one sub-grid are never neighbours of each other.
-void ThinBand(GrayImage& image, Pending& pending, int& marked_until, int first, int last, const Table& table) {
-  const int w = image.width();
+// Pixels of one sub-grid are never neighbours of each other, so a row's
+// pixels of one sub-grid are decided together and then changed together.
+void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_until, int first, int last,
+              const WindowTable& table) {
   if (first > last) return;
-  uint8_t* px = image.pixels();
-  for (int y = std::max(first, marked_until + 1); y <= last; ++y) {
-    pending.MarkRow(px + static_cast<size_t>(y) * w, y, 0, true);
-  }
+  for (int y = std::max(first, marked_until + 1); y <= last; ++y) pending.MarkRow(black.row(y), y);
   marked_until = std::max(marked_until, last);
+  const int w = image.width(), words = black.words();
+  std::vector<uint64_t> removed(static_cast<size_t>(words));
   for (bool changed = true; changed;) {
     changed = false;
     for (int row_start = first; row_start <= first + 1; ++row_start) {
       for (uint64_t columns : {kOddColumns, kEvenColumns}) {
         for (int y = row_start; y <= last; y += 2) {
-          pending.Sweep(y, columns, [&](int x) {
-            uint8_t* p = px + static_cast<size_t>(y) * w + x;
-            if (*p != 0 || !table[BlackCode(p, w)]) return;
-            *p = 255;
-            changed = true;
-            for (int dy = -1; dy <= 1; ++dy) {
-              for (int dx = -1; dx <= 1; ++dx) {
-                if (p[dy * w + dx] == 0) pending.Mark(x + dx, y + dy);
+          if (!pending.Any(y)) continue;
+          uint64_t* wanted = pending.row(y);
+          const uint64_t *up = black.row(y - 1), *mid = black.row(y), *down = black.row(y + 1);
+          uint64_t any = 0;
+          for (int wi = 0; wi < words; ++wi) {
+            const uint64_t take = wanted[wi] & columns;
+            uint64_t out = 0;
+            if (take != 0) {
+              wanted[wi] &= ~take;
+              const Spread u(up, wi, words), m(mid, wi, words), d(down, wi, words);
+              for (uint64_t left = take; left != 0; left &= left - 1) {
+                const unsigned pos = static_cast<unsigned>(std::countr_zero(left));
+                out |= uint64_t{table[u.Triple(pos) | m.Triple(pos) << 3 | d.Triple(pos) << 6]} << pos;
               }
             }
-          });
+            removed[static_cast<size_t>(wi)] = out;
+            any |= out;
+          }
+          pending.Settle(y);
+          if (!any) continue;
+          changed = true;
+          uint8_t* px = image.pixels() + static_cast<size_t>(y) * w;
+          uint64_t* row = black.row(y);
+          for (int wi = 0; wi < words; ++wi) {
+            const uint64_t out = removed[static_cast<size_t>(wi)];
+            row[wi] &= ~out;
+            for (uint64_t m = out; m != 0; m &= m - 1) px[wi * 64 + std::countr_zero(m)] = 255;
+          }
+          for (int dy = -1; dy <= 1; ++dy) pending.MarkNear(removed.data(), black.row(y + dy), y + dy);
         }
       }
     }
@@ -173,6 +318,10 @@ void ThinBand(GrayImage& image, Pending& pending, int& marked_until, int first, 
 }
 
 }  // namespace
+
+const std::array<uint8_t, 256>& thinning_detail::RemovalTable(int which) {
+  return which == 0 ? kCleanTable : (which == 1 ? kThinTable1 : kThinTable2);
+}
 
 int ThinCode(const GrayImage& image, int x, int y) {
   return BlackCode(image.pixels() + static_cast<size_t>(y) * image.width() + x, image.width());
@@ -198,13 +347,14 @@ void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step) {
   if (image.width() < 3 || h < 3 || image.bits() != 8) return;
   const int64_t s = band_step > 0 ? band_step : 1;
   const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
-  for (const Table* table : {&kThinTable1, &kThinTable2}) {
+  BitPlane black(image, 0);
+  for (const WindowTable* table : {&kThin1ByWindow, &kThin2ByWindow}) {
     // A new table looks at every pixel again.
     Pending pending(image, 1, h - 2);
     int marked_until = 0;
     for (int64_t b = 1, e = first_end; e < h + s; b += s, e += s) {
       const int64_t end = std::min<int64_t>(e, h);
-      ThinBand(image, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2), *table);
+      ThinBand(image, black, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2), *table);
     }
   }
 }

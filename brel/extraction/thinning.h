@@ -3,6 +3,7 @@
 #ifndef BREL_EXTRACTION_THINNING_H_
 #define BREL_EXTRACTION_THINNING_H_
 
+#include <array>
 #include <cstdint>
 
 #include "brel/records/image_records.h"
@@ -19,6 +20,12 @@ void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step);
 // Thin-coded neighbour bits of the black pixels round (x, y), which must
 // not lie on the outermost rows or columns.
 int ThinCode(const GrayImage& image, int x, int y);
+
+namespace thinning_detail {
+// The tables by neighbour code: 0 for cleaning, 1 and 2 for the two
+// thinning rounds (1 = the pixel goes).
+const std::array<uint8_t, 256>& RemovalTable(int which);
+}  // namespace thinning_detail
 
 }  // namespace brel
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -159,6 +160,87 @@ TEST(ThinningTest, BandsStillReachEveryRow) {
       ASSERT_FALSE(banded.at(x, y) == 0 && banded.at(x + 1, y) == 0 && banded.at(x, y + 1) == 0 &&
                    banded.at(x + 1, y + 1) == 0);
     }
+  }
+}
+
+// Literal full scans, band by band, as the clean-up and the thinning are
+// defined; the fast versions must give the same picture.
+void LiteralClean(GrayImage& image, int colour, int band_end, int band_step) {
+  const int w = image.width(), h = image.height();
+  const uint8_t c = static_cast<uint8_t>(colour);
+  const uint8_t o = colour == 0 ? 255 : (colour == 255 ? 0 : c);
+  const auto& table = thinning_detail::RemovalTable(0);
+  const int s = band_step > 0 ? band_step : 1;
+  for (int b = 1, e = (band_end >= 4 && band_end < h) ? band_end + 1 : h + s - 1; e < h + s; b += s, e += s) {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int y = b; y <= std::min(e, h) - 2; ++y) {
+        for (int x = 1; x <= w - 2; ++x) {
+          if (image.at(x, y) == o) continue;
+          const int code = (image.at(x - 1, y - 1) == c) | (image.at(x, y - 1) == c) << 1 |
+                           (image.at(x + 1, y - 1) == c) << 2 | (image.at(x + 1, y) == c) << 3 |
+                           (image.at(x + 1, y + 1) == c) << 4 | (image.at(x, y + 1) == c) << 5 |
+                           (image.at(x - 1, y + 1) == c) << 6 | (image.at(x - 1, y) == c) << 7;
+          if (table[code]) {
+            image.at(x, y) = o;
+            changed = true;
+          }
+        }
+      }
+    }
+  }
+}
+
+void LiteralThin(GrayImage& image, int band_end, int band_step) {
+  const int w = image.width(), h = image.height();
+  const int s = band_step > 0 ? band_step : 1;
+  for (int round = 1; round <= 2; ++round) {
+    const auto& table = thinning_detail::RemovalTable(round);
+    for (int b = 1, e = (band_end > 7 && band_end < h) ? band_end : h + s - 1; e < h + s; b += s, e += s) {
+      const int last = std::min(e, h) - 2;
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (int row_start = b; row_start <= b + 1; ++row_start) {
+          for (int col_start = 1; col_start <= 2; ++col_start) {
+            for (int y = row_start; y <= last; y += 2) {
+              for (int x = col_start; x <= w - 2; x += 2) {
+                if (image.at(x, y) != 0 || !table[ThinCode(image, x, y)]) continue;
+                image.at(x, y) = 255;
+                changed = true;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ThinningTest, SameAsLiteralScansForAnyBandsAndColours) {
+  std::mt19937 rng(26);
+  for (int round = 0; round < 150; ++round) {
+    // Widths across the 64-pixel word edges; a few pixels neither 0 nor 255.
+    const int w = 3 + static_cast<int>(rng() % 140), h = 3 + static_cast<int>(rng() % 60);
+    GrayImage original(w, h, 8, 255);
+    const int black = 30 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < w * h; ++i) {
+      const int r = static_cast<int>(rng() % 100);
+      original.pixels()[i] = r < black ? 0 : (r < black + 3 ? 7 : 255);
+    }
+    const int band_end = rng() % 3 == 0 ? 0 : static_cast<int>(rng() % 40);
+    const int band_step = static_cast<int>(rng() % 8);
+    for (int colour : {0, 255, 7}) {
+      GrayImage fast = original, literal = original;
+      CleanBinaryImage(fast, colour, band_end, band_step);
+      LiteralClean(literal, colour, band_end, band_step);
+      ASSERT_TRUE(std::equal(fast.pixels(), fast.pixels() + w * h, literal.pixels()))
+          << "clean " << w << 'x' << h << " colour " << colour << " bands " << band_end << '/' << band_step;
+    }
+    GrayImage fast = original, literal = original;
+    ThinBinaryImage(fast, band_end, band_step);
+    LiteralThin(literal, band_end, band_step);
+    ASSERT_TRUE(std::equal(fast.pixels(), fast.pixels() + w * h, literal.pixels()))
+        << "thin " << w << 'x' << h << " bands " << band_end << '/' << band_step;
   }
 }
 

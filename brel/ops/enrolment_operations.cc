@@ -27,7 +27,11 @@ class LibraryPictures final : public PictureOperations {
   int CopyAllPictures(FingerprintObjectSet& target, FingerprintObjectSet& source) override {
     return brel::CopyAllPictures(target, source);
   }
+  // Fusing the chosen pictures into one needs them fusion-encoded (picture,
+  // "b03", branch samples), which enrolment does only with FusionEnroll on;
+  // otherwise the chosen pictures are the reference as they are.
   int RebuildReferenceSet(const SettingsRecord& settings, FingerprintObjectSet& set) override {
+    if (settings.fusion_enroll != kFusionEnrollOn) return 0;
     PictureNumberList all;
     brel::ListPictureNumbers(set, all);
     return RebuildReference(settings, set, all);

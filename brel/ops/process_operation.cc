@@ -1,5 +1,6 @@
 #include "brel/ops/process_operation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -93,15 +94,17 @@ HistogramSettings HistogramSettingsFor(const SettingsRecord& settings) {
   HistogramSettings h;
   h.grey_high = settings.grey_high;
   h.grey_low = settings.grey_low;
-  // Quality = spread between the 5 % and 95 % levels x 0.4: a print that
-  // uses 50 grey levels reaches 20. The limit decides, not the measure.
+  // Quality = spread between the 5 % and 95 % levels as a share of the
+  // sensor's valid range: a print spanning the whole range reaches 100, one
+  // spanning a fifth of it 20. The limit decides, not the measure.
+  const int32_t span = std::max(1, settings.grey_high - settings.grey_low);
   h.percent_a = 5;
   h.percent_b = 95;
   h.split_level = 255;
   h.a1 = 0;
-  h.b1 = 4000;
+  h.b1 = 1000000 / span;
   h.a2 = 0;
-  h.b2 = 4000;
+  h.b2 = h.b1;
   h.min_quality = 0;
   return h;
 }

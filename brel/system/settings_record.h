@@ -117,6 +117,10 @@ struct EnrollSettings {
   float weight_image_quality = -1.09f;
 };
 
+// The stored FusionEnroll value (registry 1) that has enrolment encode
+// its samples for fusion and fuse the chosen ones into one reference.
+inline constexpr std::int32_t kFusionEnrollOn = 2;
+
 class SettingsRecord {
  public:
   // Grey range of the sensor: the highest and lowest valid grey value.
@@ -135,8 +139,8 @@ class SettingsRecord {
   FusionMatchParams fusion_match;
   EnrollSettings enroll;
   std::int32_t enroll_policy = 2;
-  // FusionEnroll of the registry as stored (1 off, 2 on), copied in by the
-  // enrolment exports.
+  // FusionEnroll of the registry as stored (1 off, kFusionEnrollOn), copied
+  // in by the enrolment exports.
   std::int32_t fusion_enroll = 1;
   // A quick score above this against the last processed finger means the
   // finger was not lifted.

@@ -13,20 +13,16 @@
 #include "brel/records/image_records.h"
 #include "brel/system/system_object.h"
 #include "sim/fingerprint_sensor.h"
+#include "sim/fingerprint_test_images.h"
 
 namespace brel {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kW = kzv::sim::FingerprintSensorSim::kWidth;
-constexpr int kH = kzv::sim::FingerprintSensorSim::kHeight;
-
+using kzv::sim::test_images::kH;
+using kzv::sim::test_images::kW;
 // Grey values 1..254 only: the marker colours leave them as they are.
-std::vector<std::uint8_t> Picture() {
-  std::vector<std::uint8_t> p(static_cast<std::size_t>(kW) * kH);
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(1 + (i * 7 + i / kW) % 254);
-  return p;
-}
+using kzv::sim::test_images::Picture;
 
 class CountingSleeper : public kzv::Sleeper {
  public:

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "tools/brel-eval/extract_adapter.h"
+
 #ifdef BREL_EVAL_HAS_API
 #include "brel.h"
 #include "brel/api/default_settings.h"
@@ -50,7 +52,7 @@ bool ApiEvaluator::Setup(std::string* how) {
   if (!brel::WriteDefaultSettings(hive) || !brel::WriteSettingsFolder(hive, state_->root.string())) return false;
   kzv::RegistryKey key;
   if (hive.CreateKey(std::string(brel::kSdkKey) + "\\BiometricProcessing\\Security", &key) != kzv::RegStatus::kOk ||
-      key.SetDword("SecurityLevel", 0) != kzv::RegStatus::kOk) {
+      key.SetDword("SecurityLevel", kEvalSecurityLevel) != kzv::RegStatus::kOk) {
     return false;
   }
   *how =
@@ -59,7 +61,28 @@ bool ApiEvaluator::Setup(std::string* how) {
   return true;
 }
 
-int ApiEvaluator::Add(const GrayImage& image) {
+namespace {
+
+// The minutiae a BioData block carries: per view a count byte, five bytes
+// of quality figures and four bytes per minutia, after a 4-byte header.
+int MinutiaeIn(const ReferenceBlock& block) {
+  const auto* bytes = static_cast<const unsigned char*>(block.data);
+  const size_t size = block.size > 0 ? static_cast<size_t>(block.size) : 0;
+  if (bytes == nullptr || size < 4) return 0;
+  const size_t views = bytes[0] | (static_cast<size_t>(bytes[1]) << 8);
+  int total = 0;
+  size_t at = 4;
+  for (size_t v = 0; v < views && at < size; ++v) {
+    total += bytes[at];
+    at += 6 + 4 * static_cast<size_t>(bytes[at]);
+  }
+  return total;
+}
+
+}  // namespace
+
+int ApiEvaluator::Add(const GrayImage& image, int* minutiae) {
+  *minutiae = 0;
   ApiHandle live{};
   std::strcpy(live.tag, BREL_TAG_INVALID);
   ReferenceBlock reference{};
@@ -81,6 +104,7 @@ int ApiEvaluator::Add(const GrayImage& image) {
       BRELFree(&raw);
     }
     if (rc == 0) rc = BRELGetBioData(nullptr, nullptr, &live, &reference);
+    if (rc == 0) *minutiae = MinutiaeIn(reference);
   }
   state_->live.push_back(live);
   state_->reference.push_back(reference);
@@ -103,7 +127,10 @@ bool ApiAvailable() { return false; }
 ApiEvaluator::ApiEvaluator() : state_(std::make_unique<State>()) {}
 ApiEvaluator::~ApiEvaluator() = default;
 bool ApiEvaluator::Setup(std::string*) { return false; }
-int ApiEvaluator::Add(const GrayImage&) { return -1; }
+int ApiEvaluator::Add(const GrayImage&, int* minutiae) {
+  *minutiae = 0;
+  return -1;
+}
 int ApiEvaluator::Score(int, int) { return 0; }
 
 #endif

@@ -24,7 +24,8 @@ class ApiEvaluator {
   // what was set. False when the site cannot be made.
   bool Setup(std::string* how);
   // Adds one print; 0 or the export's result (the print then scores 0).
-  int Add(const GrayImage& image);
+  // *minutiae: how many its BioData carries.
+  int Add(const GrayImage& image, int* minutiae);
   // The score of print `a` against print `b`'s reference.
   int Score(int a, int b);
 

@@ -1,5 +1,7 @@
-// brel-eval: measures a matcher (the point matcher unless --matcher fusion) on a folder of F_I.pgm images with
-// the competitions' protocol and prints one "name: value" line per figure.
+// brel-eval: measures the verification on a folder of F_I.pgm images with the competitions' protocol and prints
+// one "name: value" line per figure. By default each print is processed, packed as BioData and compared as
+// the site's library does it (the same figures as --api, which goes through libbrel.so's exports);
+// --matcher point or fusion gives a matcher's own scores for tuning.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include "brel/matching/minutia_matcher.h"
 #include "brel/records/record_set.h"
 #include "brel/records/schema_records.h"
+#include "brel/system/settings_record.h"
+#include "sim/sensor_grey.h"
 #include "tools/brel-eval/api_eval.h"
 #include "tools/brel-eval/eval_protocol.h"
 #include "tools/brel-eval/extract_adapter.h"
@@ -84,7 +88,8 @@ bool SetParam(MinutiaMatchParams* p, brel::FusionMatchParams* f, const std::stri
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: brel-eval [--api | --matcher point|fusion] [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
+  std::fprintf(stderr,
+               "usage: brel-eval [--api | --matcher site|point|fusion] [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
   return 2;
 }
 
@@ -122,9 +127,12 @@ int Score(brel::FusionMatcher& matcher, FingerprintObjectSet& query, Fingerprint
 
 int main(int argc, char** argv) {
   std::string folder, scores_file;
-  MinutiaMatchParams params;
-  brel::FusionMatchParams fusion_params;
+  // The matchers' blocks as a site's settings hold them.
+  brel::SettingsRecord site;
+  MinutiaMatchParams params = site.minutia_match;
+  brel::FusionMatchParams fusion_params = site.fusion_match;
   bool fusion = false;
+  bool point = false;  // the point matcher's own scores on the full templates
   bool api = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -134,8 +142,9 @@ int main(int argc, char** argv) {
       scores_file = argv[++i];
     } else if (arg == "--matcher" && i + 1 < argc) {
       const std::string kind = argv[++i];
-      if (kind != "point" && kind != "fusion") return Usage();
+      if (kind != "site" && kind != "point" && kind != "fusion") return Usage();
       fusion = kind == "fusion";
+      point = kind == "point";
     } else if (arg == "--set" && i + 1 < argc) {
       if (!SetParam(&params, &fusion_params, argv[++i])) return Usage();
     } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
@@ -144,16 +153,16 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (folder.empty() || (api && fusion)) return Usage();
-  if (!api && !brel::eval::ExtractionAvailable()) {
-    std::fprintf(stderr, "brel-eval: this build has no extraction pipeline\n");
-    return 1;
-  }
+  if (folder.empty() || (api && (fusion || point))) return Usage();
+  site.minutia_match = params;
+  const bool site_path = !fusion && !point && !api;
   const std::vector<brel::eval::ImageId> images = brel::eval::ListImages(folder);
   if (images.empty()) {
     std::fprintf(stderr, "brel-eval: no F_I.pgm images in %s\n", folder.c_str());
     return 1;
   }
+  std::fprintf(stderr, "brel-eval: prints mapped into the sensor's grey range %d-%d, processed with the site's default settings\n",
+               kzv::sim::kSensorGreyLow, kzv::sim::kSensorGreyHigh);
   brel::eval::ApiEvaluator api_eval;
   if (api) {
     std::string how;
@@ -179,15 +188,19 @@ int main(int argc, char** argv) {
 
   // Extraction, one image after the other on this thread.
   std::vector<std::unique_ptr<FingerprintObjectSet>> sets;
+  std::vector<brel::eval::SitePrint> site_prints;
   std::vector<std::vector<MinutiaRecord>> templates;
+  size_t minutia_total = 0;
   double extract_total = 0;
   int width = 0, height = 0;
+  int rejected = 0;  // prints the processing refused: all their pairs score 0
   for (const brel::eval::ImageId& id : images) {
     std::unique_ptr<brel::GrayImage> image = brel::eval::ReadPgm(folder + "/" + id.name + ".pgm");
     if (!image) {
       std::fprintf(stderr, "brel-eval: %s.pgm is not an 8-bit PGM\n", id.name.c_str());
       return 1;
     }
+    kzv::sim::ToSensorGreyRange(image->pixels(), static_cast<size_t>(image->width()) * image->height());
     width = image->width(), height = image->height();
     MinutiaList minutiae;
     const auto start = Clock::now();
@@ -196,16 +209,29 @@ int main(int argc, char** argv) {
       const int rc = brel::eval::ExtractPicture(*image, "1", set.get());
       extract_total += MsSince(start);
       if (rc != 0) std::fprintf(stderr, "brel-eval: %s: extraction code %d\n", id.name.c_str(), rc);
+      rejected += rc != 0;
       templates.emplace_back();
       for (size_t k = 0; k < set->size(); ++k)
         if (brel::MinutiaList* list = set->at(k).CastToMinutiaList()) templates.back() = list->entries();
+      minutia_total += templates.back().size();
       sets.push_back(std::move(set));
       continue;
     }
-    const int rc = api ? api_eval.Add(*image) : brel::eval::ExtractMinutiae(*image, &minutiae);
+    int count = 0;
+    int rc = 0;
+    if (api) {
+      rc = api_eval.Add(*image, &count);
+    } else if (site_path) {
+      site_prints.emplace_back();
+      rc = brel::eval::ProcessForSite(*image, &site_prints.back(), &minutiae);
+    } else {
+      rc = brel::eval::ExtractMinutiae(*image, &minutiae);
+    }
     extract_total += MsSince(start);
-    if (rc != 0) std::fprintf(stderr, "brel-eval: %s: %s %d (no minutiae)\n", id.name.c_str(), api ? "result" : "extraction code", rc);
+    if (rc != 0) std::fprintf(stderr, "brel-eval: %s: %s %d (no minutiae)\n", id.name.c_str(), api ? "result" : "processing code", rc);
+    rejected += rc != 0;
     templates.push_back(rc == 0 ? minutiae.entries() : std::vector<MinutiaRecord>{});
+    minutia_total += api ? static_cast<size_t>(count) : templates.back().size();
     sets.push_back(SetOf("F" + std::to_string(id.finger), templates.back(), width, height));
   }
 
@@ -219,7 +245,15 @@ int main(int argc, char** argv) {
     std::vector<int> out;
     const auto start = Clock::now();
     for (const auto& p : list) {
-      out.push_back(api ? api_eval.Score(p.a, p.b) : score(*sets[p.a], *sets[p.b]));
+      if (api) {
+        out.push_back(api_eval.Score(p.a, p.b));
+      } else if (site_path) {
+        const brel::eval::SitePrint& a = site_prints[static_cast<size_t>(p.a)];
+        const brel::eval::SitePrint& b = site_prints[static_cast<size_t>(p.b)];
+        out.push_back(a.live && b.reference ? brel::eval::SiteScore(site, *a.live, *b.reference) : 0);
+      } else {
+        out.push_back(score(*sets[p.a], *sets[p.b]));
+      }
       if (scores)
         std::fprintf(scores, "%s %s %s %d\n", kind, images[p.a].name.c_str(), images[p.b].name.c_str(), out.back());
     }
@@ -273,13 +307,12 @@ int main(int argc, char** argv) {
   const brel::eval::ErrorRates fvc = brel::eval::ComputeErrorRates(genuine, impostor_fvc);
   const brel::eval::ErrorRates all = brel::eval::ComputeErrorRates(genuine, impostor_all);
   std::printf("images: %zu\n", images.size());
+  std::printf("rejected: %d\n", rejected);
   std::printf("eer_fvc_percent: %.2f\n", fvc.eer_percent);
   std::printf("eer_all_percent: %.2f\n", all.eer_percent);
   std::printf("fmr100_percent: %.2f\n", all.fmr100_percent);
   std::printf("fmr1000_percent: %.2f\n", all.fmr1000_percent);
-  double minutiae = 0;
-  for (const auto& t : templates) minutiae += static_cast<double>(t.size());
-  std::printf("minutiae_mean: %.1f\n", minutiae / static_cast<double>(templates.size()));
+  std::printf("minutiae_mean: %.1f\n", static_cast<double>(minutia_total) / static_cast<double>(images.size()));
   std::printf("extract_ms: %.3f\n", extract_total / static_cast<double>(images.size()));
   std::printf("genuine_ms: %.4f\n", genuine_ms);
   std::printf("impostor_ms: %.4f\n", impostor_ms);

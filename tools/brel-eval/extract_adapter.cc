@@ -3,74 +3,81 @@
 #include <memory>
 #include <string>
 
-#if __has_include("brel/extraction/extract_features.h")
-#include "brel/extraction/extract_features.h"
-#include "brel/records/bifu_samples.h"
+#include "brel/ops/picture_operations.h"
+#include "brel/ops/process_operation.h"
+#include "brel/ops/verification_operations.h"
 #include "brel/records/failure.h"
-#define BREL_EVAL_HAS_EXTRACTION 1
-#endif
+#include "brel/system/settings_record.h"
 
 namespace brel::eval {
 
-#ifdef BREL_EVAL_HAS_EXTRACTION
+namespace {
 
-bool ExtractionAvailable() { return true; }
-
-int ExtractMinutiae(const GrayImage& image, MinutiaList* minutiae) {
-  ExtractionContext context;
-  context.keep_images = 0;  // no stage pictures: they cost time and nobody looks
-  int32_t quality[6] = {};
+// The site's processing of one print; `object` holds its records on success.
+int Process(const GrayImage& image, bool fusion, std::unique_ptr<FingerprintObjectSet>& object) {
+  static const SettingsRecord settings;
+  ProcessFlags flags;
+  flags.add_picture = fusion;
+  flags.derived_records = fusion;
+  QualityFigures figures;
   try {
-    return ExtractFeatures(image, context, *minutiae, quality, nullptr);
+    return ProcessImage(settings, image, UserDataObject("eval", "", "", "", ""), CaptureMode::kOrdinary, flags, object,
+                        figures);
   } catch (const Failure& failure) {
     return failure.code;
   }
 }
 
-int ExtractPicture(const GrayImage& image, const std::string& name, FingerprintObjectSet* set) {
-  ExtractionContext context;
-  context.keep_images = 1;  // the thinned lines and the masked picture are needed
-  int32_t quality[6] = {};
-  auto minutiae = std::make_unique<MinutiaList>();
-  try {
-    if (const int rc = ExtractFeatures(image, context, *minutiae, quality, nullptr); rc != 0) return rc;
-  } catch (const Failure& failure) {
-    return failure.code;
+}  // namespace
+
+int ExtractMinutiae(const GrayImage& image, MinutiaList* minutiae) {
+  std::unique_ptr<FingerprintObjectSet> object;
+  if (const int rc = Process(image, false, object); rc != 0) return rc;
+  for (size_t k = 0; k < object->size(); ++k) {
+    if (MinutiaList* list = object->at(k).CastToMinutiaList()) {
+      *minutiae = *list;
+      return 0;
+    }
   }
-  const GrayImage* ridges = context.GetStageImage(8);
-  const GrayImage* valleys = context.GetStageImage(9);
-  const GrayImage* masked = context.GetStageImage(3);
-  if (!ridges || !valleys || !masked) return 2999;
-  auto samples = std::make_unique<BifuSamplesRecord>(10);
-  if (const int rc = samples->Compute(*minutiae, *ridges, *valleys); rc != 0) return rc;
-  auto b03 = std::make_unique<B03Image>(*masked);
-  auto grey = std::make_unique<GrayImage>(image);
-  minutiae->set_name(name);
-  samples->set_name(name);
-  b03->set_name(name);
-  grey->set_name(name);
-  set->Adopt(minutiae, 2);
-  set->Adopt(samples, 2);
-  set->Adopt(b03, 2);
-  set->Adopt(grey, 2);
+  return 2999;
+}
+
+int ExtractPicture(const GrayImage& image, const std::string& name, FingerprintObjectSet* set) {
+  std::unique_ptr<FingerprintObjectSet> object;
+  if (const int rc = Process(image, true, object); rc != 0) return rc;
+  (void)name;
+  *set = std::move(*object);
   return 0;
 }
 
-#else
-
-// This tree has no extraction pipeline yet.
-bool ExtractionAvailable() { return false; }
-
-int ExtractMinutiae(const GrayImage& image, MinutiaList* minutiae) {
-  (void)image, (void)minutiae;
-  return 3;
+int ProcessForSite(const GrayImage& image, SitePrint* print, MinutiaList* minutiae) {
+  print->live.reset();
+  print->reference.reset();
+  std::unique_ptr<FingerprintObjectSet> object;
+  if (const int rc = Process(image, false, object); rc != 0) return rc;
+  for (size_t k = 0; k < object->size(); ++k) {
+    if (MinutiaList* list = object->at(k).CastToMinutiaList()) *minutiae = *list;
+  }
+  try {
+    MemBlock bytes;
+    ExportBioData(*object, bytes);
+    ImportBioData(bytes.bytes(), bytes.length(), UserDataObject("eval", "", "", "", ""), print->reference);
+  } catch (const Failure& failure) {
+    return failure.code;
+  }
+  print->live = std::move(object);
+  return 0;
 }
 
-int ExtractPicture(const GrayImage& image, const std::string& name, FingerprintObjectSet* set) {
-  (void)image, (void)name, (void)set;
-  return 3;
+int SiteScore(const SettingsRecord& settings, FingerprintObjectSet& live, FingerprintObjectSet& reference) {
+  int32_t score = 0;
+  try {
+    const int rc = VerifyScore(settings, kEvalSecurityLevel, live, reference, &score);
+    if (rc != 0 && rc != 3145) return 0;
+  } catch (const Failure&) {
+    return 0;
+  }
+  return score >= MatchThreshold(kEvalSecurityLevel) ? score : 0;
 }
-
-#endif
 
 }  // namespace brel::eval

@@ -14,17 +14,13 @@
 #include "brel.h"
 #include "brel/api/default_settings.h"
 #include "sim/fingerprint_sensor.h"
+#include "sim/fingerprint_test_images.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The development sets: $KZV_FINGERPRINT_DIR, else shared/ beside the tree.
-fs::path DataRoot() {
-  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
-  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
-  return fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints");
-}
+using kzv::sim::test_images::DevelopmentFrame;
 
 bool Tagged(const ApiHandle& h, const char* tag) { return std::strcmp(h.tag, tag) == 0; }
 
@@ -73,8 +69,9 @@ TEST(CApi, ErrorTextsThroughTheExport) {
 }
 
 TEST(CApi, CaptureADevelopmentImage) {
-  std::string error;
-  ASSERT_TRUE(site->sensor.FingerOn((DataRoot() / "fvc2000_db1b/101_1.pgm").string(), &error)) << error;
+  const std::vector<std::uint8_t> finger = DevelopmentFrame("fvc2000_db1b", 101, 1);
+  ASSERT_FALSE(finger.empty());
+  site->sensor.FingerOn(finger);
   ApiHandle device{};
   ASSERT_EQ(BRELAcquireDevice(&device), 0);
   ApiHandle raw{};
@@ -105,10 +102,11 @@ struct Presenter {
 };
 Presenter presenter;
 
+// The finger on the sensor as the sensor would deliver it (its grey range).
 void Present(int finger, int impression) {
-  std::string error;
-  const fs::path file = DataRoot() / presenter.folder / (std::to_string(finger) + "_" + std::to_string(impression) + ".pgm");
-  ASSERT_TRUE(site->sensor.FingerOn(file.string(), &error)) << error;
+  const std::vector<std::uint8_t> frame = DevelopmentFrame(presenter.folder, finger, impression);
+  ASSERT_FALSE(frame.empty()) << finger << "_" << impression;
+  site->sensor.FingerOn(frame);
 }
 
 int PresentNext(int* flag, ApiHandle* raw_data) {
@@ -147,8 +145,8 @@ TEST(CApi, EnrolVerifyIdentifyChangeDelete) {
   ASSERT_EQ(kzv::Registry((site->root / "registry").string())
                 .CreateKey(std::string(brel::kSdkKey) + "\\BiometricProcessing\\Enroll", &enroll),
             kzv::RegStatus::kOk);
-  // One sample each: choosing among several rebuilds the reference with
-  // the fusion matcher, which this tree does not have yet.
+  // One sample each: this is about the calls (several samples are the
+  // next test's).
   ASSERT_EQ(enroll.SetDword("MaxReferences", 1), kzv::RegStatus::kOk);
   // The lowest level (threshold 10): this is about the calls, not the matcher.
   kzv::RegistryKey security;
@@ -264,6 +262,94 @@ TEST(CApi, EnrolVerifyIdentifyChangeDelete) {
   EXPECT_STREQ(id, "");
 
   EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+  EXPECT_EQ(BRELReleaseDevice(&device), 0);
+}
+
+// A fresh site's settings: three samples per enrolment, the selection
+// policy choosing among them (and, with FusionEnroll on, fusing the chosen
+// ones into one reference), checked at the default security level with a
+// fourth impression.
+TEST(CApi, EnrolThreeSamplesWithTheSiteDefaults) {
+#ifndef BREL_API_HAVE_OPS
+  GTEST_SKIP() << "built without the operations layer";
+#endif
+  const kzv::Registry hive((site->root / "registry").string());
+  ASSERT_TRUE(brel::WriteDefaultSettings(hive, true));
+  kzv::RegistryKey enroll;
+  ASSERT_EQ(hive.CreateKey(std::string(brel::kSdkKey) + "\\BiometricProcessing\\Enroll", &enroll), kzv::RegStatus::kOk);
+  presenter.folder = "fvc2000_db1b";
+  ApiHandle device{};
+  ASSERT_EQ(BRELAcquireDevice(&device), 0);
+  for (const std::uint32_t fusion : {0u, 1u}) {
+    SCOPED_TRACE("FusionEnroll " + std::to_string(fusion));
+    ASSERT_EQ(enroll.SetDword("FusionEnroll", fusion), kzv::RegStatus::kOk);
+    ApiHandle archive{};
+    const fs::path folder = site->root / ("defaults" + std::to_string(fusion));
+    ASSERT_EQ(BRELAcquireArchive(folder.c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+
+    ApiUserRecord user{};
+    std::strcpy(user.VorName, "Vor");
+    std::strcpy(user.NachName, "Nach");
+    std::strcpy(user.Finger, "RI");
+    std::strcpy(user.ID, "1");
+    presenter.finger = 102;
+    presenter.impressions = {1, 2, 3};
+    presenter.next = 0;
+    presenter.asked = 0;
+    presenter.rejected = 0;
+    ASSERT_EQ(BRELEnrollment(&device, BREL_CAPTURE_SINGLE, &archive, &user, PresentNext), 0);
+    EXPECT_EQ(presenter.asked, 3);
+    EXPECT_EQ(presenter.rejected, 0);
+    const std::string id = user.ID;
+    ASSERT_FALSE(id.empty());
+
+    // What was kept: views with their minutiae; fused, exactly one.
+    ReferenceBlock block{};
+    ASSERT_EQ(BRELGetBioData(&archive, id.c_str(), nullptr, &block), 0);
+    ASSERT_GE(block.size, 4);
+    const auto* bytes = static_cast<const unsigned char*>(block.data);
+    const int views = bytes[0] | (bytes[1] << 8);
+    if (fusion == 1) {
+      EXPECT_EQ(views, 1);
+    } else {
+      EXPECT_GE(views, 1);
+      EXPECT_LE(views, 3);
+    }
+    EXPECT_EQ(BRELFree(&block), 0);
+
+    // Another finger first: it is refused, and it is what the template
+    // file holds when the fourth impression comes (no low-variability gate).
+    ApiHandle other = Processed(device, 105, 1);
+    int rejected = -1;
+    EXPECT_EQ(BRELVerify(&archive, &other, id.c_str(), &rejected), 0);
+    EXPECT_EQ(rejected, 1);
+    char found[BREL_ID_SIZE] = "x";
+    EXPECT_EQ(BRELIdentify(&archive, &other, found, &rejected), 0);
+    EXPECT_EQ(rejected, 1);
+    EXPECT_STREQ(found, "");
+    EXPECT_EQ(BRELFree(&other), 0);
+
+    ApiHandle live = Processed(device, 102, 4);
+    EXPECT_EQ(BRELVerify(&archive, &live, id.c_str(), &rejected), 0);
+    EXPECT_EQ(rejected, 0);
+    EXPECT_EQ(BRELIdentify(&archive, &live, found, &rejected), 0);
+    EXPECT_EQ(rejected, 0);
+    EXPECT_EQ(std::string(found), id);
+    // A copy kept past BRELFree reaches nothing: codes, never a crash.
+    ApiHandle stale = live;
+    EXPECT_EQ(BRELFree(&live), 0);
+    EXPECT_EQ(BRELVerify(&archive, &stale, id.c_str(), &rejected), BREL_BASE_PROCESSING + BREL_FATAL);
+    EXPECT_EQ(rejected, 1);
+    int score = -1;
+    ASSERT_EQ(BRELGetBioData(&archive, id.c_str(), nullptr, &block), 0);
+    EXPECT_EQ(BRELVerifyVersusBioData(&stale, &block, &rejected, &score), BREL_BASE_PROCESSING + BREL_FATAL);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(BRELFree(&block), 0);
+    ReferenceBlock none{};
+    EXPECT_EQ(BRELGetBioData(nullptr, nullptr, &stale, &none), BREL_BASE_IMAGE + BREL_FATAL);
+    EXPECT_EQ(BRELFree(&stale), BREL_BASE_PROCESSING + BREL_FATAL);
+    EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+  }
   EXPECT_EQ(BRELReleaseDevice(&device), 0);
 }
 
