@@ -2,8 +2,12 @@
 // (three references each), on one core: the whole operation as the worker
 // runs it (process the live image, then compare it with every stored
 // reference), and processing alone for comparison. References come from
-// the development images through brel; the live image is read from a file
-// instead of the sensor.
+// the development images through brel, mapped into the sensor's grey range
+// as its frames are; the live image is read from a file instead of the
+// sensor. Two live images of different fingers take turns: brel refuses a
+// print too close to the one it processed before.
+//
+// Run it on one core: taskset -c 2 build-rel/bin/belko_identify_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,10 +19,13 @@
 #include <vector>
 
 #include "brel.h"
+#include "brel/api/default_settings.h"
 #include "platform/event.h"
+#include "platform/registry.h"
 #include "plugins/belko1dll/belko_module.h"
 #include "plugins/belko1dll/brel_linked.h"
 #include "plugins/reader_module.h"
+#include "sim/sensor_grey.h"
 
 namespace {
 
@@ -30,7 +37,8 @@ fs::path DataRoot() {
   return "/work/shared/data/fingerprints";
 }
 
-// An 8-bit grey BMP of a binary PGM (what brel reads from files).
+// An 8-bit grey BMP of a binary PGM (what brel reads from files), in the
+// sensor's grey range.
 bool PgmToBmp(const fs::path& pgm, const fs::path& bmp) {
   std::ifstream in(pgm, std::ios::binary);
   std::string magic;
@@ -40,6 +48,7 @@ bool PgmToBmp(const fs::path& pgm, const fs::path& bmp) {
   if (magic != "P5" || w <= 0 || h <= 0) return false;
   std::vector<unsigned char> px(static_cast<size_t>(w) * h);
   in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+  kzv::sim::ToSensorGreyRange(px.data(), px.size());
   const int row = (w + 3) / 4 * 4;
   const uint32_t offset = 14 + 40 + 256 * 4;
   const uint32_t size = offset + static_cast<uint32_t>(row * h);
@@ -67,10 +76,10 @@ bool PgmToBmp(const fs::path& pgm, const fs::path& bmp) {
   return true;
 }
 
-// brel with a file for a sensor: every capture gives the probe image.
+// brel with files for a sensor: the captures give the probe images in turn.
 class FileSensorBrel : public belko::BrelApi {
  public:
-  explicit FileSensorBrel(std::string probe) : probe_(std::move(probe)), brel_(belko::Brel()) {}
+  explicit FileSensorBrel(std::vector<std::string> probes) : probes_(std::move(probes)), brel_(belko::Brel()) {}
   int AcquireDevice(belko::BrelHandle* device) override {
     std::snprintf(device->tag, sizeof device->tag, "Device");
     device->cell = 1;
@@ -81,7 +90,8 @@ class FileSensorBrel : public belko::BrelApi {
     return 0;
   }
   int Capture(belko::BrelHandle*, belko::BrelHandle* raw, int) override {
-    return BRELBMP2RawData(probe_.c_str(), reinterpret_cast<ApiHandle*>(raw));
+    const std::string& probe = probes_[next_++ % probes_.size()];
+    return BRELBMP2RawData(probe.c_str(), reinterpret_cast<ApiHandle*>(raw));
   }
   int Process(belko::BrelHandle* raw, belko::BrelHandle* bio) override { return brel_.Process(raw, bio); }
   int GetPixel(belko::BrelHandle* raw, int* w, int* h, const uint8_t** p) override {
@@ -100,7 +110,8 @@ class FileSensorBrel : public belko::BrelApi {
   std::string ErrorText(int code) override { return brel_.ErrorText(code); }
 
  private:
-  std::string probe_;
+  std::vector<std::string> probes_;
+  size_t next_ = 0;
   belko::BrelApi& brel_;
 };
 
@@ -118,7 +129,7 @@ std::vector<uint8_t> BioData(const std::string& bmp) {
 
 struct Site {
   fs::path dir;
-  std::string probe;
+  std::vector<std::string> probes;  // impression 8 of the first finger of each set
   int persons = 0;
 };
 
@@ -135,6 +146,14 @@ Site& BuiltSite() {
     });
     fs::create_directories(s.dir / "Daten");
     fs::create_directories(s.dir / "bmp");
+    fs::create_directories(s.dir / "etc");
+    // brel's settings as a site has them, its template file in the scratch folder.
+    ::setenv("KZV_REGISTRY_ROOT", (s.dir / "registry").c_str(), 1);
+    const kzv::Registry hive((s.dir / "registry").string());
+    if (!brel::WriteDefaultSettings(hive) || !brel::WriteSettingsFolder(hive, (s.dir / "etc").string())) {
+      std::fprintf(stderr, "belko_identify_bench: cannot write brel's settings\n");
+      std::exit(1);
+    }
     const int triples[5][3] = {{1, 2, 3}, {4, 5, 6}, {2, 5, 7}, {3, 6, 7}, {1, 4, 7}};
     for (const char* set : {"fvc2000_db1b", "fvc2000_db3b"}) {
       for (int finger = 101; finger <= 110; ++finger) {
@@ -144,7 +163,7 @@ Site& BuiltSite() {
           const fs::path bmp = s.dir / "bmp" / (name + ".bmp");
           PgmToBmp(DataRoot() / set / (std::to_string(finger) + "_" + std::to_string(imp) + ".pgm"), bmp);
           if (imp < 8) blocks[imp] = BioData(bmp.string());
-          if (s.probe.empty() && imp == 8) s.probe = bmp.string();
+          if (finger == 101 && imp == 8) s.probes.push_back(bmp.string());
         }
         for (int t = 0; t < 5; ++t) {
           belko::Reference ref{};
@@ -171,7 +190,7 @@ Site& BuiltSite() {
 
 void BM_IdentifyAmong100(benchmark::State& state) {
   Site& site = BuiltSite();
-  FileSensorBrel brel(site.probe);
+  FileSensorBrel brel(site.probes);
   belko::ModuleOptions options;
   options.brel = &brel;
   options.work_dir = site.dir.string();
@@ -181,22 +200,28 @@ void BM_IdentifyAmong100(benchmark::State& state) {
   std::vector<uint8_t> open(8, 0);  // no event: nothing waits for a host
   module.Command(rm::kCmdOpen, open.data(), 8);
   const uint8_t address = 1;
+  int64_t identified = 0;
+  uint8_t name[21] = {1};
   for (auto _ : state) {
     module.Command(rm::kCmdIdentify, &address, 1);
     module.Tick();
+    identified += module.ModuleInfoCode() == rm::kMsgIdentifyOk ? 1 : 0;
   }
-  uint8_t name[21] = {1};
   state.SetLabel(module.GetData(rm::kDataName, name, 21) ? std::string(reinterpret_cast<char*>(name + 1)) : "nobody");
   state.counters["persons"] = site.persons;
+  // The share of identifications that ended 70 (one person, or one leading
+  // by more than 25.0 among the five persons of the probe's finger).
+  state.counters["identified"] = static_cast<double>(identified) / static_cast<double>(state.iterations());
   module.Command(rm::kCmdClose, nullptr, 0);
 }
 BENCHMARK(BM_IdentifyAmong100)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessLiveImageOnly(benchmark::State& state) {
   Site& site = BuiltSite();
+  size_t next = 0;
   for (auto _ : state) {
     ApiHandle raw{}, bio{};
-    BRELBMP2RawData(site.probe.c_str(), &raw);
+    BRELBMP2RawData(site.probes[next++ % site.probes.size()].c_str(), &raw);
     BRELProcess(&raw, &bio);
     BRELFree(&bio);
     BRELFree(&raw);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/sensor_grey.h"
+
 namespace kzv::sim {
 
 namespace {
@@ -252,7 +254,12 @@ void FingerprintSensorSim::BeginFrame() {
   stream_.reserve(static_cast<std::size_t>(kWidth + 1) * kHeight);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      stream_.push_back(pixels_.empty() ? 0xFF : pixels_[static_cast<std::size_t>(y) * kWidth + x]);
+      if (pixels_.empty()) {
+        stream_.push_back(0xFF);
+        continue;
+      }
+      const std::uint8_t v = pixels_[static_cast<std::size_t>(y) * kWidth + x];
+      stream_.push_back(grey_range_ ? ToSensorGrey(v) : v);
     }
     stream_.push_back(y == bad_mark_line_ ? bad_mark_value_ : 0);
   }
@@ -311,6 +318,16 @@ void FingerprintSensorSim::FingerOff() {
 bool FingerprintSensorSim::finger_on() const {
   std::lock_guard lock(mu_);
   return !pixels_.empty();
+}
+
+void FingerprintSensorSim::SetSensorGreyRange(bool on) {
+  std::lock_guard lock(mu_);
+  grey_range_ = on;
+}
+
+bool FingerprintSensorSim::sensor_grey_range() const {
+  std::lock_guard lock(mu_);
+  return grey_range_;
 }
 
 void FingerprintSensorSim::SetBadMark(int line, std::uint8_t value) {

@@ -40,6 +40,12 @@ class FingerprintSensorSim {
   void FingerOn(std::vector<std::uint8_t> pixels);
   void FingerOff();  // blank frames (no finger on the glass)
   bool finger_on() const;
+  // Serve the presented print mapped into this sensor's grey range
+  // (sim/sensor_grey.h), as its own frames would be: prints from other
+  // sensors fill 0..255. Off by default: the frames carry the print's
+  // pixels unchanged. Blank frames stay white either way.
+  void SetSensorGreyRange(bool on);
+  bool sensor_grey_range() const;
 
   // Faults, each until cleared (Clear) unless said otherwise.
   void SetBadMark(int line, std::uint8_t value);     // a line-end byte other than 0
@@ -82,6 +88,7 @@ class FingerprintSensorSim {
   std::uint32_t bad_status_code_ = 0;
   int bad_status_left_ = -1;
   bool silent_ = false;
+  bool grey_range_ = false;
   std::vector<std::string> log_;
   std::atomic<int> frames_started_{0};
 

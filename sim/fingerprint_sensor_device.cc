@@ -30,11 +30,14 @@ class FingerprintSensorDevice : public SimDevice {
  public:
   FingerprintSensorDevice(std::string site_dir, std::string socket_dir)
       : SimDevice("BREL:SENSOR", "fpsensor"), site_dir_(std::move(site_dir)), socket_dir_(std::move(socket_dir)) {
+    // A site's prints come from the public sets or a technician's scans:
+    // served as this sensor's own frames unless switched off.
+    sim_.SetSensorGreyRange(true);
     AddCommand({"finger", "finger on FILE|off     present a PGM picture on the fingerprint sensor, or lift it",
                 [this](const CommandArgs& a) { return Finger(a); }});
     AddCommand({"fpsensor",
-                "fpsensor finger on FILE|off|mark LINE VALUE|endstatus on|off|short N|badstatus CODE [TIMES]|silent on|off|clear|"
-                "log [clear]",
+                "fpsensor finger on FILE|off|grey on|off|mark LINE VALUE|endstatus on|off|short N|badstatus CODE [TIMES]|silent on|off|"
+                "clear|log [clear]",
                 [this](const CommandArgs& a) { return Command(a); }});
   }
   ~FingerprintSensorDevice() override { Stop(); }
@@ -43,8 +46,9 @@ class FingerprintSensorDevice : public SimDevice {
   void Stop() override { sim_.Stop(); }
   std::vector<std::string> Environment() const override { return {"KZV_SENSOR_DIR=" + socket_dir_}; }
   std::string Status() const override {
-    return socket_dir_ + (sim_.finger_on() ? " finger on" : " finger off") + ", " +
-           std::to_string(sim_.frames_started()) + " frames";
+    return socket_dir_ + (sim_.finger_on() ? " finger on" : " finger off") +
+           (sim_.sensor_grey_range() ? ", grey range" : ", raw pixels") + ", " + std::to_string(sim_.frames_started()) +
+           " frames";
   }
 
  private:
@@ -64,7 +68,7 @@ class FingerprintSensorDevice : public SimDevice {
 
   ControlReply Command(const CommandArgs& a) {
     static const char* kUsage =
-        "usage: fpsensor finger on FILE|off | mark LINE VALUE | endstatus on|off | short N | badstatus CODE [TIMES] | silent on|off | "
+        "usage: fpsensor finger on FILE|off | grey on|off | mark LINE VALUE | endstatus on|off | short N | badstatus CODE [TIMES] | silent on|off | "
         "clear | log [clear]";
     if (a.empty()) return ControlReply::Error(kUsage);
     // Reachable here too where another device owns the verb "finger".
@@ -72,7 +76,9 @@ class FingerprintSensorDevice : public SimDevice {
     long v = 0, w = 0;
     bool on = false;
     const std::string& what = a[0];
-    if (what == "mark" && a.size() == 3 && ParseNumber(a[1], 10, 0, FingerprintSensorSim::kHeight - 1, &v) &&
+    if (what == "grey" && a.size() == 2 && OnOff(a[1], &on)) {
+      sim_.SetSensorGreyRange(on);
+    } else if (what == "mark" && a.size() == 3 && ParseNumber(a[1], 10, 0, FingerprintSensorSim::kHeight - 1, &v) &&
         ParseNumber(a[2], 0, 1, 255, &w)) {
       sim_.SetBadMark(static_cast<int>(v), static_cast<std::uint8_t>(w));
     } else if (what == "endstatus" && a.size() == 2 && OnOff(a[1], &on)) {

@@ -215,4 +215,27 @@ TEST(DemoE2eTest, ModuleSiteCashierIdentifiedOnTheModuleIsLetThrough) {
   ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
 }
 
+TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetThrough) {
+  TempDir temp("kzv_demo_module_reader");
+  const std::string site = temp / "filiale";
+  DemoRun run = RunDemo({"--module-reader", "--once", "--site", site}, std::chrono::seconds(360));
+  ASSERT_EQ(run.status, 0) << run.out;
+  size_t at = run.out.find("belko-enrol: Demo enrolled");
+  at = After(run.out, "Programmstart", at);
+  at = After(run.out, "--> the cashier lays the finger on the sensor", at);
+  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 1) erteilt", at);
+  at = After(run.out, "KZV beendet (Exit-Code 0)", at);
+  EXPECT_NE(at, std::string::npos) << run.out;
+  // The plug-in's person file, three slots of brel's data.
+  EXPECT_EQ(fs::file_size(fs::path(site) / "Daten" / "Demo.FPR"), 768u);
+  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
+  const auto grants =
+      Column(*db, "SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %'");
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 1) erteilt", 0), 0u) << grants[0];
+  db->Close();
+  ExpectNoSanitizerReport("demo output", run.out);
+  ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
+}
+
 }  // namespace

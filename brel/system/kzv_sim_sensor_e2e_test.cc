@@ -16,6 +16,7 @@
 #include "brel/records/failure.h"
 #include "brel/records/image_records.h"
 #include "brel/system/system_object.h"
+#include "sim/sensor_grey.h"
 
 namespace brel {
 namespace {
@@ -147,9 +148,17 @@ TEST_F(KzvSimSensorE2eTest, FingerCommandsChooseWhatTheSensorServes) {
   EXPECT_EQ(Command("finger on finger.pgm").rfind("ok", 0), 0u);
   Settings("[Sensor]\nSensorPort=usb\n");
   system_->OpenSensor();
+  // Served as this sensor's frame: mapped into its grey range, unless
+  // switched off.
+  std::vector<std::uint8_t> mapped = pixels_;
+  kzv::sim::ToSensorGreyRange(mapped.data(), mapped.size());
   std::vector<std::uint8_t> got;
   ASSERT_EQ(CaptureCode(&got), 0);
+  EXPECT_EQ(got, mapped);
+  EXPECT_EQ(Command("fpsensor grey off").rfind("ok", 0), 0u);
+  ASSERT_EQ(CaptureCode(&got), 0);
   EXPECT_EQ(got, pixels_);
+  EXPECT_NE(Command("fpsensor grey sideways").find("error"), std::string::npos);
 
   // No finger: a blank frame (white, which the marker colours keep at 254).
   EXPECT_EQ(Command("fpsensor finger off").rfind("ok", 0), 0u);
@@ -165,6 +174,7 @@ TEST_F(KzvSimSensorE2eTest, FaultCommandsReachTheSensor) {
   Launch();
   ::setenv("KZV_SENSOR_DIR", (site_ / "fpsensor").c_str(), 1);
   Command("finger on " + (site_ / "finger.pgm").string());
+  Command("fpsensor grey off");
   Settings("[Sensor]\nSensorPort=lpt1\n");
   system_->OpenSensor();
 

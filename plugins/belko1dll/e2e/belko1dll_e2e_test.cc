@@ -3,11 +3,17 @@
 // library reads its settings from the registry store a site has. It is
 // loaded by its path: under its SONAME the build tree holds the hand-reader
 // plug-in.
+//
+// The processing tests run the same reader over the same brel in this
+// program, its worker stepped by the test, so the 120 ticks of a result's
+// state take no time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,15 +21,24 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "brel.h"
 #include "brel/api/default_settings.h"
 #include "platform/debug_sink.h"
 #include "platform/event.h"
 #include "platform/registry.h"
 #include "platform/testing/test_files.h"
+#include "platform/prompter.h"
+#include "platform/sound_player.h"
+#include "platform/testing/fake_clock.h"
+#include "plugins/belko1dll/belko_module.h"
+#include "plugins/belko1dll/brel_linked.h"
+#include "plugins/belko1dll/testing/belko_fixture.h"
+#include "plugins/belko1dll/testing/impressions.h"
 #include "plugins/reader_module.h"
 #include "sim/fingerprint_sensor.h"
 
@@ -85,6 +100,8 @@ class Site : public ::testing::Environment {
     kzv::RegistryKey sensor_key;
     ASSERT_EQ(kzv::RegStatus::kOk, hive.CreateKey(std::string(brel::kSdkKey) + "\\Sensor", &sensor_key));
     ASSERT_EQ(kzv::RegStatus::kOk, sensor_key.SetDword("Timeout", 1));
+    // Development prints stand in for this sensor's frames.
+    sensor.SetSensorGreyRange(true);
     ASSERT_TRUE(sensor.Start((root / "sensor").string()));
     ASSERT_EQ(0, ::chdir((root / "work").c_str()));
   }
@@ -253,6 +270,221 @@ TEST(Belko1Dll, DeleteOutsideThePersonFolderIsRefused) {
   std::ofstream(site->root / "work/x.FPR") << "bleibt";
   EXPECT_EQ(rm::kRefused, host.Cmd(rm::kCmdDeletePerson, NameBlock("../x")));
   EXPECT_TRUE(fs::exists(site->root / "work/x.FPR"));
+}
+
+// ---- processing: the reader in this program over the real brel ----
+
+// Prints the sensor's finger detection takes (it misses many of the first
+// set's prints: see the note on the trigger capture).
+std::string Print(int finger, int impression, const char* set = "fvc2000_db1b") {
+  return Image(finger, impression, set);
+}
+constexpr char kSecondSet[] = "fvc2000_db3b";
+
+class Processing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = site->root / ("proc-" + std::to_string(++runs_));
+    fs::create_directories(work);
+    belko::ModuleOptions options;
+    options.brel = &belko::Brel();
+    options.sound = &sound;
+    options.prompter = &prompter;
+    options.work_dir = work.string();
+    options.clock = &clock;
+    options.sleeper = &sleeper;
+    options.manual = true;
+    options.debug_socket = (site->root / "debug.sock").string();
+    impressions = std::make_unique<belko::testing::Impressions>(site->sensor, options.debug_socket);
+    ASSERT_TRUE(impressions->ok());
+    module = std::make_unique<belko::BelkoModule>(options);
+    host = std::make_unique<belko::testing::HostEvents>(
+        [this](int type, uint8_t* buf, int len) { return module->GetData(type, buf, len); },
+        [this] { return module->ModuleInfoCode(); });
+    std::vector<uint8_t> open(8, 0);
+    rm::PutInt32(open.data(), static_cast<int32_t>(host->id()));
+    ASSERT_EQ(rm::kDone, module->Command(rm::kCmdOpen, open.data(), 8));
+    host->Clear();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const std::string& text : impressions->Texts()) std::printf("  debug: %s\n", text.c_str());
+    }
+    module->Command(rm::kCmdClose, nullptr, 0);
+    host->Settle();
+    host.reset();
+    module.reset();
+    impressions.reset();
+    site->sensor.FingerOff();
+  }
+
+  // One operation with these prints laid in turn: the command, the
+  // worker's tick (the whole operation), the hand-over. The result code.
+  int Run(int cmd, const std::vector<uint8_t>& data, std::vector<std::string> prints) {
+    host->Clear();
+    sound.Clear();
+    EXPECT_TRUE(impressions->Lay(std::move(prints)));
+    EXPECT_EQ(rm::kDone, module->Command(cmd, data.data(), static_cast<int>(data.size())));
+    module->Tick();
+    host->Settle();
+    const std::vector<int> results = host->Results();
+    EXPECT_EQ(1u, results.size());
+    return results.empty() ? 0 : results.back();
+  }
+  int Enrol(const std::string& name, int finger, std::vector<int> impressions_of, const char* set = "fvc2000_db1b") {
+    std::vector<std::string> prints;
+    for (int i : impressions_of) prints.push_back(Print(finger, i, set));
+    return Run(rm::kCmdEnrollName, belko::testing::NameBlock(name), prints);
+  }
+  // A finger laid up to three times, as the reader asks.
+  int Identify(int finger, std::vector<int> impressions_of) {
+    std::vector<std::string> prints;
+    for (int i : impressions_of) prints.push_back(Print(finger, i));
+    return Run(rm::kCmdIdentify, {1}, prints);
+  }
+  std::string PersonFile(const std::string& name) {
+    return kzv::test_support::ReadWholeText((work / "Daten" / (name + ".FPR")).string());
+  }
+  float Score(int type = rm::kDataScore) {
+    uint8_t buf[8] = {1};
+    return module->GetData(type, buf, 8) ? rm::GetFloat(buf + 4) : -1;
+  }
+  std::string Name(int type = rm::kDataName) {
+    uint8_t buf[21] = {1};
+    if (!module->GetData(type, buf, 21)) return "<none>";
+    return std::string(reinterpret_cast<char*>(buf + 1), strnlen(reinterpret_cast<char*>(buf + 1), 20));
+  }
+  bool Played(int number) {
+    for (const std::string& p : sound.Paths()) {
+      if (fs::path(p).filename() == std::to_string(number) + ".WAV") return true;
+    }
+    return false;
+  }
+
+  static inline int runs_ = 0;
+  fs::path work;
+  kzv::RecordingSoundPlayer sound;
+  kzv::ScriptedPrompter prompter;
+  kzv::FakeClock clock;
+  kzv::FakeSleeper sleeper{clock};
+  std::unique_ptr<belko::testing::Impressions> impressions;
+  std::unique_ptr<belko::BelkoModule> module;
+  std::unique_ptr<belko::testing::HostEvents> host;
+};
+
+TEST_F(Processing, EnrolmentFileVerifiesTheSameFingerOnly) {
+  ASSERT_EQ(rm::kMsgEnrollOk, Enrol("Meier", 101, {1, 2, 3}));
+  EXPECT_EQ((std::vector<int>{rm::kStateBusy, rm::kStateSucceeded}), host->States());
+  const std::string file = PersonFile("Meier");
+  ASSERT_EQ(768u, file.size());
+  for (int s = 0; s < 3; ++s) {
+    const int length = static_cast<uint8_t>(file[s * 256]);
+    EXPECT_GT(length, 0) << "slot " << s;
+    EXPECT_LE(length, 255) << "slot " << s;
+  }
+  EXPECT_TRUE(Played(28));
+
+  // State 4 stands for 120 ticks.
+  host->Clear();
+  for (int i = 0; i < 119; ++i) module->Tick();
+  host->Settle();
+  EXPECT_TRUE(host->States().empty());
+  module->Tick();
+  host->Settle();
+  EXPECT_EQ(std::vector<int>{rm::kStateReady}, host->States());
+
+  // Command 4 with that file: another impression of the finger, then
+  // another finger (a fresh impression for each attempt).
+  std::vector<uint8_t> verify(1 + 768);
+  verify[0] = 1;
+  std::memcpy(verify.data() + 1, file.data(), 768);
+  EXPECT_EQ(rm::kMsgVerifyOk, Run(rm::kCmdVerify, verify, {Print(101, 5), Print(101, 6), Print(101, 7)}));
+  EXPECT_GT(Score(), 0);
+  EXPECT_EQ(rm::kMsgVerifyFailed, Run(rm::kCmdVerify, verify, {Print(105, 1), Print(105, 2), Print(105, 3)}));
+  EXPECT_TRUE(Played(32));
+  EXPECT_EQ(rm::kStateFailed, host->States().back());
+  EXPECT_EQ(3u, impressions->laid()) << "all three attempts were made";
+}
+
+TEST_F(Processing, ReEnrolmentAndAnotherPersonWithTheSameFinger) {
+  ASSERT_EQ(rm::kMsgEnrollOk, Enrol("Meier", 103, {1, 2, 3}, kSecondSet));
+  // The name's own file does not stand in the way.
+  ASSERT_EQ(rm::kMsgEnrollOk, Enrol("Meier", 103, {4, 5, 6}, kSecondSet));
+  ASSERT_EQ(768u, PersonFile("Meier").size());
+  EXPECT_EQ(rm::kMsgEnrollFailed, Enrol("Huber", 103, {7, 8, 1}, kSecondSet));
+  EXPECT_EQ(992, Score());
+  EXPECT_EQ("Meier", Name(rm::kDataName2));
+  EXPECT_TRUE(Played(30));
+  EXPECT_FALSE(fs::exists(work / "Daten" / "Huber.FPR"));
+}
+
+// Person files straight from brel, one slot per impression; the prints of
+// different fingers alternate so no two in a row are alike.
+void StorePersons(const fs::path& work, const std::vector<std::pair<std::string, std::string>>& persons,
+                  const std::vector<int>& impressions) {
+  std::vector<std::array<uint8_t, 768>> files(persons.size());
+  for (auto& f : files) f.fill(0);
+  for (size_t slot = 0; slot < impressions.size(); ++slot) {
+    for (size_t p = 0; p < persons.size(); ++p) {
+      const std::string print = persons[p].second + std::to_string(impressions[slot]) + ".pgm";
+      std::string error;
+      ASSERT_TRUE(site->sensor.FingerOn(print, &error)) << error;
+      ApiHandle device{}, raw{}, bio{};
+      ASSERT_EQ(0, BRELAcquireDevice(&device));
+      ASSERT_EQ(0, BRELCapture(&device, &raw, BREL_CAPTURE_SINGLE));
+      BRELReleaseDevice(&device);
+      ASSERT_EQ(0, BRELProcess(&raw, &bio)) << print;
+      ReferenceBlock block{};
+      ASSERT_EQ(0, BRELGetBioData(nullptr, nullptr, &bio, &block));
+      ASSERT_GT(block.size, 0);
+      ASSERT_LE(block.size, 255);
+      files[p][slot * 256] = static_cast<uint8_t>(block.size);
+      std::memcpy(files[p].data() + slot * 256 + 1, block.data, static_cast<size_t>(block.size));
+      BRELFree(&block);
+      BRELFree(&bio);
+      BRELFree(&raw);
+    }
+  }
+  fs::create_directories(work / "Daten");
+  for (size_t p = 0; p < persons.size(); ++p) {
+    std::ofstream(work / "Daten" / (persons[p].first + ".FPR"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(files[p].data()), 768);
+  }
+}
+
+TEST_F(Processing, IdentificationAmongTenAndTwoPersonsTooClose) {
+  // Ten fingers: 101-109 of one set (110 is too faint for the capture
+  // checks) and one of the other.
+  std::vector<std::pair<std::string, std::string>> persons;
+  for (int f = 101; f <= 109; ++f) {
+    persons.emplace_back("P" + std::to_string(f), (DataRoot() / "fvc2000_db1b" / (std::to_string(f) + "_")).string());
+  }
+  persons.emplace_back("Q101", (DataRoot() / "fvc2000_db3b" / "101_").string());
+  StorePersons(work, persons, {1, 2, 3});
+  if (HasFatalFailure()) return;
+
+  ASSERT_EQ(rm::kMsgIdentifyOk, Identify(109, {4, 5, 6}));
+  EXPECT_EQ("P109", Name());
+  EXPECT_GT(Score(), 0);
+
+  // The same finger under two names: neither leads by 25.0.
+  fs::copy_file(work / "Daten" / "P109.FPR", work / "Daten" / "Zwilling.FPR");
+  ASSERT_EQ(rm::kMsgIdentifyFailed, Identify(109, {7, 8}));
+  const std::vector<std::string> names = {Name(), Name(rm::kDataName2)};
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "P109"));
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Zwilling"));
+  EXPECT_FLOAT_EQ(Score(), Score(rm::kDataScore2));
+  EXPECT_TRUE(Played(30));
+}
+
+TEST_F(Processing, APrintTheChecksRefuseTwiceFailsWith990) {
+  // A print whose quality the processing refuses, laid twice.
+  EXPECT_EQ(rm::kMsgIdentifyFailed, Run(rm::kCmdIdentify, {1}, {Print(107, 8, kSecondSet)}));
+  EXPECT_EQ(990, Score());
+  EXPECT_TRUE(fs::exists(work / "Quality1.bmp"));
+  EXPECT_TRUE(fs::exists(work / "Quality2.bmp"));
+  EXPECT_TRUE(Played(26));
+  EXPECT_TRUE(impressions->Heard("(212802)"));
 }
 
 }  // namespace

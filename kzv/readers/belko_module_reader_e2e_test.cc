@@ -1,0 +1,223 @@
+// The mantrap in the reader-module configuration ("RAVELOK") with the
+// fingerprint plug-in libBelko1DLL.so as its reader module, over the real
+// brel library and the simulated fingerprint sensor serving development
+// prints, with the simulated I/O card and scale and a real SQLite file.
+// The plug-in is loaded by its path and bound by name, as the program binds
+// the library a site installs as libDurnick.so.1.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brel/api/default_settings.h"
+#include "kzv/base/kzv_app.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/readers/module_reader.h"
+#include "kzv/testsupport/mantrap_rig.h"
+#include "platform/registry.h"
+#include "plugins/belko1dll/testing/impressions.h"
+#include "plugins/reader_module.h"
+#include "sim/fingerprint_sensor.h"
+
+// Built with the plug-in (kzv/CMakeLists.txt names its path).
+#ifdef KZV_BELKO_LIB
+
+namespace kzv {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rm = reader_module;
+using namespace site_testing;
+
+fs::path DataRoot() {
+  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
+  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
+  return fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints");
+}
+std::string Print(int finger, int impression) {
+  return (DataRoot() / "fvc2000_db1b" / (std::to_string(finger) + "_" + std::to_string(impression) + ".pgm")).string();
+}
+
+ReaderModuleApi PlugInApi() {
+  static void* lib = ::dlopen(KZV_BELKO_LIB, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return {};
+  auto cmd = reinterpret_cast<int (*)(int, const char*, int)>(::dlsym(lib, "DurnickCmd"));
+  auto get = reinterpret_cast<char (*)(int, void*, int)>(::dlsym(lib, "DurnickGetData"));
+  auto info = reinterpret_cast<int (*)()>(::dlsym(lib, "DurnickGetModulInfo"));
+  if (cmd == nullptr || get == nullptr || info == nullptr) return {};
+  return {cmd, get, info};
+}
+
+// What the plug-in and brel find once per program: brel's settings store,
+// the sensor's sockets, the debug window's socket.
+class PlugInSite : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("belko-kzv-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "etc");
+    ::setenv("KZV_REGISTRY_ROOT", (root / "registry").c_str(), 1);
+    ::setenv("KZV_SENSOR_DIR", (root / "sensor").c_str(), 1);
+    ::setenv("KZV_DEBUG_SOCKET", (root / "debug.sock").c_str(), 1);
+    ::setenv("KZV_SOUND_DEVICE", "null", 1);
+    const Registry hive((root / "registry").string());
+    ASSERT_TRUE(brel::WriteDefaultSettings(hive));
+    ASSERT_TRUE(brel::WriteSettingsFolder(hive, (root / "etc").string()));
+    // A finger that does not come is given up after two seconds.
+    RegistryKey key;
+    ASSERT_EQ(RegStatus::kOk, hive.CreateKey(std::string(brel::kSdkKey) + "\\Sensor", &key));
+    ASSERT_EQ(RegStatus::kOk, key.SetDword("Timeout", 2));
+    sensor.SetSensorGreyRange(true);
+    ASSERT_TRUE(sensor.Start((root / "sensor").string()));
+  }
+  void TearDown() override {
+    sensor.Stop();
+    fs::remove_all(root);
+  }
+  fs::path root;
+  sim::FingerprintSensorSim sensor;
+};
+
+PlugInSite* const plugin_site = static_cast<PlugInSite*>(::testing::AddGlobalTestEnvironment(new PlugInSite));
+
+class BelkoSiteTest : public ::testing::Test {
+ protected:
+  BelkoSiteTest() : rig_(RigReader::kNone, {{"BIOMETRIE/SYSTEM", "RAVELOK"}}) {}
+
+  void Start(const std::vector<CashierRow>& cashiers) {
+    impressions_ =
+        std::make_unique<belko::testing::Impressions>(plugin_site->sensor, (plugin_site->root / "debug.sock").string());
+    ASSERT_TRUE(impressions_->ok());
+    for (const CashierRow& c : cashiers) rig_.AddCashier(c);
+    rig_.Start();
+    if (HasFatalFailure()) return;
+    // The plug-in keeps its person files in the program's working folder.
+    old_cwd_ = fs::current_path();
+    fs::current_path(rig_.dir_);
+
+    const ReaderModuleApi api = PlugInApi();
+    ASSERT_TRUE(api.cmd != nullptr) << ::dlerror();
+    form_set_ = std::make_unique<db::CKassiererSet>(rig_.database_.get());
+    ModuleReaderParts p;
+    p.app = rig_.app_.get();
+    p.outer = &rig_.outer_;
+    p.inner = &rig_.inner_;
+    p.button = &rig_.button_;
+    p.outer_free_lamp = &rig_.outer_free_lamp_;
+    p.free_lamp = &rig_.free_lamp_;
+    p.separation = &rig_.separation_;
+    p.database = rig_.database_.get();
+    p.form_cashiers = form_set_.get();
+    p.sound = &rig_.player_;
+    p.sound_dir = rig_.dir_.string();
+    p.post_message = [this](const std::string& text, PromptIcon) {
+      std::lock_guard<std::mutex> lock(mu_);
+      messages_.push_back(text);
+    };
+    p.clock = &rig_.clock_;
+    p.sleeper = &rig_.sleeper_;
+    reader_ = std::make_unique<CModuleReader>(p, api);
+    ASSERT_TRUE(reader_->Open());
+    ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateReady; }));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && impressions_) {
+      for (const std::string& text : impressions_->Texts()) std::printf("  debug: %s\n", text.c_str());
+    }
+    reader_.reset();
+    // The program ends: the plug-in closes its reader (KZV never sends
+    // command 1; the library does it as it unloads).
+    if (const ReaderModuleApi api = PlugInApi(); api.cmd) api.cmd(rm::kCmdClose, nullptr, 0);
+    impressions_.reset();
+    plugin_site->sensor.FingerOff();
+    form_set_.reset();
+    if (!old_cwd_.empty()) fs::current_path(old_cwd_);
+    rig_.Shutdown();
+    ::unsetenv("KZV_COM_MAP");
+  }
+
+  // Entry button, outer door open and closed behind a person of `kg`.
+  void Enter(int kg) {
+    rig_.card_.SetInput(kButton, true);
+    ASSERT_TRUE(rig_.RunUntil([&] { return rig_.card_.Output(kOuterLock); })) << "the outer door is released";
+    rig_.card_.SetInput(kButton, false);
+    rig_.card_.SetInput(kOuterDoor, true);
+    rig_.SetWeight(kg);
+    rig_.card_.SetInput(kOuterDoor, false);
+  }
+
+  MantrapRig rig_;
+  fs::path old_cwd_;
+  std::unique_ptr<belko::testing::Impressions> impressions_;
+  std::unique_ptr<db::CKassiererSet> form_set_;
+  std::unique_ptr<CModuleReader> reader_;
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(BelkoSiteTest, EnrolledFromTheFormThenLetInAndAnotherFingerRefused) {
+  Start({{1, "Meier", 80, /*enrolled=*/false}, {2, "Huber", 60, /*enrolled=*/false}});
+  if (HasFatalFailure()) return;
+
+  // The cashier form: Meier's first finger, laid three times.
+  rig_.SetWeight(80);
+  form_set_->m_SavedID = 1;
+  form_set_->m_SavedFlag = true;
+  ASSERT_TRUE(impressions_->Lay({Print(101, 1), Print(101, 2), Print(101, 3)}));
+  ASSERT_TRUE(reader_->Enroll("Meier"));
+  ASSERT_TRUE(rig_.AwaitEventStarting("1. Finger für Kassierer Meier (ID 1) registriert", 60000))
+      << ::testing::PrintToString(rig_.Events());
+  EXPECT_EQ(768u, fs::file_size(rig_.dir_ / "Daten" / "Meier.FPR"));
+  impressions_->Lift();
+  rig_.SetWeight(0);
+
+  // A visit with another impression of that finger.
+  ASSERT_TRUE(impressions_->Lay({Print(101, 5), Print(101, 6), Print(101, 7)}));
+  Enter(80);
+  ASSERT_TRUE(rig_.AwaitEventStarting("Innentürfreigabe für Kassierer Meier (ID 1) erteilt", 60000))
+      << ::testing::PrintToString(rig_.Events());
+  EXPECT_TRUE(rig_.card_.Output(kInnerOpener));
+  // Meier goes in; the mantrap is free again once KZV has seen it all.
+  rig_.card_.SetInput(kInnerDoor, true);
+  ASSERT_TRUE(rig_.RunUntil([&] { return !rig_.card_.Output(kInnerOpener); })) << "the release ends as the door opens";
+  impressions_->Lift();
+  rig_.SetWeight(0);
+  rig_.RunFor(300);
+  rig_.card_.SetInput(kInnerDoor, false);
+  ASSERT_TRUE(rig_.RunUntil([&] { return rig_.card_.Output(kFreeLamp); })) << "the mantrap is free";
+
+  // Somebody else's finger is not let in.
+  ASSERT_TRUE(impressions_->Lay({Print(105, 1), Print(105, 2), Print(105, 3)}));
+  Enter(60);
+  ASSERT_TRUE(rig_.AwaitEventStarting("Finger nicht erkannt", 60000)) << ::testing::PrintToString(rig_.Events());
+  EXPECT_FALSE(rig_.card_.Output(kInnerOpener));
+  EXPECT_TRUE(rig_.EventStarting("Innentürfreigabe für Kassierer Huber").empty());
+}
+
+TEST_F(BelkoSiteTest, ShutdownDuringACaptureIsClean) {
+  Start({{1, "Meier", 80, /*enrolled=*/false}});
+  if (HasFatalFailure()) return;
+  impressions_->Lift();
+  Enter(80);
+  // The plug-in waits for a finger that does not come.
+  ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateBusy; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  reader_.reset();
+  EXPECT_EQ(rm::kDone, PlugInApi().cmd(rm::kCmdClose, nullptr, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace kzv
+
+#endif  // KZV_BELKO_LIB
