@@ -252,8 +252,10 @@ FrameOverlap ComputeFrameOverlap(int rotation, int dx, int dy, const std::vector
   const std::vector<PolyPoint> ref{{dx, dy}, {dx + wr, dy}, {dx + wr, dy + hr}, {dx, dy + hr}};
   std::vector<PolyPoint> common = IntersectConvexPolygons(query, ref);
   const double area = PolygonArea(common);
-  o.query_percent = static_cast<int>(std::trunc(area / (static_cast<double>(wq) * hq) * 100.0 + 0.5));
-  o.reference_percent = static_cast<int>(std::trunc(area / (static_cast<double>(wr) * hr) * 100.0 + 0.5));
+  // The triangles' areas are rounded one by one, so their sum can pass a
+  // frame's own area by a little: a share stays within 100 %.
+  o.query_percent = std::min(100, static_cast<int>(std::trunc(area / (static_cast<double>(wq) * hq) * 100.0 + 0.5)));
+  o.reference_percent = std::min(100, static_cast<int>(std::trunc(area / (static_cast<double>(wr) * hr) * 100.0 + 0.5)));
   if (common.empty()) return o;
   o.query_inside = CountMinutiaeInside(turned_query, &common, 0, 0);
   o.reference_inside = CountMinutiaeInside(reference, &common, dx, dy);

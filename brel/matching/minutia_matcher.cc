@@ -141,7 +141,7 @@ int MinutiaMatcher::SearchRotations(const GatheredList& query, const GatheredLis
     if (rc != 0) return rc;
     if (candidate.score >= best->score) std::swap(*best, candidate);
   }
-  return 0;
+  return pairing.Refine(*query.list, *reference.list, frames, best_of_comparison, best);
 }
 
 bool MinutiaMatcher::IsAccepted(int* error) {

@@ -242,6 +242,85 @@ TEST(BrelMinutiaMatcherTest, KneeFactor) {
   for (const Case& c : cases) EXPECT_NEAR(KneeFactor(c.x, c.t), c.want, 1e-9) << c.x << " " << c.t;
 }
 
+// A turn halfway between two trial angles leaves the far minutiae of a
+// large print several pixels off under either; the refit after the
+// search finds the turn between the steps and pairs them too, while an
+// unrelated print gains nothing from it.
+TEST(BrelMinutiaMatcherTest, RefitBetweenTrialAnglesPairsTheFarMinutiae) {
+  constexpr int kBigW = 448, kBigH = 478;
+  std::mt19937 rng(2712);
+  const std::vector<MinutiaRecord> finger = RandomMinutiae(&rng, 60, kBigW, kBigH);
+  const std::vector<MinutiaRecord> seen = Moved(finger, 12.5, 6, -4, kBigW, kBigH);
+  auto reference = SetOf("ref", {finger}, kBigW, kBigH);
+  auto query = SetOf("probe", {seen}, kBigW, kBigH);
+  MinutiaMatcher matcher;
+  MinutiaMatchParams p;  // the site's defaults: trial angles 5 degrees apart
+  ASSERT_EQ(matcher.SetParams(p), 0);
+  ASSERT_EQ(matcher.Run(*query, *reference), 0);
+  int rotation = 0, dx = 0, dy = 0;
+  ASSERT_EQ(matcher.GetAlignment(&rotation, &dx, &dy), 0);
+  EXPECT_NEAR(rotation, -12.5, 1);
+  MinutiaPairList pairs;
+  ASSERT_EQ(matcher.GetPairs(&pairs), 0);
+  EXPECT_GE(pairs.Count(), static_cast<int>(0.95 * seen.size()));
+  MinutiaRecord q, r;
+  for (int rc = pairs.First(&q, &r); rc == 0; rc = pairs.Next(&q, &r)) {
+    bool own = false;
+    for (const MinutiaRecord& f : finger) own = own || (f == r && std::abs(std::remainder(q.Angle - r.Angle - 12.5, 360.0)) <= 1);
+    EXPECT_TRUE(own) << q.XPos << "," << q.YPos << " -> " << r.XPos << "," << r.YPos;
+  }
+  int genuine = 0;
+  matcher.GetScore(&genuine);
+  for (int impostor = 0; impostor < 20; ++impostor) {
+    auto other = SetOf("other", {RandomMinutiae(&rng, 60, kBigW, kBigH)}, kBigW, kBigH);
+    ASSERT_EQ(matcher.Run(*query, *other), 0);
+    int score = 0;
+    matcher.GetScore(&score);
+    EXPECT_LT(score, genuine / 3) << "impostor " << impostor;
+  }
+}
+
+// Each figure the score multiplies stays within 0..1 where it is made, so a
+// score never passes 100: qualities outside 0..100, a radius of 0 and
+// frames so small that the rounded overlap area passes the frame's own.
+TEST(BrelMinutiaMatcherTest, ScoreAndItsFiguresStayInRange) {
+  struct Case {
+    const char* what;
+    int max_rad, quality, w, h;
+    float max_rotation, quality_knee;
+  } cases[] = {
+      {"radius 0, qualities 255", 0, 255, kW, kH, 0, 0.9f},
+      {"negative qualities", 12, -40, kW, kH, 0, 0.9f},
+      {"frames of one pixel", 0, 80, 1, 1, 10, 0.05f},
+      {"a turned frame of 2 x 3", 12, 80, 2, 3, 15, 0.05f},
+  };
+  for (const Case& c : cases) {
+    std::vector<MinutiaRecord> list;
+    for (int i = 0; i < 8; ++i) list.push_back(Minutia(i % c.w, (i / 2) % c.h, 10 * i, 1, c.quality));
+    auto query = SetOf("Q", {list}, c.w, c.h);
+    auto reference = SetOf("R", {list}, c.w, c.h);
+    MinutiaMatchParams p;
+    p.MaxRad = c.max_rad;
+    p.max_rotation = c.max_rotation;
+    p.QualityMinutia = c.quality_knee;
+    p.QualityDistance = 0.9f;
+    p.Fleachendeckung = 0.9f;
+    MinutiaMatcher matcher;
+    ASSERT_EQ(matcher.SetParams(p), 0) << c.what;
+    ASSERT_EQ(matcher.Run(*query, *reference), 0) << c.what;
+    for (const MatchResult& r : matcher.results()) {
+      EXPECT_GE(r.score, 0) << c.what;
+      EXPECT_LE(r.score, 100) << c.what;
+      EXPECT_GE(r.residual_quality, 0.0f) << c.what;
+      EXPECT_LE(r.residual_quality, 1.0f) << c.what;
+      EXPECT_GE(r.residual_distance, 0.0f) << c.what;
+      EXPECT_LE(r.residual_distance, 1.0f) << c.what;
+      EXPECT_LE(r.query_overlap, 100) << c.what;
+      EXPECT_LE(r.reference_overlap, 100) << c.what;
+    }
+  }
+}
+
 // Pairs one query minutia with one reference minutia: a candidate pairs.
 int PairsOfOne(const MinutiaRecord& q, const MinutiaRecord& r, int typ_check) {
   MinutiaMatchParams p;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numeric>
 
 #include "brel/matching/frame_overlap.h"
 #include "brel/matching/match_protocol.h"
@@ -21,6 +22,46 @@ bool IsCoreType(int typ) { return typ == 6 || typ == 7; }
 // Branch shifted up 8 bits with the position on it, in 32-bit words.
 uint32_t BranchKey(const MinutiaRecord& m) {
   return (static_cast<uint32_t>(m.Branch) << 8) | static_cast<uint32_t>(m.PosOnBranch);
+}
+
+// A pair's quality term: the two qualities, each within 0..100, so the
+// term (and the mean of the terms) stays within 0..1.
+int QualitySum(const MinutiaRecord& q, const MinutiaRecord& r) {
+  return std::clamp(q.Quality, 0, 100) + std::clamp(r.Quality, 0, 100);
+}
+
+// A turn about the origin and a shift, taking query positions onto
+// reference positions.
+struct Turn {
+  double cs = 1, sn = 0, tx = 0, ty = 0, degrees = 0;
+};
+
+struct PointPair {
+  double qx, qy, rx, ry;
+};
+
+// The least-squares turn and shift of at least two point pairs; false
+// when the query points all lie at one place.
+bool FitTurn(const std::vector<PointPair>& pts, Turn* turn) {
+  if (pts.size() < 2) return false;
+  double mqx = 0, mqy = 0, mrx = 0, mry = 0;
+  for (const PointPair& p : pts) mqx += p.qx, mqy += p.qy, mrx += p.rx, mry += p.ry;
+  const double n = static_cast<double>(pts.size());
+  mqx /= n, mqy /= n, mrx /= n, mry /= n;
+  double dot = 0, cross = 0;
+  for (const PointPair& p : pts) {
+    const double ax = p.qx - mqx, ay = p.qy - mqy, bx = p.rx - mrx, by = p.ry - mry;
+    dot += ax * bx + ay * by;
+    cross += ax * by - ay * bx;
+  }
+  if (dot == 0 && cross == 0) return false;
+  const double a = std::atan2(cross, dot);
+  turn->cs = std::cos(a);
+  turn->sn = std::sin(a);
+  turn->degrees = a / kDegToRad;
+  turn->tx = mrx - (turn->cs * mqx - turn->sn * mqy);
+  turn->ty = mry - (turn->sn * mqx + turn->cs * mqy);
+  return true;
 }
 }  // namespace
 
@@ -262,7 +303,7 @@ void MinutiaPairing::ComputeSupport() {
 void MinutiaPairing::Terms(Candidate* c, int64_t t) const {
   const int r = params_.MaxRad;
   const float r2 = static_cast<float>(r) * static_cast<float>(r);
-  c->distance_term = r == 0 ? 1.0f : 1.0f - static_cast<float>(t) / r2;
+  c->distance_term = r == 0 ? 1.0f : std::clamp(1.0f - static_cast<float>(t) / r2, 0.0f, 1.0f);
 }
 
 int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& source, MinutiaList& reference,
@@ -298,7 +339,7 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
   const auto terms = [&](Candidate& c) {
     const int64_t t = &c == &candidates_[seed_] ? 0 : Displacement(c, candidates_[seed_]);
     Terms(&c, t);
-    const float q = static_cast<float>(turned[c.q].Quality + ref[c.r].Quality);
+    const float q = static_cast<float>(QualitySum(turned[c.q], ref[c.r]));
     c.score = q * params_.GewichtMinutie * 0.01f + c.distance_term * params_.GewichtDistanz;
     c.quality_term = q * 0.005f;
   };
@@ -419,6 +460,128 @@ int MinutiaPairing::Score(const std::vector<MinutiaRecord>& turned, const std::v
   // A knee factor passes 1 for a figure above 1; a score stays a percentage.
   s = std::clamp(s, 0.0, 1.0);
   result->score = static_cast<int>(std::trunc(s * 100 + 0.5));
+  return 0;
+}
+
+int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const PairingFrames& frames,
+                           int* best_of_comparison, MatchResult* result) {
+  const std::vector<MinutiaRecord>& src = source.entries();
+  const std::vector<MinutiaRecord>& ref = reference.entries();
+  const int nq = static_cast<int>(src.size()), nr = static_cast<int>(ref.size());
+  if (result->score <= 0 || result->pairs.Count() < 2 || nq == 0 || nr == 0) return 0;
+  std::vector<PointPair> pts;
+  const std::vector<MinutiaRecord>& pq = result->pairs.query().entries();
+  const std::vector<MinutiaRecord>& pr = result->pairs.reference().entries();
+  for (size_t k = 0; k < pq.size() && k < pr.size(); ++k)
+    pts.push_back({static_cast<double>(pq[k].XPos), static_cast<double>(pq[k].YPos), static_cast<double>(pr[k].XPos),
+                   static_cast<double>(pr[k].YPos)});
+  const double radius = params_.MaxRad;
+  const double limit2 = radius * radius;
+  const double max_angle = params_.MaxWinkelDiff;
+  // Reference entries by x, so that each query minutia looks only at
+  // those within the radius in x.
+  by_x_.resize(static_cast<size_t>(nr));
+  std::iota(by_x_.begin(), by_x_.end(), 0);
+  std::sort(by_x_.begin(), by_x_.end(), [&](int a, int b) { return ref[a].XPos < ref[b].XPos; });
+  xs_.resize(static_cast<size_t>(nr));
+  for (int j = 0; j < nr; ++j) xs_[j] = ref[by_x_[j]].XPos;
+  Turn turn;
+  std::vector<double> residual2;
+  for (int round = 0; round < 3; ++round) {
+    if (!FitTurn(pts, &turn)) return 0;
+    near_.clear();
+    for (int i = 0; i < nq; ++i) {
+      const MinutiaRecord& q = src[i];
+      const double x = turn.cs * q.XPos - turn.sn * q.YPos + turn.tx;
+      const double y = turn.sn * q.XPos + turn.cs * q.YPos + turn.ty;
+      const double a = q.Angle + turn.degrees;
+      for (auto it = std::lower_bound(xs_.begin(), xs_.end(), x - radius); it != xs_.end() && *it <= x + radius;
+           ++it) {
+        const int j = by_x_[static_cast<size_t>(it - xs_.begin())];
+        const MinutiaRecord& r = ref[j];
+        const double ex = x - r.XPos, ey = y - r.YPos;
+        const double e2 = ex * ex + ey * ey;
+        if (e2 > limit2 || !SameKind(q, r)) continue;
+        if (std::fabs(std::remainder(a - r.Angle, 360.0)) > max_angle) continue;
+        near_.push_back({static_cast<int64_t>(std::llround(e2 * 256)), i, j});
+      }
+    }
+    // Nearest first, each minutia in one pair at most.
+    std::sort(near_.begin(), near_.end(), [](const Near& a, const Near& b) {
+      return a.d2 != b.d2 ? a.d2 < b.d2 : (a.q != b.q ? a.q < b.q : a.r < b.r);
+    });
+    partner_.assign(static_cast<size_t>(nq), -1);
+    taken_.assign(static_cast<size_t>(nr), false);
+    for (const Near& c : near_) {
+      if (partner_[c.q] >= 0 || taken_[c.r]) continue;
+      partner_[c.q] = c.r;
+      taken_[c.r] = true;
+    }
+    pts.clear();
+    residual2.clear();
+    for (int i = 0; i < nq; ++i) {
+      if (partner_[i] < 0) continue;
+      const MinutiaRecord& q = src[i];
+      const MinutiaRecord& r = ref[partner_[i]];
+      pts.push_back({static_cast<double>(q.XPos), static_cast<double>(q.YPos), static_cast<double>(r.XPos),
+                     static_cast<double>(r.YPos)});
+      const double ex = turn.cs * q.XPos - turn.sn * q.YPos + turn.tx - r.XPos;
+      const double ey = turn.sn * q.XPos + turn.cs * q.YPos + turn.ty - r.YPos;
+      residual2.push_back(ex * ex + ey * ey);
+    }
+    if (pts.size() < 2) return 0;
+  }
+
+  // The frame's form of the same turn: about the query frame's centre,
+  // then the offset of the reference frame.
+  moved_ = src;
+  RotateMinutiaList(&moved_, static_cast<float>(turn.degrees), frames.wq, frames.hq);
+  MatchResult refined;
+  refined.pair_count = static_cast<int>(pts.size());
+  double sum_dx = 0, sum_dy = 0;
+  float sum_quality = 0, sum_distance = 0;
+  size_t k = 0;
+  std::vector<int> qi, ri;
+  for (int i = 0; i < nq; ++i) {
+    if (partner_[i] < 0) continue;
+    const MinutiaRecord& r = ref[partner_[i]];
+    sum_dx += moved_[i].XPos - r.XPos;
+    sum_dy += moved_[i].YPos - r.YPos;
+    sum_quality += static_cast<float>(QualitySum(src[i], r)) * 0.005f;
+    sum_distance += limit2 == 0 ? 1.0f : static_cast<float>(std::clamp(1.0 - residual2[k] / limit2, 0.0, 1.0));
+    qi.push_back(i);
+    ri.push_back(partner_[i]);
+    ++k;
+  }
+  const float n = static_cast<float>(refined.pair_count);
+  refined.residual_quality = sum_quality / n;
+  refined.residual_distance = sum_distance / n;
+  refined.dx = static_cast<int>(std::lround(sum_dx / n));
+  refined.dy = static_cast<int>(std::lround(sum_dy / n));
+  refined.rotation = RoundTrialAngle(static_cast<float>(turn.degrees));
+  // The overlap is the costly part: skip it when even a full one could
+  // not lift the refit above the search's result.
+  if (ScoreBound(nq, nr, refined) <= result->score) return 0;
+  if (const int rc = Score(moved_, ref, frames, &refined); rc != 0) return rc;
+  if (refined.score <= result->score) return 0;
+
+  result->score = refined.score;
+  result->residual_quality = refined.residual_quality;
+  result->residual_distance = refined.residual_distance;
+  result->pair_count = refined.pair_count;
+  result->dx = refined.dx;
+  result->dy = refined.dy;
+  result->rotation = refined.rotation;
+  result->query_count = refined.query_count;
+  result->reference_count = refined.reference_count;
+  result->query_overlap = refined.query_overlap;
+  result->reference_overlap = refined.reference_overlap;
+  result->pairs.Clear();
+  for (size_t p = 0; p < qi.size(); ++p) result->pairs.Append(src[qi[p]], ref[ri[p]]);
+  if (result->score >= *best_of_comparison) {
+    MarkMatchedMinutiae(source, reference, qi, ri);
+    *best_of_comparison = result->score;
+  }
   return 0;
 }
 

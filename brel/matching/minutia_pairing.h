@@ -130,6 +130,15 @@ class MinutiaPairing {
   // one built for another list or tolerance) makes Pair look for itself.
   void UseReferenceIndex(const ReferenceAngleIndex* index) { index_ = index; }
 
+  // After the rotation search: the best result's pairs fix a finer turn
+  // and shift (least squares), under which every query minutia is paired
+  // again with its nearest partner within the radius, twice more. The
+  // trial angles lie a whole step apart and one pair's shift stands for
+  // all, so true pairs away from that pair fall outside the radius; the
+  // refit takes them in. The result changes only when it scores higher.
+  int Refine(MinutiaList& source, MinutiaList& reference, const PairingFrames& frames, int* best_of_comparison,
+             MatchResult* result);
+
  private:
   struct Candidate {
     int q, r;
@@ -162,6 +171,16 @@ class MinutiaPairing {
   std::vector<int> picked_;
   std::vector<int> pairs_;  // candidate indexes of the pair list
   int seed_ = 0;
+  struct Near {
+    int64_t d2;  // squared distance in 1/256 px squared
+    int q, r;
+  };
+  std::vector<Near> near_;
+  std::vector<MinutiaRecord> moved_;
+  std::vector<int> partner_;
+  std::vector<bool> taken_;
+  std::vector<int> by_x_;
+  std::vector<double> xs_;
 };
 
 // UserDefined becomes 0 on every entry of both lists, then 1 on those that
