@@ -80,10 +80,16 @@ function(kzv_add_tests dir)
   endforeach()
 endfunction()
 
-# The test programs of the ThreadSanitizer stage (scripts/test): the
-# threaded code below the user interface, the reader back ends included.
-# GUI tests stay out (Qt's own threads are not instrumented).
+# The test programs of the ThreadSanitizer stage (scripts/test, whose ctest
+# -R says the same): the threaded code below the user interface, the reader
+# back ends included. GUI tests stay out (Qt's own threads are not
+# instrumented), and so does the ui layer: these programs do not link it.
 set(KZV_TSAN_TEST_REGEX "^(platform|drivers_r8kovums|drivers_zor32|kzv_devices|kzv_readers|kzv_mantrap)_")
+# Left out of it: the demo runs (whole-system runs through kzv-sim and the
+# scripts) and the reader-module site over the fingerprint plug-in (it would
+# bring the fingerprint library's image processing into this build, and its
+# time goes to extraction and matching, not to threads).
+set(KZV_TSAN_TEST_EXCLUDE_REGEX "_demo_|_belko_module_reader_")
 
 find_package(Threads REQUIRED)
 

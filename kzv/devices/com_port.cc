@@ -199,16 +199,8 @@ void CComPort::ReceiveLoop() {
       continue;
     }
     size_t got = 0;
-    bool ok = true;
     int error_number = 0;
-    {
-      std::lock_guard<std::mutex> lock(port_lock_);
-      const size_t available = std::min(port_.BytesAvailable(), sizeof(buffer));
-      if (available > 0) {
-        ok = port_.Read(buffer, available, &got);
-        if (!ok) error_number = errno;
-      }
-    }
+    const bool ok = ReadAvailable(buffer, sizeof(buffer), &got, &error_number);
     if (shutdown_.IsSet()) break;
     if (!ok) {
       if (!error_reported) ReportError("ReadFile()", error_number);
@@ -222,16 +214,29 @@ void CComPort::ReceiveLoop() {
       continue;
     }
     error_reported = false;
-    for (size_t i = 0; i < got; ++i) {
-      // A handler that throws must not take the receive thread (and with
-      // it the process) down; the byte is lost, the next one goes on.
-      try {
-        OnReceiveChar(this, buffer[i]);
-      } catch (...) {
-      }
-    }
+    DeliverBytes(buffer, got);
   }
   receive_running_ = false;
+}
+
+bool CComPort::ReadAvailable(uint8_t* buffer, size_t size, size_t* got, int* error_number) {
+  std::lock_guard<std::mutex> lock(port_lock_);
+  const size_t available = std::min(port_.BytesAvailable(), size);
+  if (available == 0) return true;
+  const bool ok = port_.Read(buffer, available, got);
+  if (!ok) *error_number = errno;
+  return ok;
+}
+
+void CComPort::DeliverBytes(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    // A handler that throws must not take the receive thread (and with
+    // it the process) down; the byte is lost, the next one goes on.
+    try {
+      OnReceiveChar(this, bytes[i]);
+    } catch (...) {
+    }
+  }
 }
 
 void CComPort::TickLoop() {

@@ -71,6 +71,10 @@ class CComPort {
   void ReportError(const char* call, int error_number);
   void StopThreads();
   void ReceiveLoop();
+  // What the port has, at most `size` bytes, read under the port's lock;
+  // false (with errno) when the read failed.
+  bool ReadAvailable(uint8_t* buffer, size_t size, size_t* got, int* error_number);
+  void DeliverBytes(const uint8_t* bytes, size_t count);
   void TickLoop();
 
   kzv::SerialPort port_;

@@ -235,9 +235,11 @@ TEST_F(AccessCycleE2E, SensorSiteMeasuresAfterTheDoorAndChecksTheStoredValues) {
              c.sensor2 = 60;
            }));
   auto enter = [&](uint8_t v1, uint8_t v2) {
+    const uint32_t openings = rig().cycle_->OuterDoorOpenings();
     rig().PressButton();
     rig().SetDoor(kOuterDoor, true);
     EXPECT_TRUE(rig().RunUntil([&] { return !rig().Output(kOuterLock); }));
+    EXPECT_TRUE(rig().RunUntil([&] { return rig().cycle_->OuterDoorOpenings() > openings; }));
     rig().sensor_sim_.SetValues(v1, v2);
     rig().sensor_sim_.SetOccupied(true);
     rig().SetDoor(kOuterDoor, false);

@@ -87,10 +87,12 @@ TEST(MantrapE2eTest, SensorInsteadOfTheScaleNeverStartsAnEntry) {
   EXPECT_NE(rig.TextLog().find("Waage"), std::string::npos) << "the start-up warning";
   for (const std::string number : {"12", "13"}) {
     SCOPED_TRACE(number);
+    const uint32_t openings = rig.control_->OuterDoorOpenings();
     rig.PressButton();
     ASSERT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kOuterLock); })) << "the button is served";
     rig.SetDoor(kOuterDoor, true);
     ASSERT_TRUE(rig.RunUntil([&] { return !rig.card_.Output(kOuterLock); }));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.control_->OuterDoorOpenings() > openings; }));
     rig.SetWeight(80);
     rig.SetDoor(kOuterDoor, false);
     rig.Finger("meier-1");

@@ -39,6 +39,7 @@ TEST(BusModuleMantrapE2eTest, HappyPathRunsOnTheBusModule) {
   EXPECT_TRUE(rig.RunUntil([&] { return rig.Output(kOuterFreeLamp) && !rig.Output(kFreeLamp); }));
   rig.SetDoor(kOuterDoor, true);
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.Output(kOuterLock); })) << "the release ends when the door opens";
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.control_->OuterDoorOpenings() > 0; })) << "the engine sees the door";
   rig.SetWeight(80);
   ASSERT_TRUE(rig.RunUntil([&] { return rig.scale_.GetWeight() == 80; }));
   rig.SetDoor(kOuterDoor, false);

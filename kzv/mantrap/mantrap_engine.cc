@@ -168,7 +168,10 @@ MantrapEngine::DoorWait MantrapEngine::AwaitOuterDoorOpened(uint32_t poll_ms) {
       base_.free_lamp->On();
       return DoorWait::kTimedOut;
     }
-    if (base_.outer->IsOpen()) return DoorWait::kOpened;
+    if (base_.outer->IsOpen()) {
+      ++outer_openings_;
+      return DoorWait::kOpened;
+    }
     if (!Sleep(poll_ms)) return DoorWait::kStopped;
   }
 }
@@ -176,10 +179,14 @@ MantrapEngine::DoorWait MantrapEngine::AwaitOuterDoorOpened(uint32_t poll_ms) {
 bool MantrapEngine::AwaitPassage() {
   base_.inner->StartTimer();
   base_.inner->SetBusy();
-  while (!base_.inner->IsTimedOut() && base_.outer->IsClosed() && base_.inner->IsClosed()) {
+  for (;;) {
+    if (base_.inner->IsTimedOut() || !base_.outer->IsClosed()) return true;
+    if (!base_.inner->IsClosed()) {
+      ++inner_openings_;
+      return true;
+    }
     if (!Sleep(kStepMs)) return false;
   }
-  return true;
 }
 
 }  // namespace kzv

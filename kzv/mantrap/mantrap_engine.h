@@ -71,6 +71,10 @@ class MantrapEngine {
   bool IsPaused() const { return paused_ack_; }
 
   bool IsOccupancyArmed() const { return occupancy_armed_; }
+  // How often a released outer door was seen open: a person has come in.
+  uint32_t OuterDoorOpenings() const { return outer_openings_; }
+  // How often a released inner door was seen open: a person has gone in.
+  uint32_t InnerDoorOpenings() const { return inner_openings_; }
 
  protected:
   explicit MantrapEngine(const MantrapEngineParts& parts);
@@ -158,6 +162,8 @@ class MantrapEngine {
 
   std::atomic<Tick> occupancy_start_{0};
   std::atomic<bool> occupancy_armed_{false};
+  std::atomic<uint32_t> outer_openings_{0};
+  std::atomic<uint32_t> inner_openings_{0};
 };
 
 }  // namespace kzv

@@ -57,27 +57,45 @@ void CSupervision::Supervise() {
 
 void CSupervision::Step() {
   const kzv::KzvConfig& cfg = p_.app->config();
-  // The settings command may have changed these since the last step.
-  silent_alarm_.SetDurationSeconds(static_cast<uint32_t>(cfg.silent_alarm_duration_s));
-  silent_alarm_.SetLastDigit(cfg.last_digit);
-  if (!silent_alarm_.IsActive()) silent_alarm_.SetOutputBit(cfg.io_bits.stiller_alarm);
-
-  // Auto-logout.
-  if (kzv::ElapsedSeconds(last_input_, clock_.Now(), cfg.logout_timeout_s)) {
-    if (p_.logout && p_.app->IsSupervisorLoggedIn()) p_.logout();
-  }
+  TakeSettings(cfg);
+  AutoLogout(cfg);
   if (cfg.enrollment_station) return;
-
-  if (p_.io) p_.io->ReadInputs();
-  if (p_.scale && !cfg.separation_by_sensor) p_.scale->Poll();
-  if (p_.refresh_status) p_.refresh_status();
+  ReadDevices(cfg);
 
   const bool outer_open = p_.outer->IsOpen();
   const bool inner_open = p_.inner->IsOpen();
   const bool both_open = outer_open && inner_open;
-
   if (outer_open && !inner_open) p_.app->SetOccupancyAlarm(false);
+  BothDoorsAlarm(both_open);
+  OccupancyAlarm(both_open);
+  ShowFree();
 
+  EndInnerRelease();
+  EndOuterRelease();
+  if (OpticalConfig()) RecoverTerminal();
+
+  if (silent_alarm_.IsActive() && silent_alarm_.IsTimedOut()) silent_alarm_.Reset();
+}
+
+void CSupervision::TakeSettings(const kzv::KzvConfig& cfg) {
+  // The settings command may have changed these since the last step.
+  silent_alarm_.SetDurationSeconds(static_cast<uint32_t>(cfg.silent_alarm_duration_s));
+  silent_alarm_.SetLastDigit(cfg.last_digit);
+  if (!silent_alarm_.IsActive()) silent_alarm_.SetOutputBit(cfg.io_bits.stiller_alarm);
+}
+
+void CSupervision::AutoLogout(const kzv::KzvConfig& cfg) {
+  if (!kzv::ElapsedSeconds(last_input_, clock_.Now(), cfg.logout_timeout_s)) return;
+  if (p_.logout && p_.app->IsSupervisorLoggedIn()) p_.logout();
+}
+
+void CSupervision::ReadDevices(const kzv::KzvConfig& cfg) {
+  if (p_.io) p_.io->ReadInputs();
+  if (p_.scale && !cfg.separation_by_sensor) p_.scale->Poll();
+  if (p_.refresh_status) p_.refresh_status();
+}
+
+void CSupervision::BothDoorsAlarm(bool both_open) {
   if (both_open) {
     if (p_.buzzer->IsOff()) {
       p_.buzzer->On();
@@ -86,7 +104,9 @@ void CSupervision::Step() {
   } else if (p_.buzzer->IsOn() && !p_.app->IsOccupancyAlarm()) {
     p_.buzzer->Off();
   }
+}
 
+void CSupervision::OccupancyAlarm(bool both_open) {
   if (p_.app->IsOccupancyAlarm()) {
     if (p_.buzzer->IsOff() && Occupied()) {
       p_.buzzer->On();
@@ -97,8 +117,10 @@ void CSupervision::Step() {
     if (!both_open) p_.buzzer->Off();
     if (p_.io) p_.io->SetOutput(kOccupancyAlarmOutput, 0);
   }
+}
 
-  // Free indicator, and the board's power with it.
+// The free indicator, and the board's power with it.
+void CSupervision::ShowFree() {
   if (p_.outer->IsClosed() && p_.inner->IsClosed() && !Occupied()) {
     if (!p_.button->IsBlocked()) p_.free_lamp->On();
     if (OpticalConfig() && p_.reader) p_.reader->SwitchOff();
@@ -106,12 +128,6 @@ void CSupervision::Step() {
     p_.free_lamp->Off();
     if (OpticalConfig() && p_.reader) p_.reader->SwitchOn();
   }
-
-  EndInnerRelease();
-  EndOuterRelease();
-  if (OpticalConfig()) RecoverTerminal();
-
-  if (silent_alarm_.IsActive() && silent_alarm_.IsTimedOut()) silent_alarm_.Reset();
 }
 
 void CSupervision::EndInnerRelease() {

@@ -15,6 +15,9 @@
 #include "kzv/mantrap/silent_alarm.h"
 #include "platform/tick.h"
 
+namespace kzv {
+struct KzvConfig;
+}
 class CKZVApp;
 class CIODevice;
 class CAussentuer;
@@ -108,6 +111,13 @@ class CSupervision {
   void EndOuterRelease();
   void RecoverTerminal();
   void Step();
+  // The parts of a step, in their order.
+  void TakeSettings(const kzv::KzvConfig& cfg);
+  void AutoLogout(const kzv::KzvConfig& cfg);
+  void ReadDevices(const kzv::KzvConfig& cfg);
+  void BothDoorsAlarm(bool both_open);
+  void OccupancyAlarm(bool both_open);
+  void ShowFree();
 
   SupervisionParts p_;
   const kzv::Clock& clock_;

@@ -367,8 +367,8 @@ TEST_F(ModuleReaderTest, EntryButtonLetsInAndIdentifiesOnlyWithSomebodyInside) {
   EXPECT_FALSE(card_.Output(kOuterLock));
   card_.SetInput(kInnerDoor, false);
   ASSERT_TRUE(RunUntil([&] { return card_.Output(kOuterLock); }));
-  EXPECT_TRUE(card_.Output(kOuterFreeLamp));
-  EXPECT_FALSE(card_.Output(kFreeLamp));
+  // The lamps follow the lock, one output after the other.
+  EXPECT_TRUE(RunUntil([&] { return card_.Output(kOuterFreeLamp) && !card_.Output(kFreeLamp); }));
   card_.SetInput(kButton, false);
   // Below the threshold after the door closes: no identification, the
   // door stays busy.

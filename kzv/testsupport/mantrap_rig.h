@@ -350,20 +350,37 @@ class MantrapRig {
       EXPECT_TRUE(RunUntil([&] { return scale_.GetWeight() == kg; }));
     }
   }
-  // Button, outer door open and closed behind a person of `kg`.
+  // Button, outer door open and closed behind a person of `kg`. The door
+  // stays open until the engine has seen it open, as a person walking in
+  // would hold it (a slowed engine thread could miss a door that opened and
+  // closed between two of its looks).
   void Enter(int kg) {
+    const uint32_t openings = engine() ? engine()->OuterDoorOpenings() : 0;
     PressButton();
     SetDoor(kOuterDoor, true);
     EXPECT_TRUE(RunUntil([&] { return !card_.Output(kOuterLock); })) << "the release ends when the door opens";
+    if (engine()) {
+      EXPECT_TRUE(RunUntil([&] { return engine()->OuterDoorOpenings() > openings; })) << "the engine sees the door";
+    }
     SetWeight(kg);
     SetDoor(kOuterDoor, false);
   }
-  // Walks in through the inner door once it is released.
+  // The configuration's sequence engine; none with RigReader::kNone.
+  MantrapEngine* engine() {
+    if (control_) return control_.get();
+    return cycle_.get();
+  }
+  // Walks in through the inner door once it is released (and holds it until
+  // the engine has seen it open).
   void GoIn() {
+    const uint32_t openings = engine() ? engine()->InnerDoorOpenings() : 0;
     EXPECT_TRUE(RunUntil([&] { return card_.Output(kInnerOpener); }));
     SetDoor(kInnerDoor, true);
     SetWeight(0);
     RunFor(500);
+    if (engine()) {
+      EXPECT_TRUE(RunUntil([&] { return engine()->InnerDoorOpenings() > openings; })) << "the engine sees the door";
+    }
     SetDoor(kInnerDoor, false);
   }
   // The input terminal.

@@ -67,6 +67,85 @@ struct MaskField {
   }
 };
 
+// Why a header's bit count and compression do not go together; empty when
+// they do.
+std::string FormatProblem(int bits, uint32_t compression, int32_t height) {
+  switch (bits) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return "bit count";
+  }
+  const bool rle = compression == kRle8 || compression == kRle4;
+  if (compression == kRle8 && bits != 8) return "compression";
+  if (compression == kRle4 && bits != 4) return "compression";
+  if (compression == kBitFields && bits != 16 && bits != 32) return "compression";
+  if (compression > kBitFields) return "compression";
+  if (rle && height < 0) return "compression";  // run-length pictures are stored bottom up
+  return {};
+}
+
+// Why the stored image does not hold the `needed` bytes; empty when it does.
+// A size of 0 becomes what the file has (run-length) or what is needed.
+std::string ImageSizeProblem(uint64_t needed, uint64_t available, bool rle, uint64_t* image_size) {
+  if (*image_size == 0) *image_size = rle ? available : needed;
+  if (*image_size > available) return "image size";
+  if (!rle && *image_size < needed) return "image size";
+  if (rle && (*image_size == 0 || needed > *image_size * kRleExpansion)) return "image size";
+  if (needed > UINT32_MAX) return "image size";
+  return {};
+}
+
+// Where a run-length picture is being written; pixels off the picture are
+// dropped.
+struct RleCursor {
+  std::vector<uint8_t>* indices;
+  uint64_t w;
+  uint64_t h;
+  uint64_t x = 0;
+  uint64_t y = 0;
+  void Put(uint8_t index) {
+    if (x < w && y < h) (*indices)[y * w + x] = index;
+    ++x;
+  }
+};
+
+uint8_t Nibble(uint8_t byte, unsigned i) { return static_cast<uint8_t>((i % 2 == 0) ? byte >> 4 : byte & 0x0F); }
+
+// An escape (a run of count 0): end of line, end of picture, a move, or a
+// literal run padded to a 16-bit boundary. False: the picture ends here.
+bool RleEscape(uint8_t value, bool four, const uint8_t** p, const uint8_t* end, RleCursor* at) {
+  switch (value) {
+    case 0:  // end of line
+      at->x = 0;
+      ++at->y;
+      return true;
+    case 1:  // end of picture
+      return false;
+    case 2:  // move right and up
+      if (*p + 2 > end) return false;
+      at->x += (*p)[0];
+      at->y += (*p)[1];
+      *p += 2;
+      return true;
+    default: {
+      const unsigned n = value;
+      const size_t bytes = four ? (n + 1) / 2 : n;
+      const size_t padded = (bytes + 1) & ~static_cast<size_t>(1);
+      if (static_cast<size_t>(end - *p) < padded) return false;
+      const uint8_t* q = *p;
+      for (unsigned i = 0; i < n; ++i) at->Put(four ? Nibble(q[i / 2], i) : q[i]);
+      *p += padded;
+      return true;
+    }
+  }
+}
+
 }  // namespace
 
 bool CDib::Read(const std::string& path, bool share) {
@@ -118,28 +197,13 @@ std::string CDib::Attach(size_t header_at) {
   const uint32_t compression = Get32(h + kOffCompression);
   const uint32_t clr_used = Get32(h + kOffClrUsed);
   if (width <= 0 || height == 0 || height == INT32_MIN) return "dimensions";
-  switch (bits) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      return "bit count";
-  }
+  if (std::string why = FormatProblem(bits, compression, height); !why.empty()) return why;
   const bool rle = compression == kRle8 || compression == kRle4;
-  if (compression == kRle8 && bits != 8) return "compression";
-  if (compression == kRle4 && bits != 4) return "compression";
-  if (compression == kBitFields && bits != 16 && bits != 32) return "compression";
-  if (compression > kBitFields) return "compression";
-  if (rle && height < 0) return "compression";  // run-length pictures are stored bottom up
 
   uint64_t colours = clr_used;
   if (colours == 0) colours = bits <= 8 ? (1u << bits) : 0;
   if (bits <= 8 && colours > (1u << bits)) return "colour count";
-  if (colours > 256 * 256) return "colour count";
+  if (colours > uint64_t{256} * 256) return "colour count";
   const uint64_t masks_at = header_at + kInfoHeaderBytes;
   const uint64_t colours_at = masks_at + (compression == kBitFields ? 12 : 0);
   const uint64_t image_at = colours_at + colours * kColourEntryBytes;
@@ -148,11 +212,7 @@ std::string CDib::Attach(size_t header_at) {
   const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
   const uint64_t needed = Stride(width, bits) * rows;
   uint64_t image_size = Get32(h + kOffSizeImage);
-  if (image_size == 0) image_size = rle ? total - image_at : needed;
-  if (image_size > total - image_at) return "image size";
-  if (!rle && image_size < needed) return "image size";
-  if (rle && (image_size == 0 || needed > image_size * kRleExpansion)) return "image size";
-  if (needed > UINT32_MAX) return "image size";
+  if (std::string why = ImageSizeProblem(needed, total - image_at, rle, &image_size); !why.empty()) return why;
 
   header_at_ = header_at;
   masks_at_ = static_cast<size_t>(masks_at);
@@ -198,50 +258,19 @@ bool CDib::DecodeRle(std::vector<uint8_t>* indices) const {
   const uint64_t w = static_cast<uint64_t>(width_);
   const uint64_t h = static_cast<uint64_t>(height_);
   indices->assign(w * h, 0);
+  RleCursor at{indices, w, h};
   const uint8_t* p = data_.data() + image_at_;
   const uint8_t* end = p + image_size_;
-  uint64_t x = 0;
-  uint64_t y = 0;
   const bool four = compression_ == kRle4;
-  auto put = [&](uint8_t index) {
-    if (x < w && y < h) (*indices)[y * w + x] = index;
-    ++x;
-  };
-  while (p + 2 <= end && y < h) {
+  while (p + 2 <= end && at.y < h) {
     const uint8_t count = p[0];
     const uint8_t value = p[1];
     p += 2;
     if (count > 0) {
-      for (unsigned i = 0; i < count; ++i) {
-        put(four ? static_cast<uint8_t>((i % 2 == 0) ? value >> 4 : value & 0x0F) : value);
-      }
+      for (unsigned i = 0; i < count; ++i) at.Put(four ? Nibble(value, i) : value);
       continue;
     }
-    switch (value) {
-      case 0:  // end of line
-        x = 0;
-        ++y;
-        break;
-      case 1:  // end of picture
-        return true;
-      case 2:  // move right and up
-        if (p + 2 > end) return true;
-        x += p[0];
-        y += p[1];
-        p += 2;
-        break;
-      default: {  // a literal run, padded to a 16-bit boundary
-        const unsigned n = value;
-        const size_t bytes = four ? (n + 1) / 2 : n;
-        const size_t padded = (bytes + 1) & ~static_cast<size_t>(1);
-        if (static_cast<size_t>(end - p) < padded) return true;
-        for (unsigned i = 0; i < n; ++i) {
-          put(four ? static_cast<uint8_t>((i % 2 == 0) ? p[i / 2] >> 4 : p[i / 2] & 0x0F) : p[i]);
-        }
-        p += padded;
-        break;
-      }
-    }
+    if (!RleEscape(value, four, &p, end, &at)) return true;
   }
   return true;
 }

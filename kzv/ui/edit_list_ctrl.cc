@@ -89,7 +89,6 @@ void CInPlaceEdit::keyPressEvent(QKeyEvent* e) {
       if (row_ > 0) Open(row_ - 1, column_);
       return;
     case Qt::Key_Down:
-      return Open(row_ + 1, column_);
     case Qt::Key_Return:
     case Qt::Key_Enter:
       return Open(row_ + 1, column_);

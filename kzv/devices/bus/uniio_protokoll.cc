@@ -230,6 +230,7 @@ std::vector<BusSlaveStatus> CUniIOProtokoll::SlaveStatus() const {
     for (auto& s : slaves_) slaves.push_back(s.get());
   }
   std::vector<BusSlaveStatus> out;
+  out.reserve(slaves.size());
   for (const CUniIOSlave* s : slaves) out.push_back({s->address(), s->Snapshot().online ? 1u : 0u});
   return out;
 }
