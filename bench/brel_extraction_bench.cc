@@ -26,6 +26,7 @@
 #include "brel/extraction/stage_timer.h"
 #include "brel/records/failure.h"
 #include "brel/system/settings_record.h"
+#include "sim/sensor_grey.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ std::vector<brel::GrayImage> LoadImages() {
 // The sensor delivers 30..230; the development prints use the whole range.
 brel::GrayImage MapToSensorRange(const brel::GrayImage& image) {
   brel::GrayImage mapped(image);
-  const size_t n = static_cast<size_t>(image.width()) * image.height();
-  uint8_t* p = mapped.pixels();
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(30 + (p[i] * 200 + 127) / 255);
+  kzv::sim::ToSensorGreyRange(mapped.pixels(), static_cast<size_t>(image.width()) * image.height());
   return mapped;
 }
 

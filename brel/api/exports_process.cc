@@ -102,6 +102,22 @@ int MatchLive(const ApiHandle& biometric, int security_level, FingerprintObjectS
   return 0;
 }
 
+// The live exports: one capture, processed and handed to the match step;
+// both handles are freed whatever happened.
+template <typename Match>
+int CaptureAndMatch(ApiHandle* device, int mode, ApiHandle* archive, Match match) {
+  if (device == nullptr || CheckHandle(*device) != 0) return kBaseDevice + kApiInvalidHandle;
+  if (archive == nullptr || CheckHandle(*archive) != 0) return kBaseArchive + kApiInvalidHandle;
+  ApiHandle raw{};
+  ApiHandle live{};
+  int rc = BRELCapture(device, &raw, mode);
+  if (rc == 0) rc = BRELProcess(&raw, &live);
+  if (rc == 0) rc = match(&live);
+  if (HandleHasTag(raw, kTagRawData)) BRELFree(&raw);
+  if (HandleHasTag(live, kTagBiometric)) BRELFree(&live);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -254,16 +270,7 @@ int BRELLiveVerify(ApiHandle* device, int mode, ApiHandle* archive, const char* 
   return RunExport(Usable(), kBaseDevice, [&] {
     if (rejected == nullptr) return kBaseArchive + kApiInvalidHandle;
     *rejected = 1;
-    if (device == nullptr || CheckHandle(*device) != 0) return kBaseDevice + kApiInvalidHandle;
-    if (archive == nullptr || CheckHandle(*archive) != 0) return kBaseArchive + kApiInvalidHandle;
-    ApiHandle raw{};
-    ApiHandle live{};
-    int rc = BRELCapture(device, &raw, mode);
-    if (rc == 0) rc = BRELProcess(&raw, &live);
-    if (rc == 0) rc = BRELVerify(archive, &live, id, rejected);
-    if (HandleHasTag(raw, kTagRawData)) BRELFree(&raw);
-    if (HandleHasTag(live, kTagBiometric)) BRELFree(&live);
-    return rc;
+    return CaptureAndMatch(device, mode, archive, [&](ApiHandle* live) { return BRELVerify(archive, live, id, rejected); });
   });
 }
 
@@ -272,16 +279,8 @@ int BRELLiveIdentify(ApiHandle* device, int mode, ApiHandle* archive, char* id, 
     if (rejected == nullptr || id == nullptr) return kBaseArchive + kApiInvalidHandle;
     *rejected = 1;
     id[0] = '\0';
-    if (device == nullptr || CheckHandle(*device) != 0) return kBaseDevice + kApiInvalidHandle;
-    if (archive == nullptr || CheckHandle(*archive) != 0) return kBaseArchive + kApiInvalidHandle;
-    ApiHandle raw{};
-    ApiHandle live{};
-    int rc = BRELCapture(device, &raw, mode);
-    if (rc == 0) rc = BRELProcess(&raw, &live);
-    if (rc == 0) rc = BRELIdentify(archive, &live, id, rejected);
-    if (HandleHasTag(raw, kTagRawData)) BRELFree(&raw);
-    if (HandleHasTag(live, kTagBiometric)) BRELFree(&live);
-    return rc;
+    return CaptureAndMatch(device, mode, archive,
+                           [&](ApiHandle* live) { return BRELIdentify(archive, live, id, rejected); });
   });
 }
 

@@ -14,6 +14,7 @@
 #include "brel/extraction/tracing.h"
 #include "brel/records/failure.h"
 #include "brel/records/ridges_set.h"
+#include "sim/sensor_grey.h"
 
 namespace brel {
 namespace {
@@ -58,8 +59,7 @@ TEST(ExtractFeaturesTest, StagePicturesOfDevelopmentPrintsStayTheSame) {
     if (!image) GTEST_SKIP() << "development set missing";
     ExtractionContext context;
     if (c.site) {
-      uint8_t* p = image->pixels();
-      for (int i = 0; i < image->width() * image->height(); ++i) p[i] = static_cast<uint8_t>(30 + (p[i] * 200 + 127) / 255);
+      kzv::sim::ToSensorGreyRange(image->pixels(), static_cast<size_t>(image->width()) * image->height());
       context.contrast_mode = 2;
       ASSERT_EQ(context.SetLineRadius(12), 0);
       ASSERT_EQ(context.SetDirectionBits(6), 0);
