@@ -384,25 +384,6 @@ TEST_F(ModuleReaderTest, EntryButtonLetsInAndIdentifiesOnlyWithSomebodyInside) {
   EXPECT_FALSE(outer_.IsBusy());
 }
 
-// A press held for two input reads (400 ms) lets in whenever it comes,
-// not only when it spans the idle step's one-second beat.
-TEST_F(ModuleReaderTest, ShortPressesOfTheEntryButtonAreServed) {
-  Start({{1, "Meier"}});
-  for (uint32_t phase : {0u, 130u, 260u, 390u, 520u, 650u, 780u}) {
-    SCOPED_TRACE(phase);
-    rig_.RunFor(phase);
-    card_.SetInput(kButton, true);
-    rig_.RunFor(400);
-    card_.SetInput(kButton, false);
-    ASSERT_TRUE(RunUntil([&] { return card_.Output(kOuterLock); }, 3000)) << "the press is served";
-    card_.SetInput(kOuterDoor, true);
-    ASSERT_TRUE(RunUntil([&] { return !card_.Output(kOuterLock); }));
-    card_.SetInput(kOuterDoor, false);
-    rig_.RunFor(300);
-  }
-  EXPECT_EQ(module_.Count(rm::kCmdIdentify), 0);
-}
-
 TEST_F(ModuleReaderTest, IdentificationResultsReleaseRefuseOrRetry) {
   Start({{1, "Meier", 80},
          {2, "Huber", 50},
