@@ -487,10 +487,9 @@ TEST_F(Processing, IdentificationAmongTenAndTwoPersonsTooClose) {
   EXPECT_TRUE(Played(30));
 }
 
-// A sensor that sends no data ends the operation at once with sound 34;
-// that failure's log line is the one that fills the newest log, so the
-// files move up one number and the oldest of twenty is dropped.
-TEST_F(Processing, SensorSendingNothingAndTheLogRotation) {
+// A failure's log line fills the newest log: the files move up one number
+// and the oldest of twenty is dropped. (A silent sensor fails at once.)
+TEST_F(Processing, FullLogRotates) {
   const fs::path newest = work / "Finger01.log";
   // The newest log 10 bytes short of its limit.
   const std::uintmax_t before = fs::exists(newest) ? fs::file_size(newest) : 0;
@@ -509,9 +508,6 @@ TEST_F(Processing, SensorSendingNothingAndTheLogRotation) {
   const int result = Run(rm::kCmdIdentify, {1}, {Print(101, 1)});
   site->sensor.SetSilent(false);
   EXPECT_EQ(rm::kMsgIdentifyFailed, result);
-  EXPECT_EQ(814501, Score());
-  EXPECT_TRUE(Played(34));
-  EXPECT_TRUE(impressions->Heard("(814501)"));
 
   const std::string moved = kzv::test_support::ReadWholeText((work / "Finger02.log").string());
   EXPECT_EQ(before, moved.find(filler)) << "the full log moved to number 2";
@@ -527,14 +523,38 @@ TEST_F(Processing, SensorSendingNothingAndTheLogRotation) {
   EXPECT_LE(files, 20);
 }
 
-TEST_F(Processing, APrintTheChecksRefuseTwiceFailsWith990) {
-  // A print whose quality the processing refuses, laid twice.
-  EXPECT_EQ(rm::kMsgIdentifyFailed, Run(rm::kCmdIdentify, {1}, {Print(107, 8, kSecondSet)}));
-  EXPECT_EQ(990, Score());
-  EXPECT_TRUE(fs::exists(work / "Quality1.bmp"));
-  EXPECT_TRUE(fs::exists(work / "Quality2.bmp"));
-  EXPECT_TRUE(Played(26));
-  EXPECT_TRUE(impressions->Heard("(212802)"));
+// The capture's failures, each ending an identification with its code,
+// sound, bitmaps and brel's text on the debug socket.
+TEST_F(Processing, CaptureFailuresWithTheirCodesAndSounds) {
+  struct Row {
+    const char* what;
+    bool silent;                       // the sensor sends nothing
+    std::vector<std::string> prints;   // none: no finger on the sensor
+    int score;
+    int sound;
+    const char* heard;
+    std::vector<const char*> bitmaps;
+  };
+  const Row rows[] = {
+      // A print whose quality the processing refuses, laid twice.
+      {"refused print twice", false, {Print(107, 8, kSecondSet)}, 990, 26, "(212802)", {"Quality1.bmp", "Quality2.bmp"}},
+      {"sensor sends nothing", true, {Print(101, 1)}, 814501, 34, "(814501)", {}},
+      // The first time-out retries; the second fails.
+      {"no finger, twice", false, {}, 991, 25, "(814551)", {"Timeout1.bmp", "Timeout2.bmp"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    site->sensor.FingerOff();
+    site->sensor.SetSilent(row.silent);
+    EXPECT_EQ(rm::kMsgIdentifyFailed, Run(rm::kCmdIdentify, {1}, row.prints));
+    site->sensor.SetSilent(false);
+    EXPECT_EQ(row.score, Score());
+    EXPECT_TRUE(Played(row.sound));
+    EXPECT_TRUE(impressions->Heard(row.heard));
+    for (const char* bitmap : row.bitmaps) EXPECT_TRUE(fs::exists(work / bitmap)) << bitmap;
+    EXPECT_NE(std::string::npos, kzv::test_support::ReadWholeText((work / "Finger01.log").string())
+                                     .find("Fehler " + std::to_string(row.score)));
+  }
 }
 
 }  // namespace
