@@ -1,8 +1,13 @@
 #include "brel/extraction/orientation_field.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "brel/records/failure.h"
 
@@ -105,6 +110,52 @@ inline bool NearWhole(double v) {
 
 inline uint8_t AtanByte(double b, double a, double scale) {
   return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
+}
+
+// Pixels are taken in blocks of kBlock along a row. The field turns
+// slowly, so a block holds few directions: for each direction present the
+// taps are read for the whole block at once (contiguous bytes, a vector
+// load per tap), and each pixel keeps the sums of its own direction.
+constexpr int kBlock = 16;
+
+// Directions of the block's pixels starting at column x.
+inline void BlockDirections(const uint8_t* cell_row, int x, int step, int n, int* dir) {
+  for (int j = 0; j < kBlock; ++j) dir[j] = (cell_row[(x + j) / step] * n) >> 8;
+}
+
+// sums[j] = the sum over the taps of centre[j + tap] for every pixel j of
+// the block whose direction the taps belong to (sums below 2^16).
+template <typename Taps>
+inline void BlockLineSums(const uint8_t* centre, const int* dir, const Taps& taps, int width, uint16_t* sums) {
+  uint32_t left = (1u << kBlock) - 1;
+  while (left != 0) {
+    const int d = dir[std::countr_zero(left)];
+    const int32_t* t = taps.of(d);
+    uint16_t acc[kBlock];
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = zero, hi = zero;
+    for (int k = 0; k < width; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + t[k]));
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 8), hi);
+#else
+    std::fill(acc, acc + kBlock, uint16_t{0});
+    for (int k = 0; k < width; ++k) {
+      const uint8_t* p = centre + t[k];
+      for (int j = 0; j < kBlock; ++j) acc[j] = static_cast<uint16_t>(acc[j] + p[j]);
+    }
+#endif
+    for (int j = 0; j < kBlock; ++j) {
+      if (dir[j] == d) {
+        sums[j] = acc[j];
+        left &= ~(1u << j);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -256,9 +307,22 @@ std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& i
   const uint8_t* an = angle_->pixels();
   const int n = directions_, width = 2 * r + 1;
   const std::vector<uint8_t> mean = MeanTable(width);
+  // Block sums fit 16 bits up to 257 taps.
+  const bool blocks = width <= 257;
   for (int y = r; y < h - r; ++y) {
     const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
-    for (int x = r; x < w - r; ++x) {
+    int x = r;
+    if (blocks) {
+      int dirs[kBlock];
+      uint16_t sums[kBlock] = {};
+      for (; x + kBlock <= w - r; x += kBlock) {
+        const size_t at = static_cast<size_t>(y) * w + x;
+        BlockDirections(cell_row, x, step_, n, dirs);
+        BlockLineSums(src + at, dirs, taps, width, sums);
+        for (int j = 0; j < kBlock; ++j) dst[at + j] = mean[sums[j]];
+      }
+    }
+    for (; x < w - r; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
       const int32_t* dir = taps.of((cell_row[x / step_] * n) >> 8);
       const uint8_t* centre = src + at;
