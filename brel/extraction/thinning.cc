@@ -396,6 +396,131 @@ void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_u
   }
 }
 
+// Pictures of at most 64 columns in one band (the type check's patches):
+// one word per row, the pending pixels a word per row on the stack, and
+// the picture written once at the end.
+constexpr int kNarrowWidth = 64;
+constexpr int kNarrowRows = 256;
+
+// Bits of the pixels of row `in` (w pixels) equal to `value`.
+inline uint64_t RowBits(const uint8_t* in, int w, uint8_t value) {
+  const uint64_t spread = uint64_t{value} * kOnes;
+  uint64_t out = 0;
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, in + x, 8);
+    out |= EqualBytes(eight ^ spread) << x;
+  }
+  for (; x < w; ++x) out |= static_cast<uint64_t>(in[x] == value) << x;
+  return out;
+}
+
+// Columns 1 .. w - 2.
+inline uint64_t InnerColumns(int w) {
+  return (w >= 64 ? ~uint64_t{0} >> 1 : (uint64_t{1} << (w - 1)) - 1) & ~uint64_t{1};
+}
+
+// The eight neighbour words of a one-word row.
+inline Ring NarrowRing(uint64_t up, uint64_t mid, uint64_t down) {
+  const uint64_t rows[3] = {up, mid, down};
+  return Ring(rows, rows + 1, rows + 2, 0, 1);
+}
+
+// Pixels x - 1 .. x + 1 of a one-word row as bits 0..2 (1 <= x <= 62).
+inline unsigned NarrowTriple(uint64_t row, int x) { return static_cast<unsigned>(row >> (x - 1) & 7); }
+
+template <typename Round>
+void NarrowThinRound(uint64_t* black, uint64_t* pending, int h, uint64_t inner) {
+  const WindowTable& table = Round::Window();
+  for (int y = 1; y <= h - 2; ++y) pending[y] = black[y] & inner;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int row_start = 1; row_start <= 2; ++row_start) {
+      for (uint64_t columns : {kOddColumns, kEvenColumns}) {
+        for (int y = row_start; y <= h - 2; y += 2) {
+          const uint64_t take = pending[y] & columns;
+          if (take == 0) continue;
+          pending[y] &= ~take;
+          uint64_t out = 0;
+          if (BitCount(take) >= kWordAtOnce) {
+            out = Round::Words::Eval(ThinCodes(NarrowRing(black[y - 1], black[y], black[y + 1]))) & take & black[y];
+          } else {
+            for (uint64_t left = take; left != 0; left &= left - 1) {
+              const int x = std::countr_zero(left);
+              out |= uint64_t{table[NarrowTriple(black[y - 1], x) | NarrowTriple(black[y], x) << 3 |
+                                    NarrowTriple(black[y + 1], x) << 6]}
+                     << x;
+            }
+          }
+          if (out == 0) continue;
+          changed = true;
+          black[y] &= ~out;
+          const uint64_t near = out | out << 1 | out >> 1;
+          for (int yy = std::max(1, y - 1); yy <= std::min(h - 2, y + 1); ++yy) pending[yy] |= near & black[yy] & inner;
+        }
+      }
+    }
+  }
+}
+
+void NarrowThin(GrayImage& image) {
+  const int w = image.width(), h = image.height();
+  uint64_t black[kNarrowRows], before[kNarrowRows], pending[kNarrowRows];
+  for (int y = 0; y < h; ++y) before[y] = black[y] = RowBits(image.pixels() + static_cast<size_t>(y) * w, w, 0);
+  const uint64_t inner = InnerColumns(w);
+  NarrowThinRound<ThinRound1>(black, pending, h, inner);
+  NarrowThinRound<ThinRound2>(black, pending, h, inner);
+  for (int y = 1; y <= h - 2; ++y) {
+    uint8_t* px = image.pixels() + static_cast<size_t>(y) * w;
+    for (uint64_t gone = before[y] & ~black[y]; gone != 0; gone &= gone - 1) px[std::countr_zero(gone)] = 255;
+  }
+}
+
+// Scan order as in CleanBand, on one-word rows.
+void NarrowClean(GrayImage& image, uint8_t counted_value, uint8_t to) {
+  const int w = image.width(), h = image.height();
+  uint64_t movable[kNarrowRows], before[kNarrowRows], counted[kNarrowRows], pending[kNarrowRows];
+  const uint64_t all = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = image.pixels() + static_cast<size_t>(y) * w;
+    before[y] = movable[y] = ~RowBits(row, w, to) & all;
+    counted[y] = RowBits(row, w, counted_value);
+  }
+  const bool counted_after = to == counted_value;
+  const uint64_t inner = InnerColumns(w);
+  for (int y = 1; y <= h - 2; ++y) pending[y] = movable[y] & inner;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int y = 1; y <= h - 2; ++y) {
+      for (uint64_t ahead = ~uint64_t{0}; pending[y] != 0;) {
+        const uint64_t take = pending[y] & ahead;
+        if (take == 0) break;
+        const uint64_t out =
+            CleanWords::Eval(CleanCodes(NarrowRing(counted[y - 1], counted[y], counted[y + 1]))) & take & movable[y];
+        if (out == 0) {
+          pending[y] &= ~take;
+          break;
+        }
+        const int x = std::countr_zero(out);
+        const uint64_t through = x == 63 ? ~uint64_t{0} : (uint64_t{2} << x) - 1;
+        pending[y] &= ~(take & through);
+        ahead = ~through;
+        const uint64_t bit = uint64_t{1} << x;
+        movable[y] &= ~bit;
+        counted[y] = counted_after ? counted[y] | bit : counted[y] & ~bit;
+        const uint64_t near = bit | bit << 1 | bit >> 1;
+        for (int yy = std::max(1, y - 1); yy <= std::min(h - 2, y + 1); ++yy) pending[yy] |= near & movable[yy] & inner;
+        changed = true;
+      }
+    }
+  }
+  for (int y = 1; y <= h - 2; ++y) {
+    uint8_t* px = image.pixels() + static_cast<size_t>(y) * w;
+    for (uint64_t gone = before[y] & ~movable[y]; gone != 0; gone &= gone - 1) px[std::countr_zero(gone)] = to;
+  }
+}
+
 }  // namespace
 
 const std::array<uint8_t, 256>& thinning_detail::RemovalTable(int which) {
@@ -413,6 +538,10 @@ void CleanBinaryImage(GrayImage& image, int32_t colour, int32_t band_end, int32_
   const uint8_t o = colour == 0 ? 255 : (colour == 255 ? 0 : c);
   const int64_t s = band_step > 0 ? band_step : 1;
   int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
+  if (image.width() <= kNarrowWidth && h <= kNarrowRows && e >= h) {
+    NarrowClean(image, c, o);
+    return;
+  }
   CleanPlanes planes(image, c, o);
   Pending pending(image, 1, h - 2);
   int marked_until = 0;
@@ -427,6 +556,10 @@ void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step) {
   if (image.width() < 3 || h < 3 || image.bits() != 8) return;
   const int64_t s = band_step > 0 ? band_step : 1;
   const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
+  if (image.width() <= kNarrowWidth && h <= kNarrowRows && first_end >= h) {
+    NarrowThin(image);
+    return;
+  }
   BitPlane black(image, 0);
   // A new table looks at every pixel again.
   auto round = [&](auto band) {
