@@ -400,7 +400,9 @@ void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_u
 // one word per row, the pending pixels a word per row on the stack, and
 // the picture written once at the end.
 constexpr int kNarrowWidth = 64;
-constexpr int kNarrowRows = 256;
+constexpr int kNarrowRows = 64;
+// Below this many pixels to decide in a row, one by one is cheaper.
+constexpr int kNarrowWordAtOnce = 8;
 
 // Bits of the pixels of row `in` (w pixels) equal to `value`.
 inline uint64_t RowBits(const uint8_t* in, int w, uint8_t value) {
@@ -430,20 +432,32 @@ inline Ring NarrowRing(uint64_t up, uint64_t mid, uint64_t down) {
 // Pixels x - 1 .. x + 1 of a one-word row as bits 0..2 (1 <= x <= 62).
 inline unsigned NarrowTriple(uint64_t row, int x) { return static_cast<unsigned>(row >> (x - 1) & 7); }
 
+// Rows of the sweep's parity in `rows` (bit y for row y), in scan order.
+constexpr uint64_t kOddRows = kOddColumns, kEvenRows = kEvenColumns;
+
 template <typename Round>
 void NarrowThinRound(uint64_t* black, uint64_t* pending, int h, uint64_t inner) {
   const WindowTable& table = Round::Window();
-  for (int y = 1; y <= h - 2; ++y) pending[y] = black[y] & inner;
+  // Bit y: row y may have pixels pending.
+  uint64_t rows = 0;
+  for (int y = 1; y <= h - 2; ++y) {
+    pending[y] = black[y] & inner;
+    rows |= static_cast<uint64_t>(pending[y] != 0) << y;
+  }
   for (bool changed = true; changed;) {
     changed = false;
-    for (int row_start = 1; row_start <= 2; ++row_start) {
+    for (uint64_t parity : {kOddRows, kEvenRows}) {
       for (uint64_t columns : {kOddColumns, kEvenColumns}) {
-        for (int y = row_start; y <= h - 2; y += 2) {
+        // Rows of one parity never mark each other: the set can be taken
+        // once for the sweep.
+        for (uint64_t sweep = rows & parity; sweep != 0; sweep &= sweep - 1) {
+          const int y = std::countr_zero(sweep);
           const uint64_t take = pending[y] & columns;
           if (take == 0) continue;
           pending[y] &= ~take;
+          if (pending[y] == 0) rows &= ~(uint64_t{1} << y);
           uint64_t out = 0;
-          if (BitCount(take) >= kWordAtOnce) {
+          if (BitCount(take) >= kNarrowWordAtOnce) {
             out = Round::Words::Eval(ThinCodes(NarrowRing(black[y - 1], black[y], black[y + 1]))) & take & black[y];
           } else {
             for (uint64_t left = take; left != 0; left &= left - 1) {
@@ -457,7 +471,10 @@ void NarrowThinRound(uint64_t* black, uint64_t* pending, int h, uint64_t inner) 
           changed = true;
           black[y] &= ~out;
           const uint64_t near = out | out << 1 | out >> 1;
-          for (int yy = std::max(1, y - 1); yy <= std::min(h - 2, y + 1); ++yy) pending[yy] |= near & black[yy] & inner;
+          for (int yy = std::max(1, y - 1); yy <= std::min(h - 2, y + 1); ++yy) {
+            pending[yy] |= near & black[yy] & inner;
+            rows |= static_cast<uint64_t>(pending[yy] != 0) << yy;
+          }
         }
       }
     }
