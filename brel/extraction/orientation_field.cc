@@ -27,29 +27,47 @@ constexpr double kAngleByteScale = 40.42538969120732;  // 127 / pi
 // cross a whole number.
 inline double Trunc(double v) { return static_cast<double>(static_cast<int32_t>(v)); }
 
-// Running mean over 2r + 1 neighbours; the window shrinks at both ends to
-// the values that exist.
-void SmoothLine(double* v, int n, int r, std::vector<double>& prefix) {
-  // prefix[k] is the sum of the first k values.
-  prefix.resize(static_cast<size_t>(n) + 1);
-  prefix[0] = 0;
-  for (int i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + v[i];
-  const double* p = prefix.data();
-  auto edge = [&](int i) {
-    const int lo = std::max(0, i - r), hi = std::min(n - 1, i + r);
-    v[i] = Trunc((p[hi + 1] - p[lo]) / (hi - lo + 1));
-  };
+// Running means over 2r + 1 neighbours along `lanes` rows of n values at
+// once; the window shrinks at both ends to the values that exist. The
+// rows' prefix sums are built side by side: each sum waits on the one
+// before it, and independent rows let those waits overlap.
+template <int lanes>
+void SmoothLines(double* const* v, int n, int r, std::vector<double>& prefix) {
+  // prefix[k * lanes + l] is the sum of the first k values of row l.
+  prefix.resize((static_cast<size_t>(n) + 1) * lanes);
+  double* p = prefix.data();
+  for (int l = 0; l < lanes; ++l) p[l] = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int l = 0; l < lanes; ++l) p[(i + 1) * lanes + l] = p[i * lanes + l] + v[l][i];
+  }
   const int inner_end = n - r;  // i + r < n
-  int i = 0;
-  for (; i < std::min(r, n); ++i) edge(i);
   const double count = 2 * r + 1;
-  for (; i < inner_end; ++i) v[i] = Trunc((p[i + r + 1] - p[i - r]) / count);
-  for (; i < n; ++i) edge(i);
+  for (int l = 0; l < lanes; ++l) {
+    double* out = v[l];
+    auto at = [&](int k) { return p[k * lanes + l]; };
+    auto edge = [&](int i) {
+      const int lo = std::max(0, i - r), hi = std::min(n - 1, i + r);
+      out[i] = Trunc((at(hi + 1) - at(lo)) / (hi - lo + 1));
+    };
+    int i = 0;
+    for (; i < std::min(r, n); ++i) edge(i);
+    for (; i < inner_end; ++i) out[i] = Trunc((at(i + r + 1) - at(i - r)) / count);
+    for (; i < n; ++i) edge(i);
+  }
 }
 
 void SmoothGrid(std::vector<double>& g, int cols, int rows, int r) {
   std::vector<double> prefix;
-  for (int j = 0; j < rows; ++j) SmoothLine(g.data() + static_cast<size_t>(j) * cols, cols, r, prefix);
+  int j = 0;
+  for (; j + 4 <= rows; j += 4) {
+    double* const lines[4] = {&g[static_cast<size_t>(j) * cols], &g[static_cast<size_t>(j + 1) * cols],
+                              &g[static_cast<size_t>(j + 2) * cols], &g[static_cast<size_t>(j + 3) * cols]};
+    SmoothLines<4>(lines, cols, r, prefix);
+  }
+  for (; j < rows; ++j) {
+    double* const line = &g[static_cast<size_t>(j) * cols];
+    SmoothLines<1>(&line, cols, r, prefix);
+  }
   // Columns with one running sum per column, row by row (the same means as
   // SmoothLine down each column, without striding through the grid). A row
   // leaves the window r + 1 rows after it was overwritten, so a ring of
@@ -58,7 +76,7 @@ void SmoothGrid(std::vector<double>& g, int cols, int rows, int r) {
   std::vector<double> ring(ring_rows * cols);
   std::vector<double> sum(static_cast<size_t>(cols), 0.0);
   int lo = 0, hi = -1;
-  for (int j = 0; j < rows; ++j) {
+  for (j = 0; j < rows; ++j) {
     const int want_hi = std::min(rows - 1, j + r), want_lo = std::max(0, j - r);
     while (hi < want_hi) {
       const double* row = g.data() + static_cast<size_t>(++hi) * cols;
