@@ -481,26 +481,24 @@ void NarrowThinRound(uint64_t* black, uint64_t* pending, int h, uint64_t inner) 
   }
 }
 
-void NarrowThin(GrayImage& image) {
-  const int w = image.width(), h = image.height();
+void NarrowThin(uint8_t* pixels, int w, int h) {
   uint64_t black[kNarrowRows], before[kNarrowRows], pending[kNarrowRows];
-  for (int y = 0; y < h; ++y) before[y] = black[y] = RowBits(image.pixels() + static_cast<size_t>(y) * w, w, 0);
+  for (int y = 0; y < h; ++y) before[y] = black[y] = RowBits(pixels + static_cast<size_t>(y) * w, w, 0);
   const uint64_t inner = InnerColumns(w);
   NarrowThinRound<ThinRound1>(black, pending, h, inner);
   NarrowThinRound<ThinRound2>(black, pending, h, inner);
   for (int y = 1; y <= h - 2; ++y) {
-    uint8_t* px = image.pixels() + static_cast<size_t>(y) * w;
+    uint8_t* px = pixels + static_cast<size_t>(y) * w;
     for (uint64_t gone = before[y] & ~black[y]; gone != 0; gone &= gone - 1) px[std::countr_zero(gone)] = 255;
   }
 }
 
 // Scan order as in CleanBand, on one-word rows.
-void NarrowClean(GrayImage& image, uint8_t counted_value, uint8_t to) {
-  const int w = image.width(), h = image.height();
+void NarrowClean(uint8_t* pixels, int w, int h, uint8_t counted_value, uint8_t to) {
   uint64_t movable[kNarrowRows], before[kNarrowRows], counted[kNarrowRows], pending[kNarrowRows];
   const uint64_t all = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
   for (int y = 0; y < h; ++y) {
-    const uint8_t* row = image.pixels() + static_cast<size_t>(y) * w;
+    const uint8_t* row = pixels + static_cast<size_t>(y) * w;
     before[y] = movable[y] = ~RowBits(row, w, to) & all;
     counted[y] = RowBits(row, w, counted_value);
   }
@@ -533,7 +531,7 @@ void NarrowClean(GrayImage& image, uint8_t counted_value, uint8_t to) {
     }
   }
   for (int y = 1; y <= h - 2; ++y) {
-    uint8_t* px = image.pixels() + static_cast<size_t>(y) * w;
+    uint8_t* px = pixels + static_cast<size_t>(y) * w;
     for (uint64_t gone = before[y] & ~movable[y]; gone != 0; gone &= gone - 1) px[std::countr_zero(gone)] = to;
   }
 }
@@ -542,6 +540,47 @@ void NarrowClean(GrayImage& image, uint8_t counted_value, uint8_t to) {
 
 const std::array<uint8_t, 256>& thinning_detail::RemovalTable(int which) {
   return which == 0 ? kCleanTable : (which == 1 ? kThinTable1 : kThinTable2);
+}
+
+int thinning_detail::CodeAt(const uint8_t* pixels, int width, int x, int y) {
+  return BlackCode(pixels + static_cast<size_t>(y) * width + x, width);
+}
+
+namespace {
+// A plain buffer through the picture versions, for the wide or banded
+// cases the narrow passes do not take.
+template <typename Run>
+void ThroughPicture(uint8_t* pixels, int w, int h, Run run) {
+  GrayImage picture(w, h, 8, -1);
+  const size_t n = static_cast<size_t>(w) * h;
+  if (n) std::memcpy(picture.pixels(), pixels, n);
+  run(picture);
+  if (n) std::memcpy(pixels, picture.pixels(), n);
+}
+}  // namespace
+
+void thinning_detail::CleanPixels(uint8_t* pixels, int w, int h, int32_t colour, int32_t band_end,
+                                  int32_t band_step) {
+  if (w < 3 || h < 3) return;
+  const int64_t s = band_step > 0 ? band_step : 1;
+  const int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
+  if (w <= kNarrowWidth && h <= kNarrowRows && e >= h) {
+    const uint8_t c = static_cast<uint8_t>(colour);
+    NarrowClean(pixels, w, h, c, colour == 0 ? 255 : (colour == 255 ? 0 : c));
+    return;
+  }
+  ThroughPicture(pixels, w, h, [&](GrayImage& p) { CleanBinaryImage(p, colour, band_end, band_step); });
+}
+
+void thinning_detail::ThinPixels(uint8_t* pixels, int w, int h, int32_t band_end, int32_t band_step) {
+  if (w < 3 || h < 3) return;
+  const int64_t s = band_step > 0 ? band_step : 1;
+  const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
+  if (w <= kNarrowWidth && h <= kNarrowRows && first_end >= h) {
+    NarrowThin(pixels, w, h);
+    return;
+  }
+  ThroughPicture(pixels, w, h, [&](GrayImage& p) { ThinBinaryImage(p, band_end, band_step); });
 }
 
 int ThinCode(const GrayImage& image, int x, int y) {
@@ -556,7 +595,7 @@ void CleanBinaryImage(GrayImage& image, int32_t colour, int32_t band_end, int32_
   const int64_t s = band_step > 0 ? band_step : 1;
   int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
   if (image.width() <= kNarrowWidth && h <= kNarrowRows && e >= h) {
-    NarrowClean(image, c, o);
+    NarrowClean(image.pixels(), image.width(), h, c, o);
     return;
   }
   CleanPlanes planes(image, c, o);
@@ -574,7 +613,7 @@ void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step) {
   const int64_t s = band_step > 0 ? band_step : 1;
   const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
   if (image.width() <= kNarrowWidth && h <= kNarrowRows && first_end >= h) {
-    NarrowThin(image);
+    NarrowThin(image.pixels(), image.width(), h);
     return;
   }
   BitPlane black(image, 0);
