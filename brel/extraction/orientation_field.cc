@@ -138,7 +138,11 @@ constexpr int kBlock = 16;
 
 // Directions of the block's pixels starting at column x.
 inline void BlockDirections(const uint8_t* cell_row, int x, int step, int n, int* dir) {
-  for (int j = 0; j < kBlock; ++j) dir[j] = (cell_row[(x + j) / step] * n) >> 8;
+  if (step == 1) {
+    for (int j = 0; j < kBlock; ++j) dir[j] = (cell_row[x + j] * n) >> 8;
+  } else {
+    for (int j = 0; j < kBlock; ++j) dir[j] = (cell_row[(x + j) / step] * n) >> 8;
+  }
 }
 
 // sums[j] = the sum over the taps of centre[j + tap] for every pixel j of
@@ -234,6 +238,23 @@ void OrientationField::ComputeField(const GrayImage& image) {
     const uint8_t* down = row + static_cast<ptrdiff_t>(d) * w;
     int32_t* a_row = a.data() + static_cast<size_t>(j) * cols;
     int32_t* b_row = b.data() + static_cast<size_t>(j) * cols;
+    // One cell per pixel (the usual step): whole rows at once.
+    if (s == 1) {
+      for (int x = d; x < w - d; ++x) {
+        const int32_t e = row[x + d] - row[x - d];
+        const int32_t sdiag = down[x + d] - up[x - d];
+        const int32_t adiag = down[x - d] - up[x + d];
+        const int32_t v = down[x] - up[x];
+        const int32_t gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
+        const int32_t gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
+        const int32_t av = (gx * gx - gy * gy) >> 10;
+        const int32_t bv = (gx * gy) >> 9;
+        a_row[x - d] = av;
+        b_row[x - d] = bv;
+        largest = std::max(largest, std::max(av < 0 ? -av : av, bv < 0 ? -bv : bv));
+      }
+      continue;
+    }
     for (int x = d, i = 0; x < w - d; x += s, ++i) {
       const int32_t e = row[x + d] - row[x - d];
       const int32_t sdiag = down[x + d] - up[x - d];
@@ -373,10 +394,35 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
 
   const uint8_t* src = source.pixels();
   const uint8_t* an = angle_->pixels();
+  // The local means across the ridges by blocks (see BlockLineSums); the
+  // sums of a block fit 16 bits up to 257 taps.
+  const bool blocks = b >= 2 && lw <= 257;
   for (int y = b; y < h - b; ++y) {
     const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
     int32_t* acc_row = acc.data() + static_cast<size_t>(y + pad) * aw + pad;
-    for (int x = b; x < w - b; ++x) {
+    int x = b;
+    if (blocks) {
+      int dirs[kBlock];
+      uint16_t sums[kBlock] = {};
+      for (; x + kBlock <= w - b; x += kBlock) {
+        const size_t at = static_cast<size_t>(y) * w + x;
+        BlockDirections(cell_row, x, step_, n, dirs);
+        BlockLineSums(src + at, dirs, across, lw, sums);
+        int32_t* centre = acc_row + x;
+        for (int j = 0; j < kBlock; ++j) {
+          const int m = mean[sums[j]], v = src[at + j];
+          const int vote = v < m - level_ ? -1 : (v > m + level_ ? 1 : 0);
+          if (vote == 0) continue;
+          const int32_t* along = along_acc.of(dirs[j]);
+          const int32_t* side = across_acc.of(dirs[j]);
+          const int weight = 3 * vote;
+          for (int k = 0; k < lw; ++k) centre[j + along[k]] += weight;
+          centre[j + side[two]] += vote;
+          centre[j + side[minus_two]] += vote;
+        }
+      }
+    }
+    for (; x < w - b; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
       const int i = cell_row[x / step_] * n / 256;
       const uint8_t* here = src + at;
