@@ -248,16 +248,14 @@ struct Run {
   int length() const { return b - a + 1; }
 };
 
+// The first of the longest runs of set values in [s, e].
 Run LongestRun(const Line& l, int s, int e) {
   Run best;
-  int start = -1;
-  for (int i = s; i <= e + 1; ++i) {
-    const bool set = i <= e && l[i] != 0;
-    if (set && start < 0) start = i;
-    if (!set && start >= 0) {
-      if (i - start > best.length()) best = Run{start, i - 1};
-      start = -1;
-    }
+  for (int i = s; i <= e;) {
+    while (i <= e && l[i] == 0) ++i;
+    const int start = i;
+    while (i <= e && l[i] != 0) ++i;
+    if (i > start && i - start > best.length()) best = Run{start, i - 1};
   }
   return best;
 }
