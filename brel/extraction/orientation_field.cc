@@ -19,77 +19,73 @@ constexpr int kBadValue = 3;
 constexpr double kDegreesToRadians = 0.01745327777777778;
 constexpr double kAngleByteScale = 40.42538969120732;  // 127 / pi
 
-// The field's values are whole numbers of at most 2^15 in magnitude; they
-// are held as doubles so that the smoothing's sums (exact far beyond any
-// grid) and its divisions run on whole lines at a time. A quotient is
-// truncated towards zero as the integer division gives it: the double
-// division is correctly rounded, its error stays below 1/d and cannot
-// cross a whole number.
+// The field's values are whole numbers of at most 2^15 in magnitude. A
+// quotient is truncated towards zero as the integer division gives it:
+// for whole numbers |n| < 2^p and d >= 1 the division correctly rounded
+// to p bits errs by less than |n / d| * 2^-p < 1 / d, while a quotient
+// that is not whole lies at least 1 / d from every whole number, so the
+// rounding never crosses one. Doubles (p = 53) serve any value here;
+// floats (p = 24, four to a vector register) serve numerators below 2^24.
 inline double Trunc(double v) { return static_cast<double>(static_cast<int32_t>(v)); }
 
-// Running means over 2r + 1 neighbours along `lanes` rows of n values at
-// once; the window shrinks at both ends to the values that exist. The
-// rows' prefix sums are built side by side: each sum waits on the one
-// before it, and independent rows let those waits overlap.
-template <int lanes>
-void SmoothLines(double* const* v, int n, int r, std::vector<double>& prefix) {
-  // prefix[k * lanes + l] is the sum of the first k values of row l.
-  prefix.resize((static_cast<size_t>(n) + 1) * lanes);
-  double* p = prefix.data();
-  for (int l = 0; l < lanes; ++l) p[l] = 0;
-  for (int i = 0; i < n; ++i) {
-    for (int l = 0; l < lanes; ++l) p[(i + 1) * lanes + l] = p[i * lanes + l] + v[l][i];
-  }
-  const int inner_end = n - r;  // i + r < n
-  const double count = 2 * r + 1;
-  for (int l = 0; l < lanes; ++l) {
-    double* out = v[l];
-    auto at = [&](int k) { return p[k * lanes + l]; };
-    auto edge = [&](int i) {
-      const int lo = std::max(0, i - r), hi = std::min(n - 1, i + r);
-      out[i] = Trunc((at(hi + 1) - at(lo)) / (hi - lo + 1));
-    };
-    int i = 0;
-    for (; i < std::min(r, n); ++i) edge(i);
-    for (; i < inner_end; ++i) out[i] = Trunc((at(i + r + 1) - at(i - r)) / count);
-    for (; i < n; ++i) edge(i);
-  }
-}
+// Largest smoothing window (2r + 1 values of at most 28285) whose sums stay
+// below 2^24.
+constexpr int kFloatWindow = 593;
 
-void SmoothGrid(std::vector<double>& g, int cols, int rows, int r) {
-  std::vector<double> prefix;
-  int j = 0;
-  for (; j + 4 <= rows; j += 4) {
-    double* const lines[4] = {&g[static_cast<size_t>(j) * cols], &g[static_cast<size_t>(j + 1) * cols],
-                              &g[static_cast<size_t>(j + 2) * cols], &g[static_cast<size_t>(j + 3) * cols]};
-    SmoothLines<4>(lines, cols, r, prefix);
+// Running means over 2r + 1 neighbours of a grid of whole numbers, along
+// the rows, then down the columns; the window shrinks at the ends to the
+// values that exist. Sum holds a window sum, Real divides it.
+template <typename Sum, typename Real>
+void SmoothGrid(std::vector<int32_t>& g, int cols, int rows, int r) {
+  std::vector<int32_t> line(static_cast<size_t>(cols));
+  std::vector<Sum> sums(static_cast<size_t>(cols));
+  const int inner_end = cols - r;  // i + r < cols
+  const Real count = static_cast<Real>(2 * r + 1);
+  for (int j = 0; j < rows; ++j) {
+    int32_t* out = g.data() + static_cast<size_t>(j) * cols;
+    std::copy(out, out + cols, line.begin());
+    // Window sums first (each waits on the one before), then the
+    // divisions over the whole row.
+    Sum s = 0;
+    for (int i = 0; i < std::min(r, cols); ++i) s += line[i];
+    for (int i = 0; i < cols; ++i) {
+      if (i + r < cols) s += line[i + r];
+      if (i - r - 1 >= 0) s -= line[i - r - 1];
+      sums[i] = s;
+    }
+    int i = 0;
+    for (; i < std::min(r, cols); ++i) {
+      const int lo = std::max(0, i - r), hi = std::min(cols - 1, i + r);
+      out[i] = static_cast<int32_t>(static_cast<Real>(sums[i]) / static_cast<Real>(hi - lo + 1));
+    }
+    for (; i < inner_end; ++i) out[i] = static_cast<int32_t>(static_cast<Real>(sums[i]) / count);
+    for (; i < cols; ++i) {
+      const int lo = std::max(0, i - r), hi = std::min(cols - 1, i + r);
+      out[i] = static_cast<int32_t>(static_cast<Real>(sums[i]) / static_cast<Real>(hi - lo + 1));
+    }
   }
-  for (; j < rows; ++j) {
-    double* const line = &g[static_cast<size_t>(j) * cols];
-    SmoothLines<1>(&line, cols, r, prefix);
-  }
-  // Columns with one running sum per column, row by row (the same means as
-  // SmoothLine down each column, without striding through the grid). A row
-  // leaves the window r + 1 rows after it was overwritten, so a ring of
-  // r + 1 saved rows holds every original value still to be taken out.
+  // Columns with one running sum per column, row by row (the same means
+  // down each column, without striding through the grid). A row leaves the
+  // window r + 1 rows after it was overwritten, so a ring of r + 1 saved
+  // rows holds every original value still to be taken out.
   const size_t ring_rows = static_cast<size_t>(std::min(r + 1, rows));
-  std::vector<double> ring(ring_rows * cols);
-  std::vector<double> sum(static_cast<size_t>(cols), 0.0);
+  std::vector<int32_t> ring(ring_rows * cols);
+  std::fill(sums.begin(), sums.end(), Sum{0});
   int lo = 0, hi = -1;
-  for (j = 0; j < rows; ++j) {
+  for (int j = 0; j < rows; ++j) {
     const int want_hi = std::min(rows - 1, j + r), want_lo = std::max(0, j - r);
     while (hi < want_hi) {
-      const double* row = g.data() + static_cast<size_t>(++hi) * cols;
-      for (int i = 0; i < cols; ++i) sum[i] += row[i];
+      const int32_t* row = g.data() + static_cast<size_t>(++hi) * cols;
+      for (int i = 0; i < cols; ++i) sums[i] += row[i];
     }
     while (lo < want_lo) {
-      const double* row = ring.data() + (static_cast<size_t>(lo++) % ring_rows) * cols;
-      for (int i = 0; i < cols; ++i) sum[i] -= row[i];
+      const int32_t* row = ring.data() + (static_cast<size_t>(lo++) % ring_rows) * cols;
+      for (int i = 0; i < cols; ++i) sums[i] -= row[i];
     }
-    const double n = hi - lo + 1;
-    double* out = g.data() + static_cast<size_t>(j) * cols;
+    const Real n = static_cast<Real>(hi - lo + 1);
+    int32_t* out = g.data() + static_cast<size_t>(j) * cols;
     std::copy(out, out + cols, ring.data() + (static_cast<size_t>(j) % ring_rows) * cols);
-    for (int i = 0; i < cols; ++i) out[i] = Trunc(sum[i] / n);
+    for (int i = 0; i < cols; ++i) out[i] = static_cast<int32_t>(static_cast<Real>(sums[i]) / n);
   }
 }
 
@@ -287,40 +283,51 @@ void OrientationField::ComputeField(const GrayImage& image) {
   }
 
   // Scaled to about +-10000 (at most 20000 in magnitude, the strength at
-  // most 28285): whole numbers from here on, held as doubles.
+  // most 28285): whole numbers from here on.
   const int64_t q = largest > 10000 ? largest / 10000 : 1;
   const int64_t scaled = std::max<int64_t>(1, largest / q);
   const double qd = static_cast<double>(q), sd = static_cast<double>(scaled);
-  std::vector<double> fa(cells), fb(cells), fc(cells);
+  std::vector<int32_t> fa(cells), fb(cells), fc(cells);
   for (size_t k = 0; k < cells; ++k) {
     const double av = Trunc(Trunc(a[k] / qd) * 10000.0 / sd);
     const double bv = Trunc(Trunc(b[k] / qd) * 10000.0 / sd);
-    fa[k] = av;
-    fb[k] = bv;
-    fc[k] = Trunc(std::sqrt(av * av + bv * bv));
+    fa[k] = static_cast<int32_t>(av);
+    fb[k] = static_cast<int32_t>(bv);
+    fc[k] = static_cast<int32_t>(std::sqrt(av * av + bv * bv));
   }
 
   const int r = std::max(1, radius_ / s);
   if (2 * r + 1 < cols && 2 * r + 1 < rows) {
-    SmoothGrid(fa, cols, rows, r);
-    SmoothGrid(fb, cols, rows, r);
-    SmoothGrid(fc, cols, rows, r);
+    for (std::vector<int32_t>* grid : {&fa, &fb, &fc}) {
+      if (2 * r + 1 <= kFloatWindow) {
+        SmoothGrid<int32_t, float>(*grid, cols, rows, r);
+      } else {
+        SmoothGrid<int64_t, double>(*grid, cols, rows, r);
+      }
+    }
   }
 
   // Coherence: the length of the mean vector against the mean length, in
-  // 255ths; the angle value from the mean vector.
+  // 255ths (a numerator below 28285 * 255 < 2^24); the angle value from
+  // the mean vector.
   std::vector<double> angle_value(cells);
+  std::vector<int32_t> length(cells);
   for (size_t k = 0; k < cells; ++k) {
-    const double av = fa[k], bv = fb[k], cv = fc[k];
-    const double ratio = Trunc(Trunc(std::sqrt(av * av + bv * bv)) * 255.0 / std::max(cv, 1.0));
-    fc[k] = cv != 0.0 ? std::min(ratio, 255.0) : 0.0;
+    const double av = fa[k], bv = fb[k];
+    length[k] = static_cast<int32_t>(std::sqrt(av * av + bv * bv));
     angle_value[k] = AngleValue(bv, av, kAngleByteScale);
+  }
+  for (size_t k = 0; k < cells; ++k) {
+    const int32_t cv = fc[k];
+    const int32_t ratio = static_cast<int32_t>(static_cast<float>(length[k] * 255) /
+                                               static_cast<float>(std::max(cv, int32_t{1})));
+    fc[k] = cv != 0 ? std::min(ratio, int32_t{255}) : 0;
   }
   uint8_t* st = strength_->pixels();
   uint8_t* an = angle_->pixels();
   int64_t count = 0, sum = 0;
   for (size_t k = 0; k < cells; ++k) {
-    const int32_t cv = static_cast<int32_t>(fc[k]);
+    const int32_t cv = fc[k];
     st[k] = static_cast<uint8_t>(cv);
     an[k] = static_cast<uint8_t>(static_cast<int32_t>(angle_value[k]));
     const bool strong = cv >= threshold_;
@@ -328,7 +335,7 @@ void OrientationField::ComputeField(const GrayImage& image) {
     sum += strong ? cv : 0;
   }
   for (size_t k = 0; k < cells; ++k) {
-    if (NearWhole(angle_value[k])) an[k] = AtanByte(fb[k], fa[k], kAngleByteScale);
+    if (NearWhole(angle_value[k])) an[k] = AtanByte(static_cast<double>(fb[k]), fa[k], kAngleByteScale);
   }
   mean_strength_ = count ? static_cast<int32_t>(sum / count) : 0;
   cell_count_ = static_cast<int32_t>(count * 100 / static_cast<int64_t>(cells));
