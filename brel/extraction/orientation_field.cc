@@ -133,40 +133,51 @@ inline uint8_t AtanByte(double b, double a, double scale) {
 constexpr int kBlock = 16;
 
 // Directions of the block's pixels starting at column x.
-inline void BlockDirections(const uint8_t* cell_row, int x, int step, int n, int* dir) {
+inline void BlockDirections(const uint8_t* cell_row, int x, int step, int n, uint16_t* dir) {
   if (step == 1) {
-    for (int j = 0; j < kBlock; ++j) dir[j] = (cell_row[x + j] * n) >> 8;
+    for (int j = 0; j < kBlock; ++j) dir[j] = static_cast<uint16_t>((cell_row[x + j] * n) >> 8);
   } else {
-    for (int j = 0; j < kBlock; ++j) dir[j] = (cell_row[(x + j) / step] * n) >> 8;
+    for (int j = 0; j < kBlock; ++j) dir[j] = static_cast<uint16_t>((cell_row[(x + j) / step] * n) >> 8);
   }
 }
 
 // sums[j] = the sum over the taps of centre[j + tap] for every pixel j of
 // the block whose direction the taps belong to (sums below 2^16).
 template <typename Taps>
-inline void BlockLineSums(const uint8_t* centre, const int* dir, const Taps& taps, int width, uint16_t* sums) {
+inline void BlockLineSums(const uint8_t* centre, const uint16_t* dir, const Taps& taps, int width, uint16_t* sums) {
   uint32_t left = (1u << kBlock) - 1;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i dir_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir));
+  const __m128i dir_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + 8));
+  __m128i sum_lo = zero, sum_hi = zero;
   while (left != 0) {
     const int d = dir[std::countr_zero(left)];
     const int32_t* t = taps.of(d);
-    uint16_t acc[kBlock];
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
     __m128i lo = zero, hi = zero;
     for (int k = 0; k < width; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + t[k]));
       lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
       hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 8), hi);
+    // The lanes of this direction take the sums.
+    const __m128i want = _mm_set1_epi16(static_cast<int16_t>(d));
+    const __m128i mine_lo = _mm_cmpeq_epi16(dir_lo, want), mine_hi = _mm_cmpeq_epi16(dir_hi, want);
+    sum_lo = _mm_or_si128(_mm_and_si128(mine_lo, lo), _mm_andnot_si128(mine_lo, sum_lo));
+    sum_hi = _mm_or_si128(_mm_and_si128(mine_hi, hi), _mm_andnot_si128(mine_hi, sum_hi));
+    left &= ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(mine_lo, mine_hi)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum_lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 8), sum_hi);
 #else
-    std::fill(acc, acc + kBlock, uint16_t{0});
+  while (left != 0) {
+    const int d = dir[std::countr_zero(left)];
+    const int32_t* t = taps.of(d);
+    uint16_t acc[kBlock] = {};
     for (int k = 0; k < width; ++k) {
       const uint8_t* p = centre + t[k];
       for (int j = 0; j < kBlock; ++j) acc[j] = static_cast<uint16_t>(acc[j] + p[j]);
     }
-#endif
     for (int j = 0; j < kBlock; ++j) {
       if (dir[j] == d) {
         sums[j] = acc[j];
@@ -174,6 +185,7 @@ inline void BlockLineSums(const uint8_t* centre, const int* dir, const Taps& tap
       }
     }
   }
+#endif
 }
 
 }  // namespace
@@ -359,7 +371,7 @@ std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& i
     const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
     int x = r;
     if (blocks) {
-      int dirs[kBlock];
+      uint16_t dirs[kBlock];
       uint16_t sums[kBlock] = {};
       for (; x + kBlock <= w - r; x += kBlock) {
         const size_t at = static_cast<size_t>(y) * w + x;
@@ -409,7 +421,7 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
     int32_t* acc_row = acc.data() + static_cast<size_t>(y + pad) * aw + pad;
     int x = b;
     if (blocks) {
-      int dirs[kBlock];
+      uint16_t dirs[kBlock];
       uint16_t sums[kBlock] = {};
       for (; x + kBlock <= w - b; x += kBlock) {
         const size_t at = static_cast<size_t>(y) * w + x;
