@@ -202,7 +202,7 @@ using ThinRound1 = ThinRound<kThinTable1>;
 using ThinRound2 = ThinRound<kThinTable2>;
 
 // Below this many pixels to decide in a word, one by one is cheaper.
-constexpr int kWordAtOnce = 8;
+constexpr int kWordAtOnce = 4;
 
 // std::popcount is a library call on a plain x86-64 build; this is not.
 inline int BitCount(uint64_t x) {
