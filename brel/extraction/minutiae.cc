@@ -308,44 +308,60 @@ int CheckMinutiaType(const TypeCheckParams& params, const GrayImage& image, cons
     if (corner[k].x < 1 || corner[k].x > w - 1 || corner[k].y < 1 || corner[k].y > h - 1) return 4;
   }
   std::vector<Point> edge_a, edge_b, edge_c;
+  // An edge has at most one pixel per step along its longer axis.
+  const size_t most = static_cast<size_t>(2 * (std::abs(p1) + std::abs(p2)) + 8);
+  edge_a.reserve(most);
+  edge_b.reserve(most);
+  edge_c.reserve(most);
   WalkLine(image, corner[0], corner[1], &edge_a, nullptr);
   WalkLine(image, corner[2], corner[3], &edge_b, nullptr);
   WalkLine(image, corner[0], corner[2], &edge_c, nullptr);
   if (edge_a.empty() || edge_b.empty() || edge_c.empty()) return 4;
   const int pw = static_cast<int>(edge_a.size()), ph = static_cast<int>(edge_c.size());
-  GrayImage patch(pw, ph, 8, 255);
+  // The patch and its three derived pictures live only here: plain
+  // buffers, one allocation.
+  const size_t n = static_cast<size_t>(pw) * ph;
+  std::vector<uint8_t> buffers(4 * n, 255);
+  uint8_t* const raw = buffers.data();
+  uint8_t* const patch = raw + n;
+  uint8_t* const ridges = patch + n;
+  uint8_t* const valleys = ridges + n;
   std::vector<uint8_t> greys;
+  greys.reserve(most);
   for (int i = 0; i < pw; ++i) {
     greys.clear();
     WalkLine(image, edge_a[i], edge_b[std::min<size_t>(i, edge_b.size() - 1)], nullptr, &greys);
-    for (int row = 0; row < ph && row < static_cast<int>(greys.size()); ++row) patch.at(i, row) = greys[row];
+    const int rows = std::min(ph, static_cast<int>(greys.size()));
+    for (int row = 0; row < rows; ++row) raw[static_cast<size_t>(row) * pw + i] = greys[row];
   }
 
-  const GrayImage copy(patch);
-  NormalizeLocalContrast(copy, patch, 10);
+  // The local contrast keeps the patch as it is when the patch is too
+  // small for its window.
+  std::copy(raw, raw + n, patch);
+  contrast_detail::NormalizePixels(raw, patch, pw, ph, 10);
   int32_t low = 0, high = 255;
-  EqualizeHistogram(patch, 45, low, high);
-  GrayImage ridges(pw, ph, 8, 255), valleys(pw, ph, 8, 255);
-  for (int row = 0; row < ph; ++row) {
-    for (int col = 0; col < pw; ++col) {
-      const int v = patch.at(col, row);
-      if (v <= low) ridges.at(col, row) = 0;
-      if (v > high) valleys.at(col, row) = 0;
-    }
+  contrast_detail::EqualizePixels(patch, static_cast<int64_t>(n), 45, low, high);
+  for (size_t k = 0; k < n; ++k) {
+    const int v = patch[k];
+    ridges[k] = v <= low ? 0 : 255;
+    valleys[k] = v > high ? 0 : 255;
   }
-  for (GrayImage* skeleton : {&ridges, &valleys}) {
-    CleanBinaryImage(*skeleton, 0, 0, 0);
-    CleanBinaryImage(*skeleton, 255, 0, 0);
-    ThinBinaryImage(*skeleton, 0, 0);
+  for (uint8_t* skeleton : {ridges, valleys}) {
+    thinning_detail::CleanPixels(skeleton, pw, ph, 0, 0, 0);
+    thinning_detail::CleanPixels(skeleton, pw, ph, 255, 0, 0);
+    thinning_detail::ThinPixels(skeleton, pw, ph, 0, 0);
   }
 
   int64_t best = -1;
   for (int col = 1; col <= pw - 2; ++col) {
     for (int row = 1; row <= ph - 2; ++row) {
       const int64_t dx = col - pw / 2, dy = row - ph / 2, d = dx * dx + dy * dy;
-      const GrayImage* skeletons[2] = {&ridges, &valleys};
+      const uint8_t* skeletons[2] = {ridges, valleys};
       for (int k = 0; k < 2; ++k) {
-        if (skeletons[k]->at(col, row) != 0 || !IsJunction(ThinCode(*skeletons[k], col, row))) continue;
+        if (skeletons[k][static_cast<size_t>(row) * pw + col] != 0 ||
+            !IsJunction(thinning_detail::CodeAt(skeletons[k], pw, col, row))) {
+          continue;
+        }
         if (best < 0 || d < best) {
           best = d;
           *result = k == 0 ? 1 : 0;
