@@ -15,7 +15,7 @@
 
 #include "drivers/r8kovums/board_driver.h"
 #include "drivers/r8kovums/r8kovums.h"
-#include "drivers/r8kovums/r8kovums_testing.h"
+#include "drivers/r8kovums/testing/fake_board_lines.h"
 #include "sim/optical_board.h"
 
 namespace {
