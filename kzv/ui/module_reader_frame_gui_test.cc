@@ -40,7 +40,8 @@ class StandInModule {
   ReaderModuleApi Api() {
     return {[this](int cmd, const char* data, int) {
               std::lock_guard<std::mutex> lock(mu_);
-              if (cmd == rm::kCmdOpen) event_ = static_cast<EventId>(rm::GetInt32(reinterpret_cast<const uint8_t*>(data)));
+              if (cmd == rm::kCmdOpen)
+                event_ = static_cast<EventId>(rm::GetInt32(reinterpret_cast<const uint8_t*>(data)));
               std::string text;
               if (cmd == rm::kCmdEnrollName || cmd == rm::kCmdDeletePerson) text = " " + std::string(data + 1);
               if (cmd == rm::kCmdTest || cmd == rm::kCmdSound) text = " " + std::to_string(data[1]);
@@ -143,9 +144,8 @@ TEST_F(ModuleReaderFrameTest, CashierFormAndTestWindowReachTheSitesReader) {
   const std::string done = "1. Finger für Kassierer Meier (ID 12) registriert.";
   EXPECT_TRUE(PumpUntil([&] { return Shown(done); }, std::chrono::seconds(30)))
       << ::testing::PrintToString(h_->PromptTexts());
-  EXPECT_TRUE(PumpUntil(
-      [&] { return sub->widget()->findChild<QCheckBox*>(QStringLiteral("c1116"))->isChecked(); },
-      std::chrono::seconds(30)));
+  EXPECT_TRUE(PumpUntil([&] { return sub->widget()->findChild<QCheckBox*>(QStringLiteral("c1116"))->isChecked(); },
+                        std::chrono::seconds(30)));
   std::vector<std::string> events = site_.ProtokollTexts();
   EXPECT_NE(std::find(events.begin(), events.end(), done), events.end());
 
