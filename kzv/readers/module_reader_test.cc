@@ -1,5 +1,7 @@
 // The reader module's event loop on a clock that only its own sleeps move:
 // when the idle step (the entry button's service) runs.
+#include "kzv/readers/module_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "kzv/devices/io/io_points.h"
-#include "kzv/readers/module_reader.h"
 #include "plugins/reader_module.h"
 
 namespace kzv {

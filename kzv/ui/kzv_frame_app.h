@@ -33,6 +33,7 @@ class CBedienerSet;
 }  // namespace db
 class SingleInstance;
 class ProtokollStore;
+struct ModuleReaderFrameHooks;
 }  // namespace kzv
 
 class CMainFrame;
@@ -160,6 +161,8 @@ class CKZVFrameApp : public CFrameHost {
   CModuleReader* module_reader() const;
   // An enrolment result changed cashier `id`: open cashier forms show it.
   void RefreshCashierViews(int id);
+  // What the reader module's event thread asks of the frame.
+  kzv::ModuleReaderFrameHooks ModuleReaderHooks();
   const std::string& finger_data_path() const { return finger_data_path_; }
   uint32_t features() const { return features_; }
 
