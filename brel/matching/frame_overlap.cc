@@ -240,6 +240,11 @@ size_t Corners(const std::vector<PolyPoint>& polygon) {
   return m;
 }
 
+// Common areas of two frames have at most eight sides; larger polygons
+// take the crossing count.
+constexpr size_t kMaxSides = 16;
+constexpr int kCoordinateBound = 1 << 20;
+
 int Sign64(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 // The orientation (1 or -1) of a polygon whose every corner turns the same
@@ -288,23 +293,33 @@ int CountMinutiaeInside(const std::vector<MinutiaRecord>& minutiae, std::vector<
   // of every edge or on it: the same answer as the crossing count, with
   // one product per edge.
   const std::vector<PolyPoint>& ring = *polygon;
-  const int turn = StrictlyConvex(ring);
   const size_t corners = Corners(ring);
+  // Within the coordinate bound every product below fits 64 bits.
+  const bool near = x0 >= -kCoordinateBound && x1 <= kCoordinateBound && y0 >= -kCoordinateBound &&
+                    y1 <= kCoordinateBound;
+  const int turn = near && corners <= kMaxSides ? StrictlyConvex(ring) : 0;
   int count = 0;
+  if (turn == 0) {
+    for (const MinutiaRecord& m : minutiae) {
+      if (m.XPos < x0 || m.XPos > x1 || m.YPos < y0 || m.YPos > y1) continue;
+      if (LocatePoint({m.XPos, m.YPos}, ring) != 'o') ++count;
+    }
+    return count;
+  }
+  // Each edge as a line a x + b y + c, not negative on the inner side.
+  int64_t a[kMaxSides], b[kMaxSides], c[kMaxSides];
+  for (size_t i = 0; i < corners; ++i) {
+    const PolyPoint& p = ring[i];
+    const PolyPoint& q = ring[i + 1 < corners ? i + 1 : 0];
+    const int64_t ex = static_cast<int64_t>(q.x) - p.x, ey = static_cast<int64_t>(q.y) - p.y;
+    a[i] = -ey * turn;
+    b[i] = ex * turn;
+    c[i] = (ey * p.x - ex * p.y) * turn;
+  }
   for (const MinutiaRecord& m : minutiae) {
     if (m.XPos < x0 || m.XPos > x1 || m.YPos < y0 || m.YPos > y1) continue;
-    if (turn == 0) {
-      if (LocatePoint({m.XPos, m.YPos}, ring) != 'o') ++count;
-      continue;
-    }
     bool inside = true;
-    for (size_t i = 0; i < corners && inside; ++i) {
-      const PolyPoint& a = ring[i];
-      const PolyPoint& b = ring[i + 1 < corners ? i + 1 : 0];
-      const int64_t ex = static_cast<int64_t>(b.x) - a.x, ey = static_cast<int64_t>(b.y) - a.y;
-      const int64_t px = static_cast<int64_t>(m.XPos) - a.x, py = static_cast<int64_t>(m.YPos) - a.y;
-      inside = (ex * py - ey * px) * turn >= 0;
-    }
+    for (size_t i = 0; i < corners && inside; ++i) inside = a[i] * m.XPos + b[i] * m.YPos + c[i] >= 0;
     count += inside;
   }
   return count;

@@ -237,12 +237,16 @@ int MinutiaPairing::CollectCandidates(const std::vector<MinutiaRecord>& turned,
   }
   const bool windowed = index->usable() && InHalfTurn(turned);
   candidates_.clear();
-  const auto consider = [&](int i, const MinutiaRecord& q, int j) -> int {
+  // The index lists under each angle exactly the entries within the
+  // tolerance of it, so only the plain scan checks the angles.
+  const auto consider = [&](int i, const MinutiaRecord& q, int j, bool check_angle) -> int {
     const MinutiaRecord& r = ref[j];
-    int64_t d = static_cast<int64_t>(q.Angle) - r.Angle;
-    d = d < 0 ? -d : d;
-    if (d > 180) d = 360 - d;
-    if (d > max_angle) return 0;
+    if (check_angle) {
+      int64_t d = static_cast<int64_t>(q.Angle) - r.Angle;
+      d = d < 0 ? -d : d;
+      if (d > 180) d = 360 - d;
+      if (d > max_angle) return 0;
+    }
     const int64_t ex = static_cast<int64_t>(q.XPos) - r.XPos, ey = static_cast<int64_t>(q.YPos) - r.YPos;
     if ((ex < 0 ? -ex : ex) > catch_x || (ey < 0 ? -ey : ey) > catch_y) return 0;
     if (!SameKind(q, r)) return 0;
@@ -254,10 +258,10 @@ int MinutiaPairing::CollectCandidates(const std::vector<MinutiaRecord>& turned,
     const MinutiaRecord& q = turned[i];
     if (windowed) {
       for (const uint16_t* j = index->begin(q.Angle); j != index->end(q.Angle); ++j)
-        if (const int rc = consider(i, q, *j); rc != 0) return rc;
+        if (const int rc = consider(i, q, *j, false); rc != 0) return rc;
     } else {
       for (int j = 0; j < nr; ++j)
-        if (const int rc = consider(i, q, j); rc != 0) return rc;
+        if (const int rc = consider(i, q, j, true); rc != 0) return rc;
     }
   }
   return 0;
