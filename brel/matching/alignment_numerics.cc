@@ -56,6 +56,11 @@ int SvdDecompose(Matrix* a, Vector* w, Matrix* v) {
   // Columns that are rounding residue (rank deficiency, more columns than
   // rows) never turn orthogonal to each other; they count as zero.
   const double negligible = total * eps * eps;
+  // Two columns count as orthogonal once their cosine is within the
+  // rounding of an m-term dot product: a tighter bar can leave a pair
+  // hovering above it for ever on a wide-ranging system (the warp's, whose
+  // kernel entries reach thousands beside its ones).
+  const double orthogonal = eps * std::max(m, 1);
   bool converged = false;
   for (int sweep = 0; sweep < kMaxSweeps && !converged; ++sweep) {
     converged = true;
@@ -67,7 +72,9 @@ int SvdDecompose(Matrix* a, Vector* w, Matrix* v) {
           beta += A(i, q) * A(i, q);
           gamma += A(i, p) * A(i, q);
         }
-        if (gamma == 0.0 || alpha <= negligible || beta <= negligible || std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
+        if (gamma == 0.0 || alpha <= negligible || beta <= negligible ||
+            std::fabs(gamma) <= orthogonal * std::sqrt(alpha * beta))
+          continue;
         converged = false;
         const double zeta = (beta - alpha) / (2.0 * gamma);
         const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::hypot(1.0, zeta));

@@ -76,6 +76,9 @@ class CorrelationAligner {
 
  private:
   void ReleaseAll();
+  // Warps the query pictures through the points onto the common grid and
+  // measures the overlap and the qualities there.
+  int Lay(const SupportPoints& points, const AlignSide& query, const AlignSide& reference, double* quality);
   void ComputeOverlap(const AlignSide& query);
   // Both masks set and both masked pictures print at grid pixel i.
   bool Valid(std::size_t i) const;
