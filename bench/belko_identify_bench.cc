@@ -133,8 +133,11 @@ struct Site {
   int persons = 0;
 };
 
-// 100 persons: each finger of both sets five times over, with three of its
-// impressions chosen differently each time; impression 8 stays unseen.
+// 100 persons from the 20 fingers of both sets, three impressions each,
+// chosen differently for each person of a finger; impression 8 stays
+// unseen. The probes' fingers (101) stand for one person each, so a probe
+// that matches is identified; of the others, 102-105 give six persons,
+// 106-110 five.
 Site& BuiltSite() {
   static Site site = [] {
     Site s;
@@ -154,7 +157,7 @@ Site& BuiltSite() {
       std::fprintf(stderr, "belko_identify_bench: cannot write brel's settings\n");
       std::exit(1);
     }
-    const int triples[5][3] = {{1, 2, 3}, {4, 5, 6}, {2, 5, 7}, {3, 6, 7}, {1, 4, 7}};
+    const int triples[6][3] = {{1, 2, 3}, {4, 5, 6}, {2, 5, 7}, {3, 6, 7}, {1, 4, 7}, {2, 4, 6}};
     for (const char* set : {"fvc2000_db1b", "fvc2000_db3b"}) {
       for (int finger = 101; finger <= 110; ++finger) {
         std::vector<std::vector<uint8_t>> blocks(9);
@@ -165,7 +168,8 @@ Site& BuiltSite() {
           if (imp < 8) blocks[imp] = BioData(bmp.string());
           if (finger == 101 && imp == 8) s.probes.push_back(bmp.string());
         }
-        for (int t = 0; t < 5; ++t) {
+        const int persons_of_finger = finger == 101 ? 1 : finger <= 105 ? 6 : 5;
+        for (int t = 0; t < persons_of_finger; ++t) {
           belko::Reference ref{};
           int slot = 0;
           for (int imp : triples[t]) {
@@ -209,8 +213,8 @@ void BM_IdentifyAmong100(benchmark::State& state) {
   }
   state.SetLabel(module.GetData(rm::kDataName, name, 21) ? std::string(reinterpret_cast<char*>(name + 1)) : "nobody");
   state.counters["persons"] = site.persons;
-  // The share of identifications that ended 70 (one person, or one leading
-  // by more than 25.0 among the five persons of the probe's finger).
+  // The share of identifications that ended 70 (the probe's person found,
+  // no other within 25.0).
   state.counters["identified"] = static_cast<double>(identified) / static_cast<double>(state.iterations());
   module.Command(rm::kCmdClose, nullptr, 0);
 }

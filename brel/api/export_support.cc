@@ -155,22 +155,71 @@ int DeviceSteps::EvaluateContrast(const GrayImage& image, int value, int* state)
   return 0;
 }
 
+namespace {
+
+constexpr int kPresenceBlock = 16;
+// Grey spread (standard deviation) from which a block shows ridges.
+constexpr std::int64_t kRidgeSpread = 5;
+// Ridges run one way in a block; sensor noise has no direction. Squared
+// coherence of the block's gradients (0 none .. 1 one direction).
+constexpr double kRidgeCoherenceSquared = 0.3 * 0.3;
+// Share of a half's blocks below which that half is empty glass.
+constexpr int kPresenceMinPercent = 5;
+
+// A finger shows on a block as a ridge pattern (any brightness: light
+// prints keep their ridges far above the middle of the grey range) or,
+// pressed wet or hard, as a flat dark patch.
+bool BlockCovered(const GrayImage& image, int bx, int by, int middle) {
+  const int w = image.width();
+  const int h = image.height();
+  std::int64_t sum = 0;
+  std::int64_t squares = 0;
+  std::int64_t gxx = 0;
+  std::int64_t gyy = 0;
+  std::int64_t gxy = 0;
+  for (int y = by; y < by + kPresenceBlock; ++y) {
+    for (int x = bx; x < bx + kPresenceBlock; ++x) {
+      const int v = image.at(x, y);
+      sum += v;
+      squares += v * v;
+      if (x == 0 || y == 0 || x == w - 1 || y == h - 1) continue;
+      const int gx = (image.at(x + 1, y - 1) + 2 * image.at(x + 1, y) + image.at(x + 1, y + 1)) -
+                     (image.at(x - 1, y - 1) + 2 * image.at(x - 1, y) + image.at(x - 1, y + 1));
+      const int gy = (image.at(x - 1, y + 1) + 2 * image.at(x, y + 1) + image.at(x + 1, y + 1)) -
+                     (image.at(x - 1, y - 1) + 2 * image.at(x, y - 1) + image.at(x + 1, y - 1));
+      gxx += gx * gx;
+      gyy += gy * gy;
+      gxy += gx * gy;
+    }
+  }
+  constexpr std::int64_t n = kPresenceBlock * kPresenceBlock;
+  const bool textured = n * squares - sum * sum >= kRidgeSpread * kRidgeSpread * n * n;
+  if (!textured) return sum < static_cast<std::int64_t>(middle) * n;
+  const double energy = static_cast<double>(gxx + gyy);
+  const double aligned = static_cast<double>(gxx - gyy) * static_cast<double>(gxx - gyy) +
+                         4.0 * static_cast<double>(gxy) * static_cast<double>(gxy);
+  return energy > 0 && aligned >= kRidgeCoherenceSquared * energy * energy;
+}
+
+}  // namespace
+
 int PresenceValue(const GrayImage& image, int half, const SettingsRecord& settings) {
+  if (image.pixels() == nullptr || image.bits() != 8) return -1;
   const int rows = image.height() / 2;
   const int y0 = half == 0 ? 0 : rows;
   const int y1 = half == 0 ? rows : image.height();
   const int middle = (settings.grey_low + settings.grey_high) / 2;
-  std::int64_t dark = 0;
-  std::int64_t total = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      dark += image.at(x, y) < middle ? 1 : 0;
-      ++total;
+  int covered = 0;
+  int blocks = 0;
+  for (int by = y0; by + kPresenceBlock <= y1; by += kPresenceBlock) {
+    for (int bx = 0; bx + kPresenceBlock <= image.width(); bx += kPresenceBlock) {
+      covered += BlockCovered(image, bx, by, middle) ? 1 : 0;
+      ++blocks;
     }
   }
-  if (total == 0) return -1;
-  const int percent = static_cast<int>(dark * 100 / total);
-  return percent < 2 ? -1 : percent;
+  if (blocks == 0) return -1;
+  const int percent = covered * 100 / blocks;
+  return percent < kPresenceMinPercent ? -1 : percent;
 }
 
 int DeviceSteps::FingerPresence(const GrayImage& image, int* first, int* second) {

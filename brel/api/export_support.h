@@ -63,8 +63,9 @@ class DeviceSteps : public CaptureSteps {
   int FingerPresence(const GrayImage& image, int* first, int* second) override;
 };
 
-// Share (percent) of a half of the picture darker than the middle of the
-// grey range; -1 when almost nothing is: no finger on that half.
+// Share (percent) of a half of the picture's 16x16 blocks that a finger
+// covers (a ridge pattern, or a flat patch darker than the middle of the
+// grey range); -1 when almost none does: no finger on that half.
 int PresenceValue(const GrayImage& image, int half, const SettingsRecord& settings);
 
 // BRELCapture after its checks: the composed result; on success the new

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "brel/api/default_settings.h"
+#include "brel/api/export_support.h"
 #include "brel/api/library.h"
 #include "brel/include/brel.h"
 #include "brel/system/system_object.h"
@@ -193,6 +195,80 @@ TEST_F(ExportsE2eTest, TriggerCaptureWithoutFingerTimesOut) {
   ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_TRIGGER), 0);
   EXPECT_TRUE(Tagged(raw, "RawData"));
   EXPECT_EQ(BRELFree(&raw), 0);
+}
+
+// Light prints keep their ridges far above the middle of the grey range;
+// empty glass, its sensor noise and pixel noise show no ridge pattern.
+TEST_F(ExportsE2eTest, TriggerCaptureSeesLightPrintsAndRefusesEmptyFrames) {
+  ApiHandle device = Device();
+  SetWord("Sensor", "Timeout", 1);
+  struct Ticking : kzv::Clock {
+    explicit Ticking(FakeClock& c) : clock(c) {}
+    kzv::Tick Now() const override { return clock.now += 100; }
+    std::time_t WallNow() const override { return 0; }
+    FakeClock& clock;
+  } ticking(clock_);
+  Library::Get().UseClockForTesting(&ticking, &sleeper_);
+
+  std::vector<std::uint8_t> glass(static_cast<std::size_t>(kW) * kH);
+  std::vector<std::uint8_t> noise(glass.size());
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < glass.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    glass[i] = static_cast<std::uint8_t>(215 + (seed >> 16) % 21);
+    noise[i] = static_cast<std::uint8_t>(30 + (seed >> 8) % 201);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> frame;  // empty: no finger
+    int expected;
+  };
+  const Case cases[] = {
+      {"db1b 104_1", DevelopmentFrame("fvc2000_db1b", 104, 1), 0},
+      {"db1b 107_5", DevelopmentFrame("fvc2000_db1b", 107, 5), 0},
+      {"db1b 110_1", DevelopmentFrame("fvc2000_db1b", 110, 1), 0},
+      {"db1b 103_8", DevelopmentFrame("fvc2000_db1b", 103, 8), 0},
+      {"db1b 106_7", DevelopmentFrame("fvc2000_db1b", 106, 7), 0},
+      {"db3b 105_2", DevelopmentFrame("fvc2000_db3b", 105, 2), 0},
+      {"blank", {}, 800000 + 14551},
+      {"empty glass, sensor noise", glass, 800000 + 14551},
+      {"pixel noise", noise, 800000 + 14551},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.frame.empty()) {
+      ASSERT_EQ(c.expected, 800000 + 14551) << "development print missing";
+      sim_.FingerOff();
+    } else {
+      sim_.FingerOn(c.frame);
+    }
+    ApiHandle raw{};
+    EXPECT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_TRIGGER), c.expected);
+    if (c.expected == 0) {
+      EXPECT_TRUE(Tagged(raw, "RawData"));
+      EXPECT_EQ(BRELFree(&raw), 0);
+    } else {
+      EXPECT_TRUE(Tagged(raw, "Invalid"));
+    }
+  }
+  EXPECT_EQ(BRELReleaseDevice(&device), 0);
+}
+
+// Every light development print (all of DB1_B, DB3_B's lightest finger)
+// covers both halves of the frame.
+TEST(FingerPresenceTest, LightDevelopmentPrintsShowAFingerOnBothHalves) {
+  const SettingsRecord settings;
+  for (const auto& [set, first, last] : {std::tuple{"fvc2000_db1b", 101, 110}, std::tuple{"fvc2000_db3b", 105, 105}}) {
+    for (int finger = first; finger <= last; ++finger) {
+      for (int impression = 1; impression <= 8; ++impression) {
+        const std::vector<std::uint8_t> frame = DevelopmentFrame(set, finger, impression);
+        ASSERT_FALSE(frame.empty()) << set << " " << finger << "_" << impression;
+        const GrayImage image(kW, kH, 8, MemBlock(frame.data(), static_cast<std::int64_t>(frame.size())));
+        EXPECT_GE(PresenceValue(image, 0, settings), 5) << set << " " << finger << "_" << impression;
+        EXPECT_GE(PresenceValue(image, 1, settings), 5) << set << " " << finger << "_" << impression;
+      }
+    }
+  }
 }
 
 TEST_F(ExportsE2eTest, RawDataHandlesFreedOnceAndNeverReachedAgain) {

@@ -274,8 +274,7 @@ TEST(Belko1Dll, DeleteOutsideThePersonFolderIsRefused) {
 
 // ---- processing: the reader in this program over the real brel ----
 
-// Prints the sensor's finger detection takes (it misses many of the first
-// set's prints: see the note on the trigger capture).
+// A development print laid on the sensor.
 std::string Print(int finger, int impression, const char* set = "fvc2000_db1b") {
   return Image(finger, impression, set);
 }
@@ -316,6 +315,7 @@ class Processing : public ::testing::Test {
     module.reset();
     impressions.reset();
     site->sensor.FingerOff();
+    site->sensor.ClearFaults();
   }
 
   // One operation with these prints laid in turn: the command, the
@@ -404,6 +404,13 @@ TEST_F(Processing, EnrolmentFileVerifiesTheSameFingerOnly) {
   EXPECT_TRUE(Played(32));
   EXPECT_EQ(rm::kStateFailed, host->States().back());
   EXPECT_EQ(3u, impressions->laid()) << "all three attempts were made";
+
+  // Ten bytes given: the address and the first nine of the file, nothing
+  // beyond (a buffer of exactly that size). The cut reference does not
+  // verify the finger that the whole one verified.
+  const std::vector<uint8_t> ten(verify.begin(), verify.begin() + 10);
+  EXPECT_EQ(rm::kMsgVerifyFailed, Run(rm::kCmdVerify, ten, {Print(101, 5), Print(101, 6), Print(101, 7)}));
+  EXPECT_TRUE(Played(32));
 }
 
 TEST_F(Processing, ReEnrolmentAndAnotherPersonWithTheSameFinger) {
@@ -466,6 +473,9 @@ TEST_F(Processing, IdentificationAmongTenAndTwoPersonsTooClose) {
   ASSERT_EQ(rm::kMsgIdentifyOk, Identify(109, {4, 5, 6}));
   EXPECT_EQ("P109", Name());
   EXPECT_GT(Score(), 0);
+  // A light print: the finger is seen on the sensor all the same.
+  EXPECT_EQ(rm::kMsgIdentifyOk, Identify(104, {4, 5, 6}));
+  EXPECT_EQ("P104", Name());
 
   // The same finger under two names: neither leads by 25.0.
   fs::copy_file(work / "Daten" / "P109.FPR", work / "Daten" / "Zwilling.FPR");
@@ -477,14 +487,74 @@ TEST_F(Processing, IdentificationAmongTenAndTwoPersonsTooClose) {
   EXPECT_TRUE(Played(30));
 }
 
-TEST_F(Processing, APrintTheChecksRefuseTwiceFailsWith990) {
-  // A print whose quality the processing refuses, laid twice.
-  EXPECT_EQ(rm::kMsgIdentifyFailed, Run(rm::kCmdIdentify, {1}, {Print(107, 8, kSecondSet)}));
-  EXPECT_EQ(990, Score());
-  EXPECT_TRUE(fs::exists(work / "Quality1.bmp"));
-  EXPECT_TRUE(fs::exists(work / "Quality2.bmp"));
-  EXPECT_TRUE(Played(26));
-  EXPECT_TRUE(impressions->Heard("(212802)"));
+// A failure's log line fills the newest log: the files move up one number
+// and the oldest of twenty is dropped. (A silent sensor fails at once.)
+TEST_F(Processing, FullLogRotates) {
+  const fs::path newest = work / "Finger01.log";
+  // The newest log 10 bytes short of its limit.
+  const std::uintmax_t before = fs::exists(newest) ? fs::file_size(newest) : 0;
+  ASSERT_LT(before, 11000u);
+  std::string filler;
+  for (std::uintmax_t n = before; n < 11990; ++n) filler += (n + 1) % 100 == 0 ? '\n' : 'x';
+  filler.back() = '\n';
+  std::ofstream(newest, std::ios::app) << filler;
+  ASSERT_EQ(11990u, fs::file_size(newest));
+  for (int n = 2; n <= 20; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Finger%02d.log", n);
+    std::ofstream(work / name) << "file " << n << "\n";
+  }
+  site->sensor.SetSilent(true);
+  const int result = Run(rm::kCmdIdentify, {1}, {Print(101, 1)});
+  site->sensor.SetSilent(false);
+  EXPECT_EQ(rm::kMsgIdentifyFailed, result);
+
+  const std::string moved = kzv::test_support::ReadWholeText((work / "Finger02.log").string());
+  EXPECT_EQ(before, moved.find(filler)) << "the full log moved to number 2";
+  EXPECT_GT(moved.size(), 12000u);
+  EXPECT_NE(std::string::npos, moved.find("Fehler 814501"));
+  EXPECT_EQ("file 2\n", kzv::test_support::ReadWholeText((work / "Finger03.log").string()));
+  EXPECT_EQ("file 19\n", kzv::test_support::ReadWholeText((work / "Finger20.log").string()));
+  EXPECT_FALSE(fs::exists(work / "Finger21.log"));
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(work)) {
+    if (e.path().filename().string().rfind("Finger", 0) == 0 && e.path().extension() == ".log") ++files;
+  }
+  EXPECT_LE(files, 20);
+}
+
+// The capture's failures, each ending an identification with its code,
+// sound, bitmaps and brel's text on the debug socket.
+TEST_F(Processing, CaptureFailuresWithTheirCodesAndSounds) {
+  struct Row {
+    const char* what;
+    bool silent;                       // the sensor sends nothing
+    std::vector<std::string> prints;   // none: no finger on the sensor
+    int score;
+    int sound;
+    const char* heard;
+    std::vector<const char*> bitmaps;
+  };
+  const Row rows[] = {
+      // A print whose quality the processing refuses, laid twice.
+      {"refused print twice", false, {Print(107, 8, kSecondSet)}, 990, 26, "(212802)", {"Quality1.bmp", "Quality2.bmp"}},
+      {"sensor sends nothing", true, {Print(101, 1)}, 814501, 34, "(814501)", {}},
+      // The first time-out retries; the second fails.
+      {"no finger, twice", false, {}, 991, 25, "(814551)", {"Timeout1.bmp", "Timeout2.bmp"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    site->sensor.FingerOff();
+    site->sensor.SetSilent(row.silent);
+    EXPECT_EQ(rm::kMsgIdentifyFailed, Run(rm::kCmdIdentify, {1}, row.prints));
+    site->sensor.SetSilent(false);
+    EXPECT_EQ(row.score, Score());
+    EXPECT_TRUE(Played(row.sound));
+    EXPECT_TRUE(impressions->Heard(row.heard));
+    for (const char* bitmap : row.bitmaps) EXPECT_TRUE(fs::exists(work / bitmap)) << bitmap;
+    EXPECT_NE(std::string::npos, kzv::test_support::ReadWholeText((work / "Finger01.log").string())
+                                     .find("Fehler " + std::to_string(row.score)));
+  }
 }
 
 }  // namespace
