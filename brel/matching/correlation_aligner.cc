@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "brel/matching/alignment_numerics.h"
@@ -41,6 +42,8 @@ void CorrelationAligner::ReleaseAll() {
   // The grid pictures keep their memory: the next run needs about as much.
   query_grid_.Clear();
   reference_grid_.Clear();
+  spare_query_grid_.Clear();
+  spare_reference_grid_.Clear();
   support_.Clear();
   overlap_state_ = kNotAligned;
   overlap_area_ = query_overlap_ = reference_overlap_ = 0;
@@ -119,8 +122,10 @@ double CorrelationAligner::Align(const MinutiaPairList& support_pairs, const Min
     // similarity of the same points then still lays the prints over each
     // other. Of the two layings the one the pictures agree with more wins.
     if (rc == 0 || PrintCannotBeWarped(rc)) {
-      // The warp's laying is kept aside while the similarity's is made.
-      GridPictures warped_query = std::move(query_grid_), warped_reference = std::move(reference_grid_);
+      // The warp's laying is kept aside while the similarity's is made (the
+      // spare grids keep their memory from run to run).
+      std::swap(query_grid_, spare_query_grid_);
+      std::swap(reference_grid_, spare_reference_grid_);
       const Qualities warped = qualities_;
       const int area = overlap_area_, query_percent = query_overlap_, reference_percent = reference_overlap_;
       SupportPoints similar;
@@ -131,8 +136,8 @@ double CorrelationAligner::Align(const MinutiaPairList& support_pairs, const Min
         quality = second;
         rc = 0;
       } else if (rc == 0) {
-        query_grid_ = std::move(warped_query);
-        reference_grid_ = std::move(warped_reference);
+        std::swap(query_grid_, spare_query_grid_);
+        std::swap(reference_grid_, spare_reference_grid_);
         qualities_ = warped;
         overlap_area_ = area;
         query_overlap_ = query_percent;

@@ -87,6 +87,9 @@ class CorrelationAligner {
 
   GridPictures query_grid_;
   GridPictures reference_grid_;
+  // The other laying's grids while two are compared.
+  GridPictures spare_query_grid_;
+  GridPictures spare_reference_grid_;
   SupportPoints support_;
   int overlap_state_ = kNotAligned;
   int stretching_state_ = kStretchingNotLimited;
