@@ -10,7 +10,7 @@
 #include "drivers/r8kovums/frame_reader.h"
 #include "drivers/r8kovums/frame_writer.h"
 #include "drivers/r8kovums/r8kovums_format.h"
-#include "drivers/r8kovums/r8kovums_testing.h"
+#include "drivers/r8kovums/testing/fake_board_lines.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drivers/r8kovums/frame_reader.h"
-#include "drivers/r8kovums/r8kovums_testing.h"
+#include "drivers/r8kovums/testing/fake_board_lines.h"
 #include "drivers/r8kovums/transport.h"
 #include "platform/testing/fake_clock.h"
 

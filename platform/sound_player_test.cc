@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/wav_test_util.h"
+#include "platform/testing/wav_builder.h"
 
 namespace kzv {
 namespace {

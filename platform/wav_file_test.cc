@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/wav_test_util.h"
+#include "platform/testing/wav_builder.h"
 
 namespace kzv {
 namespace {

@@ -358,12 +358,42 @@ int UserArchive::Delete(const UserDataObject& user) {
   while (found && found->GetID() != user.GetID()) found = property_.NextUser(&st);
   if (!found) return kNoUser;
   const std::string id = found->GetID();
-  if (RemoveEntries(id) != 0) return kNotAllowed;
+  // The list is written without the user before its entries go, so a
+  // failure puts the user back where it stood and the caller's answer
+  // matches what the archive holds.
+  auto listed = std::make_unique<UserDataObject>(*found);
+  std::unique_ptr<FingerprintObjectSet> kept;
+  if (FingerprintObjectSet* set = property_.SetOf(id)) kept = std::make_unique<FingerprintObjectSet>(*set);
+  const UserDataObject* after = property_.NextUser(&st);
+  const std::string successor = after ? after->GetID() : std::string();
+  const bool has_successor = after != nullptr;
   UserDataObject key;
   key.ID = id;
   property_.RemoveUser(&key);
   ++property_.Deleted;
-  return WriteProperty();
+  auto put_back = [&] {
+    property_.AddUser(listed, kept);
+    if (has_successor) {
+      UserDataObject next;
+      next.ID = successor;
+      property_.MoveUser(next, key);
+    }
+    --property_.Deleted;
+    // Without a property entry the next opening rebuilds the list from
+    // the entries, which still name the user.
+    WriteProperty();
+  };
+  if (const int rc = WriteProperty(); rc != 0) {
+    put_back();
+    return rc;
+  }
+  // A user whose entries are only partly gone stays listed, so that a
+  // second delete can finish the job.
+  if (RemoveEntries(id) != 0) {
+    put_back();
+    return kNotAllowed;
+  }
+  return 0;
 }
 
 int UserArchive::MoveUser(const UserDataObject& a, const UserDataObject& b) {

@@ -70,6 +70,8 @@ class UserArchive {
   int Add(FingerprintObjectSet& set, int32_t policy);
   // Moves B to stand before A (the library passes the first user as A).
   int MoveUser(const UserDataObject& a, const UserDataObject& b);
+  // Takes the user off the list, writes the list, then removes its
+  // entries; a failure on the way leaves the user listed where it was.
   int Delete(const UserDataObject& user);
   // Writes the property entry back and closes the store: 0, or the write's
   // code (3159 and 3097 answered as 3163). Only the first call acts.

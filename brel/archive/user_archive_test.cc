@@ -379,6 +379,49 @@ TEST_P(UserArchiveTest, WriteFailingAtEveryStepOfAddLeavesTheUsersItHad) {
   }
 }
 
+// A delete that fails at any write leaves the user listed where it was,
+// with its set, in memory and after reopening; a second try removes it.
+TEST_P(UserArchiveTest, WriteFailingAtEveryStepOfDeleteLeavesTheUserListed) {
+  const int code = GetParam() == Kind::kFolder ? kCannotWrite : kDaoRowNotAdded;
+  bool partial_seen = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    fs::remove_all(Path());
+    Seed(3);
+    auto faulty = std::make_unique<FaultyStore>(RawStore());
+    FaultyStore* store = faulty.get();
+    auto a = std::make_unique<UserArchive>(std::move(faulty), Path().c_str(), "A+", nullptr, 7);
+    store->Arm(n, code);
+    const int rc = a->Delete(User("2"));
+    if (store->writes() < n) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_GE(n, 5) << "the property entry twice over and two entries";
+      EXPECT_EQ(Ids(*a), (std::vector<std::string>{"1", "3"}));
+      break;
+    }
+    EXPECT_TRUE(rc == code || rc == kNotAllowed) << rc;
+    EXPECT_EQ(Ids(*a), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(a->property().Deleted, 0);
+    FingerprintObjectSet kept;
+    EXPECT_EQ(a->Find(User("2"), kept, true), 0);
+    EXPECT_EQ(Summary(kept), "bmp:3:57|key:2:User2|min:2:20");
+    EXPECT_EQ(a->Close(), 0);
+    {
+      auto again = Open("r");
+      EXPECT_EQ(Ids(*again), (std::vector<std::string>{"1", "2", "3"}));
+      EXPECT_EQ(again->property().Deleted, 0);
+    }
+    if (Entries("2").size() == 2) continue;
+    // Part of its entries went: the user stays listed until a delete ends.
+    partial_seen = true;
+    auto retry = Open("a+");
+    ASSERT_EQ(retry->Delete(User("2")), 0);
+    ASSERT_EQ(retry->Close(), 0);
+    EXPECT_TRUE(Entries("2").empty());
+  }
+  EXPECT_TRUE(partial_seen);
+}
+
 // Seals until told to fail.
 class SwitchedCipher final : public RecordCipher {
  public:

@@ -284,7 +284,7 @@ int ProcessImage(const SettingsRecord& settings, const GrayImage& raw, const Use
       RebuildMinutiaList(kept, *minutiae);
       figures.minutiae = minutiae->Count();
     } else {
-      minutiae->Reset();
+      minutiae->RemoveAll();
       figures.minutiae = 0;
     }
     if (flags.draw && minutiae->Count() > 0) context.SetStageImage(*DrawMinutiae(raw, *minutiae), 11);

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "brel/extraction/extraction_context.h"
 #include "brel/ops/ops_test_support.h"
@@ -334,6 +337,33 @@ TEST(Process, MinutiaNetworkCheck) {
   EXPECT_EQ(o.stages.count, 12) << "the checked minutiae are drawn too";
   settings.network_name = "/nonexistent/net";
   EXPECT_NE(ProcessOnce(settings, DevImage(kDb3, 105, 1)).code, 0);
+}
+
+// A net of the trained shape whose every output stays near its floor, so
+// it confirms no candidate.
+std::string WriteSilentNet(const TempDir& dir) {
+  const std::string base = dir / "silent";
+  std::ofstream(base + ".sym") << "#_Hidden_Layers 1\n#_Hidden_Neurons 32\n#_Input_Neurons 293\n"
+                                  "#_Output_Neurons 5\nData_File silent.dat\nFunction Sigmoidal\nUse_Bias 1\n";
+  std::vector<float> weights(32 * 293 + 32 + 5 * 32, 0.0F);
+  weights.insert(weights.end(), 5, -20.0F);
+  std::ofstream(base + ".dat", std::ios::binary)
+      .write(reinterpret_cast<const char*>(weights.data()), static_cast<std::streamsize>(weights.size() * 4));
+  return base;
+}
+
+TEST(Process, MinutiaNetworkThatKeepsNothingLeavesAnEmptyList) {
+  TempDir dir;
+  SettingsRecord settings = DevSettings();
+  settings.process.minutia_network_check = 1;
+  settings.network_name = WriteSilentNet(dir);
+  settings.capture_limits.coverage_check = 0;
+  Outcome o = ProcessOnce(settings, DevImage(kDb3, 105, 1));
+  ASSERT_EQ(o.code, 0);
+  EXPECT_EQ(o.figures.minutiae, 0);
+  EXPECT_EQ(Find(*o.object, "min")->CastToMinutiaList()->Count(), 0);
+  settings.capture_limits.coverage_check = 1;
+  EXPECT_EQ(ProcessOnce(settings, DevImage(kDb3, 105, 1)).code, kRejectMinutiae);
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ void MinutiaList::ImportFields(rl::Node& node, const std::string& instance) {
   if (int32_t* f = Field(bound_, node.name())) ReadInt(node, f);
 }
 
+void MinutiaList::RemoveAll() {
+  entries_.clear();
+  cursor_valid_ = false;
+}
+
 void MinutiaList::Append(const MinutiaRecord& m) {
   entries_.push_back(m);
   cursor_valid_ = false;

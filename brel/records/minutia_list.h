@@ -47,6 +47,7 @@ class MinutiaList : public SchemaRecord<MinutiaList> {
   MinutiaList(const MinutiaList& other);
   MinutiaList& operator=(const MinutiaList& other);
 
+  // Keeps the minutiae: reading a text into a filled list appends to it.
   void Reset() override;
   MinutiaList* CastToMinutiaList() override { return this; }
   void ExportFields(rl::Node& node, const std::string& instance) override;
@@ -54,6 +55,8 @@ class MinutiaList : public SchemaRecord<MinutiaList> {
 
   void Append(const MinutiaRecord& m);
   void Remove(const MinutiaRecord& m);
+  // Empties the list.
+  void RemoveAll();
   // Pointers stay valid until the list changes.
   MinutiaRecord* First(int* status);
   MinutiaRecord* Next(int* status);

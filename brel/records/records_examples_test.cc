@@ -314,6 +314,14 @@ TEST(RecordExamples, AllHold) {
          ASSERT_EQ(target.Count(), 2);
          EXPECT_EQ(target.entries()[0].XPos, 5);
          EXPECT_EQ(target.entries()[1].XPos, 1);
+         target.Reset();
+         EXPECT_EQ(target.Count(), 2);
+         int status = 0;
+         ASSERT_TRUE(target.First(&status));
+         target.RemoveAll();
+         EXPECT_EQ(target.Count(), 0);
+         EXPECT_EQ(target.Next(&status), nullptr);
+         EXPECT_EQ(status, code::kMinutiaNoFirst);
        }},
 
       // Archive property record.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "drivers/r8kovums/board_driver.h"
-#include "drivers/r8kovums/r8kovums_testing.h"
+#include "drivers/r8kovums/testing/fake_board_lines.h"
 #include "platform/testing/fake_clock.h"
 
 namespace kzv::r8kovums {

@@ -9,7 +9,7 @@
 #include "drivers/r8kovums/crc16.h"
 #include "drivers/r8kovums/frame_reader.h"
 #include "drivers/r8kovums/frame_writer.h"
-#include "drivers/r8kovums/r8kovums_testing.h"
+#include "drivers/r8kovums/testing/fake_board_lines.h"
 #include "drivers/r8kovums/transport.h"
 
 namespace kzv::r8kovums {

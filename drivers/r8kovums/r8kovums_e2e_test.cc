@@ -15,7 +15,7 @@
 
 #include "drivers/r8kovums/board_driver.h"
 #include "drivers/r8kovums/r8kovums.h"
-#include "drivers/r8kovums/r8kovums_testing.h"
+#include "drivers/r8kovums/testing/fake_board_lines.h"
 #include "sim/optical_board.h"
 
 namespace {
@@ -111,12 +111,19 @@ TEST_F(R8kovumsE2eTest, InitialisationWithoutAPort) {
   EXPECT_EQ(QEM_WIN_Exit(), 0);
 }
 
+// The driver itself over the pty on a clock ten times as fast: the three
+// 5 s waits for a reply pass in a second and a half.
 TEST_F(R8kovumsE2eTest, InitialisationWithASilentBoardTriesThreeTimes) {
+  kzv::r8kovums::testing::FastClock clock(10);
+  kzv::r8kovums::testing::NoSleeper sleeper;
+  auto line = kzv::r8kovums::MakeSerialBoardLine();
+  kzv::r8kovums::BoardDriver driver(*line, clock, sleeper);
   fw().SetFaults({.silent = 100});
-  EXPECT_EQ(QEM_WIN_Initialization(), QEM_WIN_INIT_NO_BOARD);  // 3 x 5 s
+  EXPECT_EQ(driver.Initialization(), QEM_WIN_INIT_NO_BOARD);
   EXPECT_EQ(Count(board_, 0x13), 3u);
   fw().SetFaults({});
-  EXPECT_EQ(QEM_WIN_Initialization(), QEM_WIN_INIT_OK) << "the port stayed open, the board answers now";
+  EXPECT_EQ(driver.Initialization(), QEM_WIN_INIT_OK) << "the port stayed open, the board answers now";
+  EXPECT_EQ(driver.Exit(), 1);
 }
 
 TEST_F(R8kovumsE2eTest, MissingIniFileIsCreatedWithTheDefaults) {

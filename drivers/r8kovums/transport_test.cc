@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/r8kovums/r8kovums_testing.h"
+#include "drivers/r8kovums/testing/fake_board_lines.h"
 #include "drivers/r8kovums/transport.h"
 #include "platform/ini_file.h"
 #include "platform/testing/fake_clock.h"

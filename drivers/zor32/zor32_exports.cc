@@ -496,8 +496,11 @@ int32_t ZORWriteAttributeData(ZOR_HANDLE* handle, int32_t index, const uint8_t* 
   if (data == nullptr) return ZOR_INVALID_POINTER;
   if (!ValidIndex(index)) return ZOR_INVALID_INDEX;
   return WithLock(*unit, true, [&](Session& s) {
-    std::vector<uint8_t> request = Be16(index);
-    request.insert(request.end(), data, data + kAttributeSize);
+    // Sized once: the index and the attribute block.
+    std::vector<uint8_t> request(2 + kAttributeSize);
+    request[0] = static_cast<uint8_t>(index >> 8);
+    request[1] = static_cast<uint8_t>(index);
+    std::memcpy(request.data() + 2, data, kAttributeSize);
     return s.Request(kCmdWriteAttribute, request, kAttributeWriteMs, kReplyMs);
   });
 }

@@ -386,8 +386,9 @@ void DurnickModule::Send(int reader, int kind, const std::vector<uint8_t>& displ
     case kSendEnrol: command = kCmdEnrol; data = {0, 0}; break;
     case kSendVerify:
       command = kCmdVerify;
-      data = {0, 0};
-      data.insert(data.end(), r.verify.begin(), r.verify.end());
+      // Two zero bytes, then the template.
+      data.assign(2 + r.verify.size(), 0);
+      std::copy(r.verify.begin(), r.verify.end(), data.begin() + 2);
       break;
     case kSendResults: command = kCmdRequestResults; break;
     case kSendDisplay: command = kCmdDisplayText; data = display; break;
