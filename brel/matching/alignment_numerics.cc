@@ -56,9 +56,15 @@ int SvdDecompose(Matrix* a, Vector* w, Matrix* v) {
   // Columns that are rounding residue (rank deficiency, more columns than
   // rows) never turn orthogonal to each other; they count as zero.
   const double negligible = total * eps * eps;
-  bool converged = false;
+  // The sweeps aim at a cosine of one epsilon between every two columns. On
+  // a wide-ranging system (the warp's, whose kernel entries reach thousands
+  // beside its ones) a pair can hover above that for ever; within the
+  // rounding of an m-term dot product it is orthogonal all the same.
+  const double rounding = eps * std::max(m, 1);
+  bool converged = false, within_rounding = false;
   for (int sweep = 0; sweep < kMaxSweeps && !converged; ++sweep) {
     converged = true;
+    within_rounding = true;
     for (int p = 1; p < n; ++p) {
       for (int q = p + 1; q <= n; ++q) {
         double alpha = 0, beta = 0, gamma = 0;
@@ -67,8 +73,10 @@ int SvdDecompose(Matrix* a, Vector* w, Matrix* v) {
           beta += A(i, q) * A(i, q);
           gamma += A(i, p) * A(i, q);
         }
-        if (gamma == 0.0 || alpha <= negligible || beta <= negligible || std::fabs(gamma) <= eps * std::sqrt(alpha * beta)) continue;
+        if (gamma == 0.0 || alpha <= negligible || beta <= negligible || std::fabs(gamma) <= eps * std::sqrt(alpha * beta))
+          continue;
         converged = false;
+        if (std::fabs(gamma) > rounding * std::sqrt(alpha * beta)) within_rounding = false;
         const double zeta = (beta - alpha) / (2.0 * gamma);
         const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::hypot(1.0, zeta));
         const double c = 1.0 / std::hypot(1.0, t);
@@ -88,7 +96,7 @@ int SvdDecompose(Matrix* a, Vector* w, Matrix* v) {
       }
     }
   }
-  if (!converged) return kSvdNoConvergence;
+  if (!converged && !within_rounding) return kSvdNoConvergence;
   for (int j = 1; j <= n; ++j) {
     double norm = 0;
     for (int i = 1; i <= m; ++i) norm = std::hypot(norm, A(i, j));

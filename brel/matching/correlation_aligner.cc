@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
+
+#include "brel/matching/alignment_numerics.h"
 
 namespace brel {
 
@@ -39,6 +42,8 @@ void CorrelationAligner::ReleaseAll() {
   // The grid pictures keep their memory: the next run needs about as much.
   query_grid_.Clear();
   reference_grid_.Clear();
+  spare_query_grid_.Clear();
+  spare_reference_grid_.Clear();
   support_.Clear();
   overlap_state_ = kNotAligned;
   overlap_area_ = query_overlap_ = reference_overlap_ = 0;
@@ -59,6 +64,12 @@ double CorrelationAligner::Align(const MinutiaPairList& support_pairs, const Min
 namespace {
 
 constexpr int kPrintLevel = 40;  // masked-picture values above it are print
+
+// Failures of the warp stages that belong to the prints, not the program.
+bool PrintCannotBeWarped(int code) {
+  return code == kTooFewSupportPoints || code == kSvdNoConvergence || code == kMinimizerIterations ||
+         code == kWarpOutOfRange;
+}
 
 bool SameSize(PictureView a, PictureView b) { return a.width == b.width && a.height == b.height; }
 
@@ -92,34 +103,72 @@ double CorrelationAligner::Align(const MinutiaPairList& support_pairs, const Min
   };
   if (support_pairs.Count() < 3 && matcher_pairs.Count() < 3) return fail(kTooFewSupportPoints);
   if (!Usable(query) || !Usable(reference)) return fail(kAlignmentNoMemory);
+  double quality = -1.0;
   try {
     if (int rc =
             FindSupportPoints(support_pairs, matcher_pairs, query.grey, reference.grey, list_preference_, &support_))
       return fail(rc);
+    // The chosen points before the warp stages thin them out.
+    const SupportPoints found = support_;
     const int w = query.grey.width, h = query.grey.height;
-    if (int rc = AddSynthesizedCorners(&support_, w, h)) return fail(rc);
-    if (int rc = LimitStretching(&support_, w, h, 1, &stretching_state_)) return fail(rc);
-    if (int rc = RefineSupportPoints(&support_, query, reference)) return fail(rc);
-    if (int rc = AddSynthesizedCorners(&support_, w, h)) return fail(rc);
-    if (int rc = LimitStretching(&support_, w, h, 0, &stretching_state_)) return fail(rc);
-    if (int rc = WarpQueryPictures(support_.query, support_.reference, query, reference.grey.width,
-                                   reference.grey.height, &query_grid_))
-      return fail(rc);
-    if (int rc = ShiftReferencePictures(reference, query_grid_.grey.width, query_grid_.grey.height,
-                                        query_grid_.offset_x, query_grid_.offset_y, &reference_grid_))
-      return fail(rc);
-    ComputeOverlap(query);
-    qualities_.row = LineQuality(false);
-    qualities_.column = LineQuality(true);
-    qualities_.mask = MaskQuality();
+    int rc = AddSynthesizedCorners(&support_, w, h);
+    if (!rc) rc = LimitStretching(&support_, w, h, 1, &stretching_state_);
+    if (!rc) rc = RefineSupportPoints(&support_, query, reference);
+    if (!rc) rc = AddSynthesizedCorners(&support_, w, h);
+    if (!rc) rc = LimitStretching(&support_, w, h, 0, &stretching_state_);
+    if (!rc) rc = Lay(support_, query, reference, &quality);
+    // The smooth warp can fail or go astray where the points are few,
+    // bunched or nearly on one line (a small or noisy print); the best
+    // similarity of the same points then still lays the prints over each
+    // other. Of the two layings the one the pictures agree with more wins.
+    if (rc == 0 || PrintCannotBeWarped(rc)) {
+      // The warp's laying is kept aside while the similarity's is made (the
+      // spare grids keep their memory from run to run).
+      std::swap(query_grid_, spare_query_grid_);
+      std::swap(reference_grid_, spare_reference_grid_);
+      const Qualities warped = qualities_;
+      const int area = overlap_area_, query_percent = query_overlap_, reference_percent = reference_overlap_;
+      SupportPoints similar;
+      double second = -1.0;
+      if (SimilaritySupport(found, w, h, &similar) == 0 && Lay(similar, query, reference, &second) == 0 &&
+          (rc != 0 || second > quality)) {
+        support_ = std::move(similar);
+        quality = second;
+        rc = 0;
+      } else if (rc == 0) {
+        std::swap(query_grid_, spare_query_grid_);
+        std::swap(reference_grid_, spare_reference_grid_);
+        qualities_ = warped;
+        overlap_area_ = area;
+        query_overlap_ = query_percent;
+        reference_overlap_ = reference_percent;
+      }
+    }
+    if (rc) return fail(rc);
   } catch (const std::bad_alloc&) {
     return fail(kAlignmentNoMemory);
   }
-  const double m = std::min(query_overlap_, reference_overlap_) * 0.01;
-  qualities_.area_weight = AreaWeight(m, area_x_, area_y_);
   overlap_state_ = kAligned;
   *code = 0;
-  return qualities_.area_weight * (qualities_.mask + qualities_.row + qualities_.column) / 3;
+  return quality;
+}
+
+int CorrelationAligner::Lay(const SupportPoints& points, const AlignSide& query, const AlignSide& reference,
+                            double* quality) {
+  if (int rc = WarpQueryPictures(points.query, points.reference, query, reference.grey.width, reference.grey.height,
+                                 &query_grid_))
+    return rc;
+  if (int rc = ShiftReferencePictures(reference, query_grid_.grey.width, query_grid_.grey.height, query_grid_.offset_x,
+                                      query_grid_.offset_y, &reference_grid_))
+    return rc;
+  ComputeOverlap(query);
+  qualities_.row = LineQuality(false);
+  qualities_.column = LineQuality(true);
+  qualities_.mask = MaskQuality();
+  const double m = std::min(query_overlap_, reference_overlap_) * 0.01;
+  qualities_.area_weight = AreaWeight(m, area_x_, area_y_);
+  *quality = qualities_.area_weight * (qualities_.mask + qualities_.row + qualities_.column) / 3;
+  return 0;
 }
 
 int CorrelationAligner::GetOverlap(int* area, int* query_percent, int* reference_percent) const {

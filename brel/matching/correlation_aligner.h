@@ -76,6 +76,9 @@ class CorrelationAligner {
 
  private:
   void ReleaseAll();
+  // Warps the query pictures through the points onto the common grid and
+  // measures the overlap and the qualities there.
+  int Lay(const SupportPoints& points, const AlignSide& query, const AlignSide& reference, double* quality);
   void ComputeOverlap(const AlignSide& query);
   // Both masks set and both masked pictures print at grid pixel i.
   bool Valid(std::size_t i) const;
@@ -84,6 +87,9 @@ class CorrelationAligner {
 
   GridPictures query_grid_;
   GridPictures reference_grid_;
+  // The other laying's grids while two are compared.
+  GridPictures spare_query_grid_;
+  GridPictures spare_reference_grid_;
   SupportPoints support_;
   int overlap_state_ = kNotAligned;
   int stretching_state_ = kStretchingNotLimited;

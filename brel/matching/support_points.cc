@@ -453,9 +453,11 @@ double LocalStretching(const std::vector<PointD>& points, const std::vector<Poin
   return ratio * ratio;
 }
 
-// Least-squares similarity x' = a x + b y + c, y' = a y - b x + d.
+}  // namespace
+
 int FitSimilarity(const SupportPoints& points, double s[4]) {
   const int n = points.Count();
+  if (n < 2) return kTooFewSupportPoints;
   Matrix a, v;
   Vector w, rhs, x;
   if (int rc = MakeMatrix(2 * n, 4, &a)) return rc;
@@ -481,6 +483,17 @@ int FitSimilarity(const SupportPoints& points, double s[4]) {
   for (int j = 0; j < 4; ++j) s[j] = x(j + 1);
   return 0;
 }
+
+int SimilaritySupport(const SupportPoints& points, int width, int height, SupportPoints* out) {
+  double s[4];
+  if (int rc = FitSimilarity(points, s)) return rc;
+  out->Clear();
+  for (const PointD p : {PointD{0, 0}, PointD{width - 1.0, 0}, PointD{0, height - 1.0}})
+    out->Append(p, {s[0] * p.x + s[1] * p.y + s[2], s[0] * p.y - s[1] * p.x + s[3]});
+  return 0;
+}
+
+namespace {
 
 int StretchingOf(const SupportPoints& points, int width, int height, double* stretching) {
   Warp warp;

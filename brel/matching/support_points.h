@@ -75,6 +75,15 @@ int FindSupportPoints(const MinutiaPairList& support_pairs, const MinutiaPairLis
                       PictureView query_grey, PictureView reference_grey, double list_preference, SupportPoints* out,
                       SupportSearchInfo* info = nullptr);
 
+// The least-squares similarity x' = a x + b y + c, y' = a y - b x + d of
+// the points onto their partners, as {a, b, c, d}. 0, 7805 with fewer than
+// 2 points, or a code of the numerics.
+int FitSimilarity(const SupportPoints& points, double s[4]);
+
+// Three picture corners and their images under the similarity of the
+// points: support points whose warp is that similarity alone.
+int SimilaritySupport(const SupportPoints& points, int width, int height, SupportPoints* out);
+
 // Stretching states of LimitStretching.
 enum StretchingState : int {
   kStretchingNotLimited = 0,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "brel/matching/alignment_test_support.h"
@@ -58,6 +59,40 @@ TEST(BrelWarpTest, DegenerateAndShortPointSets) {
   }
   const PointD off = warp.Map({100, -40});
   EXPECT_TRUE(std::isfinite(off.x) && std::isfinite(off.y));
+}
+
+// Support points of a genuine pair of noisy prints, as the refinement met
+// them: well spread, yet the decomposition of their system once gave up.
+TEST(BrelWarpTest, FitsTheSupportPointsOfANoisyGenuinePair) {
+  const std::vector<std::pair<PointD, PointD>> pairs = {
+      {{81.091438628449566, 239.05073046478182}, {65, 234}},
+      {{110.38926257756462, 40.617994289130316}, {111, 37}},
+      {{152.67343229582491, 116}, {154, 121}},
+      {{162.34435433394452, 144.52028077410878}, {159, 151}},
+      {{141.15443304901356, 180.91396079580537}, {131, 186}},
+      {{132.46305428339801, 199.10500662519786}, {122, 203}},
+      {{169.37579534313426, 186.72063753802101}, {158, 196}},
+      {{157.36214398706628, 239.87444502228485}, {137, 251}},
+      {{84.007797150905589, 181.067678100987}, {76, 175}},
+      {{189.2264738920326, 106.54126964771558}, {191, 110}},
+      {{113.18756333395031, 194.69749417728795}, {103, 195}},
+      {{141.86892687750731, 124.67723628791488}, {142, 128}},
+      {{137.1283663093609, 157.6685966826777}, {132, 160}},
+      {{109.14284979871466, 209.82521136994689}, {98, 210}},
+      {{154.985920183952, 218.00417002438678}, {140, 227}},
+  };
+  std::vector<PointD> from, to;
+  for (const auto& [f, t] : pairs) {
+    from.push_back(f);
+    to.push_back(t);
+  }
+  Warp warp;
+  ASSERT_EQ(FitWarp(from, to, &warp), 0);
+  for (size_t i = 0; i < from.size(); ++i) {
+    const PointD m = warp.Map(from[i]);
+    EXPECT_NEAR(m.x, to[i].x, 1e-6);
+    EXPECT_NEAR(m.y, to[i].y, 1e-6);
+  }
 }
 
 TEST(BrelWarpTest, StretchingIsTheWorstRatioOfSquaredDistances) {
