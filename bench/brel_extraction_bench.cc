@@ -18,11 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "brel/extraction/extract_features.h"
 #include "brel/extraction/extraction_test_support.h"
+#include "brel/extraction/minutiae.h"
 #include "brel/extraction/stage_timer.h"
 #include "brel/records/failure.h"
 #include "brel/system/settings_record.h"
@@ -108,6 +111,65 @@ void BM_ExtractFeatures(benchmark::State& state) {
   state.counters["minutiae"] = benchmark::Counter(static_cast<double>(minutiae), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ExtractFeatures)->ArgNames({"keep", "site"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The type check alone, at every minutia the site's extraction keeps, with
+// the site's picture and angle field.
+struct TypeCheckCase {
+  const brel::GrayImage* image;
+  std::shared_ptr<brel::GrayImage> angle;
+  std::vector<std::pair<int, int>> points;
+};
+
+const std::vector<TypeCheckCase>& TypeCheckCases() {
+  static const std::vector<TypeCheckCase> cases = [] {
+    std::vector<TypeCheckCase> out;
+    const ParameterSet& set = Sets()[1];
+    for (size_t k = 0; k < set.images.size(); k += 8) {
+      brel::ExtractionContext context;
+      Configure(set, 1, context);
+      brel::MinutiaList list;
+      int32_t quality[6] = {};
+      try {
+        brel::ExtractFeatures(set.images[k], context, list, quality, nullptr);
+      } catch (const brel::Failure&) {
+        continue;
+      }
+      const brel::GrayImage* angle = context.GetStageImage(4);
+      if (!angle) continue;
+      TypeCheckCase c{&set.images[k], std::make_shared<brel::GrayImage>(*angle), {}};
+      for (const auto& m : list.entries()) {
+        if (m.Typ <= brel::kTypRidgeFailed) c.points.emplace_back(m.XPos, m.YPos);
+      }
+      out.push_back(std::move(c));
+    }
+    return out;
+  }();
+  return cases;
+}
+
+void BM_MinutiaTypeCheck(benchmark::State& state) {
+  const auto& cases = TypeCheckCases();
+  if (cases.empty()) {
+    state.SkipWithError("development images not found");
+    return;
+  }
+  const brel::TypeCheckParams params{9, 15, 20};
+  int64_t checks = 0;
+  for (auto _ : state) {
+    for (const auto& c : cases) {
+      for (const auto& [x, y] : c.points) {
+        int result = 5;
+        benchmark::DoNotOptimize(brel::CheckMinutiaType(params, *c.image, *c.angle, x, y, &result));
+        benchmark::DoNotOptimize(result);
+        ++checks;
+      }
+    }
+  }
+  // Seconds per check.
+  state.counters["per_check"] =
+      benchmark::Counter(static_cast<double>(checks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MinutiaTypeCheck)->Unit(benchmark::kMillisecond);
 
 void PrintStages(int passes) {
   for (const ParameterSet& set : Sets()) {

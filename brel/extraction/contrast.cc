@@ -20,12 +20,10 @@ inline int64_t Quotient(int64_t n, int64_t d) {
 
 }  // namespace
 
-int EqualizeHistogram(GrayImage& image, int32_t percent, int32_t& low, int32_t& high) {
-  if (image.bits() != 8 || percent < 0 || percent > 100) return kBadArgument;
-  const int64_t n = int64_t{image.width()} * image.height();
+int contrast_detail::EqualizePixels(uint8_t* p, int64_t n, int32_t percent, int32_t& low, int32_t& high) {
+  if (percent < 0 || percent > 100) return kBadArgument;
   if (n <= 0) return kBadArgument;
   int64_t h[256] = {};
-  uint8_t* p = image.pixels();
   for (int64_t i = 0; i < n; ++i) ++h[p[i]];
 
   const int64_t limit = n * percent / 100;
@@ -57,21 +55,25 @@ int EqualizeHistogram(GrayImage& image, int32_t percent, int32_t& low, int32_t& 
     total += q;
     c[v] = total;
   }
-  uint8_t map[256];
-  for (int v = 0; v < 256; ++v) map[v] = static_cast<uint8_t>(Quotient(c[v] * 255, total));
+  // Only the levels in use are looked up.
+  uint8_t map[256] = {};
+  for (int v = 0; v < 256; ++v) {
+    if (h[v] != 0) map[v] = static_cast<uint8_t>(Quotient(c[v] * 255, total));
+  }
   for (int64_t i = 0; i < n; ++i) p[i] = map[p[i]];
   return 0;
 }
 
-int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
-  const int w = source.width(), h = source.height();
+int EqualizeHistogram(GrayImage& image, int32_t percent, int32_t& low, int32_t& high) {
+  if (image.bits() != 8) return kBadArgument;
+  return contrast_detail::EqualizePixels(image.pixels(), int64_t{image.width()} * image.height(), percent, low,
+                                         high);
+}
+
+int contrast_detail::BoxMeanPixels(const uint8_t* s, uint8_t* d, int w, int h, int32_t radius) {
   if (radius < 0 || 2 * int64_t{radius} > w || 2 * int64_t{radius} > h || w == 0 || h == 0) return kBadArgument;
-  if (destination.width() != w || destination.height() != h || destination.bits() != 8) {
-    destination.AssignImage(GrayImage(w, h, 8, 0));
-  }
   const int side = 2 * radius + 1;
   const int64_t area = int64_t{side} * side;
-  const uint8_t* s = source.pixels();
   auto row_of = [&](int y) { return s + static_cast<size_t>(std::clamp(y, 0, h - 1)) * w; };
   // Column sums over the window's rows, at cols[radius + x]; the edge
   // columns repeat radius times on either side, as the edge pixels do.
@@ -81,7 +83,6 @@ int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
     const uint8_t* r = row_of(y);
     for (int x = 0; x < w; ++x) cols[x] += r[x];
   }
-  uint8_t* d = destination.pixels();
   for (int y = 0; y < h; ++y) {
     if (y > 0) {
       const uint8_t* in = row_of(y + radius);
@@ -102,15 +103,19 @@ int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
   return 0;
 }
 
-int NormalizeLocalContrast(const GrayImage& source, GrayImage& destination, int32_t radius) {
-  if (destination.width() != source.width() || destination.height() != source.height()) {
-    destination.AssignImage(source);
+int BoxMean(const GrayImage& source, GrayImage& destination, int32_t radius) {
+  const int w = source.width(), h = source.height();
+  if (radius < 0 || 2 * int64_t{radius} > w || 2 * int64_t{radius} > h || w == 0 || h == 0) return kBadArgument;
+  if (destination.width() != w || destination.height() != h || destination.bits() != 8) {
+    destination.AssignImage(GrayImage(w, h, 8, 0));
   }
-  const int rc = BoxMean(source, destination, radius);
+  return contrast_detail::BoxMeanPixels(source.pixels(), destination.pixels(), w, h, radius);
+}
+
+int contrast_detail::NormalizePixels(const uint8_t* s, uint8_t* d, int w, int h, int32_t radius) {
+  const int rc = BoxMeanPixels(s, d, w, h, radius);
   if (rc != 0) return rc;
-  const size_t n = static_cast<size_t>(source.width()) * source.height();
-  const uint8_t* s = source.pixels();
-  uint8_t* d = destination.pixels();
+  const size_t n = static_cast<size_t>(w) * h;
   std::vector<int> diff(n);
   int lo = 1000, hi = -1000;
   for (size_t i = 0; i < n; ++i) {
@@ -126,7 +131,17 @@ int NormalizeLocalContrast(const GrayImage& source, GrayImage& destination, int3
     for (size_t i = 0; i < n; ++i) d[i] = stretch[static_cast<size_t>(diff[i] - lo)];
   }
   int32_t low = 0, high = 0;
-  return EqualizeHistogram(destination, 5, low, high);
+  return EqualizePixels(d, static_cast<int64_t>(n), 5, low, high);
+}
+
+int NormalizeLocalContrast(const GrayImage& source, GrayImage& destination, int32_t radius) {
+  if (destination.width() != source.width() || destination.height() != source.height()) {
+    destination.AssignImage(source);
+  }
+  const int w = source.width(), h = source.height();
+  if (radius < 0 || 2 * int64_t{radius} > w || 2 * int64_t{radius} > h || w == 0 || h == 0) return kBadArgument;
+  if (destination.bits() != 8) destination.AssignImage(GrayImage(w, h, 8, 0));
+  return contrast_detail::NormalizePixels(source.pixels(), destination.pixels(), w, h, radius);
 }
 
 int ComputeCoverageAndTexture(const GrayImage& image, GrayImage& strength, const GrayImage& mask, int32_t step,

@@ -26,6 +26,14 @@ int NormalizeLocalContrast(const GrayImage& source, GrayImage& destination, int3
 int ComputeCoverageAndTexture(const GrayImage& image, GrayImage& strength, const GrayImage& mask, int32_t step,
                               int32_t high, int32_t low, int32_t margin, int32_t& area, double& texture);
 
+// The same stages on a plain buffer of w x h pixels, for pictures made
+// and dropped inside one stage.
+namespace contrast_detail {
+int EqualizePixels(uint8_t* pixels, int64_t count, int32_t percent, int32_t& low, int32_t& high);
+int BoxMeanPixels(const uint8_t* source, uint8_t* destination, int width, int height, int32_t radius);
+int NormalizePixels(const uint8_t* source, uint8_t* destination, int width, int height, int32_t radius);
+}  // namespace contrast_detail
+
 }  // namespace brel
 
 #endif  // BREL_EXTRACTION_CONTRAST_H_

@@ -63,37 +63,34 @@ Plane GeometricMean(const Plane& a, const Plane& b) {
   return out;
 }
 
+// The passes below keep every row free of branches per pixel (selects
+// only), so that whole rows go through the vector unit.
+
 Plane Max2x2(const Plane& in, Dims d) {
   Plane out(in.size(), 0);
   for (int y = 0; y + 1 < d.h; ++y) {
+    const uint8_t* a = in.data() + d.at(0, y);
+    const uint8_t* b = a + d.w;
+    uint8_t* o = out.data() + d.at(0, y);
     for (int x = 0; x + 1 < d.w; ++x) {
-      if (in[d.at(x, y)] == 0) continue;
-      out[d.at(x, y)] = std::max({in[d.at(x, y)], in[d.at(x + 1, y)], in[d.at(x, y + 1)], in[d.at(x + 1, y + 1)]});
+      const uint8_t m = std::max(std::max(a[x], a[x + 1]), std::max(b[x], b[x + 1]));
+      o[x] = a[x] == 0 ? uint8_t{0} : m;
     }
   }
   return out;
 }
 
+// The second smallest of the 2 x 2 box ending at each pixel.
 Plane Median2x2(const Plane& in, Dims d) {
   Plane out(in.size(), 0);
   for (int y = 1; y < d.h; ++y) {
+    const uint8_t* up = in.data() + d.at(0, y - 1);
+    const uint8_t* row = in.data() + d.at(0, y);
+    uint8_t* o = out.data() + d.at(0, y);
     for (int x = 1; x < d.w; ++x) {
-      if (in[d.at(x, y)] == 0) continue;
-      const uint8_t a1 = in[d.at(x - 1, y - 1)], b1 = in[d.at(x, y - 1)];
-      const uint8_t a2 = in[d.at(x - 1, y)], b2 = in[d.at(x, y)];
-      const uint8_t m1 = std::min(a1, b1), big1 = std::max(a1, b1);
-      const uint8_t m2 = std::min(a2, b2), big2 = std::max(a2, b2);
-      uint8_t v;
-      if (big1 <= m2) {
-        v = big1;
-      } else if (big2 <= m1) {
-        v = big2;
-      } else if (m1 <= m2) {
-        v = m2;
-      } else {
-        v = m1;
-      }
-      out[d.at(x, y)] = v;
+      const uint8_t a1 = up[x - 1], b1 = up[x], a2 = row[x - 1], b2 = row[x];
+      const uint8_t v = std::min(std::max(std::min(a1, b1), std::min(a2, b2)), std::min(std::max(a1, b1), std::max(a2, b2)));
+      o[x] = b2 == 0 ? uint8_t{0} : v;
     }
   }
   return out;
@@ -102,18 +99,21 @@ Plane Median2x2(const Plane& in, Dims d) {
 Plane Gradient(const Plane& in, Dims d) {
   Plane out(in.size(), 0);
   for (int y = 1; y + 1 < d.h; ++y) {
+    const uint8_t* u = in.data() + d.at(0, y - 1);
+    const uint8_t* m = in.data() + d.at(0, y);
+    const uint8_t* n = in.data() + d.at(0, y + 1);
+    uint8_t* o = out.data() + d.at(0, y);
     for (int x = 1; x + 1 < d.w; ++x) {
-      const int ul = in[d.at(x - 1, y - 1)], u = in[d.at(x, y - 1)], ur = in[d.at(x + 1, y - 1)];
-      const int l = in[d.at(x - 1, y)], c = in[d.at(x, y)], r = in[d.at(x + 1, y)];
-      const int ll = in[d.at(x - 1, y + 1)], dn = in[d.at(x, y + 1)], lr = in[d.at(x + 1, y + 1)];
-      if (!ul || !u || !ur || !l || !c || !r || !ll || !dn || !lr) continue;
+      const int ul = u[x - 1], up = u[x], ur = u[x + 1];
+      const int l = m[x - 1], c = m[x], r = m[x + 1];
+      const int ll = n[x - 1], dn = n[x], lr = n[x + 1];
+      const bool inside = std::min(std::min(std::min(ul, up), std::min(ur, l)), std::min(std::min(c, r), std::min(ll, std::min(dn, lr)))) != 0;
       const int gx = 2 * (r - l) + (ur + lr) - (ul + ll);
-      const int gy = 2 * (u - dn) + (ul + ur) - (ll + lr);
+      const int gy = 2 * (up - dn) + (ul + ur) - (ll + lr);
       const int g2 = gx * gx + gy * gy;
-      if (g2 >= kGradientFloor) {
-        // Above 255 only the low eight bits are kept.
-        out[d.at(x, y)] = static_cast<uint8_t>(static_cast<int>(std::sqrt(static_cast<double>(g2))) & 0xff);
-      }
+      // Above 255 only the low eight bits are kept.
+      const int g = static_cast<int>(std::sqrt(static_cast<double>(g2))) & 0xff;
+      o[x] = static_cast<uint8_t>(inside && g2 >= kGradientFloor ? g : 0);
     }
   }
   return out;
@@ -147,38 +147,58 @@ Plane Dilate3x3(const Plane& in, Dims d) {
   return out;
 }
 
-// Clipped box sums through a summed-area table, divided by the full box.
+// Clipped box sums (running column sums, then a prefix along the row),
+// divided by the full box. A sum stays below 2^31 for any frame that fits
+// a picture record.
 Plane ThresholdByBoxMean(const Plane& in, Dims d) {
-  const size_t sw = static_cast<size_t>(d.w) + 1;
-  std::vector<int64_t> sat(sw * (static_cast<size_t>(d.h) + 1), 0);
-  for (int y = 0; y < d.h; ++y) {
-    int64_t row = 0;
-    for (int x = 0; x < d.w; ++x) {
-      row += in[d.at(x, y)];
-      sat[(y + 1) * sw + x + 1] = sat[y * sw + x + 1] + row;
-    }
-  }
   constexpr int kSide = 2 * kBoxRadius + 1;
   Plane out(in.size(), 0);
+  if (d.w <= 0 || d.h <= 0) return out;
+  std::vector<int64_t> cols(static_cast<size_t>(d.w), 0), prefix(static_cast<size_t>(d.w) + 1, 0);
+  int lo = 0, hi = 0;  // rows [lo, hi) are in the column sums
   for (int y = 0; y < d.h; ++y) {
     const int y0 = std::max(0, y - kBoxRadius), y1 = std::min(d.h, y + kBoxRadius + 1);
+    for (; hi < y1; ++hi) {
+      const uint8_t* r = in.data() + d.at(0, hi);
+      for (int x = 0; x < d.w; ++x) cols[x] += r[x];
+    }
+    for (; lo < y0; ++lo) {
+      const uint8_t* r = in.data() + d.at(0, lo);
+      for (int x = 0; x < d.w; ++x) cols[x] -= r[x];
+    }
+    for (int x = 0; x < d.w; ++x) prefix[x + 1] = prefix[x] + cols[x];
+    const uint8_t* src = in.data() + d.at(0, y);
+    uint8_t* o = out.data() + d.at(0, y);
     for (int x = 0; x < d.w; ++x) {
-      if (in[d.at(x, y)] == 0) continue;
       const int x0 = std::max(0, x - kBoxRadius), x1 = std::min(d.w, x + kBoxRadius + 1);
-      const int64_t sum = sat[y1 * sw + x1] - sat[y0 * sw + x1] - sat[y1 * sw + x0] + sat[y0 * sw + x0];
-      if (sum / (kSide * kSide) >= kBoxThreshold) out[d.at(x, y)] = 255;
+      const int64_t sum = prefix[x1] - prefix[x0];
+      o[x] = src[x] != 0 && sum / (kSide * kSide) >= kBoxThreshold ? 255 : 0;
     }
   }
   return out;
 }
 
-bool AnyZeroNeighbour(const Plane& p, Dims d, int x, int y) {
-  for (int dy = -1; dy <= 1; ++dy) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      if ((dx || dy) && p[d.at(x + dx, y + dy)] == 0) return true;
-    }
+// 1 for every pixel one of whose eight neighbours matches, else 0; the
+// outermost rows and columns stay 0.
+template <typename Match>
+void NeighbourMatches(const Plane& p, Dims d, Match match, Plane& any) {
+  any.assign(p.size(), 0);
+  Plane hit(p.size()), across(p.size(), 0);
+  for (size_t i = 0; i < p.size(); ++i) hit[i] = match(p[i]) ? 1 : 0;
+  for (int y = 0; y < d.h; ++y) {
+    const uint8_t* h = hit.data() + d.at(0, y);
+    uint8_t* a = across.data() + d.at(0, y);
+    for (int x = 1; x + 1 < d.w; ++x) a[x] = static_cast<uint8_t>(h[x - 1] | h[x + 1]);
   }
-  return false;
+  for (int y = 1; y + 1 < d.h; ++y) {
+    const uint8_t* above = hit.data() + d.at(0, y - 1);
+    const uint8_t* below = hit.data() + d.at(0, y + 1);
+    const uint8_t* a0 = across.data() + d.at(0, y - 1);
+    const uint8_t* a1 = across.data() + d.at(0, y);
+    const uint8_t* a2 = across.data() + d.at(0, y + 1);
+    uint8_t* o = any.data() + d.at(0, y);
+    for (int x = 1; x + 1 < d.w; ++x) o[x] = static_cast<uint8_t>(a0[x] | a1[x] | a2[x] | above[x] | below[x]);
+  }
 }
 
 // Close small holes and notches (grow, shrink back), then erode once.
@@ -187,43 +207,29 @@ Plane RepairShape(const Plane& in, Dims d) {
   const Dims pd{d.w + 2 * kPad, d.h + 2 * kPad};
   Plane p(static_cast<size_t>(pd.w) * pd.h, 0);
   for (int y = 0; y < d.h; ++y) std::memcpy(&p[pd.at(kPad, y + kPad)], &in[d.at(0, y)], d.w);
+  Plane near;
+  // A grow step raises the pixels below `to` next to a pixel at `from` to
+  // `to`; neither value is `from`, so the step does not depend on the
+  // order in which the pixels are met.
   for (int k = 0; k < kGrowDepth; ++k) {
     const int from = 255 - k, to = 254 - k;
-    for (int y = 1; y + 1 < pd.h; ++y) {
-      for (int x = 1; x + 1 < pd.w; ++x) {
-        if (p[pd.at(x, y)] != from) continue;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            uint8_t& n = p[pd.at(x + dx, y + dy)];
-            if (n < to) n = static_cast<uint8_t>(to);
-          }
-        }
-      }
-    }
+    NeighbourMatches(p, pd, [from](uint8_t v) { return v == from; }, near);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = near[i] && p[i] < to ? static_cast<uint8_t>(to) : p[i];
   }
-  // Each shrink pass peels one grown layer: marks first, so a pass never
-  // eats into the layer behind it.
-  std::vector<size_t> marked;
+  // Each shrink pass peels one grown layer: decided on the plane before
+  // the pass, so a pass never eats into the layer behind it.
   for (int k = kGrowDepth - 1; k >= 0; --k) {
     const int layer = 254 - k;
-    marked.clear();
-    for (int y = 1; y + 1 < pd.h; ++y) {
-      for (int x = 1; x + 1 < pd.w; ++x) {
-        if (p[pd.at(x, y)] == layer && AnyZeroNeighbour(p, pd, x, y)) marked.push_back(pd.at(x, y));
-      }
-    }
-    for (size_t i : marked) p[i] = 0;
+    NeighbourMatches(p, pd, [](uint8_t v) { return v == 0; }, near);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = near[i] && p[i] == layer ? uint8_t{0} : p[i];
   }
-  marked.clear();
-  for (int y = 1; y + 1 < pd.h; ++y) {
-    for (int x = 1; x + 1 < pd.w; ++x) {
-      if (p[pd.at(x, y)] != 0 && AnyZeroNeighbour(p, pd, x, y)) marked.push_back(pd.at(x, y));
-    }
-  }
-  for (size_t i : marked) p[i] = 0;
+  NeighbourMatches(p, pd, [](uint8_t v) { return v == 0; }, near);
   Plane out(in.size(), 0);
   for (int y = 0; y < d.h; ++y) {
-    for (int x = 0; x < d.w; ++x) out[d.at(x, y)] = p[pd.at(x + kPad, y + kPad)] ? 255 : 0;
+    const uint8_t* src = p.data() + pd.at(kPad, y + kPad);
+    const uint8_t* z = near.data() + pd.at(kPad, y + kPad);
+    uint8_t* o = out.data() + d.at(0, y);
+    for (int x = 0; x < d.w; ++x) o[x] = src[x] != 0 && !z[x] ? 255 : 0;
   }
   return out;
 }
@@ -242,16 +248,14 @@ struct Run {
   int length() const { return b - a + 1; }
 };
 
+// The first of the longest runs of set values in [s, e].
 Run LongestRun(const Line& l, int s, int e) {
   Run best;
-  int start = -1;
-  for (int i = s; i <= e + 1; ++i) {
-    const bool set = i <= e && l[i] != 0;
-    if (set && start < 0) start = i;
-    if (!set && start >= 0) {
-      if (i - start > best.length()) best = Run{start, i - 1};
-      start = -1;
-    }
+  for (int i = s; i <= e;) {
+    while (i <= e && l[i] == 0) ++i;
+    const int start = i;
+    while (i <= e && l[i] != 0) ++i;
+    if (i > start && i - start > best.length()) best = Run{start, i - 1};
   }
   return best;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -134,6 +135,63 @@ void WalkLine(const GrayImage& image, Point a, Point b, std::vector<Point>* poin
   }
 }
 
+// Grey spread (standard deviation) of a picture over square windows, from
+// running sums of the grey values and their squares.
+class LocalSpread {
+ public:
+  explicit LocalSpread(const GrayImage& image) : w_(image.width()), h_(image.height()) {
+    const size_t stride = static_cast<size_t>(w_) + 1;
+    sum_.assign(stride * (static_cast<size_t>(h_) + 1), 0);
+    squares_.assign(sum_.size(), 0);
+    for (int y = 0; y < h_; ++y) {
+      int64_t row = 0, row_squares = 0;
+      for (int x = 0; x < w_; ++x) {
+        const int64_t v = image.at(x, y);
+        row += v;
+        row_squares += v * v;
+        const size_t at = (y + 1) * stride + x + 1;
+        sum_[at] = sum_[at - stride] + row;
+        squares_[at] = squares_[at - stride] + row_squares;
+      }
+    }
+  }
+
+  // Over the window of radius r about (x, y), clipped to the picture.
+  double At(int x, int y, int r) const {
+    const int x0 = std::max(0, x - r), x1 = std::min(w_, x + r + 1);
+    const int y0 = std::max(0, y - r), y1 = std::min(h_, y + r + 1);
+    if (x0 >= x1 || y0 >= y1) return 0.0;
+    const double n = static_cast<double>(x1 - x0) * (y1 - y0);
+    const double mean = Box(sum_, x0, y0, x1, y1) / n;
+    return std::sqrt(std::max(0.0, Box(squares_, x0, y0, x1, y1) / n - mean * mean));
+  }
+
+ private:
+  double Box(const std::vector<int64_t>& table, int x0, int y0, int x1, int y1) const {
+    const size_t stride = static_cast<size_t>(w_) + 1;
+    return static_cast<double>(table[y1 * stride + x1] - table[y0 * stride + x1] - table[y1 * stride + x0] +
+                               table[y0 * stride + x0]);
+  }
+
+  int w_, h_;
+  std::vector<int64_t> sum_, squares_;
+};
+
+// The spread of the print's clear ridges: the upper quartile of the spread
+// over windows laid on a grid; 0 for a picture too small for one window.
+double ClearRidgeSpread(const LocalSpread& spread, int width, int height) {
+  std::vector<double> spreads;
+  for (int y = kSpreadRadius; y + kSpreadRadius < height; y += kSpreadRadius) {
+    for (int x = kSpreadRadius; x + kSpreadRadius < width; x += kSpreadRadius) {
+      spreads.push_back(spread.At(x, y, kSpreadRadius));
+    }
+  }
+  if (spreads.empty()) return 0.0;
+  const size_t quartile = spreads.size() * 3 / 4;
+  std::nth_element(spreads.begin(), spreads.begin() + static_cast<std::ptrdiff_t>(quartile), spreads.end());
+  return spreads[quartile];
+}
+
 // Junction codes of a one-pixel skeleton (thin coding).
 bool IsJunction(int code) {
   switch (code) {
@@ -250,44 +308,60 @@ int CheckMinutiaType(const TypeCheckParams& params, const GrayImage& image, cons
     if (corner[k].x < 1 || corner[k].x > w - 1 || corner[k].y < 1 || corner[k].y > h - 1) return 4;
   }
   std::vector<Point> edge_a, edge_b, edge_c;
+  // An edge has at most one pixel per step along its longer axis.
+  const size_t most = static_cast<size_t>(2 * (std::abs(p1) + std::abs(p2)) + 8);
+  edge_a.reserve(most);
+  edge_b.reserve(most);
+  edge_c.reserve(most);
   WalkLine(image, corner[0], corner[1], &edge_a, nullptr);
   WalkLine(image, corner[2], corner[3], &edge_b, nullptr);
   WalkLine(image, corner[0], corner[2], &edge_c, nullptr);
   if (edge_a.empty() || edge_b.empty() || edge_c.empty()) return 4;
   const int pw = static_cast<int>(edge_a.size()), ph = static_cast<int>(edge_c.size());
-  GrayImage patch(pw, ph, 8, 255);
+  // The patch and its three derived pictures live only here: plain
+  // buffers, one allocation.
+  const size_t n = static_cast<size_t>(pw) * ph;
+  std::vector<uint8_t> buffers(4 * n, 255);
+  uint8_t* const raw = buffers.data();
+  uint8_t* const patch = raw + n;
+  uint8_t* const ridges = patch + n;
+  uint8_t* const valleys = ridges + n;
   std::vector<uint8_t> greys;
+  greys.reserve(most);
   for (int i = 0; i < pw; ++i) {
     greys.clear();
     WalkLine(image, edge_a[i], edge_b[std::min<size_t>(i, edge_b.size() - 1)], nullptr, &greys);
-    for (int row = 0; row < ph && row < static_cast<int>(greys.size()); ++row) patch.at(i, row) = greys[row];
+    const int rows = std::min(ph, static_cast<int>(greys.size()));
+    for (int row = 0; row < rows; ++row) raw[static_cast<size_t>(row) * pw + i] = greys[row];
   }
 
-  const GrayImage copy(patch);
-  NormalizeLocalContrast(copy, patch, 10);
+  // The local contrast keeps the patch as it is when the patch is too
+  // small for its window.
+  std::copy(raw, raw + n, patch);
+  contrast_detail::NormalizePixels(raw, patch, pw, ph, 10);
   int32_t low = 0, high = 255;
-  EqualizeHistogram(patch, 45, low, high);
-  GrayImage ridges(pw, ph, 8, 255), valleys(pw, ph, 8, 255);
-  for (int row = 0; row < ph; ++row) {
-    for (int col = 0; col < pw; ++col) {
-      const int v = patch.at(col, row);
-      if (v <= low) ridges.at(col, row) = 0;
-      if (v > high) valleys.at(col, row) = 0;
-    }
+  contrast_detail::EqualizePixels(patch, static_cast<int64_t>(n), 45, low, high);
+  for (size_t k = 0; k < n; ++k) {
+    const int v = patch[k];
+    ridges[k] = v <= low ? 0 : 255;
+    valleys[k] = v > high ? 0 : 255;
   }
-  for (GrayImage* skeleton : {&ridges, &valleys}) {
-    CleanBinaryImage(*skeleton, 0, 0, 0);
-    CleanBinaryImage(*skeleton, 255, 0, 0);
-    ThinBinaryImage(*skeleton, 0, 0);
+  for (uint8_t* skeleton : {ridges, valleys}) {
+    thinning_detail::CleanPixels(skeleton, pw, ph, 0, 0, 0);
+    thinning_detail::CleanPixels(skeleton, pw, ph, 255, 0, 0);
+    thinning_detail::ThinPixels(skeleton, pw, ph, 0, 0);
   }
 
   int64_t best = -1;
   for (int col = 1; col <= pw - 2; ++col) {
     for (int row = 1; row <= ph - 2; ++row) {
       const int64_t dx = col - pw / 2, dy = row - ph / 2, d = dx * dx + dy * dy;
-      const GrayImage* skeletons[2] = {&ridges, &valleys};
+      const uint8_t* skeletons[2] = {ridges, valleys};
       for (int k = 0; k < 2; ++k) {
-        if (skeletons[k]->at(col, row) != 0 || !IsJunction(ThinCode(*skeletons[k], col, row))) continue;
+        if (skeletons[k][static_cast<size_t>(row) * pw + col] != 0 ||
+            !IsJunction(thinning_detail::CodeAt(skeletons[k], pw, col, row))) {
+          continue;
+        }
         if (best < 0 || d < best) {
           best = d;
           *result = k == 0 ? 1 : 0;
@@ -314,6 +388,12 @@ int ExtractionContext::FilterMinutiae(const MinutiaList& in, MinutiaList& out, c
            mask.at(static_cast<int>(mx), static_cast<int>(my)) != 0;
   };
   const TypeCheckParams check{check_distance * check_distance, check_length, check_span};
+  // The mask takes any texture for foreground, sensor noise in a blank
+  // corner and a wet smear included, and the normalised picture shows
+  // ridges there; the picture itself has hardly any grey swing. A minutia
+  // needs ridges around it as clear as a fair share of the print's.
+  const LocalSpread spread(image);
+  const double min_spread = ClearRidgeSpread(spread, image.width(), image.height()) * kMinSpreadShare;
   size_t i = 0;
   while (i < entries.size()) {
     MinutiaRecord m = entries[i++];
@@ -325,7 +405,7 @@ int ExtractionContext::FilterMinutiae(const MinutiaList& in, MinutiaList& out, c
     const bool near_frame = x <= b || x >= int64_t{sw} * s - b || y <= b || y >= int64_t{sh} * s - b;
     const int64_t cx = x / s, cy = y / s;
     if (near_frame || !cell_ok(cx, cy) || !cell_ok(cx + b, cy) || !cell_ok(cx - b, cy) || !cell_ok(cx, cy + b) ||
-        !cell_ok(cx, cy - b)) {
+        !cell_ok(cx, cy - b) || spread.At(m.XPos, m.YPos, kSpreadRadius) < min_spread) {
       i = next_group;
       continue;
     }

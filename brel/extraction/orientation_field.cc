@@ -1,8 +1,13 @@
 #include "brel/extraction/orientation_field.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "brel/records/failure.h"
 
@@ -14,59 +19,73 @@ constexpr int kBadValue = 3;
 constexpr double kDegreesToRadians = 0.01745327777777778;
 constexpr double kAngleByteScale = 40.42538969120732;  // 127 / pi
 
-// The field's values are whole numbers of at most 2^15 in magnitude; they
-// are held as doubles so that the smoothing's sums (exact far beyond any
-// grid) and its divisions run on whole lines at a time. A quotient is
-// truncated towards zero as the integer division gives it: the double
-// division is correctly rounded, its error stays below 1/d and cannot
-// cross a whole number.
+// The field's values are whole numbers of at most 2^15 in magnitude. A
+// quotient is truncated towards zero as the integer division gives it:
+// for whole numbers |n| < 2^p and d >= 1 the division correctly rounded
+// to p bits errs by less than |n / d| * 2^-p < 1 / d, while a quotient
+// that is not whole lies at least 1 / d from every whole number, so the
+// rounding never crosses one. Doubles (p = 53) serve any value here;
+// floats (p = 24, four to a vector register) serve numerators below 2^24.
 inline double Trunc(double v) { return static_cast<double>(static_cast<int32_t>(v)); }
 
-// Running mean over 2r + 1 neighbours; the window shrinks at both ends to
-// the values that exist.
-void SmoothLine(double* v, int n, int r, std::vector<double>& prefix) {
-  // prefix[k] is the sum of the first k values.
-  prefix.resize(static_cast<size_t>(n) + 1);
-  prefix[0] = 0;
-  for (int i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + v[i];
-  const double* p = prefix.data();
-  auto edge = [&](int i) {
-    const int lo = std::max(0, i - r), hi = std::min(n - 1, i + r);
-    v[i] = Trunc((p[hi + 1] - p[lo]) / (hi - lo + 1));
-  };
-  const int inner_end = n - r;  // i + r < n
-  int i = 0;
-  for (; i < std::min(r, n); ++i) edge(i);
-  const double count = 2 * r + 1;
-  for (; i < inner_end; ++i) v[i] = Trunc((p[i + r + 1] - p[i - r]) / count);
-  for (; i < n; ++i) edge(i);
-}
+// Largest smoothing window (2r + 1 values of at most 28285) whose sums stay
+// below 2^24.
+constexpr int kFloatWindow = 593;
 
-void SmoothGrid(std::vector<double>& g, int cols, int rows, int r) {
-  std::vector<double> prefix;
-  for (int j = 0; j < rows; ++j) SmoothLine(g.data() + static_cast<size_t>(j) * cols, cols, r, prefix);
-  // Columns with one running sum per column, row by row (the same means as
-  // SmoothLine down each column, without striding through the grid). A row
-  // leaves the window r + 1 rows after it was overwritten, so a ring of
-  // r + 1 saved rows holds every original value still to be taken out.
+// Running means over 2r + 1 neighbours of a grid of whole numbers, along
+// the rows, then down the columns; the window shrinks at the ends to the
+// values that exist. Sum holds a window sum, Real divides it.
+template <typename Sum, typename Real>
+void SmoothGrid(std::vector<int32_t>& g, int cols, int rows, int r) {
+  std::vector<int32_t> line(static_cast<size_t>(cols));
+  std::vector<Sum> sums(static_cast<size_t>(cols));
+  const int inner_end = cols - r;  // i + r < cols
+  const Real count = static_cast<Real>(2 * r + 1);
+  for (int j = 0; j < rows; ++j) {
+    int32_t* out = g.data() + static_cast<size_t>(j) * cols;
+    std::copy(out, out + cols, line.begin());
+    // Window sums first (each waits on the one before), then the
+    // divisions over the whole row.
+    Sum s = 0;
+    for (int i = 0; i < std::min(r, cols); ++i) s += line[i];
+    for (int i = 0; i < cols; ++i) {
+      if (i + r < cols) s += line[i + r];
+      if (i - r - 1 >= 0) s -= line[i - r - 1];
+      sums[i] = s;
+    }
+    int i = 0;
+    for (; i < std::min(r, cols); ++i) {
+      const int lo = std::max(0, i - r), hi = std::min(cols - 1, i + r);
+      out[i] = static_cast<int32_t>(static_cast<Real>(sums[i]) / static_cast<Real>(hi - lo + 1));
+    }
+    for (; i < inner_end; ++i) out[i] = static_cast<int32_t>(static_cast<Real>(sums[i]) / count);
+    for (; i < cols; ++i) {
+      const int lo = std::max(0, i - r), hi = std::min(cols - 1, i + r);
+      out[i] = static_cast<int32_t>(static_cast<Real>(sums[i]) / static_cast<Real>(hi - lo + 1));
+    }
+  }
+  // Columns with one running sum per column, row by row (the same means
+  // down each column, without striding through the grid). A row leaves the
+  // window r + 1 rows after it was overwritten, so a ring of r + 1 saved
+  // rows holds every original value still to be taken out.
   const size_t ring_rows = static_cast<size_t>(std::min(r + 1, rows));
-  std::vector<double> ring(ring_rows * cols);
-  std::vector<double> sum(static_cast<size_t>(cols), 0.0);
+  std::vector<int32_t> ring(ring_rows * cols);
+  std::fill(sums.begin(), sums.end(), Sum{0});
   int lo = 0, hi = -1;
   for (int j = 0; j < rows; ++j) {
     const int want_hi = std::min(rows - 1, j + r), want_lo = std::max(0, j - r);
     while (hi < want_hi) {
-      const double* row = g.data() + static_cast<size_t>(++hi) * cols;
-      for (int i = 0; i < cols; ++i) sum[i] += row[i];
+      const int32_t* row = g.data() + static_cast<size_t>(++hi) * cols;
+      for (int i = 0; i < cols; ++i) sums[i] += row[i];
     }
     while (lo < want_lo) {
-      const double* row = ring.data() + (static_cast<size_t>(lo++) % ring_rows) * cols;
-      for (int i = 0; i < cols; ++i) sum[i] -= row[i];
+      const int32_t* row = ring.data() + (static_cast<size_t>(lo++) % ring_rows) * cols;
+      for (int i = 0; i < cols; ++i) sums[i] -= row[i];
     }
-    const double n = hi - lo + 1;
-    double* out = g.data() + static_cast<size_t>(j) * cols;
+    const Real n = static_cast<Real>(hi - lo + 1);
+    int32_t* out = g.data() + static_cast<size_t>(j) * cols;
     std::copy(out, out + cols, ring.data() + (static_cast<size_t>(j) % ring_rows) * cols);
-    for (int i = 0; i < cols; ++i) out[i] = Trunc(sum[i] / n);
+    for (int i = 0; i < cols; ++i) out[i] = static_cast<int32_t>(static_cast<Real>(sums[i]) / n);
   }
 }
 
@@ -105,6 +124,68 @@ inline bool NearWhole(double v) {
 
 inline uint8_t AtanByte(double b, double a, double scale) {
   return static_cast<uint8_t>(static_cast<int>(std::atan2(b, a) * scale + 127.5));
+}
+
+// Pixels are taken in blocks of kBlock along a row. The field turns
+// slowly, so a block holds few directions: for each direction present the
+// taps are read for the whole block at once (contiguous bytes, a vector
+// load per tap), and each pixel keeps the sums of its own direction.
+constexpr int kBlock = 16;
+
+// Directions of the block's pixels starting at column x.
+inline void BlockDirections(const uint8_t* cell_row, int x, int step, int n, uint16_t* dir) {
+  if (step == 1) {
+    for (int j = 0; j < kBlock; ++j) dir[j] = static_cast<uint16_t>((cell_row[x + j] * n) >> 8);
+  } else {
+    for (int j = 0; j < kBlock; ++j) dir[j] = static_cast<uint16_t>((cell_row[(x + j) / step] * n) >> 8);
+  }
+}
+
+// sums[j] = the sum over the taps of centre[j + tap] for every pixel j of
+// the block whose direction the taps belong to (sums below 2^16).
+template <typename Taps>
+inline void BlockLineSums(const uint8_t* centre, const uint16_t* dir, const Taps& taps, int width, uint16_t* sums) {
+  uint32_t left = (1u << kBlock) - 1;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i dir_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir));
+  const __m128i dir_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + 8));
+  __m128i sum_lo = zero, sum_hi = zero;
+  while (left != 0) {
+    const int d = dir[std::countr_zero(left)];
+    const int32_t* t = taps.of(d);
+    __m128i lo = zero, hi = zero;
+    for (int k = 0; k < width; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + t[k]));
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+    }
+    // The lanes of this direction take the sums.
+    const __m128i want = _mm_set1_epi16(static_cast<int16_t>(d));
+    const __m128i mine_lo = _mm_cmpeq_epi16(dir_lo, want), mine_hi = _mm_cmpeq_epi16(dir_hi, want);
+    sum_lo = _mm_or_si128(_mm_and_si128(mine_lo, lo), _mm_andnot_si128(mine_lo, sum_lo));
+    sum_hi = _mm_or_si128(_mm_and_si128(mine_hi, hi), _mm_andnot_si128(mine_hi, sum_hi));
+    left &= ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(mine_lo, mine_hi)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum_lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 8), sum_hi);
+#else
+  while (left != 0) {
+    const int d = dir[std::countr_zero(left)];
+    const int32_t* t = taps.of(d);
+    uint16_t acc[kBlock] = {};
+    for (int k = 0; k < width; ++k) {
+      const uint8_t* p = centre + t[k];
+      for (int j = 0; j < kBlock; ++j) acc[j] = static_cast<uint16_t>(acc[j] + p[j]);
+    }
+    for (int j = 0; j < kBlock; ++j) {
+      if (dir[j] == d) {
+        sums[j] = acc[j];
+        left &= ~(1u << j);
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace
@@ -165,6 +246,23 @@ void OrientationField::ComputeField(const GrayImage& image) {
     const uint8_t* down = row + static_cast<ptrdiff_t>(d) * w;
     int32_t* a_row = a.data() + static_cast<size_t>(j) * cols;
     int32_t* b_row = b.data() + static_cast<size_t>(j) * cols;
+    // One cell per pixel (the usual step): whole rows at once.
+    if (s == 1) {
+      for (int x = d; x < w - d; ++x) {
+        const int32_t e = row[x + d] - row[x - d];
+        const int32_t sdiag = down[x + d] - up[x - d];
+        const int32_t adiag = down[x - d] - up[x + d];
+        const int32_t v = down[x] - up[x];
+        const int32_t gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
+        const int32_t gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
+        const int32_t av = (gx * gx - gy * gy) >> 10;
+        const int32_t bv = (gx * gy) >> 9;
+        a_row[x - d] = av;
+        b_row[x - d] = bv;
+        largest = std::max(largest, std::max(av < 0 ? -av : av, bv < 0 ? -bv : bv));
+      }
+      continue;
+    }
     for (int x = d, i = 0; x < w - d; x += s, ++i) {
       const int32_t e = row[x + d] - row[x - d];
       const int32_t sdiag = down[x + d] - up[x - d];
@@ -197,40 +295,51 @@ void OrientationField::ComputeField(const GrayImage& image) {
   }
 
   // Scaled to about +-10000 (at most 20000 in magnitude, the strength at
-  // most 28285): whole numbers from here on, held as doubles.
+  // most 28285): whole numbers from here on.
   const int64_t q = largest > 10000 ? largest / 10000 : 1;
   const int64_t scaled = std::max<int64_t>(1, largest / q);
   const double qd = static_cast<double>(q), sd = static_cast<double>(scaled);
-  std::vector<double> fa(cells), fb(cells), fc(cells);
+  std::vector<int32_t> fa(cells), fb(cells), fc(cells);
   for (size_t k = 0; k < cells; ++k) {
     const double av = Trunc(Trunc(a[k] / qd) * 10000.0 / sd);
     const double bv = Trunc(Trunc(b[k] / qd) * 10000.0 / sd);
-    fa[k] = av;
-    fb[k] = bv;
-    fc[k] = Trunc(std::sqrt(av * av + bv * bv));
+    fa[k] = static_cast<int32_t>(av);
+    fb[k] = static_cast<int32_t>(bv);
+    fc[k] = static_cast<int32_t>(std::sqrt(av * av + bv * bv));
   }
 
   const int r = std::max(1, radius_ / s);
   if (2 * r + 1 < cols && 2 * r + 1 < rows) {
-    SmoothGrid(fa, cols, rows, r);
-    SmoothGrid(fb, cols, rows, r);
-    SmoothGrid(fc, cols, rows, r);
+    for (std::vector<int32_t>* grid : {&fa, &fb, &fc}) {
+      if (2 * r + 1 <= kFloatWindow) {
+        SmoothGrid<int32_t, float>(*grid, cols, rows, r);
+      } else {
+        SmoothGrid<int64_t, double>(*grid, cols, rows, r);
+      }
+    }
   }
 
   // Coherence: the length of the mean vector against the mean length, in
-  // 255ths; the angle value from the mean vector.
+  // 255ths (a numerator below 28285 * 255 < 2^24); the angle value from
+  // the mean vector.
   std::vector<double> angle_value(cells);
+  std::vector<int32_t> length(cells);
   for (size_t k = 0; k < cells; ++k) {
-    const double av = fa[k], bv = fb[k], cv = fc[k];
-    const double ratio = Trunc(Trunc(std::sqrt(av * av + bv * bv)) * 255.0 / std::max(cv, 1.0));
-    fc[k] = cv != 0.0 ? std::min(ratio, 255.0) : 0.0;
+    const double av = fa[k], bv = fb[k];
+    length[k] = static_cast<int32_t>(std::sqrt(av * av + bv * bv));
     angle_value[k] = AngleValue(bv, av, kAngleByteScale);
+  }
+  for (size_t k = 0; k < cells; ++k) {
+    const int32_t cv = fc[k];
+    const int32_t ratio = static_cast<int32_t>(static_cast<float>(length[k] * 255) /
+                                               static_cast<float>(std::max(cv, int32_t{1})));
+    fc[k] = cv != 0 ? std::min(ratio, int32_t{255}) : 0;
   }
   uint8_t* st = strength_->pixels();
   uint8_t* an = angle_->pixels();
   int64_t count = 0, sum = 0;
   for (size_t k = 0; k < cells; ++k) {
-    const int32_t cv = static_cast<int32_t>(fc[k]);
+    const int32_t cv = fc[k];
     st[k] = static_cast<uint8_t>(cv);
     an[k] = static_cast<uint8_t>(static_cast<int32_t>(angle_value[k]));
     const bool strong = cv >= threshold_;
@@ -238,7 +347,7 @@ void OrientationField::ComputeField(const GrayImage& image) {
     sum += strong ? cv : 0;
   }
   for (size_t k = 0; k < cells; ++k) {
-    if (NearWhole(angle_value[k])) an[k] = AtanByte(fb[k], fa[k], kAngleByteScale);
+    if (NearWhole(angle_value[k])) an[k] = AtanByte(static_cast<double>(fb[k]), fa[k], kAngleByteScale);
   }
   mean_strength_ = count ? static_cast<int32_t>(sum / count) : 0;
   cell_count_ = static_cast<int32_t>(count * 100 / static_cast<int64_t>(cells));
@@ -256,9 +365,22 @@ std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& i
   const uint8_t* an = angle_->pixels();
   const int n = directions_, width = 2 * r + 1;
   const std::vector<uint8_t> mean = MeanTable(width);
+  // Block sums fit 16 bits up to 257 taps.
+  const bool blocks = width <= 257;
   for (int y = r; y < h - r; ++y) {
     const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
-    for (int x = r; x < w - r; ++x) {
+    int x = r;
+    if (blocks) {
+      uint16_t dirs[kBlock];
+      uint16_t sums[kBlock] = {};
+      for (; x + kBlock <= w - r; x += kBlock) {
+        const size_t at = static_cast<size_t>(y) * w + x;
+        BlockDirections(cell_row, x, step_, n, dirs);
+        BlockLineSums(src + at, dirs, taps, width, sums);
+        for (int j = 0; j < kBlock; ++j) dst[at + j] = mean[sums[j]];
+      }
+    }
+    for (; x < w - r; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
       const int32_t* dir = taps.of((cell_row[x / step_] * n) >> 8);
       const uint8_t* centre = src + at;
@@ -291,10 +413,35 @@ int OrientationField::Binarize(const GrayImage& source, GrayImage& ridge, GrayIm
 
   const uint8_t* src = source.pixels();
   const uint8_t* an = angle_->pixels();
+  // The local means across the ridges by blocks (see BlockLineSums); the
+  // sums of a block fit 16 bits up to 257 taps.
+  const bool blocks = b >= 2 && lw <= 257;
   for (int y = b; y < h - b; ++y) {
     const uint8_t* cell_row = an + static_cast<size_t>(y / step_) * cols_;
     int32_t* acc_row = acc.data() + static_cast<size_t>(y + pad) * aw + pad;
-    for (int x = b; x < w - b; ++x) {
+    int x = b;
+    if (blocks) {
+      uint16_t dirs[kBlock];
+      uint16_t sums[kBlock] = {};
+      for (; x + kBlock <= w - b; x += kBlock) {
+        const size_t at = static_cast<size_t>(y) * w + x;
+        BlockDirections(cell_row, x, step_, n, dirs);
+        BlockLineSums(src + at, dirs, across, lw, sums);
+        int32_t* centre = acc_row + x;
+        for (int j = 0; j < kBlock; ++j) {
+          const int m = mean[sums[j]], v = src[at + j];
+          const int vote = v < m - level_ ? -1 : (v > m + level_ ? 1 : 0);
+          if (vote == 0) continue;
+          const int32_t* along = along_acc.of(dirs[j]);
+          const int32_t* side = across_acc.of(dirs[j]);
+          const int weight = 3 * vote;
+          for (int k = 0; k < lw; ++k) centre[j + along[k]] += weight;
+          centre[j + side[two]] += vote;
+          centre[j + side[minus_two]] += vote;
+        }
+      }
+    }
+    for (; x < w - b; ++x) {
       const size_t at = static_cast<size_t>(y) * w + x;
       const int i = cell_row[x / step_] * n / 256;
       const uint8_t* here = src + at;

@@ -13,20 +13,20 @@ namespace {
 
 using Table = std::array<uint8_t, 256>;
 
-Table MakeTable(std::initializer_list<int> codes) {
+constexpr Table MakeTable(std::initializer_list<int> codes) {
   Table t{};
   for (int c : codes) t[static_cast<size_t>(c)] = 1;
   return t;
 }
 
-const Table kCleanTable = MakeTable({0,   1,   2,   3,   4,   6,   7,   8,   9,   12,  16,  17,  18,  20,  24,  28,
+constexpr Table kCleanTable = MakeTable({0,   1,   2,   3,   4,   6,   7,   8,   9,   12,  16,  17,  18,  20,  24,  28,
                                      32,  33,  34,  36,  38,  48,  50,  51,  64,  66,  68,  72,  85,  87,  93,  95,
                                      98,  112, 117, 119, 125, 128, 129, 136, 144, 192, 193, 213, 215, 221});
 
-const Table kThinTable1 = MakeTable({3,   6,   7,   12,  14,  15,  24,  28,  30,  31,  48,  56,  60,  96,
+constexpr Table kThinTable1 = MakeTable({3,   6,   7,   12,  14,  15,  24,  28,  30,  31,  48,  56,  60,  96,
                                      112, 120, 124, 129, 131, 135, 192, 193, 195, 199, 224, 225, 240, 241});
 
-const Table kThinTable2 = MakeTable(
+constexpr Table kThinTable2 = MakeTable(
     {7,   10,  11,  14,  15,  26,  27,  28,  30,  31,  40,  42,  43,  44,  46,  47,  56,  58,  59,
      60,  62,  63,  91,  104, 106, 107, 108, 109, 110, 112, 120, 122, 124, 126, 130, 131, 134, 135,
      138, 139, 142, 143, 154, 155, 158, 159, 160, 161, 162, 163, 166, 167, 168, 169, 172, 173, 176,
@@ -127,25 +127,30 @@ struct Ring {
 // A table as a function of whole words: neighbour bit i of a pixel's code
 // comes from word n[i]; the result has the table's value for each of the
 // 64 codes. The codes' halves are split into their 16 patterns each, and
-// the table's 1-entries joined from those.
-class WordTable {
- public:
-  explicit WordTable(const Table& table) {
-    for (int h = 0; h < 16; ++h) {
-      for (int l = 0; l < 16; ++l) {
-        if (table[static_cast<size_t>(h << 4 | l)]) low_sets_[h] = static_cast<uint16_t>(low_sets_[h] | 1u << l);
-      }
-    }
-  }
-  uint64_t operator()(const std::array<uint64_t, 8>& n) const {
+// the table's 1-entries joined from those. The table is known when this is
+// compiled, so the joins are straight lines of ORs; as each pixel has
+// exactly one low pattern, a join of more than half of them is the
+// complement of the join of the rest.
+template <const Table& T>
+struct WordTable {
+  static uint64_t Eval(const std::array<uint64_t, 8>& n) {
     uint64_t lo[16], hi[16];
     Patterns(n[0], n[1], n[2], n[3], lo);
     Patterns(n[4], n[5], n[6], n[7], hi);
     uint64_t f = 0;
+#pragma GCC unroll 16
     for (int h = 0; h < 16; ++h) {
+      int count = 0;
+#pragma GCC unroll 16
+      for (int l = 0; l < 16; ++l) count += T[static_cast<size_t>(h << 4 | l)];
+      if (count == 0) continue;
+      const bool want = count <= 8;
       uint64_t any = 0;
-      for (unsigned set = low_sets_[h]; set != 0; set &= set - 1) any |= lo[std::countr_zero(set)];
-      f |= hi[h] & any;
+#pragma GCC unroll 16
+      for (int l = 0; l < 16; ++l) {
+        if ((T[static_cast<size_t>(h << 4 | l)] != 0) == want) any |= lo[l];
+      }
+      f |= hi[h] & (want ? any : ~any);
     }
     return f;
   }
@@ -157,7 +162,6 @@ class WordTable {
     const uint64_t b[4] = {~n2 & ~n3, n2 & ~n3, ~n2 & n3, n2 & n3};
     for (int k = 0; k < 16; ++k) m[k] = a[k & 3] & b[k >> 2];
   }
-  std::array<uint16_t, 16> low_sets_{};
 };
 
 // Neighbour codes as words, in the two codings.
@@ -168,7 +172,7 @@ std::array<uint64_t, 8> ThinCodes(const Ring& r) {
   return {r.down_right, r.down, r.down_left, r.left, r.up_left, r.up, r.up_right, r.right};
 }
 
-const WordTable kCleanWords(kCleanTable);
+using CleanWords = WordTable<kCleanTable>;
 
 // A thinning table by 3 x 3 window of the black plane: 1 where the centre
 // is black and goes.
@@ -185,17 +189,20 @@ WindowTable ByWindow(const Table& table) {
 
 // One thinning round's table, by window for single pixels and by words
 // for many.
+template <const Table& T>
 struct ThinRound {
-  explicit ThinRound(const Table& table) : window(ByWindow(table)), words(table) {}
-  WindowTable window;
-  WordTable words;
+  using Words = WordTable<T>;
+  static const WindowTable& Window() {
+    static const WindowTable table = ByWindow(T);
+    return table;
+  }
 };
 
-const ThinRound kThinRound1(kThinTable1);
-const ThinRound kThinRound2(kThinTable2);
+using ThinRound1 = ThinRound<kThinTable1>;
+using ThinRound2 = ThinRound<kThinTable2>;
 
 // Below this many pixels to decide in a word, one by one is cheaper.
-constexpr int kWordAtOnce = 8;
+constexpr int kWordAtOnce = 4;
 
 // std::popcount is a library call on a plain x86-64 build; this is not.
 inline int BitCount(uint64_t x) {
@@ -308,7 +315,7 @@ void CleanBand(CleanPlanes& planes, Pending& pending, int& marked_until, int fir
         for (uint64_t ahead = ~uint64_t{0}; ahead != 0;) {
           const uint64_t take = wanted[wi] & ahead;
           if (take == 0) break;
-          const uint64_t out = kCleanWords(CleanCodes(Ring(up, mid, down, wi, words))) & take & movable.row(y)[wi];
+          const uint64_t out = CleanWords::Eval(CleanCodes(Ring(up, mid, down, wi, words))) & take & movable.row(y)[wi];
           if (out == 0) {
             wanted[wi] &= ~take;
             break;
@@ -338,9 +345,9 @@ void CleanBand(CleanPlanes& planes, Pending& pending, int& marked_until, int fir
 // start, then from one lower, each stepping by 2; columns from 1, then 2.
 // Pixels of one sub-grid are never neighbours of each other, so a row's
 // pixels of one sub-grid are decided together and then changed together.
-void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_until, int first, int last,
-              const ThinRound& round) {
-  const WindowTable& table = round.window;
+template <typename Round>
+void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_until, int first, int last) {
+  const WindowTable& table = Round::Window();
   if (first > last) return;
   for (int y = std::max(first, marked_until + 1); y <= last; ++y) pending.MarkRow(black.row(y), y);
   marked_until = std::max(marked_until, last);
@@ -360,7 +367,7 @@ void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_u
             uint64_t out = 0;
             if (BitCount(take) >= kWordAtOnce) {
               wanted[wi] &= ~take;
-              out = round.words(ThinCodes(Ring(up, mid, down, wi, words))) & take & mid[wi];
+              out = Round::Words::Eval(ThinCodes(Ring(up, mid, down, wi, words))) & take & mid[wi];
             } else if (take != 0) {
               wanted[wi] &= ~take;
               const Spread u(up, wi, words), m(mid, wi, words), d(down, wi, words);
@@ -389,10 +396,191 @@ void ThinBand(GrayImage& image, BitPlane& black, Pending& pending, int& marked_u
   }
 }
 
+// Pictures of at most 64 columns in one band (the type check's patches):
+// one word per row, the pending pixels a word per row on the stack, and
+// the picture written once at the end.
+constexpr int kNarrowWidth = 64;
+constexpr int kNarrowRows = 64;
+// Below this many pixels to decide in a row, one by one is cheaper.
+constexpr int kNarrowWordAtOnce = 8;
+
+// Bits of the pixels of row `in` (w pixels) equal to `value`.
+inline uint64_t RowBits(const uint8_t* in, int w, uint8_t value) {
+  const uint64_t spread = uint64_t{value} * kOnes;
+  uint64_t out = 0;
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, in + x, 8);
+    out |= EqualBytes(eight ^ spread) << x;
+  }
+  for (; x < w; ++x) out |= static_cast<uint64_t>(in[x] == value) << x;
+  return out;
+}
+
+// Columns 1 .. w - 2.
+inline uint64_t InnerColumns(int w) {
+  return (w >= 64 ? ~uint64_t{0} >> 1 : (uint64_t{1} << (w - 1)) - 1) & ~uint64_t{1};
+}
+
+// The eight neighbour words of a one-word row.
+inline Ring NarrowRing(uint64_t up, uint64_t mid, uint64_t down) {
+  const uint64_t rows[3] = {up, mid, down};
+  return Ring(rows, rows + 1, rows + 2, 0, 1);
+}
+
+// Pixels x - 1 .. x + 1 of a one-word row as bits 0..2 (1 <= x <= 62).
+inline unsigned NarrowTriple(uint64_t row, int x) { return static_cast<unsigned>(row >> (x - 1) & 7); }
+
+// Rows of the sweep's parity in `rows` (bit y for row y), in scan order.
+constexpr uint64_t kOddRows = kOddColumns, kEvenRows = kEvenColumns;
+
+template <typename Round>
+void NarrowThinRound(uint64_t* black, uint64_t* pending, int h, uint64_t inner) {
+  const WindowTable& table = Round::Window();
+  // Bit y: row y may have pixels pending.
+  uint64_t rows = 0;
+  for (int y = 1; y <= h - 2; ++y) {
+    pending[y] = black[y] & inner;
+    rows |= static_cast<uint64_t>(pending[y] != 0) << y;
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (uint64_t parity : {kOddRows, kEvenRows}) {
+      for (uint64_t columns : {kOddColumns, kEvenColumns}) {
+        // Rows of one parity never mark each other: the set can be taken
+        // once for the sweep.
+        for (uint64_t sweep = rows & parity; sweep != 0; sweep &= sweep - 1) {
+          const int y = std::countr_zero(sweep);
+          const uint64_t take = pending[y] & columns;
+          if (take == 0) continue;
+          pending[y] &= ~take;
+          if (pending[y] == 0) rows &= ~(uint64_t{1} << y);
+          uint64_t out = 0;
+          if (BitCount(take) >= kNarrowWordAtOnce) {
+            out = Round::Words::Eval(ThinCodes(NarrowRing(black[y - 1], black[y], black[y + 1]))) & take & black[y];
+          } else {
+            for (uint64_t left = take; left != 0; left &= left - 1) {
+              const int x = std::countr_zero(left);
+              out |= uint64_t{table[NarrowTriple(black[y - 1], x) | NarrowTriple(black[y], x) << 3 |
+                                    NarrowTriple(black[y + 1], x) << 6]}
+                     << x;
+            }
+          }
+          if (out == 0) continue;
+          changed = true;
+          black[y] &= ~out;
+          const uint64_t near = out | out << 1 | out >> 1;
+          for (int yy = std::max(1, y - 1); yy <= std::min(h - 2, y + 1); ++yy) {
+            pending[yy] |= near & black[yy] & inner;
+            rows |= static_cast<uint64_t>(pending[yy] != 0) << yy;
+          }
+        }
+      }
+    }
+  }
+}
+
+void NarrowThin(uint8_t* pixels, int w, int h) {
+  uint64_t black[kNarrowRows], before[kNarrowRows], pending[kNarrowRows];
+  for (int y = 0; y < h; ++y) before[y] = black[y] = RowBits(pixels + static_cast<size_t>(y) * w, w, 0);
+  const uint64_t inner = InnerColumns(w);
+  NarrowThinRound<ThinRound1>(black, pending, h, inner);
+  NarrowThinRound<ThinRound2>(black, pending, h, inner);
+  for (int y = 1; y <= h - 2; ++y) {
+    uint8_t* px = pixels + static_cast<size_t>(y) * w;
+    for (uint64_t gone = before[y] & ~black[y]; gone != 0; gone &= gone - 1) px[std::countr_zero(gone)] = 255;
+  }
+}
+
+// Scan order as in CleanBand, on one-word rows.
+void NarrowClean(uint8_t* pixels, int w, int h, uint8_t counted_value, uint8_t to) {
+  uint64_t movable[kNarrowRows], before[kNarrowRows], counted[kNarrowRows], pending[kNarrowRows];
+  const uint64_t all = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = pixels + static_cast<size_t>(y) * w;
+    before[y] = movable[y] = ~RowBits(row, w, to) & all;
+    counted[y] = RowBits(row, w, counted_value);
+  }
+  const bool counted_after = to == counted_value;
+  const uint64_t inner = InnerColumns(w);
+  for (int y = 1; y <= h - 2; ++y) pending[y] = movable[y] & inner;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int y = 1; y <= h - 2; ++y) {
+      for (uint64_t ahead = ~uint64_t{0}; pending[y] != 0;) {
+        const uint64_t take = pending[y] & ahead;
+        if (take == 0) break;
+        const uint64_t out =
+            CleanWords::Eval(CleanCodes(NarrowRing(counted[y - 1], counted[y], counted[y + 1]))) & take & movable[y];
+        if (out == 0) {
+          pending[y] &= ~take;
+          break;
+        }
+        const int x = std::countr_zero(out);
+        const uint64_t through = x == 63 ? ~uint64_t{0} : (uint64_t{2} << x) - 1;
+        pending[y] &= ~(take & through);
+        ahead = ~through;
+        const uint64_t bit = uint64_t{1} << x;
+        movable[y] &= ~bit;
+        counted[y] = counted_after ? counted[y] | bit : counted[y] & ~bit;
+        const uint64_t near = bit | bit << 1 | bit >> 1;
+        for (int yy = std::max(1, y - 1); yy <= std::min(h - 2, y + 1); ++yy) pending[yy] |= near & movable[yy] & inner;
+        changed = true;
+      }
+    }
+  }
+  for (int y = 1; y <= h - 2; ++y) {
+    uint8_t* px = pixels + static_cast<size_t>(y) * w;
+    for (uint64_t gone = before[y] & ~movable[y]; gone != 0; gone &= gone - 1) px[std::countr_zero(gone)] = to;
+  }
+}
+
 }  // namespace
 
 const std::array<uint8_t, 256>& thinning_detail::RemovalTable(int which) {
   return which == 0 ? kCleanTable : (which == 1 ? kThinTable1 : kThinTable2);
+}
+
+int thinning_detail::CodeAt(const uint8_t* pixels, int width, int x, int y) {
+  return BlackCode(pixels + static_cast<size_t>(y) * width + x, width);
+}
+
+namespace {
+// A plain buffer through the picture versions, for the wide or banded
+// cases the narrow passes do not take.
+template <typename Run>
+void ThroughPicture(uint8_t* pixels, int w, int h, Run run) {
+  GrayImage picture(w, h, 8, -1);
+  const size_t n = static_cast<size_t>(w) * h;
+  if (n) std::memcpy(picture.pixels(), pixels, n);
+  run(picture);
+  if (n) std::memcpy(pixels, picture.pixels(), n);
+}
+}  // namespace
+
+void thinning_detail::CleanPixels(uint8_t* pixels, int w, int h, int32_t colour, int32_t band_end,
+                                  int32_t band_step) {
+  if (w < 3 || h < 3) return;
+  const int64_t s = band_step > 0 ? band_step : 1;
+  const int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
+  if (w <= kNarrowWidth && h <= kNarrowRows && e >= h) {
+    const uint8_t c = static_cast<uint8_t>(colour);
+    NarrowClean(pixels, w, h, c, colour == 0 ? 255 : (colour == 255 ? 0 : c));
+    return;
+  }
+  ThroughPicture(pixels, w, h, [&](GrayImage& p) { CleanBinaryImage(p, colour, band_end, band_step); });
+}
+
+void thinning_detail::ThinPixels(uint8_t* pixels, int w, int h, int32_t band_end, int32_t band_step) {
+  if (w < 3 || h < 3) return;
+  const int64_t s = band_step > 0 ? band_step : 1;
+  const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
+  if (w <= kNarrowWidth && h <= kNarrowRows && first_end >= h) {
+    NarrowThin(pixels, w, h);
+    return;
+  }
+  ThroughPicture(pixels, w, h, [&](GrayImage& p) { ThinBinaryImage(p, band_end, band_step); });
 }
 
 int ThinCode(const GrayImage& image, int x, int y) {
@@ -406,6 +594,10 @@ void CleanBinaryImage(GrayImage& image, int32_t colour, int32_t band_end, int32_
   const uint8_t o = colour == 0 ? 255 : (colour == 255 ? 0 : c);
   const int64_t s = band_step > 0 ? band_step : 1;
   int64_t e = (band_end >= 4 && band_end < h) ? int64_t{band_end} + 1 : h + s - 1;
+  if (image.width() <= kNarrowWidth && h <= kNarrowRows && e >= h) {
+    NarrowClean(image.pixels(), image.width(), h, c, o);
+    return;
+  }
   CleanPlanes planes(image, c, o);
   Pending pending(image, 1, h - 2);
   int marked_until = 0;
@@ -420,16 +612,26 @@ void ThinBinaryImage(GrayImage& image, int32_t band_end, int32_t band_step) {
   if (image.width() < 3 || h < 3 || image.bits() != 8) return;
   const int64_t s = band_step > 0 ? band_step : 1;
   const int64_t first_end = (band_end > 7 && band_end < h) ? int64_t{band_end} : h + s - 1;
+  if (image.width() <= kNarrowWidth && h <= kNarrowRows && first_end >= h) {
+    NarrowThin(image.pixels(), image.width(), h);
+    return;
+  }
   BitPlane black(image, 0);
-  for (const ThinRound* round : {&kThinRound1, &kThinRound2}) {
-    // A new table looks at every pixel again.
+  // A new table looks at every pixel again.
+  auto round = [&](auto band) {
     Pending pending(image, 1, h - 2);
     int marked_until = 0;
     for (int64_t b = 1, e = first_end; e < h + s; b += s, e += s) {
       const int64_t end = std::min<int64_t>(e, h);
-      ThinBand(image, black, pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2), *round);
+      band(pending, marked_until, static_cast<int>(b), static_cast<int>(end - 2));
     }
-  }
+  };
+  round([&](Pending& pending, int& marked_until, int first, int last) {
+    ThinBand<ThinRound1>(image, black, pending, marked_until, first, last);
+  });
+  round([&](Pending& pending, int& marked_until, int first, int last) {
+    ThinBand<ThinRound2>(image, black, pending, marked_until, first, last);
+  });
 }
 
 }  // namespace brel

@@ -25,6 +25,12 @@ namespace thinning_detail {
 // The tables by neighbour code: 0 for cleaning, 1 and 2 for the two
 // thinning rounds (1 = the pixel goes).
 const std::array<uint8_t, 256>& RemovalTable(int which);
+
+// The same passes on a plain buffer of w x h pixels, for pictures made and
+// dropped inside one stage.
+void CleanPixels(uint8_t* pixels, int width, int height, int32_t colour, int32_t band_end, int32_t band_step);
+void ThinPixels(uint8_t* pixels, int width, int height, int32_t band_end, int32_t band_step);
+int CodeAt(const uint8_t* pixels, int width, int x, int y);
 }  // namespace thinning_detail
 
 }  // namespace brel

@@ -218,9 +218,12 @@ void LiteralThin(GrayImage& image, int band_end, int band_step) {
 
 TEST(ThinningTest, SameAsLiteralScansForAnyBandsAndColours) {
   std::mt19937 rng(26);
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 300; ++round) {
     // Widths across the 64-pixel word edges; a few pixels neither 0 nor 255.
-    const int w = 3 + static_cast<int>(rng() % 140), h = 3 + static_cast<int>(rng() % 60);
+    // From round 150 on: pictures of at most one word per row, as the type
+    // check's patches are.
+    const int w = round < 150 ? 3 + static_cast<int>(rng() % 140) : 3 + static_cast<int>(rng() % 62);
+    const int h = 3 + static_cast<int>(rng() % 60);
     GrayImage original(w, h, 8, 255);
     const int black = 30 + static_cast<int>(rng() % 40);
     for (int i = 0; i < w * h; ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -10,12 +11,42 @@ namespace brel {
 
 namespace {
 
+// The 8-neighbours of (x, y) inside the picture with a value below 2, as
+// linear indexes, in GrayImage::UnlabelledNeighbours' order; at most
+// three are kept (the callers only tell 2 from any other count).
+inline int Unlabelled(const GrayImage& image, int x, int y, int32_t* out) {
+  static constexpr int kDx[8] = {1, -1, 0, 0, 1, 1, -1, -1};
+  static constexpr int kDy[8] = {0, 0, 1, -1, 1, -1, 1, -1};
+  const int w = image.width(), h = image.height();
+  const uint8_t* px = image.pixels();
+  int n = 0;
+  if (x > 0 && y > 0 && x + 1 < w && y + 1 < h) {
+    const int32_t at = y * w + x;
+    for (int k = 0; k < 8; ++k) {
+      const int32_t i = at + kDy[k] * w + kDx[k];
+      if (px[i] < 2) {
+        out[n] = i;
+        if (++n == 3) return n;
+      }
+    }
+    return n;
+  }
+  for (int k = 0; k < 8; ++k) {
+    const int nx = x + kDx[k], ny = y + kDy[k];
+    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+    if (px[ny * w + nx] < 2) {
+      out[n] = ny * w + nx;
+      if (++n == 3) return n;
+    }
+  }
+  return n;
+}
+
 struct Walker {
   GrayImage& image;
-  std::vector<int32_t> scratch;
-  std::vector<int32_t> next_scratch;
+  int32_t scratch[3] = {};
 
-  int Neighbours(Point p, std::vector<int32_t>& out) { return image.UnlabelledNeighbours(p.x, p.y, out); }
+  int Neighbours(Point p, int32_t* out) { return Unlabelled(image, p.x, p.y, out); }
   Point At(int32_t index) const { return {index % image.width(), index / image.width()}; }
 
   // From s towards c, adding the walked pixels through `add`. True when the
@@ -55,14 +86,18 @@ int FragmentPoints(const Polyline& fragment) {
 int TraceSkeletonLines(GrayImage& image, PointMap& fragments, int32_t trace_step, int32_t min_length,
                        int32_t border) {
   const int w = image.width(), h = image.height();
-  Walker walker{image, {}, {}};
-  std::vector<int32_t> start_neighbours;
+  Walker walker{image};
+  int32_t start_neighbours[3];
   std::deque<Point> line;
   for (int y = 0; y < h; ++y) {
+    const uint8_t* row = image.pixels() + static_cast<size_t>(y) * w;
     for (int x = 0; x < w; ++x) {
-      if (image.at(x, y) != 0) continue;
+      // Most of a row is background: skip to its next line pixel.
+      const void* found = std::memchr(row + x, 0, static_cast<size_t>(w - x));
+      if (found == nullptr) break;
+      x = static_cast<int>(static_cast<const uint8_t*>(found) - row);
       image.at(x, y) = 1;
-      if (image.UnlabelledNeighbours(x, y, start_neighbours) != 2) continue;
+      if (Unlabelled(image, x, y, start_neighbours) != 2) continue;
       const Point s{x, y};
       const Point first = walker.At(start_neighbours[0]), second = walker.At(start_neighbours[1]);
       line.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace brel {
 
@@ -229,16 +230,82 @@ int PolygonArea(const std::vector<PolyPoint>& closed) {
   return static_cast<int>(area);
 }
 
+namespace {
+
+// The number of corners of a polygon given closed (first point repeated)
+// or open.
+size_t Corners(const std::vector<PolyPoint>& polygon) {
+  size_t m = polygon.size();
+  if (m > 1 && polygon.front() == polygon.back()) --m;
+  return m;
+}
+
+int Sign64(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+// The orientation (1 or -1) of a polygon whose every corner turns the same
+// way, none straight, and that goes round once (its edges' x and y
+// directions change twice each along the ring); 0 for any other polygon.
+int StrictlyConvex(const std::vector<PolyPoint>& polygon) {
+  const size_t m = Corners(polygon);
+  if (m < 3) return 0;
+  const auto edge = [&](size_t i) {
+    const PolyPoint& a = polygon[i % m];
+    const PolyPoint& b = polygon[(i + 1) % m];
+    return std::pair<int64_t, int64_t>{static_cast<int64_t>(b.x) - a.x, static_cast<int64_t>(b.y) - a.y};
+  };
+  int turn = 0;
+  int x_changes = 0, y_changes = 0, first_x = 0, first_y = 0, last_x = 0, last_y = 0;
+  const auto note = [](int sign, int* first, int* last, int* changes) {
+    if (sign == 0) return;
+    if (*first == 0) *first = sign;
+    if (*last != 0 && sign != *last) ++*changes;
+    *last = sign;
+  };
+  for (size_t i = 0; i < m; ++i) {
+    const auto [ax, ay] = edge(i);
+    const auto [bx, by] = edge(i + 1);
+    const int sign = Sign64(ax * by - ay * bx);
+    if (sign == 0 || (turn != 0 && sign != turn)) return 0;
+    turn = sign;
+    note(Sign64(ax), &first_x, &last_x, &x_changes);
+    note(Sign64(ay), &first_y, &last_y, &y_changes);
+  }
+  x_changes += first_x != last_x;
+  y_changes += first_y != last_y;
+  return x_changes <= 2 && y_changes <= 2 ? turn : 0;
+}
+
+}  // namespace
+
 int CountMinutiaeInside(const std::vector<MinutiaRecord>& minutiae, std::vector<PolyPoint>* polygon, int ox, int oy) {
   for (PolyPoint& p : *polygon) p.x -= ox, p.y -= oy;
   if (polygon->empty()) return 0;
   // Points beyond the polygon's bounding box are outside without a test.
   int x0 = polygon->front().x, x1 = x0, y0 = polygon->front().y, y1 = y0;
   for (const PolyPoint& p : *polygon) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  // A convex polygon (the common area of two frames nearly always is one)
+  // holds a point, edges included, when the point lies on the inner side
+  // of every edge or on it: the same answer as the crossing count, with
+  // one product per edge.
+  const std::vector<PolyPoint>& ring = *polygon;
+  const int turn = StrictlyConvex(ring);
+  const size_t corners = Corners(ring);
   int count = 0;
   for (const MinutiaRecord& m : minutiae) {
     if (m.XPos < x0 || m.XPos > x1 || m.YPos < y0 || m.YPos > y1) continue;
-    if (LocatePoint({m.XPos, m.YPos}, *polygon) != 'o') ++count;
+    if (turn == 0) {
+      if (LocatePoint({m.XPos, m.YPos}, ring) != 'o') ++count;
+      continue;
+    }
+    bool inside = true;
+    for (size_t i = 0; i < corners && inside; ++i) {
+      const PolyPoint& a = ring[i];
+      const PolyPoint& b = ring[i + 1 < corners ? i + 1 : 0];
+      const int64_t ex = static_cast<int64_t>(b.x) - a.x, ey = static_cast<int64_t>(b.y) - a.y;
+      const int64_t px = static_cast<int64_t>(m.XPos) - a.x, py = static_cast<int64_t>(m.YPos) - a.y;
+      inside = (ex * py - ey * px) * turn >= 0;
+    }
+    count += inside;
   }
   return count;
 }

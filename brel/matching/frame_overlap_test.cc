@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <numeric>
 #include <random>
 #include <utility>
 
@@ -104,6 +107,71 @@ TEST(BrelFrameOverlapTest, OverlapFiguresAndInsideCounts) {
     EXPECT_EQ(o.reference_percent, c.want.reference_percent) << c.dx << " " << c.wq;
     EXPECT_EQ(o.query_inside, c.want.query_inside) << c.dx << " " << c.wq;
     EXPECT_EQ(o.reference_inside, c.want.reference_inside) << c.dx << " " << c.wq;
+  }
+}
+
+// The count of minutiae inside a polygon against the point rule applied
+// one by one: on common areas of turned and shifted frames, with points on
+// their corners and edges and next to them, and on polygons that are not
+// convex, wind twice, run clockwise or come unclosed.
+TEST(BrelFrameOverlapTest, InsideCountsFollowThePointRule) {
+  const auto by_rule = [](const std::vector<MinutiaRecord>& points, const std::vector<PolyPoint>& polygon) {
+    int n = 0;
+    for (const MinutiaRecord& m : points) n += LocatePoint({m.XPos, m.YPos}, polygon) != 'o';
+    return n;
+  };
+  const auto at = [](int x, int y) {
+    MinutiaRecord m;
+    m.XPos = x, m.YPos = y;
+    return m;
+  };
+  // Points on every edge (whole steps along it), on and beside each corner,
+  // and on a grid over the polygon's box.
+  const auto probes = [&](const std::vector<PolyPoint>& polygon) {
+    std::vector<MinutiaRecord> out;
+    int x0 = 1 << 30, x1 = -(1 << 30), y0 = x0, y1 = x1;
+    for (size_t i = 0; i < polygon.size(); ++i) {
+      const PolyPoint a = polygon[i], b = polygon[(i + 1) % polygon.size()];
+      x0 = std::min(x0, a.x), x1 = std::max(x1, a.x), y0 = std::min(y0, a.y), y1 = std::max(y1, a.y);
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) out.push_back(at(a.x + dx, a.y + dy));
+      const int g = std::gcd(std::abs(b.x - a.x), std::abs(b.y - a.y));
+      for (int k = 1; k < g; ++k) {
+        const int x = a.x + (b.x - a.x) / g * k, y = a.y + (b.y - a.y) / g * k;
+        out.push_back(at(x, y));
+        out.push_back(at(x + 1, y));
+        out.push_back(at(x, y - 1));
+      }
+    }
+    for (int x = x0 - 3; x <= x1 + 3; x += 7)
+      for (int y = y0 - 3; y <= y1 + 3; y += 7) out.push_back(at(x, y));
+    return out;
+  };
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> angle(-25, 25), shift(-150, 150);
+  for (int round = 0; round < 200; ++round) {
+    const int w = 224, h = 288;
+    std::vector<PolyPoint> query{{0, 0}, {w, 0}, {w, h}, {0, h}};
+    RotatePolygon(&query, static_cast<float>(angle(rng)), w, h);
+    const int dx = shift(rng), dy = shift(rng);
+    const std::vector<PolyPoint> common =
+        IntersectConvexPolygons(query, {{dx, dy}, {dx + w, dy}, {dx + w, dy + h}, {dx, dy + h}});
+    const std::vector<MinutiaRecord> points = probes(common);
+    std::vector<PolyPoint> moved = common;
+    EXPECT_EQ(CountMinutiaeInside(points, &moved, 0, 0), by_rule(points, common)) << "round " << round;
+  }
+  const std::vector<std::vector<PolyPoint>> odd_shapes{
+      {{0, 100}, {59, -81}, {-95, 31}, {95, 31}, {-59, -81}, {0, 100}},  // a star: goes round twice
+      {{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}, {0, 0}},  // an L
+      {{0, 0}, {40, 0}, {40, 40}, {0, 40}},                              // not closed
+      {{0, 0}, {0, 40}, {40, 40}, {40, 0}, {0, 0}},                      // clockwise
+      {{0, 0}, {20, 0}, {40, 0}, {40, 40}, {0, 0}},                      // a straight corner
+      {{5, 5}, {5, 5}, {30, 5}},                                         // flat
+  };
+  for (const std::vector<PolyPoint>& shape : odd_shapes) {
+    const std::vector<MinutiaRecord> points = probes(shape);
+    std::vector<PolyPoint> moved = shape;
+    EXPECT_EQ(CountMinutiaeInside(points, &moved, 0, 0), by_rule(points, shape)) << shape[1].x << "," << shape[1].y;
   }
 }
 

@@ -102,12 +102,14 @@ int MinutiaMatcher::Compare(const std::vector<GatheredList>& queries, const std:
       const GatheredList& r = references[k];
       if (!protocol.empty())
         WriteProtocolHead(protocol, query_user_.GetID(), q.name, reference_user_.GetID(), r.name);
-      MatchResult result;
       const ReferenceAngleIndex* index = indexes && k < indexes->size() ? &(*indexes)[k] : nullptr;
-      if (const int rc = SearchRotations(q, r, &best_of_comparison, &result, index); rc != 0) return rc;
+      MatchResult& result = results_.emplace_back();
+      if (const int rc = SearchRotations(q, r, &best_of_comparison, &result, index); rc != 0) {
+        results_.pop_back();
+        return rc;
+      }
       result.query_name = q.name;
       result.reference_name = r.name;
-      results_.push_back(std::move(result));
       if (!protocol.empty()) WriteProtocolSeparator(protocol);
     }
   best_ = 0;
@@ -115,6 +117,25 @@ int MinutiaMatcher::Compare(const std::vector<GatheredList>& queries, const std:
     if (results_[i].score >= results_[best_].score) best_ = i;
   return 0;
 }
+
+namespace {
+
+// Two lists alike in every field the search reads (the marks of matched
+// minutiae change from one comparison to the next and are not read).
+bool SameMinutiae(const std::vector<MinutiaRecord>& a, const std::vector<MinutiaRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const MinutiaRecord& p = a[i];
+    const MinutiaRecord& q = b[i];
+    if (p.XPos != q.XPos || p.YPos != q.YPos || p.Angle != q.Angle || p.RidgeWidth != q.RidgeWidth ||
+        p.Quality != q.Quality || p.Typ != q.Typ || p.MinNum != q.MinNum || p.Branch != q.Branch ||
+        p.PosOnBranch != q.PosOnBranch)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int MinutiaMatcher::SearchRotations(const GatheredList& query, const GatheredList& reference,
                                     int* best_of_comparison, MatchResult* best, const ReferenceAngleIndex* index) {
@@ -126,21 +147,38 @@ int MinutiaMatcher::SearchRotations(const GatheredList& query, const GatheredLis
   best->Reset();
   // Scratch kept from one comparison to the next (a 1:N search makes many).
   MinutiaPairing& pairing = pairing_;
-  MatchResult& candidate = candidate_;
   if (!index) {
     reference_index_.Build(reference.list->entries(), params_.MaxWinkelDiff);
     index = &reference_index_;
   }
   pairing.UseReferenceIndex(index);
   const PairingFrames frames{query.width, query.height, reference.width, reference.height};
-  for (float angle = start; angle <= limit; angle += step) {
-    turned_ = query.list->entries();
-    RotateMinutiaList(&turned_, angle, query.width, query.height);
-    const int rc =
-        pairing.Pair(turned_, *query.list, *reference.list, angle, frames, best->score, best_of_comparison, &candidate);
-    if (rc != 0) return rc;
-    if (candidate.score >= best->score) std::swap(*best, candidate);
+  // The query turned to every trial angle; a 1:N search turns one probe
+  // for every reference, so the turned lists are kept while the probe and
+  // the angles stay the same.
+  const std::vector<MinutiaRecord>& source = query.list->entries();
+  if (!(turned_for_.width == query.width && turned_for_.height == query.height && turned_for_.start == start &&
+        turned_for_.step == step && turned_for_.limit == limit && SameMinutiae(turned_for_.source, source))) {
+    turned_for_ = {query.width, query.height, start, step, limit, source};
+    turned_.clear();
+    for (float angle = start; angle <= limit; angle += step) {
+      turned_.push_back(source);
+      RotateMinutiaList(&turned_.back(), angle, query.width, query.height);
+    }
   }
+  // The best result so far and the one being made trade places by
+  // pointer; the pair lists are copied once, at the end.
+  MatchResult* kept = &search_best_;
+  MatchResult* trial = &candidate_;
+  kept->Reset();
+  size_t k = 0;
+  for (float angle = start; angle <= limit; angle += step, ++k) {
+    const int rc =
+        pairing.Pair(turned_[k], *query.list, *reference.list, angle, frames, kept->score, best_of_comparison, trial);
+    if (rc != 0) return rc;
+    if (trial->score >= kept->score) std::swap(kept, trial);
+  }
+  *best = *kept;
   return pairing.Refine(*query.list, *reference.list, frames, best_of_comparison, best);
 }
 

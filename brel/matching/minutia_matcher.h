@@ -62,10 +62,18 @@ class MinutiaMatcher : public Matcher {
   std::vector<MatchResult> results_;
   size_t cursor_ = 0;
   size_t best_ = 0;
-  std::vector<MinutiaRecord> turned_;
+  // The query list turned to each trial angle, and what it was made of.
+  struct TurnedFor {
+    int width = -1, height = -1;
+    float start = 0, step = 0, limit = -1;
+    std::vector<MinutiaRecord> source;
+  };
+  TurnedFor turned_for_;
+  std::vector<std::vector<MinutiaRecord>> turned_;
   ReferenceAngleIndex reference_index_;
   MinutiaPairing pairing_{params_};
   MatchResult candidate_;
+  MatchResult search_best_;
 };
 
 }  // namespace brel

@@ -36,9 +36,7 @@ struct Turn {
   double cs = 1, sn = 0, tx = 0, ty = 0, degrees = 0;
 };
 
-struct PointPair {
-  double qx, qy, rx, ry;
-};
+using PointPair = RefitPoint;
 
 // The least-squares turn and shift of at least two point pairs; false
 // when the query points all lie at one place.
@@ -161,15 +159,16 @@ double KneeFactor(double x, double t) {
 
 void MarkMatchedMinutiae(MinutiaList& source, MinutiaList& reference, const std::vector<int>& query_indexes,
                          const std::vector<int>& reference_indexes) {
+  // The list keeps its entries side by side: the first one's address
+  // reaches them all.
   const auto mark = [](MinutiaList& list, const std::vector<int>& indexes) {
-    std::vector<MinutiaRecord*> entries;
     int status = 0;
-    for (MinutiaRecord* m = list.First(&status); m; m = list.Next(&status)) {
-      m->UserDefined = 0;
-      entries.push_back(m);
-    }
+    MinutiaRecord* entries = list.First(&status);
+    const int count = list.Count();
+    if (!entries) return;
+    for (int i = 0; i < count; ++i) entries[i].UserDefined = 0;
     for (int i : indexes)
-      if (i >= 0 && i < static_cast<int>(entries.size())) entries[i]->UserDefined = 1;
+      if (i >= 0 && i < count) entries[i].UserDefined = 1;
   };
   mark(source, query_indexes);
   mark(reference, reference_indexes);
@@ -192,7 +191,10 @@ bool InHalfTurn(const std::vector<MinutiaRecord>& list) {
 }  // namespace
 
 void ReferenceAngleIndex::Build(const std::vector<MinutiaRecord>& reference, int max_angle) {
-  usable_ = max_angle >= 0 && max_angle < 180 && InHalfTurn(reference);
+  // Each entry is listed under 2 * max_angle + 1 angles (one more at a
+  // half turn); every position must fit 16 bits.
+  const size_t listed = reference.size() * (2 * static_cast<size_t>(std::max(max_angle, 0)) + 2);
+  usable_ = max_angle >= 0 && max_angle < 180 && InHalfTurn(reference) && listed <= 65535;
   max_angle_ = max_angle;
   size_ = reference.size();
   start_.assign(363, 0);
@@ -210,13 +212,13 @@ void ReferenceAngleIndex::Build(const std::vector<MinutiaRecord>& reference, int
       if (v == -180) visit(180);
     }
   };
-  std::vector<int>& count = start_;
+  std::vector<uint16_t>& count = start_;
   for (const MinutiaRecord& m : reference) each_near(m.Angle, [&](int v) { ++count[v + 182]; });
-  for (int a = 0; a < 362; ++a) count[a + 1] += count[a];
-  refs_.resize(static_cast<size_t>(count[362]));
+  for (int a = 0; a < 362; ++a) count[a + 1] = static_cast<uint16_t>(count[a + 1] + count[a]);
+  refs_.resize(count[362]);
   // count[a + 181] now is the write position of angle a.
   for (size_t j = 0; j < reference.size(); ++j)
-    each_near(reference[j].Angle, [&](int v) { refs_[static_cast<size_t>(count[v + 181]++)] = static_cast<int>(j); });
+    each_near(reference[j].Angle, [&](int v) { refs_[count[v + 181]++] = static_cast<uint16_t>(j); });
   // After the fill, entry a + 181 is where angle a ends, a + 180 where it starts.
 }
 
@@ -251,7 +253,7 @@ int MinutiaPairing::CollectCandidates(const std::vector<MinutiaRecord>& turned,
   for (int i = 0; i < nq; ++i) {
     const MinutiaRecord& q = turned[i];
     if (windowed) {
-      for (const int* j = index->begin(q.Angle); j != index->end(q.Angle); ++j)
+      for (const uint16_t* j = index->begin(q.Angle); j != index->end(q.Angle); ++j)
         if (const int rc = consider(i, q, *j); rc != 0) return rc;
     } else {
       for (int j = 0; j < nr; ++j)
@@ -314,9 +316,12 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
   if (turned.size() != src.size()) return kListLengthsDiffer;
   const int nq = static_cast<int>(turned.size());
   const int nr = static_cast<int>(ref.size());
+  // A result without pairs has an empty pair list, not the one of an
+  // earlier comparison.
   if (nq == 0 || nr == 0) {
     result->Reset();
     result->score = -1;
+    result->pairs.Clear();
     return 0;
   }
 
@@ -326,6 +331,7 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
     result->score = 0;
     result->query_count = nq;
     result->reference_count = nr;
+    result->pairs.Clear();
     return 0;
   }
 
@@ -398,7 +404,10 @@ int MinutiaPairing::Pair(const std::vector<MinutiaRecord>& turned, MinutiaList& 
 
   if (result->score < best_of_search) return 0;
   result->pairs.Clear();
-  std::vector<int> qi, ri;
+  std::vector<int>& qi = marked_query_;
+  std::vector<int>& ri = marked_reference_;
+  qi.clear();
+  ri.clear();
   for (int p : pairs_) {
     const Candidate& c = candidates_[p];
     result->pairs.Append(src[c.q], ref[c.r]);
@@ -469,7 +478,8 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
   const std::vector<MinutiaRecord>& ref = reference.entries();
   const int nq = static_cast<int>(src.size()), nr = static_cast<int>(ref.size());
   if (result->score <= 0 || result->pairs.Count() < 2 || nq == 0 || nr == 0) return 0;
-  std::vector<PointPair> pts;
+  std::vector<PointPair>& pts = points_;
+  pts.clear();
   const std::vector<MinutiaRecord>& pq = result->pairs.query().entries();
   const std::vector<MinutiaRecord>& pr = result->pairs.reference().entries();
   for (size_t k = 0; k < pq.size() && k < pr.size(); ++k)
@@ -478,15 +488,20 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
   const double radius = params_.MaxRad;
   const double limit2 = radius * radius;
   const double max_angle = params_.MaxWinkelDiff;
-  // Reference entries by x, so that each query minutia looks only at
-  // those within the radius in x.
+  // Reference entries by x (x in the high word, the index in the low one),
+  // so that each query minutia looks only at those within the radius in x.
+  sort_keys_.resize(static_cast<size_t>(nr));
+  for (int j = 0; j < nr; ++j)
+    sort_keys_[j] = (static_cast<uint64_t>(static_cast<uint32_t>(ref[j].XPos) ^ 0x80000000u) << 32) |
+                    static_cast<uint32_t>(j);
+  std::sort(sort_keys_.begin(), sort_keys_.end());
   by_x_.resize(static_cast<size_t>(nr));
-  std::iota(by_x_.begin(), by_x_.end(), 0);
-  std::sort(by_x_.begin(), by_x_.end(), [&](int a, int b) { return ref[a].XPos < ref[b].XPos; });
   xs_.resize(static_cast<size_t>(nr));
-  for (int j = 0; j < nr; ++j) xs_[j] = ref[by_x_[j]].XPos;
+  for (int j = 0; j < nr; ++j) {
+    by_x_[j] = static_cast<int>(sort_keys_[j] & 0xffffffffu);
+    xs_[j] = ref[by_x_[j]].XPos;
+  }
   Turn turn;
-  std::vector<double> residual2;
   for (int round = 0; round < 3; ++round) {
     if (!FitTurn(pts, &turn)) return 0;
     near_.clear();
@@ -502,7 +517,12 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
         const double ex = x - r.XPos, ey = y - r.YPos;
         const double e2 = ex * ex + ey * ey;
         if (e2 > limit2 || !SameKind(q, r)) continue;
-        if (std::fabs(std::remainder(a - r.Angle, 360.0)) > max_angle) continue;
+        // The angle difference within -180..180; each step by a whole
+        // turn is exact here, so this is the remainder to the last bit.
+        double d = a - r.Angle;
+        while (d > 180) d -= 360;
+        while (d < -180) d += 360;
+        if (std::fabs(d) > max_angle) continue;
         near_.push_back({static_cast<int64_t>(std::llround(e2 * 256)), i, j});
       }
     }
@@ -510,6 +530,7 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
     std::sort(near_.begin(), near_.end(), [](const Near& a, const Near& b) {
       return a.d2 != b.d2 ? a.d2 < b.d2 : (a.q != b.q ? a.q < b.q : a.r < b.r);
     });
+    previous_partner_.swap(partner_);
     partner_.assign(static_cast<size_t>(nq), -1);
     taken_.assign(static_cast<size_t>(nr), false);
     for (const Near& c : near_) {
@@ -518,7 +539,7 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
       taken_[c.r] = true;
     }
     pts.clear();
-    residual2.clear();
+    residual2_.clear();
     for (int i = 0; i < nq; ++i) {
       if (partner_[i] < 0) continue;
       const MinutiaRecord& q = src[i];
@@ -527,41 +548,47 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
                      static_cast<double>(r.YPos)});
       const double ex = turn.cs * q.XPos - turn.sn * q.YPos + turn.tx - r.XPos;
       const double ey = turn.sn * q.XPos + turn.cs * q.YPos + turn.ty - r.YPos;
-      residual2.push_back(ex * ex + ey * ey);
+      residual2_.push_back(ex * ex + ey * ey);
     }
     if (pts.size() < 2) return 0;
+    // The same pairs as the round before give the same fit, so every
+    // further round would repeat this one.
+    if (round > 0 && partner_ == previous_partner_) break;
   }
 
-  // The frame's form of the same turn: about the query frame's centre,
-  // then the offset of the reference frame.
-  moved_ = src;
-  RotateMinutiaList(&moved_, static_cast<float>(turn.degrees), frames.wq, frames.hq);
-  MatchResult refined;
+  // The figures of the refit pairs; the overlap is the costly part, so it
+  // is measured only when even a full one could lift the refit above the
+  // search's result.
+  MatchResult& refined = refined_;
+  refined.Reset();
   refined.pair_count = static_cast<int>(pts.size());
-  double sum_dx = 0, sum_dy = 0;
   float sum_quality = 0, sum_distance = 0;
   size_t k = 0;
-  std::vector<int> qi, ri;
   for (int i = 0; i < nq; ++i) {
     if (partner_[i] < 0) continue;
-    const MinutiaRecord& r = ref[partner_[i]];
-    sum_dx += moved_[i].XPos - r.XPos;
-    sum_dy += moved_[i].YPos - r.YPos;
-    sum_quality += static_cast<float>(QualitySum(src[i], r)) * 0.005f;
-    sum_distance += limit2 == 0 ? 1.0f : static_cast<float>(std::clamp(1.0 - residual2[k] / limit2, 0.0, 1.0));
-    qi.push_back(i);
-    ri.push_back(partner_[i]);
+    sum_quality += static_cast<float>(QualitySum(src[i], ref[partner_[i]])) * 0.005f;
+    sum_distance += limit2 == 0 ? 1.0f : static_cast<float>(std::clamp(1.0 - residual2_[k] / limit2, 0.0, 1.0));
     ++k;
   }
   const float n = static_cast<float>(refined.pair_count);
   refined.residual_quality = sum_quality / n;
   refined.residual_distance = sum_distance / n;
+  if (ScoreBound(nq, nr, refined) <= result->score) return 0;
+
+  // The frame's form of the same turn: about the query frame's centre,
+  // then the offset of the reference frame.
+  moved_ = src;
+  RotateMinutiaList(&moved_, static_cast<float>(turn.degrees), frames.wq, frames.hq);
+  double sum_dx = 0, sum_dy = 0;
+  for (int i = 0; i < nq; ++i) {
+    if (partner_[i] < 0) continue;
+    const MinutiaRecord& r = ref[partner_[i]];
+    sum_dx += moved_[i].XPos - r.XPos;
+    sum_dy += moved_[i].YPos - r.YPos;
+  }
   refined.dx = static_cast<int>(std::lround(sum_dx / n));
   refined.dy = static_cast<int>(std::lround(sum_dy / n));
   refined.rotation = RoundTrialAngle(static_cast<float>(turn.degrees));
-  // The overlap is the costly part: skip it when even a full one could
-  // not lift the refit above the search's result.
-  if (ScoreBound(nq, nr, refined) <= result->score) return 0;
   if (const int rc = Score(moved_, ref, frames, &refined); rc != 0) return rc;
   if (refined.score <= result->score) return 0;
 
@@ -577,7 +604,16 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
   result->query_overlap = refined.query_overlap;
   result->reference_overlap = refined.reference_overlap;
   result->pairs.Clear();
-  for (size_t p = 0; p < qi.size(); ++p) result->pairs.Append(src[qi[p]], ref[ri[p]]);
+  std::vector<int>& qi = marked_query_;
+  std::vector<int>& ri = marked_reference_;
+  qi.clear();
+  ri.clear();
+  for (int i = 0; i < nq; ++i) {
+    if (partner_[i] < 0) continue;
+    result->pairs.Append(src[i], ref[partner_[i]]);
+    qi.push_back(i);
+    ri.push_back(partner_[i]);
+  }
   if (result->score >= *best_of_comparison) {
     MarkMatchedMinutiae(source, reference, qi, ri);
     *best_of_comparison = result->score;

@@ -101,15 +101,22 @@ class ReferenceAngleIndex {
   int max_angle() const { return max_angle_; }
   size_t size() const { return size_; }
   // Entries near angle a (-180..180).
-  const int* begin(int a) const { return refs_.data() + start_[a + 180]; }
-  const int* end(int a) const { return refs_.data() + start_[a + 181]; }
+  const uint16_t* begin(int a) const { return refs_.data() + start_[a + 180]; }
+  const uint16_t* end(int a) const { return refs_.data() + start_[a + 181]; }
 
  private:
+  // 16-bit fields: a 1:N search walks a thousand of these, and the
+  // smaller they are the more of them stay in the cache.
   bool usable_ = false;
   int max_angle_ = -1;
   size_t size_ = 0;
-  std::vector<int> start_;
-  std::vector<int> refs_;
+  std::vector<uint16_t> start_;
+  std::vector<uint16_t> refs_;
+};
+
+// A query position and its partner's, for the refit's least-squares turn.
+struct RefitPoint {
+  double qx, qy, rx, ry;
 };
 
 // Pairs one turned query list with a reference list. The turned list is a
@@ -178,9 +185,15 @@ class MinutiaPairing {
   std::vector<Near> near_;
   std::vector<MinutiaRecord> moved_;
   std::vector<int> partner_;
+  std::vector<int> previous_partner_;
+  std::vector<double> residual2_;
   std::vector<bool> taken_;
   std::vector<int> by_x_;
   std::vector<double> xs_;
+  std::vector<RefitPoint> points_;
+  std::vector<int> marked_query_;
+  std::vector<int> marked_reference_;
+  MatchResult refined_;
 };
 
 // UserDefined becomes 0 on every entry of both lists, then 1 on those that
