@@ -463,9 +463,10 @@ void ZorUnit::HandleFrame(uint8_t command, const std::vector<uint8_t>& d) {
       auto it = templates_.find(index);
       if (d.size() != 2 || it == templates_.end()) return Refuse(command);
       for (size_t chunk = 0; chunk < 5; ++chunk) {
-        std::vector<uint8_t> data{static_cast<uint8_t>(chunk)};
-        data.insert(data.end(), it->second.begin() + static_cast<std::ptrdiff_t>(chunk * 64),
-                    it->second.begin() + static_cast<std::ptrdiff_t>((chunk + 1) * 64));
+        // The chunk number, then its 64 template bytes.
+        std::vector<uint8_t> data(1 + 64);
+        data[0] = static_cast<uint8_t>(chunk);
+        std::copy_n(it->second.begin() + static_cast<std::ptrdiff_t>(chunk * 64), 64, data.begin() + 1);
         Reply(command, data);
       }
       return;
