@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -136,6 +137,63 @@ void WalkPixels(const GrayImage& image, Point a, Point b, Visit visit) {
 // The pixels of a straight walk from a to b (both inside).
 void WalkLine(const GrayImage& image, Point a, Point b, std::vector<Point>& points) {
   WalkPixels(image, a, b, [&](int x, int y) { points.push_back({x, y}); });
+}
+
+// Grey spread (standard deviation) of a picture over square windows, from
+// running sums of the grey values and their squares.
+class LocalSpread {
+ public:
+  explicit LocalSpread(const GrayImage& image) : w_(image.width()), h_(image.height()) {
+    const size_t stride = static_cast<size_t>(w_) + 1;
+    sum_.assign(stride * (static_cast<size_t>(h_) + 1), 0);
+    squares_.assign(sum_.size(), 0);
+    for (int y = 0; y < h_; ++y) {
+      int64_t row = 0, row_squares = 0;
+      for (int x = 0; x < w_; ++x) {
+        const int64_t v = image.at(x, y);
+        row += v;
+        row_squares += v * v;
+        const size_t at = (y + 1) * stride + x + 1;
+        sum_[at] = sum_[at - stride] + row;
+        squares_[at] = squares_[at - stride] + row_squares;
+      }
+    }
+  }
+
+  // Over the window of radius r about (x, y), clipped to the picture.
+  double At(int x, int y, int r) const {
+    const int x0 = std::max(0, x - r), x1 = std::min(w_, x + r + 1);
+    const int y0 = std::max(0, y - r), y1 = std::min(h_, y + r + 1);
+    if (x0 >= x1 || y0 >= y1) return 0.0;
+    const double n = static_cast<double>(x1 - x0) * (y1 - y0);
+    const double mean = Box(sum_, x0, y0, x1, y1) / n;
+    return std::sqrt(std::max(0.0, Box(squares_, x0, y0, x1, y1) / n - mean * mean));
+  }
+
+ private:
+  double Box(const std::vector<int64_t>& table, int x0, int y0, int x1, int y1) const {
+    const size_t stride = static_cast<size_t>(w_) + 1;
+    return static_cast<double>(table[y1 * stride + x1] - table[y0 * stride + x1] - table[y1 * stride + x0] +
+                               table[y0 * stride + x0]);
+  }
+
+  int w_, h_;
+  std::vector<int64_t> sum_, squares_;
+};
+
+// The spread of the print's clear ridges: the upper quartile of the spread
+// over windows laid on a grid; 0 for a picture too small for one window.
+double ClearRidgeSpread(const LocalSpread& spread, int width, int height) {
+  std::vector<double> spreads;
+  for (int y = kSpreadRadius; y + kSpreadRadius < height; y += kSpreadRadius) {
+    for (int x = kSpreadRadius; x + kSpreadRadius < width; x += kSpreadRadius) {
+      spreads.push_back(spread.At(x, y, kSpreadRadius));
+    }
+  }
+  if (spreads.empty()) return 0.0;
+  const size_t quartile = spreads.size() * 3 / 4;
+  std::nth_element(spreads.begin(), spreads.begin() + static_cast<std::ptrdiff_t>(quartile), spreads.end());
+  return spreads[quartile];
 }
 
 // Junction codes of a one-pixel skeleton (thin coding).
@@ -338,6 +396,12 @@ int ExtractionContext::FilterMinutiae(const MinutiaList& in, MinutiaList& out, c
            mask.at(static_cast<int>(mx), static_cast<int>(my)) != 0;
   };
   const TypeCheckParams check{check_distance * check_distance, check_length, check_span};
+  // The mask takes any texture for foreground, sensor noise in a blank
+  // corner and a wet smear included, and the normalised picture shows
+  // ridges there; the picture itself has hardly any grey swing. A minutia
+  // needs ridges around it as clear as a fair share of the print's.
+  const LocalSpread spread(image);
+  const double min_spread = ClearRidgeSpread(spread, image.width(), image.height()) * kMinSpreadShare;
   size_t i = 0;
   while (i < entries.size()) {
     MinutiaRecord m = entries[i++];
@@ -349,7 +413,7 @@ int ExtractionContext::FilterMinutiae(const MinutiaList& in, MinutiaList& out, c
     const bool near_frame = x <= b || x >= int64_t{sw} * s - b || y <= b || y >= int64_t{sh} * s - b;
     const int64_t cx = x / s, cy = y / s;
     if (near_frame || !cell_ok(cx, cy) || !cell_ok(cx + b, cy) || !cell_ok(cx - b, cy) || !cell_ok(cx, cy + b) ||
-        !cell_ok(cx, cy - b)) {
+        !cell_ok(cx, cy - b) || spread.At(m.XPos, m.YPos, kSpreadRadius) < min_spread) {
       i = next_group;
       continue;
     }

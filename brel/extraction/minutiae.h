@@ -37,6 +37,15 @@ int JoinLineEnds(PointMap& ridges, PointMap& valleys, MinutiaList& list, int typ
 // onto the axis, keeping its sense; any other stays as it is.
 int AlignWithRidgeFlow(int angle, uint8_t axis_byte);
 
+// The grey spread about a minutia is taken over a window of this radius
+// (about a ridge period: the window spans two ridges and their valleys).
+inline constexpr int kSpreadRadius = 8;
+// A minutia whose surroundings swing less than this share of the print's
+// clear-ridge spread (the upper quartile of the spread over windows laid on
+// a grid of step kSpreadRadius) lies in a blank or smeared area and is
+// dropped by the filter.
+inline constexpr double kMinSpreadShare = 0.25;
+
 struct TypeCheckParams {
   int32_t distance_squared = 9;  // carried along, not read
   int32_t length = 15;

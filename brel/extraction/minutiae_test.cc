@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -186,6 +188,60 @@ TEST(MinutiaeTest, DirectionsThatStrayFromTheRidgeFlowAreTurnedOntoIt) {
   ASSERT_EQ(out.Count(), 2);
   EXPECT_EQ(out.entries()[0].Angle, 45);
   EXPECT_EQ(out.entries()[1].Angle, 100);
+}
+
+TEST(MinutiaeTest, MinutiaeInBlankOrSmearedAreasAreDropped) {
+  // A print over the left two thirds of the frame (ridges of period 9)
+  // with a smeared strip at the bottom (15 % of its swing); on the right,
+  // blank sensor with a little noise. Strength and mask pass everywhere, as
+  // they do on such frames. The limit follows the print's own contrast: a
+  // faint print keeps its minutiae, a clear print's smear of the same
+  // swing does not.
+  const int w = 224, h = 288;
+  struct Case {
+    const char* what;
+    int swing;  // the ridges' grey swing, peak to peak
+  } prints[] = {{"clear print", 120}, {"faint print", 30}};
+  for (const Case& c : prints) {
+    GrayImage image(w, h, 8, 128);
+    uint32_t noise = 12345;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        noise = noise * 1103515245u + 12345u;
+        double v = 128 + static_cast<int>((noise >> 16) % 5) - 2;
+        if (x < 150) v += 0.5 * c.swing * std::sin(2 * 3.14159265 * x / 9.0) * (y < 200 ? 1.0 : 0.15);
+        image.at(x, y) = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+      }
+    }
+    const GrayImage strength(w, h, 8, 200), mask(w, h, 8, 255), angle(w, h, 8, 0);
+    struct Probe {
+      const char* where;
+      int x, y;
+      bool kept;
+    } probes[] = {
+        {"ridges", 60, 80, true},
+        {"ridges by the print's edge", 140, 80, true},
+        {"smear", 60, 250, false},
+        {"blank sensor", 190, 80, false},
+        {"blank corner", 200, 20, false},
+    };
+    for (const Probe& p : probes) {
+      MinutiaList in, out;
+      in.Append(Raw(p.x, p.y, kTypRidge));
+      in.Append(Raw(p.x, p.y, kTypClosing));
+      ExtractionContext context;
+      ASSERT_EQ(context.FilterMinutiae(in, out, image, strength, mask, angle, 1, 5, 15), 0);
+      EXPECT_EQ(out.Count(), p.kept ? 1 : 0) << c.what << ", " << p.where;
+    }
+  }
+  // A picture without any swing keeps what strength and mask let through.
+  const GrayImage flat(100, 100, 8, 128), strength(100, 100, 8, 200), mask(100, 100, 8, 255), angle(100, 100, 8, 0);
+  MinutiaList in, out;
+  in.Append(Raw(50, 50, kTypRidge));
+  in.Append(Raw(50, 50, kTypClosing));
+  ExtractionContext context;
+  ASSERT_EQ(context.FilterMinutiae(in, out, flat, strength, mask, angle, 1, 5, 15), 0);
+  EXPECT_EQ(out.Count(), 1);
 }
 
 TEST(MinutiaeTest, TypeCheckRefusesMismatchedAndBorderPositions) {

@@ -56,6 +56,8 @@ inline constexpr unsigned kBoardMatched = 2052;
 inline constexpr unsigned kBoardNotMatched = 2053;
 inline constexpr unsigned kTextLogNotOpened = 2054;
 inline constexpr unsigned kPasswordsDiffer = 2055;
+inline constexpr unsigned kModuleEnrolNotStarted = 2058;
+inline constexpr unsigned kModuleAbortRefused = 2059;
 inline constexpr unsigned kBadIoBit = 2600;
 inline constexpr unsigned kIoBitTaken = 2601;
 

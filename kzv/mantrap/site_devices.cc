@@ -363,6 +363,7 @@ std::optional<DeviceFailure> SiteDevices::StartModuleReader() {
   p.separation = &separation_;
   p.database = context_.database;
   p.form_cashiers = context_.form_cashiers;
+  p.cashier_stored = module_hooks_.cashier_stored;
   p.sound = module_hooks_.sound;
   p.sound_dir = module_hooks_.sound_dir;
   p.post_message = module_hooks_.post_message;

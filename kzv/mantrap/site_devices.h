@@ -32,6 +32,8 @@ namespace kzv {
 struct ModuleReaderFrameHooks {
   // A message box posted to the user-interface thread (the caller goes on).
   std::function<void(const std::string& text, PromptIcon icon)> post_message;
+  // An enrolment result was stored in cashier `id`'s row.
+  std::function<void(int id)> cashier_stored;
   SoundPlayer* sound = nullptr;  // the reader's "%d.WAV" sounds
   std::string sound_dir;         // the working folder
 };

@@ -4,10 +4,7 @@
 // prints, with the simulated I/O card and scale and a real SQLite file.
 // The plug-in is loaded by its path and bound by name, as the program binds
 // the library a site installs as libDurnick.so.1.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,18 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "brel/api/default_settings.h"
 #include "kzv/base/kzv_app.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/readers/module_reader.h"
 #include "kzv/testsupport/mantrap_rig.h"
-#include "platform/registry.h"
-#include "plugins/belko1dll/testing/impressions.h"
 #include "plugins/reader_module.h"
-#include "sim/fingerprint_sensor.h"
 
 // Built with the plug-in (kzv/CMakeLists.txt names its path).
 #ifdef KZV_BELKO_LIB
+
+#include "kzv/testsupport/belko_plugin_site.h"
 
 namespace kzv {
 namespace {
@@ -36,57 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace rm = reader_module;
 using namespace site_testing;
+using belko_site::Print;
 
-fs::path DataRoot() {
-  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
-  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
-  return fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints");
-}
-std::string Print(int finger, int impression) {
-  return (DataRoot() / "fvc2000_db1b" / (std::to_string(finger) + "_" + std::to_string(impression) + ".pgm")).string();
-}
+ReaderModuleApi PlugInApi() { return belko_site::PlugInApi(KZV_BELKO_LIB); }
 
-ReaderModuleApi PlugInApi() {
-  static void* lib = ::dlopen(KZV_BELKO_LIB, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return {};
-  auto cmd = reinterpret_cast<int (*)(int, const char*, int)>(::dlsym(lib, "DurnickCmd"));
-  auto get = reinterpret_cast<char (*)(int, void*, int)>(::dlsym(lib, "DurnickGetData"));
-  auto info = reinterpret_cast<int (*)()>(::dlsym(lib, "DurnickGetModulInfo"));
-  if (cmd == nullptr || get == nullptr || info == nullptr) return {};
-  return {cmd, get, info};
-}
-
-// What the plug-in and brel find once per program: brel's settings store,
-// the sensor's sockets, the debug window's socket.
-class PlugInSite : public ::testing::Environment {
- public:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("belko-kzv-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "etc");
-    ::setenv("KZV_REGISTRY_ROOT", (root / "registry").c_str(), 1);
-    ::setenv("KZV_SENSOR_DIR", (root / "sensor").c_str(), 1);
-    ::setenv("KZV_DEBUG_SOCKET", (root / "debug.sock").c_str(), 1);
-    ::setenv("KZV_SOUND_DEVICE", "null", 1);
-    const Registry hive((root / "registry").string());
-    ASSERT_TRUE(brel::WriteDefaultSettings(hive));
-    ASSERT_TRUE(brel::WriteSettingsFolder(hive, (root / "etc").string()));
-    // A finger that does not come is given up after two seconds.
-    RegistryKey key;
-    ASSERT_EQ(RegStatus::kOk, hive.CreateKey(std::string(brel::kSdkKey) + "\\Sensor", &key));
-    ASSERT_EQ(RegStatus::kOk, key.SetDword("Timeout", 2));
-    sensor.SetSensorGreyRange(true);
-    ASSERT_TRUE(sensor.Start((root / "sensor").string()));
-  }
-  void TearDown() override {
-    sensor.Stop();
-    fs::remove_all(root);
-  }
-  fs::path root;
-  sim::FingerprintSensorSim sensor;
-};
-
-PlugInSite* const plugin_site = static_cast<PlugInSite*>(::testing::AddGlobalTestEnvironment(new PlugInSite));
+belko_site::PlugInSite* const plugin_site =
+    static_cast<belko_site::PlugInSite*>(::testing::AddGlobalTestEnvironment(new belko_site::PlugInSite));
 
 class BelkoSiteTest : public ::testing::Test {
  protected:

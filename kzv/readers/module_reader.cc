@@ -158,17 +158,37 @@ void CModuleReaderBase::ReleaseNotification() {
   if (!released_.exchange(true)) data_event_->Reset();
 }
 
+int CModuleReaderBase::WaitForEvents(uint32_t ms) {
+  if (sleeper_ == nullptr) {
+    kzv::Event* events[] = {data_event_.get(), &stop_};
+    return kzv::Event::WaitAny(events, ms);
+  }
+  for (uint32_t waited = 0;; waited += 10) {
+    if (data_event_->IsSet()) return 0;
+    if (stop_.IsSet()) return 1;
+    if (waited >= ms) return -1;
+    sleeper_->SleepMs(10);
+  }
+}
+
 void CModuleReaderBase::EventLoop() {
-  kzv::Event* events[] = {data_event_.get(), &stop_};
+  // The idle step after kWaitMs without a notification, or sooner when the
+  // reader wants it (kLookMs apart).
+  uint32_t quiet_ms = 0;
   for (;;) {
-    const int which = kzv::Event::WaitAny(events, kWaitMs);
+    const int which = WaitForEvents(kLookMs);
     if (stop_.IsSet()) break;
     if (which == 0) {
       released_ = false;
       OnModuleEvent();
       ReleaseNotification();
+      quiet_ms = 0;
     } else if (which < 0) {
-      OnIdle();
+      quiet_ms += kLookMs;
+      if (quiet_ms >= kWaitMs || IdleWanted()) {
+        OnIdle();
+        quiet_ms = 0;
+      }
     }
   }
   done_.Set();
@@ -305,6 +325,8 @@ std::string CModuleReader::FetchName(int type, uint8_t status) {
 
 // ---- idle step: the entry button ----
 
+bool CModuleReader::IdleWanted() const { return p_.button != nullptr && p_.button->IsSet(); }
+
 void CModuleReader::OnIdle() {
   if (p_.app == nullptr || p_.button == nullptr) return;
   p_.button->Unblock();
@@ -395,9 +417,11 @@ void CModuleReader::OnEnrollDone(bool ok, uint8_t status) {
   if (p_.form_cashiers == nullptr) return;
   kzv::db::CKassiererSet& set = *p_.form_cashiers;
   std::string message;
+  int cashier_id = 0;
   try {
     kzv::db::KassiererRecord cashier;
     if (!set.FindSavedID(&cashier)) return;
+    cashier_id = cashier.ID;
     const bool first = set.m_SavedFlag;
     if (ok) {
       message = CKZVApp::FormatKassiererMessage(first ? kFirstRegistered : kSecondRegistered, cashier.Name, cashier.ID);
@@ -418,6 +442,7 @@ void CModuleReader::OnEnrollDone(bool ok, uint8_t status) {
     return;
   }
   if (!level.empty()) message += " Level: " + level;
+  if (ok && p_.cashier_stored) p_.cashier_stored(cashier_id);
   Event(message);
   Post(message, kzv::PromptIcon::kInformation);
 }

@@ -53,6 +53,9 @@ class CModuleReaderBase {
  public:
   static constexpr uint8_t kAddress = 1;
   static constexpr uint32_t kWaitMs = 1000;
+  // The entry button is an unlatched input on the I/O card: looked at this
+  // often, a press of two input reads (400 ms) is never missed.
+  static constexpr uint32_t kLookMs = 100;
   static constexpr size_t kMaxName = 20;
 
   explicit CModuleReaderBase(ReaderModuleApi api);
@@ -79,6 +82,8 @@ class CModuleReaderBase {
 
  protected:
   virtual void OnIdle() {}
+  // Asked between two idle steps: true when the idle step should run now.
+  virtual bool IdleWanted() const { return false; }
   virtual void EventLoop();
   virtual void OnModuleEvent();
   virtual void OnEnrollResult(bool ok, uint8_t status) { (void)ok, (void)status; }
@@ -100,6 +105,9 @@ class CModuleReaderBase {
   ReaderModuleApi api_;
 
  private:
+  // Waits up to `ms` for the data event (0) or the stop event (1); -1 on
+  // time-out. With a sleeper set, the time passes in its steps.
+  int WaitForEvents(uint32_t ms);
   bool Send(int cmd, const char* data, int len);
   bool SendName(int cmd, const std::string& name);
 
@@ -125,6 +133,9 @@ struct ModuleReaderParts {
   // The application's cashier set: the cashier form leaves the remembered
   // ID and the first-finger flag of a pending enrolment there.
   kzv::db::CKassiererSet* form_cashiers = nullptr;
+  // Told (on the event thread) that an enrolment result was stored in the
+  // cashier's row, so that a form showing the row can follow.
+  std::function<void(int id)> cashier_stored;
   kzv::SoundPlayer* sound = nullptr;
   std::string sound_dir;  // the working folder of "%d.WAV"
   // Posts a message box to the user-interface thread; the event thread
@@ -160,6 +171,7 @@ class CModuleReader : public CModuleReaderBase {
 
  protected:
   void OnIdle() override;
+  bool IdleWanted() const override;
   void OnEnrollResult(bool ok, uint8_t status) override;
   void OnStatus(uint8_t status) override;
   void OnIdentifyResult(bool ok, uint8_t status) override;

@@ -22,6 +22,7 @@
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/zutrittszeiten_set.h"
 #include "kzv/readers/finger_record.h"
+#include "kzv/readers/module_reader.h"
 #include "kzv/readers/scanner.h"
 #include "kzv/ui/access_time_dialog.h"
 #include "platform/dao_criteria.h"
@@ -148,6 +149,12 @@ KassiererViewContext KassiererViewContext::FromApp(CKZVApp& app, kzv::db::CKassi
   c.uses_sensor = app.config().separation_by_sensor;
   c.finger_data_path = kzv::ResolvePath(app.working_dir(), finger_record_file::kRelativePath);
   return c;
+}
+
+void KassiererViewContext::UseModuleReader(CModuleReader& reader) {
+  module_delete_person = [&reader](const std::string& person) { reader.DeletePerson(person); };
+  module_enroll = [&reader](const std::string& person) { return reader.Enroll(person); };
+  module_abort = [&reader] { return reader.Abort(); };
 }
 
 // --- construction ------------------------------------------------------------
@@ -654,6 +661,47 @@ bool CKassiererView::eventFilter(QObject* watched, QEvent* e) {
 
 void CKassiererView::OnOneFinger() {
   if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) module_second_->setEnabled(!one_finger_check_->isChecked());
+}
+
+// The reader's result handler finds the cashier through the remembered ID
+// and flag of the shared cashier set; the module knows the second finger
+// under the name followed by "2".
+void CKassiererView::ModuleEnroll(bool first) {
+  if (ctx_.reader_kind != kzv::ReaderKind::kReaderModule) return;
+  // A record the form could not store would leave the result without its
+  // cashier.
+  if (!SaveRecord()) return;
+  const std::string name = RightTrim(name_edit_->text().toStdString());
+  int id = 0;
+  ParseInt(id_edit_->text(), &id);
+  ctx_.kassierer->m_SavedID = id;
+  ctx_.kassierer->m_SavedFlag = first;
+  const bool started = ctx_.module_enroll && ctx_.module_enroll(first ? name : name + "2");
+  if (!started) {
+    ctx_.app->prompter().Show(kCaption, kzv::LoadStringId(text_id::kModuleEnrolNotStarted), kzv::PromptIcon::kNone);
+  }
+}
+
+void CKassiererView::OnCashierStored(int id) {
+  Guarded([this, id] {
+    if (new_record_ || id != m_id) return;
+    kzv::db::KassiererRecord record;
+    if (!ctx_.kassierer->FindByID(id, &record)) return;
+    // What the supervisor changed by hand stays as typed.
+    if (fingers_check_->isChecked() == m_fingers) fingers_check_->setChecked(record.Finger_erfasst);
+    m_fingers = record.Finger_erfasst;
+    if (!ctx_.uses_sensor && !weight_edit_->isModified()) {
+      m_weight = record.Gewicht;
+      weight_edit_->setText(QString::number(m_weight));
+    }
+  });
+}
+
+void CKassiererView::OnModuleAbort() {
+  if (ctx_.reader_kind != kzv::ReaderKind::kReaderModule) return;
+  if (!ctx_.module_abort || !ctx_.module_abort()) {
+    ctx_.app->prompter().Show(kCaption, kzv::LoadStringId(text_id::kModuleAbortRefused), kzv::PromptIcon::kNone);
+  }
 }
 
 void CKassiererView::OnOuterDoor() {

@@ -27,6 +27,7 @@
 #include "kzv/ui/form_view.h"
 
 class CKZVApp;
+class CModuleReader;
 class CScanner;
 namespace kzv::db {
 class CKassiererSet;
@@ -48,8 +49,12 @@ struct KassiererViewContext {
   CScanner* scanner = nullptr;
   std::string finger_data_path;  // "<working dir>/Daten/BelvarionDaten.txt"
 
-  // Reader module: deletes a person on the reader module.
+  // Reader module: deletes a person on the reader module, starts an
+  // enrolment (false when the module refused it) and aborts what runs
+  // (false when the module refused).
   std::function<void(const std::string& person)> module_delete_person;
+  std::function<bool(const std::string& person)> module_enroll;
+  std::function<bool()> module_abort;
 
   // Switches the outer door's lock output on with its energising timer.
   std::function<void()> open_outer_door;
@@ -68,6 +73,8 @@ struct KassiererViewContext {
   // Context for a site's configuration as the application read it.
   static KassiererViewContext FromApp(CKZVApp& app, kzv::db::CKassiererSet& kassierer,
                                       kzv::db::CZutrittszeitenSet& zutritt);
+  // The three reader-module hooks over the site's reader.
+  void UseModuleReader(CModuleReader& reader);
 };
 
 // Finger index of the form (0 left little finger .. 4 left thumb, 5 right
@@ -93,6 +100,10 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   bool QueryClose();
 
   int mode() const { return mode_; }
+  // Cashier `id`'s row got fingers and a weight from the reader module's
+  // enrolment: when the form shows that cashier, its fields follow, so that
+  // a later save does not write the old values back.
+  void OnCashierStored(int id);
   bool IsModified() const;
   // The menu commands of the cashier document: New 32788, Change 32795,
   // Save 32789 and Delete 32787 (object names "m32788" ...).
@@ -133,9 +144,11 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   virtual void OnEnrollFinger() {}
   virtual void OnDeleteFinger() {}
   virtual void OnEnrollAlarmFinger() {}
-  virtual void OnModuleEnrollFirst() {}
-  virtual void OnModuleEnrollSecond() {}
-  virtual void OnModuleAbort() {}
+  // The reader module's "1. Finger", "2. Finger" and "Abbruch"; the
+  // enrolment's result comes back later through the reader's event thread.
+  virtual void OnModuleEnrollFirst() { ModuleEnroll(true); }
+  virtual void OnModuleEnrollSecond() { ModuleEnroll(false); }
+  virtual void OnModuleAbort();
 
   void ShowFingers();
   bool SaveRecord();
@@ -164,6 +177,7 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   void OnSelChange();
   void OnIdFocusLost();
   void OnOneFinger();
+  void ModuleEnroll(bool first);
   bool AskSaveChanges();
   void ClearModified();
   // The record exchange: false when a field check refused the input

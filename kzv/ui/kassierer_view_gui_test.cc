@@ -51,6 +51,15 @@ class KassiererViewTest : public ::testing::Test {
     }
     c.finger_data_path = site_->FingerFile();
     c.module_delete_person = [this](const std::string& person) { module_deleted_.push_back(person); };
+    c.module_enroll = [this](const std::string& person) {
+      module_enrolled_.push_back(person + (site_->kassierer->m_SavedFlag ? " first " : " second ") +
+                                 std::to_string(site_->kassierer->m_SavedID));
+      return module_accepts_;
+    };
+    c.module_abort = [this] {
+      ++module_aborts_;
+      return module_accepts_;
+    };
     c.open_outer_door = [this] { ++door_opened_; };
     c.set_cashier_editing = [this](bool on) { editing_ = on; };
     view_ = std::make_unique<CKassiererView>(c);
@@ -128,6 +137,9 @@ class KassiererViewTest : public ::testing::Test {
   test_identify_api* api_ = nullptr;
   std::unique_ptr<CKassiererView> view_;
   std::vector<std::string> module_deleted_;
+  std::vector<std::string> module_enrolled_;
+  int module_aborts_ = 0;
+  bool module_accepts_ = true;
   int door_opened_ = 0;
   bool editing_ = false;
 };
@@ -487,6 +499,70 @@ TEST_F(KassiererViewTest, ReaderModuleForgetsFingersWhenUncheckedAndFollowsOneFi
   EXPECT_EQ(module_deleted_, (std::vector<std::string>{"Meier", "Meier2"}));
   EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE Finger_erfasst = 0"), 1);
   EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
+// "1. Finger" / "2. Finger" tell the shared cashier set whom the result is
+// for and send the name (the second finger's with "2"); refusals are said.
+TEST_F(KassiererViewTest, ReaderModuleEnrolsAndAbortsFromTheForm) {
+  AddCashier(*site_->db, 12, "Meier");
+  AddCashier(*site_->db, 20, "Zander");
+  Open(ReaderKind::kReaderModule);
+  Click("c1115");
+  Click("c1118");
+  EXPECT_EQ(module_enrolled_, (std::vector<std::string>{"Meier first 12", "Meier2 second 12"}));
+  Click("c1121");
+  EXPECT_EQ(module_aborts_, 1);
+  EXPECT_TRUE(Messages().empty());
+
+  module_accepts_ = false;
+  Click("c1115");
+  Click("c1121");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Erfassung kann nicht gestartet werden.", "Abbruch nicht möglich."}));
+
+  // A change the form cannot store starts nothing.
+  site_->prompter.Clear();
+  module_accepts_ = true;
+  W<QListWidget>("c1122")->setCurrentRow(1);
+  Click("c1112");
+  Type("c1114", "31.12.2099");
+  Click("c1115");
+  EXPECT_EQ(module_enrolled_.size(), 3u);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].rfind("Ungültiges Datum <31.12.2099>", 0), 0u);
+}
+
+// The enrolment result stored fingers and weight while the form showed the
+// cashier: the form follows, so the next save keeps them (and forgets no
+// finger on the module).
+TEST_F(KassiererViewTest, ReaderModuleEnrolmentResultReachesTheOpenForm) {
+  AddCashier(*site_->db, 12, "Meier");
+  Open(ReaderKind::kReaderModule);
+  site_->db->Execute("UPDATE Kassierer SET Finger_erfasst = 1, Gewicht = 93 WHERE ID = 12");
+  view_->OnCashierStored(13);  // another cashier
+  EXPECT_FALSE(W<QCheckBox>("c1116")->isChecked());
+  view_->OnCashierStored(12);
+  EXPECT_TRUE(W<QCheckBox>("c1116")->isChecked());
+  EXPECT_EQ(E("c1120")->text(), "93");
+  EXPECT_FALSE(view_->IsModified());
+  Click("c1112");
+  Type("c1114", "30.12.2029");
+  Click("c1107");
+  EXPECT_TRUE(module_deleted_.empty());
+  EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE Finger_erfasst = 1 AND Gewicht = 93"), 1);
+}
+
+// Outside the reader-module configuration the group is hidden and its
+// buttons start nothing.
+TEST_F(KassiererViewTest, ReaderModuleGroupOnlyWithTheReaderModule) {
+  AddCashier(*site_->db, 12, "Meier");
+  for (ReaderKind kind : {ReaderKind::kOpticalBoard, ReaderKind::kIdentificationUnit}) {
+    Open(kind);
+    EXPECT_FALSE(W("c1192")->isVisibleTo(view_.get()));
+    for (const char* b : {"c1115", "c1118", "c1121"}) W<QPushButton>(b)->click();
+  }
+  EXPECT_TRUE(module_enrolled_.empty());
+  EXPECT_EQ(module_aborts_, 0);
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST(FingerNumberingTest, IndexHandFingerAndLabel) {

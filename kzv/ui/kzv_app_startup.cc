@@ -13,6 +13,7 @@
 #include "kzv/base/text_ids.h"
 #include "kzv/database/event_log_dao.h"
 #include "kzv/database/kzv_database.h"
+#include "kzv/mantrap/site_devices.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/kzv_frame_app.h"
 #include "kzv/ui/main_frame.h"
@@ -133,6 +134,32 @@ bool CKZVFrameApp::InitInstanceSteps() {
     if (main_frame_) main_frame_->progress_bar().Clear();
   };
   devices_->Attach(context);
+  if (auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get())) {
+    // The reader module's results: message boxes on this thread (the
+    // event thread goes on at once), its sounds from the working folder,
+    // and an open cashier form shown afresh after an enrolment.
+    kzv::ModuleReaderFrameHooks hooks;
+    // What arrives after the window went is dropped.
+    hooks.post_message = [this](const std::string& text, kzv::PromptIcon icon) {
+      QMetaObject::invokeMethod(
+          &module_posts_,
+          [this, text, icon] {
+            if (main_frame_) prompter().Show(kCaption, text, icon);
+          },
+          Qt::QueuedConnection);
+    };
+    hooks.cashier_stored = [this](int id) {
+      QMetaObject::invokeMethod(
+          &module_posts_,
+          [this, id] {
+            if (main_frame_) RefreshCashierViews(id);
+          },
+          Qt::QueuedConnection);
+    };
+    hooks.sound = sound_;
+    hooks.sound_dir = working_dir();
+    site->SetModuleReaderHooks(std::move(hooks));
+  }
 
   devices_->BindIoPoints(config());
 

@@ -89,9 +89,11 @@ kzv::CommandContext CKZVFrameApp::CommandContext() const {
   }
   if (!templates_[0] || !templates_[0]->available()) c.features &= ~kzv::kFeatureSupervisorView;
   if (!templates_[1] || !templates_[1]->available()) c.features &= ~kzv::kFeatureCashierView;
-  // No reader-module back end in this build: its test dialog would do
-  // nothing.
-  if (config().reader_kind == kzv::ReaderKind::kReaderModule) c.features &= ~kzv::kFeatureFingerprintTestDialog;
+  // Without its reader (an enrollment station) the reader module's test
+  // dialog would do nothing.
+  if (config().reader_kind == kzv::ReaderKind::kReaderModule && module_reader() == nullptr) {
+    c.features &= ~kzv::kFeatureFingerprintTestDialog;
+  }
   return c;
 }
 
@@ -108,8 +110,7 @@ QWidget* MakeCashierView(CFrameHost& host, CKZVDoc& doc) {
   KassiererViewContext ctx = KassiererViewContext::FromApp(app, *database->kassierer, *database->zutritt);
   ctx.scanner = site != nullptr ? site->scanner() : nullptr;
   ctx.finger_data_path = app.finger_data_path();
-  // No reader-module back end in this build: nothing to delete there.
-  ctx.module_delete_person = nullptr;
+  if (CModuleReader* reader = site != nullptr ? site->module_reader() : nullptr) ctx.UseModuleReader(*reader);
   if (site != nullptr) {
     ctx.open_outer_door = [site] {
       CAussentuer& door = site->outer_door();
@@ -393,6 +394,19 @@ void CKZVFrameApp::OnExportImport(bool export_mode) {
 
 CSensorTestDlg* CKZVFrameApp::sensor_test_dialog() const { return sensor_test_.data(); }
 
+void CKZVFrameApp::RefreshCashierViews(int id) {
+  if (!templates_[1]) return;
+  for (CKZVDoc* doc : templates_[1]->documents()) {
+    if (doc->frame() == nullptr) continue;
+    if (auto* view = dynamic_cast<CKassiererView*>(doc->frame()->widget())) view->OnCashierStored(id);
+  }
+}
+
+CModuleReader* CKZVFrameApp::module_reader() const {
+  auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get());
+  return site != nullptr ? site->module_reader() : nullptr;
+}
+
 void CKZVFrameApp::OnFingerprintTest() {
   if (!main_frame_) return;
   if (sensor_test_.isNull()) {
@@ -409,6 +423,10 @@ void CKZVFrameApp::OnFingerprintTest() {
     c.is_cashier_name = [this](const std::string& name) {
       return database_ && database_->database && kzv::db::IsCashierFingerName(*database_->database, name);
     };
+    if (CModuleReader* reader = module_reader()) {
+      c.UseModuleReader(*reader,
+                        [this](const std::string& name) { ShowBitmap(kzv::ResolvePath(working_dir(), name)); });
+    }
     sensor_test_ = new CSensorTestDlg(c, main_frame_.get());
   }
   sensor_test_->Show();

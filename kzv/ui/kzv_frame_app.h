@@ -5,6 +5,7 @@
 // interface and the devices.
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <atomic>
@@ -35,6 +36,7 @@ class ProtokollStore;
 }  // namespace kzv
 
 class CMainFrame;
+class CModuleReader;
 class CSensorTestDlg;
 class CDocTemplate;
 class CKZVDoc;
@@ -154,6 +156,10 @@ class CKZVFrameApp : public CFrameHost {
   kzv::db::KzvDatabase* database() const { return database_.get(); }
   kzv::db::CBedienerSet* supervisor_set() const override;
   kzv::DeviceBackends& devices() override { return *devices_; }
+  // The reader module's reader ("RAVELOK" at a mantrap), else null.
+  CModuleReader* module_reader() const;
+  // An enrolment result changed cashier `id`: open cashier forms show it.
+  void RefreshCashierViews(int id);
   const std::string& finger_data_path() const { return finger_data_path_; }
   uint32_t features() const { return features_; }
 
@@ -213,6 +219,9 @@ class CKZVFrameApp : public CFrameHost {
   bool window_class_registered_ = false;
   std::unique_ptr<CDocTemplate> templates_[5];
   std::unique_ptr<CMainFrame> main_frame_;
+  // Receives what the reader module's event thread posts; it goes with the
+  // application object, after that thread has ended.
+  QObject module_posts_;
   // A child of the main window, which deletes it.
   QPointer<CSensorTestDlg> sensor_test_;
   std::unique_ptr<kzv::db::KzvDatabase> database_;

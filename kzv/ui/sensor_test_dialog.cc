@@ -10,9 +10,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "kzv/base/string_table.h"
+#include "kzv/readers/module_reader.h"
 #include "kzv/readers/scanner.h"
+#include "plugins/reader_module.h"
 
 namespace {
 
@@ -28,6 +31,26 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
 }
 
 }  // namespace
+
+void SensorTestContext::UseModuleReader(CModuleReader& reader, std::function<void(const std::string&)> show) {
+  module.set_test_mode = [&reader](bool on) { reader.SetTestMode(on); };
+  module.test_sensor = [&reader] { return reader.TestSensor(); };
+  module.save_test_bitmap = [&reader] { return reader.SaveTestBitmap(); };
+  module.bitmap_name = [&reader]() -> std::optional<std::string> {
+    uint8_t text[reader_module::kTextDataLength] = {CModuleReaderBase::kAddress};
+    if (!reader.GetData(reader_module::kDataText, text, sizeof text)) return std::nullopt;
+    const char* name = reinterpret_cast<const char*>(text + 1);
+    const std::string s(name, strnlen(name, sizeof text - 1));
+    if (s.empty()) return std::nullopt;
+    return s;
+  };
+  module.show_bitmap = std::move(show);
+  module.play_sound = [&reader](int number) { return reader.PlayModuleSound(number); };
+  module.enroll = [&reader](const std::string& name) { return reader.Enroll(name); };
+  module.identify = [&reader] { return reader.Identify(); };
+  module.delete_person = [&reader](const std::string& name) { return reader.DeletePerson(name); };
+  module.abort = [&reader] { reader.Abort(); };
+}
 
 CSensorTestDlg::CSensorTestDlg(SensorTestContext context, QWidget* parent) : QDialog(parent), ctx_(std::move(context)) {
   setObjectName(QStringLiteral("dlg170"));

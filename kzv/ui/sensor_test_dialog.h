@@ -15,6 +15,7 @@
 #include "kzv/readers/identify_api.h"
 #include "platform/prompter.h"
 
+class CModuleReader;
 class CScanner;
 class QLineEdit;
 class QPushButton;
@@ -48,6 +49,10 @@ struct SensorTestContext {
   // True when the name is a cashier's (test persons must never touch a
   // real cashier's fingers).
   std::function<bool(const std::string&)> is_cashier_name;
+
+  // The module hooks over the site's reader; `show_bitmap` opens a bitmap
+  // the reader names (relative to the working folder).
+  void UseModuleReader(CModuleReader& reader, std::function<void(const std::string&)> show_bitmap);
 };
 
 class CSensorTestDlg : public QDialog {

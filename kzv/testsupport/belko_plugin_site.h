@@ -1,0 +1,83 @@
+// The reader-module site over the fingerprint plug-in libBelko1DLL.so, for
+// the tests that run it: the plug-in loaded by its path and bound by name
+// (as the program binds the library a site installs as libDurnick.so.1),
+// brel's settings in a scratch registry, the simulated sensor serving the
+// development prints in its grey range, and the debug socket a person at
+// the sensor listens on. The test program names the plug-in's path in
+// KZV_BELKO_LIB.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "brel/api/default_settings.h"
+#include "kzv/readers/module_reader.h"
+#include "platform/registry.h"
+#include "plugins/belko1dll/testing/impressions.h"
+#include "plugins/reader_module.h"
+#include "sim/fingerprint_sensor.h"
+
+namespace kzv::belko_site {
+
+namespace fs = std::filesystem;
+
+inline fs::path DataRoot() {
+  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
+  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
+  return fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints");
+}
+
+// Impression `impression` of finger `finger` of the first development set.
+inline std::string Print(int finger, int impression) {
+  return (DataRoot() / "fvc2000_db1b" / (std::to_string(finger) + "_" + std::to_string(impression) + ".pgm")).string();
+}
+
+// The plug-in's three functions; empty when it does not load.
+inline ReaderModuleApi PlugInApi(const char* path) {
+  static void* lib = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return {};
+  auto cmd = reinterpret_cast<int (*)(int, const char*, int)>(::dlsym(lib, "DurnickCmd"));
+  auto get = reinterpret_cast<char (*)(int, void*, int)>(::dlsym(lib, "DurnickGetData"));
+  auto info = reinterpret_cast<int (*)()>(::dlsym(lib, "DurnickGetModulInfo"));
+  if (cmd == nullptr || get == nullptr || info == nullptr) return {};
+  return {cmd, get, info};
+}
+
+// What the plug-in and brel find once per program: brel's settings store,
+// the sensor's sockets, the debug window's socket.
+class PlugInSite : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("belko-kzv-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "etc");
+    ::setenv("KZV_REGISTRY_ROOT", (root / "registry").c_str(), 1);
+    ::setenv("KZV_SENSOR_DIR", (root / "sensor").c_str(), 1);
+    ::setenv("KZV_DEBUG_SOCKET", (root / "debug.sock").c_str(), 1);
+    ::setenv("KZV_SOUND_DEVICE", "null", 1);
+    const Registry hive((root / "registry").string());
+    ASSERT_TRUE(brel::WriteDefaultSettings(hive));
+    ASSERT_TRUE(brel::WriteSettingsFolder(hive, (root / "etc").string()));
+    // A finger that does not come is given up after two seconds.
+    RegistryKey key;
+    ASSERT_EQ(RegStatus::kOk, hive.CreateKey(std::string(brel::kSdkKey) + "\\Sensor", &key));
+    ASSERT_EQ(RegStatus::kOk, key.SetDword("Timeout", 2));
+    sensor.SetSensorGreyRange(true);
+    ASSERT_TRUE(sensor.Start((root / "sensor").string()));
+  }
+  void TearDown() override {
+    sensor.Stop();
+    fs::remove_all(root);
+  }
+  std::string DebugSocket() const { return (root / "debug.sock").string(); }
+
+  fs::path root;
+  sim::FingerprintSensorSim sensor;
+};
+
+}  // namespace kzv::belko_site

@@ -1,0 +1,268 @@
+// The cashier form and the reader test window in the reader-module
+// configuration ("RAVELOK") over the fingerprint plug-in libBelko1DLL.so,
+// the real brel library and the simulated sensor serving development
+// prints, with the simulated I/O card and scale and a real SQLite file:
+// what the buttons start comes back through the reader's event thread.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kzv/database/kassierer_set.h"
+#include "kzv/database/zutrittszeiten_set.h"
+#include "kzv/readers/module_reader.h"
+#include "kzv/testsupport/kassierer_view_fixture.h"
+#include "kzv/testsupport/mantrap_rig.h"
+#include "kzv/ui/kassierer_view.h"
+#include "kzv/ui/sensor_test_dialog.h"
+#include "plugins/reader_module.h"
+
+// Built with the plug-in (kzv/CMakeLists.txt names its path).
+#ifdef KZV_BELKO_LIB
+
+#include "kzv/testsupport/belko_plugin_site.h"
+
+namespace kzv {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rm = reader_module;
+using namespace site_testing;
+using belko_site::Print;
+
+ReaderModuleApi PlugInApi() { return belko_site::PlugInApi(KZV_BELKO_LIB); }
+
+belko_site::PlugInSite* const plugin_site =
+    static_cast<belko_site::PlugInSite*>(::testing::AddGlobalTestEnvironment(new belko_site::PlugInSite));
+
+class ModuleReaderFormTest : public ::testing::Test {
+ protected:
+  ModuleReaderFormTest() : rig_(RigReader::kNone, {{"BIOMETRIE/SYSTEM", "RAVELOK"}}) {
+    ui_testing::EnsureQApplication();
+  }
+
+  void Start(const std::vector<CashierRow>& cashiers) {
+    impressions_ = std::make_unique<belko::testing::Impressions>(plugin_site->sensor, plugin_site->DebugSocket());
+    ASSERT_TRUE(impressions_->ok());
+    for (const CashierRow& c : cashiers) rig_.AddCashier(c);
+    rig_.Start();
+    if (HasFatalFailure()) return;
+    // The plug-in keeps its person files in the program's working folder.
+    old_cwd_ = fs::current_path();
+    fs::current_path(rig_.dir_);
+
+    const ReaderModuleApi api = PlugInApi();
+    ASSERT_TRUE(api.cmd != nullptr) << ::dlerror();
+    cashiers_ = std::make_unique<db::CKassiererSet>(rig_.database_.get());
+    times_ = std::make_unique<db::CZutrittszeitenSet>(rig_.database_.get());
+    ModuleReaderParts p;
+    p.app = rig_.app_.get();
+    p.outer = &rig_.outer_;
+    p.inner = &rig_.inner_;
+    p.button = &rig_.button_;
+    p.outer_free_lamp = &rig_.outer_free_lamp_;
+    p.free_lamp = &rig_.free_lamp_;
+    p.separation = &rig_.separation_;
+    p.database = rig_.database_.get();
+    p.form_cashiers = cashiers_.get();
+    p.sound = &rig_.player_;
+    p.sound_dir = rig_.dir_.string();
+    // As the frame has them: message boxes and the form's refresh posted to
+    // the user-interface thread.
+    p.post_message = [this](const std::string& text, PromptIcon) {
+      std::lock_guard<std::mutex> lock(mu_);
+      messages_.push_back(text);
+    };
+    p.cashier_stored = [this](int id) {
+      QMetaObject::invokeMethod(
+          &posts_,
+          [this, id] {
+            if (view_) view_->OnCashierStored(id);
+          },
+          Qt::QueuedConnection);
+    };
+    p.clock = &rig_.clock_;
+    p.sleeper = &rig_.sleeper_;
+    reader_ = std::make_unique<CModuleReader>(p, api);
+    ASSERT_TRUE(reader_->Open());
+    ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateReady; }));
+  }
+
+  CKassiererView* OpenForm() {
+    KassiererViewContext c;
+    c.app = rig_.app_.get();
+    c.kassierer = cashiers_.get();
+    c.zutritt = times_.get();
+    c.reader_kind = ReaderKind::kReaderModule;
+    c.UseModuleReader(*reader_);
+    view_ = std::make_unique<CKassiererView>(c);
+    view_->show();
+    view_->OnInitialUpdate();
+    return view_.get();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && impressions_) {
+      for (const std::string& text : impressions_->Texts()) std::printf("  debug: %s\n", text.c_str());
+    }
+    view_.reset();
+    dialog_.reset();
+    reader_.reset();
+    // The program ends: the plug-in closes its reader as the library unloads.
+    if (const ReaderModuleApi api = PlugInApi(); api.cmd) api.cmd(rm::kCmdClose, nullptr, 0);
+    impressions_.reset();
+    plugin_site->sensor.FingerOff();
+    times_.reset();
+    cashiers_.reset();
+    if (!old_cwd_.empty()) fs::current_path(old_cwd_);
+    rig_.Shutdown();
+    ::unsetenv("KZV_COM_MAP");
+  }
+
+  template <class T = QPushButton>
+  T* W(QWidget* top, const char* name) {
+    T* w = top->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(QWidget* top, const char* name) { QTest::mouseClick(W(top, name), Qt::LeftButton); }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return messages_;
+  }
+  bool AwaitMessage(const std::string& prefix, int real_ms = 60000) {
+    return rig_.RunUntil(
+        [&] {
+          for (const std::string& m : Messages()) {
+            if (m.rfind(prefix, 0) == 0) return true;
+          }
+          return false;
+        },
+        real_ms);
+  }
+  std::vector<std::string> FormPrompts() {
+    std::vector<std::string> out;
+    for (const auto& call : rig_.prompter_.Calls()) out.push_back(call.text);
+    return out;
+  }
+
+  MantrapRig rig_;
+  fs::path old_cwd_;
+  QObject posts_;
+  std::unique_ptr<belko::testing::Impressions> impressions_;
+  std::unique_ptr<db::CKassiererSet> cashiers_;
+  std::unique_ptr<db::CZutrittszeitenSet> times_;
+  std::unique_ptr<CModuleReader> reader_;
+  std::unique_ptr<CKassiererView> view_;
+  std::unique_ptr<CSensorTestDlg> dialog_;
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};
+
+// The supervisor enrols Meier's first finger from the form; an enrolment of
+// the second finger is aborted while the plug-in waits for the finger; a
+// visit with another impression of the first finger opens the inner door.
+TEST_F(ModuleReaderFormTest, FingerEnrolledFromTheFormLetsTheCashierIn) {
+  Start({{12, "Meier", /*weight=*/0, /*enrolled=*/false}});
+  if (HasFatalFailure()) return;
+  CKassiererView* form = OpenForm();
+  ASSERT_TRUE(W<QWidget>(form, "c1192")->isVisibleTo(form));
+  ASSERT_TRUE(W(form, "c1118")->isEnabled());
+
+  rig_.SetWeight(80);
+  ASSERT_TRUE(impressions_->Lay({Print(101, 1), Print(101, 2), Print(101, 3)}));
+  Click(form, "c1115");
+  ASSERT_TRUE(rig_.AwaitEventStarting("1. Finger für Kassierer Meier (ID 12) registriert", 60000))
+      << ::testing::PrintToString(rig_.Events());
+  EXPECT_EQ(768u, fs::file_size(rig_.dir_ / "Daten" / "Meier.FPR"));
+  EXPECT_TRUE(AwaitMessage("1. Finger für Kassierer Meier (ID 12) registriert"));
+  // The row has the finger and the weight, and the form shows them.
+  EXPECT_EQ(1, rig_.database_->QueryValue("SELECT Finger_erfasst FROM Kassierer WHERE ID = 12").AsInteger());
+  EXPECT_EQ(80, rig_.database_->QueryValue("SELECT Gewicht FROM Kassierer WHERE ID = 12").AsInteger());
+  EXPECT_TRUE(rig_.RunUntil([&] { return W<QCheckBox>(form, "c1116")->isChecked(); }));
+  EXPECT_EQ("80", W<QLineEdit>(form, "c1120")->text().toStdString());
+  EXPECT_FALSE(form->IsModified());
+  impressions_->Lift();
+  rig_.SetWeight(0);
+
+  // Second finger: nobody lays it, the supervisor aborts.
+  Click(form, "c1118");
+  ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateBusy; }));
+  Click(form, "c1121");
+  EXPECT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateReady; }));
+  EXPECT_FALSE(fs::exists(rig_.dir_ / "Daten" / "Meier2.FPR"));
+  EXPECT_TRUE(FormPrompts().empty()) << ::testing::PrintToString(FormPrompts());
+  EXPECT_TRUE(rig_.EventStarting("2. Finger für Kassierer Meier").empty());
+
+  ASSERT_TRUE(impressions_->Lay({Print(101, 5), Print(101, 6), Print(101, 7)}));
+  rig_.card_.SetInput(kButton, true);
+  ASSERT_TRUE(rig_.RunUntil([&] { return rig_.card_.Output(kOuterLock); })) << "the outer door is released";
+  rig_.card_.SetInput(kButton, false);
+  rig_.card_.SetInput(kOuterDoor, true);
+  rig_.SetWeight(80);
+  rig_.card_.SetInput(kOuterDoor, false);
+  ASSERT_TRUE(rig_.AwaitEventStarting("Innentürfreigabe für Kassierer Meier (ID 12) erteilt", 60000))
+      << ::testing::PrintToString(rig_.Events());
+  EXPECT_TRUE(rig_.card_.Output(kInnerOpener));
+}
+
+// Every button of the test window drives the plug-in; the results of
+// enrolment and identification come back as the reader's test messages.
+TEST_F(ModuleReaderFormTest, TestWindowDrivesTheReader) {
+  Start({{12, "Meier", 80, /*enrolled=*/false}});
+  if (HasFatalFailure()) return;
+  std::vector<std::string> shown;
+  SensorTestContext c;
+  c.reader_kind = ReaderKind::kReaderModule;
+  c.prompter = &rig_.prompter_;
+  c.is_cashier_name = [](const std::string& name) { return name == "Meier" || name == "Meier2"; };
+  c.UseModuleReader(*reader_, [&](const std::string& name) { shown.push_back(name); });
+  dialog_ = std::make_unique<CSensorTestDlg>(c);
+  CSensorTestDlg* dlg = dialog_.get();
+  dlg->Show();
+  EXPECT_TRUE(reader_->test_mode());
+
+  Click(dlg, "c1193");  // self test
+  ASSERT_TRUE(impressions_->Lay({Print(103, 2)}));
+  Click(dlg, "c1195");  // test bitmap, shown by the name the reader gives
+  EXPECT_EQ(shown, std::vector<std::string>{"Test1.bmp"});
+  EXPECT_TRUE(fs::exists(rig_.dir_ / "Test1.bmp"));
+  dlg->sound_edit()->setText("21");
+  Click(dlg, "c1194");
+  impressions_->Lift();
+
+  dlg->name_edit()->setText("Probe");
+  ASSERT_TRUE(impressions_->Lay({Print(101, 1), Print(101, 2), Print(101, 3)}));
+  Click(dlg, "c1197");
+  ASSERT_TRUE(AwaitMessage("Erfassung erfolgreich")) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(768u, fs::file_size(rig_.dir_ / "Daten" / "Probe.FPR"));
+  impressions_->Lift();
+
+  ASSERT_TRUE(impressions_->Lay({Print(101, 5), Print(101, 6), Print(101, 7)}));
+  Click(dlg, "c1199");
+  ASSERT_TRUE(AwaitMessage("Identifikation erfolgreich Person Probe Level ")) << ::testing::PrintToString(Messages());
+  impressions_->Lift();
+
+  Click(dlg, "c1200");
+  EXPECT_FALSE(fs::exists(rig_.dir_ / "Daten" / "Probe.FPR"));
+  Click(dlg, "c1201");  // nothing runs: the abort is taken all the same
+  // Neither an event nor a cashier row came from the tests.
+  EXPECT_TRUE(rig_.EventStarting("1. Finger").empty());
+  EXPECT_EQ(0, rig_.database_->QueryValue("SELECT Finger_erfasst FROM Kassierer WHERE ID = 12").AsInteger());
+  EXPECT_TRUE(FormPrompts().empty()) << ::testing::PrintToString(FormPrompts());
+
+  Click(dlg, "c2");
+  EXPECT_FALSE(reader_->test_mode());
+}
+
+}  // namespace
+}  // namespace kzv
+
+#endif  // KZV_BELKO_LIB
