@@ -104,8 +104,10 @@ int WriteBranchSamples(const BoundedPoint& end, MinutiaList& list, int width, in
   return angle;
 }
 
-// Grey values of a straight pixel walk from a to b (both inside).
-void WalkLine(const GrayImage& image, Point a, Point b, std::vector<Point>* points, std::vector<uint8_t>* greys) {
+// visit(x, y) for the pixels of a straight walk from a to b that lie in
+// the picture, in walking order.
+template <typename Visit>
+void WalkPixels(const GrayImage& image, Point a, Point b, Visit visit) {
   int x = a.x, y = a.y;
   int dx = std::abs(b.x - a.x), dy = std::abs(b.y - a.y);
   const int sx = b.x > a.x ? 1 : (b.x < a.x ? -1 : 0), sy = b.y > a.y ? 1 : (b.y < a.y ? -1 : 0);
@@ -113,10 +115,7 @@ void WalkLine(const GrayImage& image, Point a, Point b, std::vector<Point>* poin
   if (swapped) std::swap(dx, dy);
   int e = 2 * dy - dx;
   for (int i = 0; i <= dx; ++i) {
-    if (x >= 0 && y >= 0 && x < image.width() && y < image.height()) {
-      if (points) points->push_back({x, y});
-      if (greys) greys->push_back(image.at(x, y));
-    }
+    if (x >= 0 && y >= 0 && x < image.width() && y < image.height()) visit(x, y);
     if (i == dx) break;
     while (e >= 0) {
       if (swapped) {
@@ -133,6 +132,11 @@ void WalkLine(const GrayImage& image, Point a, Point b, std::vector<Point>* poin
     }
     e += 2 * dy;
   }
+}
+
+// The pixels of a straight walk from a to b (both inside).
+void WalkLine(const GrayImage& image, Point a, Point b, std::vector<Point>& points) {
+  WalkPixels(image, a, b, [&](int x, int y) { points.push_back({x, y}); });
 }
 
 // Grey spread (standard deviation) of a picture over square windows, from
@@ -313,9 +317,9 @@ int CheckMinutiaType(const TypeCheckParams& params, const GrayImage& image, cons
   edge_a.reserve(most);
   edge_b.reserve(most);
   edge_c.reserve(most);
-  WalkLine(image, corner[0], corner[1], &edge_a, nullptr);
-  WalkLine(image, corner[2], corner[3], &edge_b, nullptr);
-  WalkLine(image, corner[0], corner[2], &edge_c, nullptr);
+  WalkLine(image, corner[0], corner[1], edge_a);
+  WalkLine(image, corner[2], corner[3], edge_b);
+  WalkLine(image, corner[0], corner[2], edge_c);
   if (edge_a.empty() || edge_b.empty() || edge_c.empty()) return 4;
   const int pw = static_cast<int>(edge_a.size()), ph = static_cast<int>(edge_c.size());
   // The patch and its three derived pictures live only here: plain
@@ -326,13 +330,17 @@ int CheckMinutiaType(const TypeCheckParams& params, const GrayImage& image, cons
   uint8_t* const patch = raw + n;
   uint8_t* const ridges = patch + n;
   uint8_t* const valleys = ridges + n;
-  std::vector<uint8_t> greys;
-  greys.reserve(most);
+  // Column i: the grey values along the walk from edge a to edge b, as
+  // many as the patch has rows.
+  const uint8_t* grey = image.pixels();
+  const size_t stride = static_cast<size_t>(w);
   for (int i = 0; i < pw; ++i) {
-    greys.clear();
-    WalkLine(image, edge_a[i], edge_b[std::min<size_t>(i, edge_b.size() - 1)], nullptr, &greys);
-    const int rows = std::min(ph, static_cast<int>(greys.size()));
-    for (int row = 0; row < rows; ++row) raw[static_cast<size_t>(row) * pw + i] = greys[row];
+    int row = 0;
+    uint8_t* column = raw + i;
+    WalkPixels(image, edge_a[i], edge_b[std::min<size_t>(i, edge_b.size() - 1)], [&](int x, int y) {
+      if (row < ph) column[static_cast<size_t>(row) * pw] = grey[static_cast<size_t>(y) * stride + x];
+      ++row;
+    });
   }
 
   // The local contrast keeps the patch as it is when the patch is too
