@@ -188,6 +188,22 @@ inline void BlockLineSums(const uint8_t* centre, const uint16_t* dir, const Taps
 #endif
 }
 
+// The doubled-angle gradient terms of one pixel, from the rows d above and below.
+struct CellGradient {
+  int32_t a, b;
+  int32_t Largest() const { return std::max(a < 0 ? -a : a, b < 0 ? -b : b); }
+};
+
+inline CellGradient GradientAt(const uint8_t* row, const uint8_t* up, const uint8_t* down, int x, int d) {
+  const int32_t e = row[x + d] - row[x - d];
+  const int32_t sdiag = down[x + d] - up[x - d];
+  const int32_t adiag = down[x - d] - up[x + d];
+  const int32_t v = down[x] - up[x];
+  const int32_t gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
+  const int32_t gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
+  return {(gx * gx - gy * gy) >> 10, (gx * gy) >> 9};
+}
+
 }  // namespace
 
 void OrientationField::Init(int32_t d, int32_t r, int32_t threshold, int32_t level, int32_t s, int32_t k) {
@@ -249,32 +265,18 @@ void OrientationField::ComputeField(const GrayImage& image) {
     // One cell per pixel (the usual step): whole rows at once.
     if (s == 1) {
       for (int x = d; x < w - d; ++x) {
-        const int32_t e = row[x + d] - row[x - d];
-        const int32_t sdiag = down[x + d] - up[x - d];
-        const int32_t adiag = down[x - d] - up[x + d];
-        const int32_t v = down[x] - up[x];
-        const int32_t gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
-        const int32_t gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
-        const int32_t av = (gx * gx - gy * gy) >> 10;
-        const int32_t bv = (gx * gy) >> 9;
-        a_row[x - d] = av;
-        b_row[x - d] = bv;
-        largest = std::max(largest, std::max(av < 0 ? -av : av, bv < 0 ? -bv : bv));
+        const CellGradient g = GradientAt(row, up, down, x, d);
+        a_row[x - d] = g.a;
+        b_row[x - d] = g.b;
+        largest = std::max(largest, g.Largest());
       }
       continue;
     }
     for (int x = d, i = 0; x < w - d; x += s, ++i) {
-      const int32_t e = row[x + d] - row[x - d];
-      const int32_t sdiag = down[x + d] - up[x - d];
-      const int32_t adiag = down[x - d] - up[x + d];
-      const int32_t v = down[x] - up[x];
-      const int32_t gx = (19881 * e + 10000 * (sdiag - adiag)) >> 11;
-      const int32_t gy = (19881 * v + 10000 * (adiag + sdiag)) >> 11;
-      const int32_t av = (gx * gx - gy * gy) >> 10;
-      const int32_t bv = (gx * gy) >> 9;
-      a_row[i] = av;
-      b_row[i] = bv;
-      largest = std::max(largest, std::max(av < 0 ? -av : av, bv < 0 ? -bv : bv));
+      const CellGradient g = GradientAt(row, up, down, x, d);
+      a_row[i] = g.a;
+      b_row[i] = g.b;
+      largest = std::max(largest, g.Largest());
     }
   }
 
