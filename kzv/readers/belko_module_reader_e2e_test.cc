@@ -43,8 +43,7 @@ class BelkoSiteTest : public ::testing::Test {
   BelkoSiteTest() : rig_(RigReader::kNone, {{"BIOMETRIE/SYSTEM", "RAVELOK"}}) {}
 
   void Start(const std::vector<CashierRow>& cashiers) {
-    impressions_ =
-        std::make_unique<belko::testing::Impressions>(plugin_site->sensor, (plugin_site->root / "debug.sock").string());
+    impressions_ = std::make_unique<belko::testing::Impressions>(plugin_site->sensor, plugin_site->DebugSocket());
     ASSERT_TRUE(impressions_->ok());
     for (const CashierRow& c : cashiers) rig_.AddCashier(c);
     rig_.Start();
@@ -56,24 +55,11 @@ class BelkoSiteTest : public ::testing::Test {
     const ReaderModuleApi api = PlugInApi();
     ASSERT_TRUE(api.cmd != nullptr) << ::dlerror();
     form_set_ = std::make_unique<db::CKassiererSet>(rig_.database_.get());
-    ModuleReaderParts p;
-    p.app = rig_.app_.get();
-    p.outer = &rig_.outer_;
-    p.inner = &rig_.inner_;
-    p.button = &rig_.button_;
-    p.outer_free_lamp = &rig_.outer_free_lamp_;
-    p.free_lamp = &rig_.free_lamp_;
-    p.separation = &rig_.separation_;
-    p.database = rig_.database_.get();
-    p.form_cashiers = form_set_.get();
-    p.sound = &rig_.player_;
-    p.sound_dir = rig_.dir_.string();
+    ModuleReaderParts p = belko_site::RigReaderParts(rig_, form_set_.get());
     p.post_message = [this](const std::string& text, PromptIcon) {
       std::lock_guard<std::mutex> lock(mu_);
       messages_.push_back(text);
     };
-    p.clock = &rig_.clock_;
-    p.sleeper = &rig_.sleeper_;
     reader_ = std::make_unique<CModuleReader>(p, api);
     ASSERT_TRUE(reader_->Open());
     ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateReady; }));

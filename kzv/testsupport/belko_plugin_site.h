@@ -17,6 +17,7 @@
 
 #include "brel/api/default_settings.h"
 #include "kzv/readers/module_reader.h"
+#include "kzv/testsupport/mantrap_rig.h"
 #include "platform/registry.h"
 #include "plugins/belko1dll/testing/impressions.h"
 #include "plugins/reader_module.h"
@@ -79,5 +80,25 @@ class PlugInSite : public ::testing::Environment {
   fs::path root;
   sim::FingerprintSensorSim sensor;
 };
+
+// The reader's parts on the rig's devices, database and clock; the caller
+// adds how messages (and stored cashiers) reach it.
+inline ModuleReaderParts RigReaderParts(site_testing::MantrapRig& rig, db::CKassiererSet* form_cashiers) {
+  ModuleReaderParts p;
+  p.app = rig.app_.get();
+  p.outer = &rig.outer_;
+  p.inner = &rig.inner_;
+  p.button = &rig.button_;
+  p.outer_free_lamp = &rig.outer_free_lamp_;
+  p.free_lamp = &rig.free_lamp_;
+  p.separation = &rig.separation_;
+  p.database = rig.database_.get();
+  p.form_cashiers = form_cashiers;
+  p.sound = &rig.player_;
+  p.sound_dir = rig.dir_.string();
+  p.clock = &rig.clock_;
+  p.sleeper = &rig.sleeper_;
+  return p;
+}
 
 }  // namespace kzv::belko_site

@@ -62,18 +62,7 @@ class ModuleReaderFormTest : public ::testing::Test {
     ASSERT_TRUE(api.cmd != nullptr) << ::dlerror();
     cashiers_ = std::make_unique<db::CKassiererSet>(rig_.database_.get());
     times_ = std::make_unique<db::CZutrittszeitenSet>(rig_.database_.get());
-    ModuleReaderParts p;
-    p.app = rig_.app_.get();
-    p.outer = &rig_.outer_;
-    p.inner = &rig_.inner_;
-    p.button = &rig_.button_;
-    p.outer_free_lamp = &rig_.outer_free_lamp_;
-    p.free_lamp = &rig_.free_lamp_;
-    p.separation = &rig_.separation_;
-    p.database = rig_.database_.get();
-    p.form_cashiers = cashiers_.get();
-    p.sound = &rig_.player_;
-    p.sound_dir = rig_.dir_.string();
+    ModuleReaderParts p = belko_site::RigReaderParts(rig_, cashiers_.get());
     // As the frame has them: message boxes and the form's refresh posted to
     // the user-interface thread.
     p.post_message = [this](const std::string& text, PromptIcon) {
@@ -88,8 +77,6 @@ class ModuleReaderFormTest : public ::testing::Test {
           },
           Qt::QueuedConnection);
     };
-    p.clock = &rig_.clock_;
-    p.sleeper = &rig_.sleeper_;
     reader_ = std::make_unique<CModuleReader>(p, api);
     ASSERT_TRUE(reader_->Open());
     ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateReady; }));
