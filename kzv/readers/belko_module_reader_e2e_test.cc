@@ -81,12 +81,16 @@ class BelkoSiteTest : public ::testing::Test {
     ::unsetenv("KZV_COM_MAP");
   }
 
-  // Entry button, outer door open and closed behind a person of `kg`.
+  // Entry button, outer door open and closed behind a person of `kg`. The
+  // door stays open until the reader has seen it, as a person walking in
+  // would hold it: a slowed reader thread could miss a short opening.
   void Enter(int kg) {
+    const uint32_t openings = reader_->OuterDoorOpenings();
     rig_.card_.SetInput(kButton, true);
     ASSERT_TRUE(rig_.RunUntil([&] { return rig_.card_.Output(kOuterLock); })) << "the outer door is released";
     rig_.card_.SetInput(kButton, false);
     rig_.card_.SetInput(kOuterDoor, true);
+    ASSERT_TRUE(rig_.RunUntil([&] { return reader_->OuterDoorOpenings() > openings; })) << "the reader sees the door";
     rig_.SetWeight(kg);
     rig_.card_.SetInput(kOuterDoor, false);
   }

@@ -360,7 +360,10 @@ void CModuleReader::OnIdle() {
       p_.button->Unblock();
       return;
     }
-    if (p_.outer->IsOpen()) break;
+    if (p_.outer->IsOpen()) {
+      ++outer_openings_;
+      break;
+    }
     if (!Wait(kPollMs)) return;
   }
   p_.button->Unblock();

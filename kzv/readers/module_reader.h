@@ -166,6 +166,8 @@ class CModuleReader : public CModuleReaderBase {
   bool IsActive() const { return state_ == 3; }
   std::string LevelText() const;
   std::string LastIdentifiedName() const;
+  // How often the released outer door was seen open: a person has come in.
+  uint32_t OuterDoorOpenings() const { return outer_openings_; }
   void SetTestMode(bool on) { test_mode_ = on ? 1 : 0; }
   bool test_mode() const { return test_mode_ != 0; }
 
@@ -209,5 +211,6 @@ class CModuleReader : public CModuleReaderBase {
   std::string last_name_;
   std::atomic<kzv::Tick> occupancy_start_{0};
   std::atomic<bool> occupancy_armed_{false};
+  std::atomic<uint32_t> outer_openings_{0};
   std::unique_ptr<kzv::db::CKassiererSet> cashiers_;  // the event thread's own set
 };

@@ -253,12 +253,15 @@ class ModuleReaderTest : public ::testing::Test {
     EXPECT_TRUE(RunUntil([&] { return !module_.EventHeld(); })) << "the reader takes the notification";
   }
   void SetWeight(int kg) { rig_.SetWeight(kg); }
-  // Entry button, outer door open and closed behind a person of `kg`.
+  // Entry button, outer door open and closed behind a person of `kg`; held
+  // open until the reader has seen it (a slowed thread could miss it).
   void Enter(int kg) {
+    const uint32_t openings = reader_->OuterDoorOpenings();
     card_.SetInput(kButton, true);
     ASSERT_TRUE(RunUntil([&] { return card_.Output(kOuterLock); })) << "the outer door is released";
     card_.SetInput(kButton, false);
     card_.SetInput(kOuterDoor, true);
+    ASSERT_TRUE(RunUntil([&] { return reader_->OuterDoorOpenings() > openings; })) << "the reader sees the door";
     SetWeight(kg);
     card_.SetInput(kOuterDoor, false);
   }

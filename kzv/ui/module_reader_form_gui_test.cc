@@ -189,10 +189,13 @@ TEST_F(ModuleReaderFormTest, FingerEnrolledFromTheFormLetsTheCashierIn) {
   EXPECT_TRUE(rig_.EventStarting("2. Finger für Kassierer Meier").empty());
 
   ASSERT_TRUE(impressions_->Lay({Print(101, 5), Print(101, 6), Print(101, 7)}));
+  const uint32_t openings = reader_->OuterDoorOpenings();
   rig_.card_.SetInput(kButton, true);
   ASSERT_TRUE(rig_.RunUntil([&] { return rig_.card_.Output(kOuterLock); })) << "the outer door is released";
   rig_.card_.SetInput(kButton, false);
+  // Held open until the reader has seen it.
   rig_.card_.SetInput(kOuterDoor, true);
+  ASSERT_TRUE(rig_.RunUntil([&] { return reader_->OuterDoorOpenings() > openings; })) << "the reader sees the door";
   rig_.SetWeight(80);
   rig_.card_.SetInput(kOuterDoor, false);
   ASSERT_TRUE(rig_.AwaitEventStarting("Innentürfreigabe für Kassierer Meier (ID 12) erteilt", 60000))
