@@ -255,7 +255,8 @@ void FingerprintSensorSim::BeginFrame() {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       if (pixels_.empty()) {
-        stream_.push_back(0xFF);
+        // Empty glass is the sensor's white, inside its range when it has one.
+        stream_.push_back(grey_range_ ? ToSensorGrey(0xFF) : 0xFF);
         continue;
       }
       const std::uint8_t v = pixels_[static_cast<std::size_t>(y) * kWidth + x];

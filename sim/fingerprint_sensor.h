@@ -43,7 +43,7 @@ class FingerprintSensorSim {
   // Serve the presented print mapped into this sensor's grey range
   // (sim/sensor_grey.h), as its own frames would be: prints from other
   // sensors fill 0..255. Off by default: the frames carry the print's
-  // pixels unchanged. Blank frames stay white either way.
+  // pixels unchanged. Blank frames are white: 255, or the range's top.
   void SetSensorGreyRange(bool on);
   bool sensor_grey_range() const;
 

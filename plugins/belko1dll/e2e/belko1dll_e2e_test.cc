@@ -224,14 +224,17 @@ TEST(Belko1Dll, TestBitmapsAndSelfTestOnTheSimulatedSensor) {
   const std::string bmp = (site->root / "work/Test1.bmp").string();
   ASSERT_TRUE(fs::exists(bmp));
   EXPECT_GT(fs::file_size(bmp), 224u * 288u);
-  EXPECT_EQ(rm::kDone, host.Cmd(rm::kCmdTest, {1, 1}));
-  bool seen = false;
-  while (auto text = debug.Receive(200)) {
-    if (text->rfind("Ravelok: ", 0) == 0 && text->find(" defekte Pixel (von insgesamt 64542 Pixel)") != std::string::npos) {
-      seen = true;
+  // The sensor's frames stay inside its grey range, with a print on the
+  // glass and without one.
+  for (const bool finger : {true, false}) {
+    if (!finger) site->sensor.FingerOff();
+    EXPECT_EQ(rm::kDone, host.Cmd(rm::kCmdTest, {1, 1}));
+    bool seen = false;
+    while (auto text = debug.Receive(200)) {
+      if (*text == "Ravelok: 0 defekte Pixel (von insgesamt 64542 Pixel)") seen = true;
     }
+    EXPECT_TRUE(seen) << "finger on the glass: " << finger;
   }
-  EXPECT_TRUE(seen);
 }
 
 TEST(Belko1Dll, NoFingerTimesOutTwiceWith991) {
