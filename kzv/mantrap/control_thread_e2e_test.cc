@@ -44,10 +44,12 @@ TEST(MantrapE2eTest, HappyPathReleasesTheInnerDoorUntilItOpens) {
   EXPECT_EQ(rig.terminal_sim_.ShownSlot(), 16u);
   EXPECT_TRUE(rig.control_->IsSequenceRunning());
 
-  // The cashier goes in: the release ends, the attempt ends.
+  // The cashier goes in: the release ends, the attempt ends. The door
+  // stays open until the thread has seen it.
   rig.SetDoor(kInnerDoor, true);
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.card_.Output(kInnerOpener); }));
   rig.SetWeight(0);
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.control_->InnerDoorOpenings() == 1; })) << "the thread sees the door";
   rig.SetDoor(kInnerDoor, false);
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.control_->IsSequenceRunning() && rig.card_.Output(kFreeLamp); }));
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.card_.Output(kBoardPower); })) << "empty again: board off";

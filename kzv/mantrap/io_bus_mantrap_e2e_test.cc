@@ -52,6 +52,7 @@ TEST(BusModuleMantrapE2eTest, HappyPathRunsOnTheBusModule) {
   rig.SetDoor(kInnerDoor, true);
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.Output(kInnerOpener); }));
   rig.SetWeight(0);
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.control_->InnerDoorOpenings() == 1; })) << "the engine sees the door";
   rig.SetDoor(kInnerDoor, false);
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.control_->IsSequenceRunning() && rig.Output(kFreeLamp); }));
 

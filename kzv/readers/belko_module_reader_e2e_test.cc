@@ -126,12 +126,14 @@ TEST_F(BelkoSiteTest, EnrolledFromTheFormThenLetInAndAnotherFingerRefused) {
   ASSERT_TRUE(rig_.AwaitEventStarting("Innentürfreigabe für Kassierer Meier (ID 1) erteilt", 60000))
       << ::testing::PrintToString(rig_.Events());
   EXPECT_TRUE(rig_.card_.Output(kInnerOpener));
-  // Meier goes in; the mantrap is free again once KZV has seen it all.
+  // Meier goes in; the mantrap is free again once KZV has seen it all. The
+  // door stays open until the reader has seen it too.
+  const uint32_t passages = reader_->InnerDoorOpenings();
   rig_.card_.SetInput(kInnerDoor, true);
   ASSERT_TRUE(rig_.RunUntil([&] { return !rig_.card_.Output(kInnerOpener); })) << "the release ends as the door opens";
   impressions_->Lift();
   rig_.SetWeight(0);
-  rig_.RunFor(300);
+  ASSERT_TRUE(rig_.RunUntil([&] { return reader_->InnerDoorOpenings() > passages; })) << "the reader sees the door";
   rig_.card_.SetInput(kInnerDoor, false);
   ASSERT_TRUE(rig_.RunUntil([&] { return rig_.card_.Output(kFreeLamp); })) << "the mantrap is free";
 

@@ -567,7 +567,11 @@ void CModuleReader::ReleaseInnerDoor(const kzv::db::KassiererRecord& cashier, bo
   p_.inner->StartTimer();
   p_.inner->SetBusy();
   while (!p_.inner->IsTimedOut()) {
-    if (!p_.inner->IsClosed() || !p_.outer->IsClosed()) return;
+    if (!p_.inner->IsClosed()) {
+      ++inner_openings_;
+      return;
+    }
+    if (!p_.outer->IsClosed()) return;
     if (!Wait(kDoorWatchMs)) return;
   }
   Event(CKZVApp::FormatKassiererMessage(kNotEntered, cashier.Name, cashier.ID));

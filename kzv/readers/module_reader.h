@@ -168,6 +168,8 @@ class CModuleReader : public CModuleReaderBase {
   std::string LastIdentifiedName() const;
   // How often the released outer door was seen open: a person has come in.
   uint32_t OuterDoorOpenings() const { return outer_openings_; }
+  // How often a released inner door was seen open: a person has gone in.
+  uint32_t InnerDoorOpenings() const { return inner_openings_; }
   void SetTestMode(bool on) { test_mode_ = on ? 1 : 0; }
   bool test_mode() const { return test_mode_ != 0; }
 
@@ -212,5 +214,6 @@ class CModuleReader : public CModuleReaderBase {
   std::atomic<kzv::Tick> occupancy_start_{0};
   std::atomic<bool> occupancy_armed_{false};
   std::atomic<uint32_t> outer_openings_{0};
+  std::atomic<uint32_t> inner_openings_{0};
   std::unique_ptr<kzv::db::CKassiererSet> cashiers_;  // the event thread's own set
 };

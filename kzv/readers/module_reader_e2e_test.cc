@@ -374,9 +374,9 @@ TEST_F(ModuleReaderTest, EntryButtonLetsInAndIdentifiesOnlyWithSomebodyInside) {
   EXPECT_TRUE(RunUntil([&] { return card_.Output(kOuterFreeLamp) && !card_.Output(kFreeLamp); }));
   card_.SetInput(kButton, false);
   // Below the threshold after the door closes: no identification, the
-  // door stays busy.
+  // door stays busy. The door is held until the reader has seen it.
   card_.SetInput(kOuterDoor, true);
-  RunFor(100);
+  ASSERT_TRUE(RunUntil([&] { return reader_->OuterDoorOpenings() == 1; })) << "the reader sees the door";
   card_.SetInput(kOuterDoor, false);
   RunFor(300);
   EXPECT_EQ(module_.Count(rm::kCmdIdentify), 0);
@@ -449,7 +449,7 @@ TEST_F(ModuleReaderTest, IdentificationResultsReleaseRefuseOrRetry) {
   EXPECT_EQ(reader_->LastIdentifiedName(), "Meier");
   card_.SetInput(kInnerDoor, true);
   SetWeight(0);
-  RunFor(300);
+  ASSERT_TRUE(RunUntil([&] { return reader_->InnerDoorOpenings() == 1; })) << "the reader sees the door";
   card_.SetInput(kInnerDoor, false);
   RunFor(300);
   EXPECT_EQ(module_.Count(rm::kCmdIdentify), identifies);  // nobody left inside

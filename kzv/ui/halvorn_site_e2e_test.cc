@@ -146,12 +146,22 @@ class HalvornSite : public ::testing::Test {
   }
 
   // One visit: button, in through the outer door with this finger on the
-  // module, and (when let in) through the inner door.
-  void Visit(std::string& failed, std::optional<uint32_t> finger, bool let_in) {
+  // module, and (when let in) through the inner door. Each door stays open
+  // until the access cycle has seen it: a slowed thread could miss a short
+  // opening.
+  void Visit(CKZVFrameApp& app, std::string& failed, std::optional<uint32_t> finger, bool let_in) {
     auto step = [&](const char* what, const std::function<bool()>& done) {
       if (failed.empty() && !Await(done)) failed = what;
       return failed.empty();
     };
+    auto* site = dynamic_cast<SiteDevices*>(&app.devices());
+    CAccessCycle* cycle = site != nullptr ? site->access_cycle() : nullptr;
+    if (cycle == nullptr) {
+      if (failed.empty()) failed = "access cycle";
+      return;
+    }
+    const uint32_t entries = cycle->OuterDoorOpenings();
+    const uint32_t passages = cycle->InnerDoorOpenings();
     step("outer door released", [&] {
       card_.SetInput(kButton, true);
       return card_.Output(kOuterLock);
@@ -160,13 +170,14 @@ class HalvornSite : public ::testing::Test {
     module_->PresentFinger(finger);
     card_.SetInput(kOuterDoor, true);
     scale_.SetWeight(82);
-    step("release ends at the open door", [&] { return !card_.Output(kOuterLock); });
+    step("release ends at the open door", [&] { return !card_.Output(kOuterLock); }) &&
+        step("access cycle sees the outer door", [&] { return cycle->OuterDoorOpenings() > entries; });
     card_.SetInput(kOuterDoor, false);
     if (!let_in) return;
     step("inner door released", [&] { return card_.Output(kInnerOpener); });
     card_.SetInput(kInnerDoor, true);
     scale_.SetWeight(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    step("access cycle sees the inner door", [&] { return cycle->InnerDoorOpenings() > passages; });
     card_.SetInput(kInnerDoor, false);
   }
   // Enrols a finger of the cashier form's cashier (Meier) on the module.
@@ -243,13 +254,13 @@ TEST_F(HalvornSite, EnrolsOnTheModuleAndTheAccessCycleIdentifiesThere) {
 
   // Second start: the module is emptied and refilled from the file.
   module_->StorePerson(500, {{0xF4, 0x01}, {{0, sim::FingerprintModule::ReferenceFor(kStranger, 0)}}});
-  const std::string visits = RunKzv([&](CKZVFrameApp&, std::string& failed) {
-    Visit(failed, kMeiersFinger, true);
+  const std::string visits = RunKzv([&](CKZVFrameApp& app, std::string& failed) {
+    Visit(app, failed, kMeiersFinger, true);
     if (failed.empty() && !Await([&] { return CountEvents(kGranted) == 1; })) failed = "grant event";
-    Visit(failed, kMeiersAlarmFinger, true);
+    Visit(app, failed, kMeiersAlarmFinger, true);
     if (failed.empty() && !Await([&] { return card_.Output(kSilentOut); })) failed = "silent alarm";
     if (failed.empty() && !Await([&] { return CountEvents(kGranted) == 2; })) failed = "second grant event";
-    Visit(failed, kStranger, false);
+    Visit(app, failed, kStranger, false);
     if (failed.empty() && !Await([&] { return CountEvents("Finger nicht erkannt") >= 1; })) failed = "refusal";
   });
   EXPECT_EQ(visits, "") << "the visits stopped at this step";
@@ -267,9 +278,9 @@ TEST_F(HalvornSite, EnrolsOnTheModuleAndTheAccessCycleIdentifiesThere) {
 // for good.
 TEST_F(HalvornSite, AModuleThatStopsAcknowledgingDoesNotHoldTheAccessCycle) {
   const char kTimedOut[] = "Fehler in Funktion: identify, Errorcode: c0301001";
-  const std::string run = RunKzv([&](CKZVFrameApp&, std::string& failed) {
+  const std::string run = RunKzv([&](CKZVFrameApp& app, std::string& failed) {
     module_->SetFault(sim::FingerprintModule::Fault::kNoAcknowledge, -1);
-    Visit(failed, kMeiersFinger, false);
+    Visit(app, failed, kMeiersFinger, false);
     if (failed.empty() && !Await([&] { return site_.TextLog().find(kTimedOut) != std::string::npos; })) {
       failed = "identification ended at its time-out";
     }

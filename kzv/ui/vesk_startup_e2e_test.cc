@@ -151,15 +151,19 @@ TEST_F(VeskSite, StartsLetsACashierInThroughTheAccessCycleAndEnds) {
     });
     card_.SetInput(kButton, false);
     unit_->PresentFinger(kMeiersFinger);
+    // Each door stays open until the access cycle has seen it: a slowed
+    // thread could miss a short opening.
+    CAccessCycle* cycle = site->access_cycle();
     card_.SetInput(kOuterDoor, true);
     scale_.SetWeight(82);
     step("release ends at the open door", [&] { return !card_.Output(kOuterLock); }) &&
+        step("access cycle sees the outer door", [&] { return cycle != nullptr && cycle->OuterDoorOpenings() > 0; }) &&
         step("weight read", [&] { return site->scale() != nullptr && site->scale()->GetWeight() == 82; });
     card_.SetInput(kOuterDoor, false);
     step("inner door released", [&] { return card_.Output(kInnerOpener); });
     card_.SetInput(kInnerDoor, true);
     scale_.SetWeight(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    step("access cycle sees the inner door", [&] { return cycle->InnerDoorOpenings() > 0; });
     card_.SetInput(kInnerDoor, false);
     step("grant event", [&] { return !GrantEvent().empty(); });
     QMetaObject::invokeMethod(

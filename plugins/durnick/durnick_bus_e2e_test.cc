@@ -9,6 +9,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,8 +157,11 @@ class DurnickBusTest : public ::testing::Test {
     Ticks(3 * static_cast<int>(sim_->count()));
     Take();
   }
-  bool DebugSaw(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
+  // Whether the debug output shows `text` within 10 s; `each` runs before
+  // every look.
+  bool DebugSaw(const std::string& text, const std::function<void()>& each = {}) {
+    for (int i = 0; i < 1000; ++i) {
+      if (each) each();
       {
         std::lock_guard<std::mutex> lock(texts_mu_);
         for (const std::string& t : texts_) {
@@ -394,9 +398,8 @@ TEST_F(DurnickBusTest, BroadcastAddressIsCreditedToTheAwaitedReader) {
   EXPECT_EQ(Find(TickUntil(rm::kMsgEnrollOk), rm::kMsgEnrollOk).status, 2);
   // Nobody awaited: a 0xFF frame belongs to no reader.
   sim_->SendFrame(0xFF, '0', {0, 4, 0});
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  module_->ReceivePending();
-  EXPECT_TRUE(DebugSaw("Message von/an Adresse FF"));
+  // Taken in as it arrives, however late the line delivers it.
+  EXPECT_TRUE(DebugSaw("Message von/an Adresse FF", [&] { module_->ReceivePending(); }));
 }
 
 TEST_F(DurnickBusTest, DisplayAndAbortGoOutOfTurn) {

@@ -149,6 +149,11 @@ class Host {
     std::lock_guard<std::mutex> l(mu_);
     return states_;
   }
+  // Whether the latest state handed over is `state` within `ms`.
+  bool AwaitState(int state, int ms) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return !states_.empty() && states_.back() == state; });
+  }
   int open_result = 0;
 
  private:
@@ -254,13 +259,14 @@ TEST(Belko1Dll, AbortAndCloseDuringACapture) {
   {
     Host host;
     ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdIdentify, {1}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(host.AwaitState(rm::kStateBusy, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the capture runs
     EXPECT_EQ(rm::kDone, host.Cmd(rm::kCmdAbort, {1}));
     EXPECT_EQ(0, host.WaitResult(300)) << "an abort ends without a result";
-    ASSERT_FALSE(host.States().empty());
-    EXPECT_EQ(rm::kStateReady, host.States().back());
+    EXPECT_TRUE(host.AwaitState(rm::kStateReady, 10000)) << ::testing::PrintToString(host.States());
     // Closed while the next operation captures.
     ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdEnroll, {1}));
+    ASSERT_TRUE(host.AwaitState(rm::kStateBusy, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   // Open again: the sensor is free.
