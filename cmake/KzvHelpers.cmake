@@ -42,12 +42,16 @@ endfunction()
 
 # kzv_add_tests(<dir> LIBS <libs...>): one test program per *_test.cc in
 # <dir>. A file ending in _e2e_test.cc is labelled e2e, _gui_test.cc gui,
-# every other unit.
+# every other unit. TIMEOUT <s> raises the time limit of each test (120 s)
+# for a directory whose tests need more on a loaded machine.
 function(kzv_add_tests dir)
   if(NOT KZV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "RECURSE" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "TIMEOUT" "LIBS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   if(ARG_RECURSE)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
   else()
@@ -76,7 +80,7 @@ function(kzv_add_tests dir)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${exe}."
-      PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 120)
+      PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
   endforeach()
 endfunction()
 

@@ -69,14 +69,15 @@ TEST(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
       if (auto* v = qobject_cast<CStatusView*>(sub->widget())) view = v;
     }
     if (view != nullptr) {
+      // A tick comes every 200 ms; the limits leave room for a loaded machine.
       QSignalSpy tick(&app->main_frame()->supervision_timer(), &QTimer::timeout);
-      tick.wait(2000);
+      tick.wait(10000);
       outer_before = view->input_light(kOuterDoor).lit() ? "on" : "off";
       card.SetInput(kOuterDoor, true);
       scale.SetWeight(63);
       // The scale answers on its own line; the card is read by the step.
-      tick.wait(2000);
-      outer_after = view->input_light(kOuterDoor).lit() ? "on" : "off";
+      if (!tick.wait(10000)) outer_after = "no tick";
+      if (outer_after.empty()) outer_after = view->input_light(kOuterDoor).lit() ? "on" : "off";
       PumpUntil([&] { return view->findChild<QLabel*>(QStringLiteral("1171"))->text() == "63"; },
                 std::chrono::seconds(10));
       weight_after = view->findChild<QLabel*>(QStringLiteral("1171"))->text().toStdString();

@@ -425,9 +425,12 @@ TEST_F(DevbusTransportE2eTest, RepeatedFrameIsAcknowledgedAndDeliveredOnce) {
   sim_->SetBusFaults(f);
   sim_->SendStatusNow();
   ASSERT_TRUE(WaitFor([&] { return !sim_->HasUnconfirmedFrames(); }));
+  // The first acknowledgement confirms the frame; the repetition's comes
+  // after it.
+  EXPECT_TRUE(WaitFor([&] { return sim_->stats().acks_received == 2; })) << "the repetition was acknowledged too";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(device_.Messages().size(), 1u);
-  EXPECT_EQ(sim_->stats().acks_received, 2u) << "the repetition was acknowledged too";
+  EXPECT_EQ(sim_->stats().acks_received, 2u);
 }
 
 TEST_F(DevbusTransportE2eTest, LostAcknowledgeNeverDropsTheNextCommand) {
