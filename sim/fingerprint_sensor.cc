@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "sim/sensor_grey.h"
 
@@ -140,6 +141,10 @@ void FingerprintSensorSim::Serve() {
       }
       if (n < 12 || Le32(buf.data() + 8) != static_cast<std::uint32_t>(n) - 12) continue;  // not a request
       const std::vector<std::uint8_t> input(buf.begin() + 12, buf.begin() + n);
+      {
+        std::lock_guard hook(hook_mu_);
+        if (before_request_) before_request_();
+      }
       const Reply reply = Handle(client.second, Le32(buf.data()), Le32(buf.data() + 4), input);
       std::vector<std::uint8_t> out;
       Add32(out, reply.result);
@@ -282,6 +287,11 @@ std::vector<std::uint8_t> FingerprintSensorSim::NextBytes(std::uint32_t count) {
     out.push_back(stream_[sent_++]);
   }
   return out;
+}
+
+void FingerprintSensorSim::SetBeforeRequest(std::function<void()> hook) {
+  std::lock_guard lock(hook_mu_);
+  before_request_ = std::move(hook);
 }
 
 bool FingerprintSensorSim::FrameValid() const { return !invalid_end_ && !stream_.empty() && sent_ >= stream_.size(); }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +62,12 @@ class FingerprintSensorSim {
   void ClearLog();
   // Frames begun (initialise line raised or USB reset) since start.
   int frames_started() const { return frames_started_; }
+  // Runs on the sensor's thread before each request is answered (outside
+  // the sensor's own lock, so it may lay or lift the finger): a test's
+  // person at the sensor catches up there with what the host has done
+  // before the host reads on. Empty: none. Setting waits for a hook that
+  // is running.
+  void SetBeforeRequest(std::function<void()> hook);
 
  private:
   struct Reply {
@@ -91,6 +98,8 @@ class FingerprintSensorSim {
   bool grey_range_ = false;
   std::vector<std::string> log_;
   std::atomic<int> frames_started_{0};
+  std::mutex hook_mu_;  // held while the hook runs
+  std::function<void()> before_request_;
 
   std::string dir_;
   std::vector<int> listeners_;

@@ -42,7 +42,10 @@ void CSensorPort::OnReceiveChar(CComPort*, unsigned char ch) {
 void CSensorPort::Evaluate(const std::string& message) {
   if (message.size() < 12 || static_cast<uint8_t>(message[11]) != 0x03) return;
   // Nobody asked: an answer that came after its request gave up.
-  if (!awaiting_) return;
+  if (!awaiting_) {
+    ++late_answers_;
+    return;
+  }
   const size_t block = message.size() - 12;
   occupied_ = static_cast<uint8_t>(message[block + 2]) & kOccupiedBit;
   value1_ = static_cast<uint8_t>(message[block + 6]);

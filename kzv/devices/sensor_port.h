@@ -63,6 +63,8 @@ class CSensorPort : public CComPort {
   void SetEnabled(bool on) { enabled_ = on ? 1 : 0; }
   bool IsEnabled() const { return enabled_ != 0; }
   bool IsOccupiedBitSet() const { return occupied_ != 0; }
+  // How many answers came after their request had given up (and were dropped).
+  uint32_t LateAnswers() const { return late_answers_; }
 
   // [SENSOR] COMPORT (missing: 0), BAUD_RATE (38400), TOLERANZ_1 and
   // TOLERANZ_2 (10, kept in one byte).
@@ -95,6 +97,7 @@ class CSensorPort : public CComPort {
   bool awaiting_ = false;
   kzv::Event reply_{kzv::Event::ResetMode::kAuto};
   std::atomic<uint32_t> occupied_{0};
+  std::atomic<uint32_t> late_answers_{0};
   std::atomic<uint8_t> value1_{0};
   std::atomic<uint8_t> value2_{0};
   std::atomic<uint8_t> tolerance1_{10};

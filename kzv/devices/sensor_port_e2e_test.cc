@@ -123,13 +123,8 @@ TEST_F(SensorE2eTest, LateReplyIsNotTakenForTheNextRequest) {
   sim_.SetFaults(late);
   uint8_t v1 = 0, v2 = 0;
   EXPECT_FALSE(sensor_.MeasureAndLog(&v1, &v2));
-  // Let the late answer arrive before the next request goes out.
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const auto& e : sim_.Log())
-      if (e.from_device) return true;
-    return false;
-  }));
-  std::this_thread::sleep_for(300ms);
+  // The late answer arrives, and is dropped, before the next request goes out.
+  ASSERT_TRUE(WaitUntil([&] { return sensor_.LateAnswers() == 1; }));
 
   sim_.SetValues(20, 30);
   ASSERT_TRUE(sensor_.MeasureAndLog(&v1, &v2));

@@ -5,10 +5,14 @@
 // Variability"), so every capture needs a fresh impression.
 //
 // The helper listens on the plug-in's debug socket; the texts it hears are
-// kept for the test.
+// kept for the test. The plug-in sends "Bild ok" before it asks the sensor
+// for the next image, so the helper also reads what has come before the
+// sensor answers each request: however slowly its own thread runs, the
+// next capture sees the next print.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +29,11 @@ class Impressions {
  public:
   Impressions(kzv::sim::FingerprintSensorSim& sensor, const std::string& debug_socket)
       : sensor_(sensor), listener_(std::make_unique<kzv::DebugListener>(debug_socket)) {
+    sensor_.SetBeforeRequest([this] { Drain(); });
     thread_ = std::thread([this] { Loop(); });
   }
   ~Impressions() {
+    sensor_.SetBeforeRequest(nullptr);
     stop_ = true;
     thread_.join();
   }
@@ -72,10 +78,17 @@ class Impressions {
     return sensor_.FingerOn(queue_[next_++]);
   }
   void Loop() {
-    static const std::string kTaken = "Bild ok";
     while (!stop_) {
-      const auto text = listener_->Receive(20);
-      if (!text) continue;
+      Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // Takes every text that has come, in order; one reader at a time, so a
+  // text is never taken by one and acted on after the other has moved on.
+  void Drain() {
+    static const std::string kTaken = "Bild ok";
+    std::lock_guard<std::mutex> reading(read_mu_);
+    while (const auto text = listener_->Receive(0)) {
       std::lock_guard<std::mutex> lock(mu_);
       texts_.push_back(*text);
       if (text->size() >= kTaken.size() && text->compare(text->size() - kTaken.size(), kTaken.size(), kTaken) == 0) {
@@ -86,6 +99,7 @@ class Impressions {
 
   kzv::sim::FingerprintSensorSim& sensor_;
   std::unique_ptr<kzv::DebugListener> listener_;
+  std::mutex read_mu_;
   mutable std::mutex mu_;
   std::vector<std::string> queue_;
   size_t next_ = 0;
