@@ -122,7 +122,14 @@ void CSupervision::OccupancyAlarm(bool both_open) {
 // The free indicator, and the board's power with it.
 void CSupervision::ShowFree() {
   if (p_.outer->IsClosed() && p_.inner->IsClosed() && !Occupied()) {
-    if (!p_.button->IsBlocked()) p_.free_lamp->On();
+    // A blocked button means the outer door is released for somebody: not
+    // free. A step that ran between the entry switching the lamp off and
+    // blocking the button would otherwise leave it lit until the door opens.
+    if (!p_.button->IsBlocked()) {
+      p_.free_lamp->On();
+    } else {
+      p_.free_lamp->Off();
+    }
     if (OpticalConfig() && p_.reader) p_.reader->SwitchOff();
   } else {
     p_.free_lamp->Off();

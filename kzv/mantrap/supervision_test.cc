@@ -220,6 +220,11 @@ TEST_F(SupervisionTest, FreeLampStaysOffWhileTheButtonIsBlocked) {
   button_.Unblock();
   Step();
   EXPECT_TRUE(free_.IsOn());
+  // Lit by a step that ran between an entry switching it off and blocking
+  // the button: the next step puts it out.
+  button_.Block();
+  Step();
+  EXPECT_TRUE(free_.IsOff());
 }
 
 TEST_F(SupervisionTest, ReleaseThatRunsOutEndsOnce) {

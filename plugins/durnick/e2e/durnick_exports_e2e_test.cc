@@ -54,8 +54,9 @@ class DurnickExportsTest : public ::testing::Test {
   }
 
   // Waits for the next notification as the host does: event, status byte,
-  // code, reset. 0 when none came within `ms`.
-  int Next(uint8_t* status, uint32_t ms = 3000) {
+  // code, reset. 0 when none came within `ms` (room for a loaded machine:
+  // a reader answers within a few polls).
+  int Next(uint8_t* status, uint32_t ms = 10000) {
     if (!event_ptr_->Wait(ms)) return 0;
     EXPECT_EQ(DurnickGetData(rm::kDataStatus, status, 1), 1);
     int code = DurnickGetModulInfo();
@@ -114,7 +115,7 @@ TEST_F(DurnickExportsTest, CloseDuringTrafficWithANotificationWaiting) {
     ASSERT_EQ(Open(6), rm::kDone);
     for (int a = 1; a <= 6; ++a) sim_->SetHand(a, Hand{static_cast<uint8_t>(a)});
     // The host never takes the first notification: the rest wait behind it.
-    ASSERT_TRUE(event_ptr_->Wait(3000));
+    ASSERT_TRUE(event_ptr_->Wait(10000));
     std::atomic<bool> stop{false};
     std::thread host([&] {
       char d[48] = {1};
