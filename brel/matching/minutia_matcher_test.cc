@@ -280,6 +280,69 @@ TEST(BrelMinutiaMatcherTest, RefitBetweenTrialAnglesPairsTheFarMinutiae) {
   }
 }
 
+// The same finger pressed down with a bend: each point turns about the
+// bottom centre of the frame by an angle growing with the square of its
+// distance from there, and each direction follows the skin around it (the
+// warp's local derivative). Minutiae leaving the frame are lost.
+std::vector<MinutiaRecord> Bent(const std::vector<MinutiaRecord>& in, double top_degrees, int w, int h) {
+  const double px = w / 2.0, py = h;
+  const auto warp = [&](double x, double y, double* ox, double* oy) {
+    const double dx = x - px, dy = y - py;
+    const double phi = top_degrees * M_PI / 180.0 * (dx * dx + dy * dy) / (static_cast<double>(h) * h);
+    *ox = px + dx * std::cos(phi) - dy * std::sin(phi);
+    *oy = py + dx * std::sin(phi) + dy * std::cos(phi);
+  };
+  std::vector<MinutiaRecord> out;
+  for (MinutiaRecord m : in) {
+    const double a = m.Angle * M_PI / 180.0;
+    double x = 0, y = 0, ax = 0, ay = 0;
+    warp(m.XPos, m.YPos, &x, &y);
+    warp(m.XPos + std::cos(a), m.YPos + std::sin(a), &ax, &ay);
+    m.XPos = static_cast<int>(std::lround(x));
+    m.YPos = static_cast<int>(std::lround(y));
+    m.Angle = static_cast<int>(std::lround(std::atan2(ay - y, ax - x) * 180.0 / M_PI));
+    if (m.Angle > 180) m.Angle -= 360;
+    if (m.XPos >= 0 && m.XPos < w && m.YPos >= 0 && m.YPos < h) out.push_back(m);
+  }
+  return out;
+}
+
+// A bent print leaves the minutiae far from where the best turn and shift
+// hold a little off them, the farthest by more than the radius, and their
+// directions turned more than the angle tolerance; around each, the paired
+// minutiae show the same offset, so they are paired by it. Unrelated
+// prints stay far below.
+TEST(BrelMinutiaMatcherTest, BentPrintIsPairedByItsNeighboursOffsets) {
+  constexpr double kBend = 9;  // degrees at the top edge: 45 px there
+  std::mt19937 rng(2706);
+  const std::vector<MinutiaRecord> finger = RandomMinutiae(&rng, 45, kW, kH);
+  const std::vector<MinutiaRecord> seen = Bent(finger, kBend, kW, kH);
+  auto reference = SetOf("ref", {finger});
+  auto query = SetOf("probe", {seen});
+  MinutiaMatcher matcher;
+  MinutiaMatchParams p;  // the site's defaults
+  ASSERT_EQ(matcher.SetParams(p), 0);
+  ASSERT_EQ(matcher.Run(*query, *reference), 0);
+  MinutiaPairList pairs;
+  ASSERT_EQ(matcher.GetPairs(&pairs), 0);
+  // The turn and shift alone pair 40 of them.
+  EXPECT_GE(pairs.Count(), static_cast<int>(seen.size()) - 2);
+  MinutiaRecord q, r;
+  for (int rc = pairs.First(&q, &r); rc == 0; rc = pairs.Next(&q, &r)) {
+    const std::vector<MinutiaRecord> own = Bent({r}, kBend, kW, kH);
+    EXPECT_TRUE(!own.empty() && own[0] == q) << q.XPos << "," << q.YPos << " -> " << r.XPos << "," << r.YPos;
+  }
+  int genuine = 0;
+  matcher.GetScore(&genuine);
+  for (int impostor = 0; impostor < 20; ++impostor) {
+    auto other = SetOf("other", {Bent(RandomMinutiae(&rng, 45, kW, kH), kBend, kW, kH)});
+    ASSERT_EQ(matcher.Run(*query, *other), 0);
+    int score = 0;
+    matcher.GetScore(&score);
+    EXPECT_LT(score, genuine / 3) << "impostor " << impostor;
+  }
+}
+
 // Each figure the score multiplies stays within 0..1 where it is made, so a
 // score never passes 100: qualities outside 0..100, a radius of 0 and
 // frames so small that the rounded overlap area passes the frame's own.

@@ -30,13 +30,23 @@ int QualitySum(const MinutiaRecord& q, const MinutiaRecord& r) {
   return std::clamp(q.Quality, 0, 100) + std::clamp(r.Quality, 0, 100);
 }
 
-// A turn about the origin and a shift, taking query positions onto
-// reference positions.
-struct Turn {
-  double cs = 1, sn = 0, tx = 0, ty = 0, degrees = 0;
-};
-
+using Turn = RefitTurn;
 using PointPair = RefitPoint;
+
+// Reach of the neighbours whose offset stands for a minutia's own (about
+// eight ridge periods), how many it takes, and the distance added to each
+// before weighting it by nearness.
+constexpr double kNeighbourReach = 80;
+constexpr int kMinNeighbours = 3;
+constexpr double kNeighbourWeightOffset = 10;
+
+// An angle difference within -180..180; each step by a whole turn is
+// exact here, so this is the remainder to the last bit.
+double WrapDegrees(double d) {
+  while (d > 180) d -= 360;
+  while (d < -180) d += 360;
+  return d;
+}
 
 // The least-squares turn and shift of at least two point pairs; false
 // when the query points all lie at one place.
@@ -521,12 +531,7 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
         const double ex = x - r.XPos, ey = y - r.YPos;
         const double e2 = ex * ex + ey * ey;
         if (e2 > limit2 || !SameKind(q, r)) continue;
-        // The angle difference within -180..180; each step by a whole
-        // turn is exact here, so this is the remainder to the last bit.
-        double d = a - r.Angle;
-        while (d > 180) d -= 360;
-        while (d < -180) d += 360;
-        if (std::fabs(d) > max_angle) continue;
+        if (std::fabs(WrapDegrees(a - r.Angle)) > max_angle) continue;
         near_.push_back({static_cast<int64_t>(std::llround(e2 * 256)), i, j});
       }
     }
@@ -558,6 +563,18 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
     // The same pairs as the round before give the same fit, so every
     // further round would repeat this one.
     if (round > 0 && partner_ == previous_partner_) break;
+  }
+  if (PairByNeighbours(src, ref, turn)) {
+    pts.clear();
+    residual2_.clear();
+    for (int i = 0; i < nq; ++i) {
+      if (partner_[i] < 0) continue;
+      const MinutiaRecord& r = ref[partner_[i]];
+      pts.push_back({static_cast<double>(src[i].XPos), static_cast<double>(src[i].YPos),
+                     static_cast<double>(r.XPos), static_cast<double>(r.YPos)});
+      const Offset& o = offsets_[i];
+      residual2_.push_back(o.dx * o.dx + o.dy * o.dy);
+    }
   }
 
   // The figures of the refit pairs; the overlap is the costly part, so it
@@ -623,6 +640,83 @@ int MinutiaPairing::Refine(MinutiaList& source, MinutiaList& reference, const Pa
     *best_of_comparison = result->score;
   }
   return 0;
+}
+
+// Skin stretches as it is pressed down: away from where the fit holds
+// best, true partners lie a few pixels off the one turn and shift, and
+// their directions turn with the skin, while the paired minutiae around
+// them show the same offset. A minutia the refit left alone takes the
+// offset of its paired neighbours (weighted by nearness) and pairs with
+// the nearest free partner within the radius and the angle tolerance of
+// that, and within twice the radius of the fit's own place. On unrelated
+// prints the few chance pairs point every way, so this adds little there.
+bool MinutiaPairing::PairByNeighbours(const std::vector<MinutiaRecord>& src, const std::vector<MinutiaRecord>& ref,
+                                      const Turn& turn) {
+  const int nq = static_cast<int>(src.size());
+  const double radius = params_.MaxRad;
+  const double limit2 = radius * radius;
+  const double max_angle = params_.MaxWinkelDiff;
+  offsets_.resize(static_cast<size_t>(nq));
+  paired_.clear();
+  for (int i = 0; i < nq; ++i) {
+    Offset& o = offsets_[i];
+    o.x = turn.cs * src[i].XPos - turn.sn * src[i].YPos + turn.tx;
+    o.y = turn.sn * src[i].XPos + turn.cs * src[i].YPos + turn.ty;
+    o.dx = o.dy = o.da = 0;
+    if (partner_[i] < 0) continue;
+    const MinutiaRecord& r = ref[partner_[i]];
+    o.dx = r.XPos - o.x;
+    o.dy = r.YPos - o.y;
+    o.da = WrapDegrees(r.Angle - (src[i].Angle + turn.degrees));
+    paired_.push_back(i);
+  }
+  if (static_cast<int>(paired_.size()) < kMinNeighbours) return false;
+  near_.clear();
+  for (int i = 0; i < nq; ++i) {
+    if (partner_[i] >= 0) continue;
+    const Offset& o = offsets_[i];
+    double sw = 0, sx = 0, sy = 0, sa = 0;
+    int neighbours = 0;
+    for (int k : paired_) {
+      const Offset& n = offsets_[k];
+      const double ex = n.x - o.x, ey = n.y - o.y;
+      const double d2 = ex * ex + ey * ey;
+      if (d2 > kNeighbourReach * kNeighbourReach) continue;
+      const double w = 1.0 / (std::sqrt(d2) + kNeighbourWeightOffset);
+      sw += w, sx += w * n.dx, sy += w * n.dy, sa += w * n.da;
+      ++neighbours;
+    }
+    if (neighbours < kMinNeighbours) continue;
+    const double x = o.x + sx / sw, y = o.y + sy / sw;
+    const double a = src[i].Angle + turn.degrees + sa / sw;
+    for (auto it = std::lower_bound(xs_.begin(), xs_.end(), x - radius); it != xs_.end() && *it <= x + radius; ++it) {
+      const int j = by_x_[static_cast<size_t>(it - xs_.begin())];
+      if (taken_[j]) continue;
+      const MinutiaRecord& r = ref[j];
+      const double ex = x - r.XPos, ey = y - r.YPos;
+      const double e2 = ex * ex + ey * ey;
+      const double gx = o.x - r.XPos, gy = o.y - r.YPos;
+      if (e2 > limit2 || gx * gx + gy * gy > 4 * limit2 || !SameKind(src[i], r)) continue;
+      if (std::fabs(WrapDegrees(a - r.Angle)) > max_angle) continue;
+      near_.push_back({static_cast<int64_t>(std::llround(e2 * 256)), i, j});
+    }
+  }
+  if (near_.empty()) return false;
+  std::sort(near_.begin(), near_.end(), [](const Near& a, const Near& b) {
+    return a.d2 != b.d2 ? a.d2 < b.d2 : (a.q != b.q ? a.q < b.q : a.r < b.r);
+  });
+  bool added = false;
+  for (const Near& c : near_) {
+    if (partner_[c.q] >= 0 || taken_[c.r]) continue;
+    partner_[c.q] = c.r;
+    taken_[c.r] = true;
+    // The distance term weighs a new pair by its distance from the local
+    // estimate; the rigid pairs keep their offset from the fit.
+    offsets_[c.q].dx = std::sqrt(static_cast<double>(c.d2) / 256);
+    offsets_[c.q].dy = 0;
+    added = true;
+  }
+  return added;
 }
 
 void MinutiaPairing::WriteListing(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& source,

@@ -119,6 +119,12 @@ struct RefitPoint {
   double qx, qy, rx, ry;
 };
 
+// A turn about the origin and a shift, taking query positions onto
+// reference positions.
+struct RefitTurn {
+  double cs = 1, sn = 0, tx = 0, ty = 0, degrees = 0;
+};
+
 // Pairs one turned query list with a reference list. The turned list is a
 // copy of source made entry by entry, so entry i leads back to source[i]:
 // the link is the index. Scratch buffers live here and are reused from
@@ -142,7 +148,9 @@ class MinutiaPairing {
   // again with its nearest partner within the radius, twice more. The
   // trial angles lie a whole step apart and one pair's shift stands for
   // all, so true pairs away from that pair fall outside the radius; the
-  // refit takes them in. The result changes only when it scores higher.
+  // refit takes them in; then the minutiae still alone are paired by the
+  // offset of the paired minutiae around them, which follows a bent print.
+  // The result changes only when it scores higher.
   int Refine(MinutiaList& source, MinutiaList& reference, const PairingFrames& frames, int* best_of_comparison,
              MatchResult* result);
 
@@ -165,6 +173,10 @@ class MinutiaPairing {
   int ScoreBound(int nq, int nr, const MatchResult& result) const;
   int Score(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& reference,
             const PairingFrames& frames, MatchResult* result) const;
+  // Pairs the query minutiae the refit left alone by the offset of the
+  // paired minutiae around them; true when it added a pair.
+  bool PairByNeighbours(const std::vector<MinutiaRecord>& src, const std::vector<MinutiaRecord>& ref,
+                        const RefitTurn& turn);
   void WriteListing(const std::vector<MinutiaRecord>& turned, const std::vector<MinutiaRecord>& source,
                     const std::vector<MinutiaRecord>& reference, float angle, int pair_count) const;
 
@@ -191,6 +203,12 @@ class MinutiaPairing {
   std::vector<int> by_x_;
   std::vector<double> xs_;
   std::vector<RefitPoint> points_;
+  struct Offset {
+    double x, y;       // the fit's position of a query minutia
+    double dx, dy, da;  // its partner's offset from it, in px and degrees
+  };
+  std::vector<Offset> offsets_;  // by query index
+  std::vector<int> paired_;
   std::vector<int> marked_query_;
   std::vector<int> marked_reference_;
   MatchResult refined_;
