@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -162,6 +164,34 @@ TEST_F(MainFrameTest, CashierWindowFromTheMenuWithRecordCommandsPerMode) {
 }
 
 // Closing the cashier window itself clears the flag the access cycle reads.
+// Alt+S opens the "Service" menu, with no window open and with the cashier
+// form open in browsing (its "Speichern" is disabled then); no other menu
+// of the bar claims the letter.
+TEST_F(MainFrameTest, AltSOpensTheServiceMenu) {
+  Start();
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  auto alt_s_opens_service = [this] {
+    Activate(frame_);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame_, Qt::Key_S, Qt::AltModifier);
+    PumpUntil([] { return QApplication::activePopupWidget() != nullptr; }, std::chrono::seconds(5));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    const bool opened = menu != nullptr && menu->title() == QStringLiteral("&Service");
+    if (menu != nullptr) menu->close();
+    return opened;
+  };
+  EXPECT_TRUE(alt_s_opens_service());
+  frame_->OnCommand(cmd::kCashiers);
+  ASSERT_FALSE(frame_->mdi_area()->subWindowList().isEmpty());
+  EXPECT_TRUE(alt_s_opens_service());
+  QStringList letters;
+  for (QAction* a : frame_->menuBar()->actions()) {
+    const QString t = a->text();
+    const int at = t.indexOf(QLatin1Char('&'));
+    if (at >= 0 && at + 1 < t.size()) letters << t.mid(at + 1, 1).toLower();
+  }
+  EXPECT_EQ(letters.removeDuplicates(), 0) << letters.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(MainFrameTest, ClosingTheCashierWindowEndsCashierEditing) {
   Start();
   ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));
