@@ -46,9 +46,9 @@ class HandsPicture : public QWidget {
 
  private:
   struct Finger {
-    QPointF base;    // centre of the finger's root in the hand's own units
-    double length;   // root to tip
-    double angle;    // degrees from upright, positive leans right
+    QPointF base;   // centre of the finger's root in the hand's own units
+    double length;  // root to tip
+    double angle;   // degrees from upright, positive leans right
   };
   static Finger FingerShape(int index);
   // Hand units to widget pixels.

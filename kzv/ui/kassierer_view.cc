@@ -1049,9 +1049,8 @@ bool CKassiererView::RowDiffers(const std::string& valid_from, const std::string
   const bool weight_differs = ctx_.uses_sensor ? set.m_Sensor_Messwert_1 != static_cast<uint8_t>(m_weight) ||
                                                      set.m_Sensor_Messwert_2 != static_cast<uint8_t>(m_measurement2)
                                                : set.m_Gewicht != m_weight;
-  return set.m_ID != m_id || RightTrim(set.m_Name) != RightTrim(m_name) ||
-         RightTrim(set.m_Gueltig_von) != valid_from || RightTrim(set.m_Gueltig_bis) != valid_to ||
-         set.m_Finger_erfasst != m_fingers || set.m_Gesperrt != m_locked ||
+  return set.m_ID != m_id || RightTrim(set.m_Name) != RightTrim(m_name) || RightTrim(set.m_Gueltig_von) != valid_from ||
+         RightTrim(set.m_Gueltig_bis) != valid_to || set.m_Finger_erfasst != m_fingers || set.m_Gesperrt != m_locked ||
          set.m_Einen_Finger_erfassen != m_one_finger || weight_differs;
 }
 

@@ -13,9 +13,11 @@
 #include <QTest>
 
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/finger_enrol_view.h"
+#include "kzv/ui/program_icon.h"
 #include "kzv/ui/progress_bar.h"
 
 namespace kzv::frame_testing {
@@ -190,6 +192,21 @@ TEST_F(MainFrameTest, AltSOpensTheServiceMenu) {
     if (at >= 0 && at + 1 < t.size()) letters << t.mid(at + 1, 1).toLower();
   }
   EXPECT_EQ(letters.removeDuplicates(), 0) << letters.join(QLatin1Char(' ')).toStdString();
+}
+
+// The main window, its MDI windows and the dialogs show KZV's own icon.
+TEST_F(MainFrameTest, WindowsShowTheProgramIcon) {
+  Start();
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  const QImage own = kzv::ProgramIcon().pixmap(16, 16).toImage();
+  frame_->OnCommand(cmd::kCashiers);
+  frame_->OnCommand(cmd::kSupervisors);
+  ASSERT_EQ(frame_->mdi_area()->subWindowList().size(), 2);
+  EXPECT_EQ(frame_->windowIcon().pixmap(16, 16).toImage(), own);
+  for (QMdiSubWindow* sub : frame_->mdi_area()->subWindowList()) {
+    EXPECT_EQ(sub->windowIcon().pixmap(16, 16).toImage(), own) << sub->windowTitle().toStdString();
+  }
+  EXPECT_FALSE(testsupport::SaveScreenshot(frame_, QStringLiteral("main_window_icons")).isEmpty());
 }
 
 TEST_F(MainFrameTest, ClosingTheCashierWindowEndsCashierEditing) {
