@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -221,7 +222,9 @@ TEST_F(FingerEnrolTest, SeparationReferenceBySiteKind) {
 // below the button, and showing a mark moves nothing else on the form.
 TEST_F(FingerEnrolTest, RadiosAndMarksSitOnTheirFingers) {
   Open();
-  view_->resize(view_->sizeHint());
+  // Roomy enough for the whole form: the picture is what is looked at.
+  view_->resize(1000, 480);
+  QApplication::processEvents();
   QWidget* hands = W("c1201");
   const QRect buttons_before = W("c1216")->geometry();
   Select(6);
