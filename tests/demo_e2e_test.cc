@@ -175,7 +175,7 @@ TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
   size_t at = run.out.find("Programmstart");
   at = After(run.out, "--> the cashier lays finger 1 on the unit", at);
   at = After(run.out, "[KZV]", at);
-  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 1) erteilt", at);
+  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 21) erteilt", at);
   at = After(run.out, "KZV beendet (Exit-Code 0)", at);
   EXPECT_NE(at, std::string::npos) << run.out;
 
@@ -183,7 +183,7 @@ TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
   const auto grants =
       Column(*db, "SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %'");
   ASSERT_EQ(grants.size(), 1u);
-  EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 1) erteilt, Score: ", 0), 0u) << grants[0];
+  EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 21) erteilt, Score: ", 0), 0u) << grants[0];
   db->Close();
 
   // The granted prompt was found and played: a missing or unplayable file
@@ -203,7 +203,7 @@ TEST(DemoE2eTest, ModuleSiteCashierIdentifiedOnTheModuleIsLetThrough) {
   ASSERT_EQ(run.status, 0) << run.out;
   size_t at = run.out.find("Programmstart");
   at = After(run.out, "--> the cashier lays finger 1 on the unit", at);
-  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 1) erteilt, Score: 500", at);
+  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 21) erteilt, Score: 500", at);
   at = After(run.out, "KZV beendet (Exit-Code 0)", at);
   EXPECT_NE(at, std::string::npos) << run.out;
   // Start-up filled the module, and KZV's time-outs went into the site's
@@ -223,7 +223,7 @@ TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetTh
   size_t at = run.out.find("belko-enrol: Demo enrolled");
   at = After(run.out, "Programmstart", at);
   at = After(run.out, "--> the cashier lays the finger on the sensor", at);
-  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 1) erteilt", at);
+  at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 21) erteilt", at);
   at = After(run.out, "KZV beendet (Exit-Code 0)", at);
   EXPECT_NE(at, std::string::npos) << run.out;
   // The plug-in's person file, three slots of brel's data.
@@ -232,7 +232,7 @@ TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetTh
   const auto grants =
       Column(*db, "SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %'");
   ASSERT_EQ(grants.size(), 1u);
-  EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 1) erteilt", 0), 0u) << grants[0];
+  EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 21) erteilt", 0), 0u) << grants[0];
   db->Close();
   ExpectNoSanitizerReport("demo output", run.out);
   ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));

@@ -188,6 +188,9 @@ constexpr Entry kStrings[] = {
     {61455, "Die Daten des Kassierers %1 (ID %2) wurden importiert."},
     {61456, "Interner Schleusenalarm: Person steht zu lange in der Schleuse."},
     {61457, "Stiller Alarm wurde ausgelöst durch Auflegen des Alarmfingers"},
+    {61458,
+     "Niemand steht auf der Waage. Zur Fingererfassung muss der Kassierer in der Schleuse auf der Waage "
+     "stehen."},
 };
 
 constexpr bool IsSorted() {

@@ -110,6 +110,8 @@ inline constexpr unsigned kOccupiedTooLong = 61456;
 inline constexpr unsigned kEnrolmentFailed = 61448;
 inline constexpr unsigned kBadTimeSpan = 61449;
 inline constexpr unsigned kSilentAlarmByFinger = 61457;
+// Added to a failed enrolment when the capture could not start.
+inline constexpr unsigned kNobodyOnScale = 61458;
 
 // Export and import of cashiers.
 inline constexpr unsigned kExportDone = 61450;

@@ -58,9 +58,9 @@ TEST(UnitDemoE2eTest, ScriptedVisitThroughKzvSimEndsWithTheInnerDoorReleased) {
         [&](const std::function<bool()>& done, int ms) { return rig.RunUntil(done, ms); }, &visit));
     EXPECT_TRUE(visit.ended);
     EXPECT_TRUE(WIFEXITED(visit.status) && WEXITSTATUS(visit.status) == 0) << visit.output;
-    EXPECT_NE(visit.output.find("Innentürfreigabe für Kassierer Demo (ID 1) erteilt, Score: "), std::string::npos)
+    EXPECT_NE(visit.output.find("Innentürfreigabe für Kassierer Demo (ID 21) erteilt, Score: "), std::string::npos)
         << visit.output;
-    EXPECT_FALSE(rig.EventStarting("Innentürfreigabe für Kassierer Demo (ID 1) erteilt").empty());
+    EXPECT_FALSE(rig.EventStarting("Innentürfreigabe für Kassierer Demo (ID 21) erteilt").empty());
     rig.Shutdown();
   }
   sim.Stop();

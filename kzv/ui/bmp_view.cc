@@ -31,8 +31,9 @@ bool PaintDib(QPainter& painter, const CDib& dib, const QRect& dest) {
 CBmpView::CBmpView(CFrameHost& app, CKZVDoc& doc, QWidget* parent)
     : QWidget(parent), app_(app), image_(DibToImage(app.bitmap())) {
   setObjectName(QStringLiteral("CBmpView"));
-  // The window opens with the picture whole.
-  setMinimumSize(image_.size());
+  // The picture whole at its own size; a window wider than a small picture
+  // (for its title bar) leaves the rest empty.
+  setFixedSize(image_.size());
   doc.SetTitle(QString::fromStdString(app.bitmap_path()));
 }
 

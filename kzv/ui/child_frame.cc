@@ -43,10 +43,9 @@ QSize CChildFrame::SizeForKind(const CFrameHost& app, int kind, bool* at_origin)
 QSize CChildFrame::OpeningSize() const {
   bool at_origin = false;
   const QSize size = SizeForKind(app_, kind_, &at_origin);
-  // A bitmap window is the picture's own size.
-  if (kind_ == CFrameHost::kViewBitmap) return size;
-  // The others take more when the view needs it to show whole (fonts differ
-  // from the ones the sizes were chosen for).
+  // Every window takes more when its view needs it to show whole (fonts
+  // differ from the ones the sizes were chosen for); a bitmap window so
+  // shows the picture at its own size inside its title bar and border.
   return size.expandedTo(sizeHint());
 }
 

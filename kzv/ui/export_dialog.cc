@@ -17,6 +17,7 @@
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
 #include "kzv/readers/identify_exception.h"
+#include "kzv/ui/dialog_frame.h"
 #include "kzv/ui/kassierer_view.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -113,6 +114,7 @@ CExportDlg::CExportDlg(const ExportDialogContext& context, bool export_mode, QWi
   connect(import_, &QPushButton::clicked, this, &CExportDlg::OnImport);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(select_all_, &QCheckBox::clicked, this, &CExportDlg::OnSelectAll);
+  kzv::UseDialogFrame(*this);
 }
 
 void CExportDlg::AddRow(const QString& id, const QString& name) {

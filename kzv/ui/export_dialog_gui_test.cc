@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -12,6 +16,7 @@
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/export_dialog.h"
+#include "kzv/ui/main_frame.h"
 
 namespace kzv::frame_testing {
 namespace {
@@ -167,6 +172,50 @@ TEST_F(ExportImportTest, ImportIntoAnEmptyDatabaseRecreatesTheCashiers) {
   EXPECT_EQ(site_.ReadFile("Daten/BelvarionDaten.txt"), "Meier;2;2;AAAA\r\n");
   EXPECT_THAT(Prompts(), Contains("Der Daten-Import wurde erfolgreich durchgeführt."));
   EXPECT_THAT(site_.ProtokollTexts(), Contains("Die Daten des Kassierers Ohne Zeiten (ID 13) wurden importiert."));
+}
+
+// A cashier form open during an import lists the imported cashiers at once,
+// and keeps showing the cashier it showed. Both dialogs open with a close
+// button only and at a fixed size.
+TEST_F(ExportImportTest, ImportRefreshesAnOpenCashierForm) {
+  Start(false);
+  Sql("INSERT INTO Kassierer (Name, ID, Gewicht, Gesperrt, Gueltig_von, Gueltig_bis, Finger_erfasst, "
+      "Einen_Finger_erfassen) VALUES ('Meier', 12, 70, 0, '01.01.2020', '31.12.2029', 0, 0), ('Zander', 14, 80, 0, "
+      "'01.01.2020', '31.12.2029', 0, 0)");
+  auto framed = [](CExportDlg* dlg) {
+    const Qt::WindowFlags flags = dlg->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize()) << "resizable: the window manager draws a handle";
+  };
+  ASSERT_TRUE(Run(cmd::kExport, [&](CExportDlg* dlg) {
+    framed(dlg);
+    Click(dlg, "c3");
+  }));
+  Sql("DELETE FROM Kassierer WHERE ID = 12");
+  Sql("DELETE FROM Zutritt WHERE ID = 12");
+  h_->app->main_frame()->OnCommand(cmd::kCashiers);
+  QMdiSubWindow* sub = h_->app->main_frame()->mdi_area()->activeSubWindow();
+  ASSERT_NE(sub, nullptr);
+  auto* list = sub->widget()->findChild<QListWidget*>(QStringLiteral("c1122"));
+  auto* name = sub->widget()->findChild<QLineEdit*>(QStringLiteral("c1111"));
+  auto entries = [list] {
+    std::vector<std::string> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+    return out;
+  };
+  ASSERT_EQ(entries(), (std::vector<std::string>{"14\tZander"}));
+  ASSERT_TRUE(Run(cmd::kImport, [&](CExportDlg* dlg) {
+    framed(dlg);
+    for (int row = 0; row < dlg->list()->rowCount(); ++row) {
+      if (dlg->list()->item(row, 1)->text() == "14") dlg->list()->item(row, 0)->setCheckState(Qt::Unchecked);
+    }
+    Click(dlg, "c4");
+  }));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"12\tMeier", "14\tZander"}));
+  EXPECT_EQ(name->text(), "Zander");
+  EXPECT_EQ(list->currentItem()->text(), "14\tZander");
 }
 
 TEST_F(ExportImportTest, AnExistingNumberAnsweredNoImportsNothing) {

@@ -44,6 +44,10 @@ std::string RightTrim(std::string text) {
 CFingerEnrolView::CFingerEnrolView(const KassiererViewContext& context, FingerEnrolServices services, QWidget* parent)
     : CKassiererView(context, parent), services_(std::move(services)) {}
 
+// Whatever the outcome, the record is stored: the form shows it again,
+// ready for the next command.
+CFingerEnrolView::BrowseOnExit::~BrowseOnExit() { view->SetMode(kBrowse); }
+
 bool CFingerEnrolView::Exchange() {
   // The exchange writes the row the cashier set stands on.
   if (!context().kassierer->FindByID(IdMirror())) return false;
@@ -72,40 +76,61 @@ std::string CFingerEnrolView::AlarmLabel() {
   return RightTrim(record.Stiller_Alarm_Finger);
 }
 
+void CFingerEnrolView::CashierChanged() {
+  context().app->WriteProtokollEntry(
+      CKZVApp::FormatKassiererMessage(kzv::text_id::kCashierChanged, Person(), IdMirror()));
+}
+
 void CFingerEnrolView::StoreSeparationReference() {
   if (context().enrollment_station) return;
+  kzv::db::KassiererRecord before;
+  if (!context().kassierer->FindByID(IdMirror(), &before)) return;
   if (!context().uses_sensor) {
     if (!services_.current_weight) return;
     const int weight = services_.current_weight();
+    if (weight == before.Gewicht) return;
     EditCashier([&](kzv::db::CKassiererSet& set) { set.m_Gewicht = weight; });
     ReloadFields();  // the next exchange must not write the old weight back
+    CashierChanged();
     return;
   }
   uint8_t value1 = 0;
   uint8_t value2 = 0;
   // A failed read stores nothing.
   if (!services_.read_sensor_values || !services_.read_sensor_values(&value1, &value2)) return;
+  if (value1 == before.Sensor_Messwert_1 && value2 == before.Sensor_Messwert_2) return;
   EditCashier([&](kzv::db::CKassiererSet& set) {
     set.m_Sensor_Messwert_1 = value1;
     set.m_Sensor_Messwert_2 = value2;
   });
   ReloadFields();
+  CashierChanged();
+}
+
+std::string CFingerEnrolView::FailureText(bool timed_out) const {
+  std::string text = kzv::LoadStringId(kEnrolFailed);
+  // A capture the prompt callback refused never waited for a finger: say
+  // what the supervisor has to see to first.
+  const std::string missing = timed_out && services_.capture_missing ? services_.capture_missing() : std::string();
+  if (!missing.empty()) text += "\n" + missing;
+  return text;
 }
 
 bool CFingerEnrolView::EnrollFinger() {
-  const std::string& failure = kzv::LoadStringId(kEnrolFailed);
   if (!context().scanner) return false;
   if (!SaveRecord()) return false;
   if (!Exchange()) return false;
+  BrowseOnExit browse{this};
   int hand = 0;
   int finger = 0;
   FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
   WaitCursor wait;
   if (services_.reset_prompt_counters) services_.reset_prompt_counters();
-  auto fail = [&](int prompt, const std::string& line) {
+  auto fail = [&](int prompt, const std::string& line, bool timed_out) {
     wait.End();
+    const std::string text = FailureText(timed_out);
     if (services_.play_prompt) services_.play_prompt(prompt, true);
-    Show(failure);
+    Show(text);
     Log(line);
   };
   try {
@@ -116,10 +141,10 @@ bool CFingerEnrolView::EnrollFinger() {
     ShowFingers();
     StoreSeparationReference();
   } catch (const identify_time_out& e) {
-    fail(kPromptTimedOut, ExceptionLine(e));
+    fail(kPromptTimedOut, ExceptionLine(e), true);
     return false;
   } catch (const identify_exception& e) {
-    fail(kPromptFailed, ExceptionLine(e));
+    fail(kPromptFailed, ExceptionLine(e), false);
     return false;
   } catch (...) {
     wait.End();
@@ -136,6 +161,7 @@ bool CFingerEnrolView::DeleteFinger() {
   const std::string& failure = kzv::LoadStringId(kDeleteFailed);
   if (!context().scanner) return false;
   if (!Exchange()) return false;
+  BrowseOnExit browse{this};
   int hand = 0;
   int finger = 0;
   FingerOfIndex(SelectedFingerIndex(), &hand, &finger);

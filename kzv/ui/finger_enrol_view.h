@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "kzv/readers/identify_api.h"
 #include "kzv/ui/kassierer_view.h"
@@ -24,6 +25,10 @@ struct FingerEnrolServices {
   // The sensor's two current values; false when the read failed (sensor
   // sites).
   std::function<bool(uint8_t* value1, uint8_t* value2)> read_sensor_values;
+  // What keeps the prompt callback from letting a capture start (nobody on
+  // the scale), told to the supervisor with a failed enrolment; empty when
+  // nothing is missing.
+  std::function<std::string()> capture_missing;
 };
 
 class CFingerEnrolView : public CKassiererView {
@@ -48,10 +53,16 @@ class CFingerEnrolView : public CKassiererView {
   void OnEnrollAlarmFinger() override { EnrollAlarmFinger(); }
 
  private:
+  struct BrowseOnExit {
+    CFingerEnrolView* view;
+    ~BrowseOnExit();
+  };
   // The cashier's row, positioned by the form's ID, changed by `change`.
   void EditCashier(const std::function<void(kzv::db::CKassiererSet&)>& change);
   std::string AlarmLabel();
   void StoreSeparationReference();
+  void CashierChanged();
+  std::string FailureText(bool timed_out) const;
   std::string Person() const;
   bool Exchange();
   void Show(const std::string& text);

@@ -1,7 +1,10 @@
 // Finger enrolment from the cashier form, against a recording back end and
 // a real SQLite file.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include "kzv/readers/scanner.h"
 #include "kzv/testsupport/fake_identify_api.h"
 #include "kzv/testsupport/kassierer_view_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/finger_enrol_view.h"
 
 namespace {
@@ -50,6 +54,7 @@ class FingerEnrolTest : public ::testing::Test {
     s.reset_prompt_counters = [this] { ++resets_; };
     s.play_prompt = [this](int n, bool wait) { played_.push_back(std::to_string(n) + (wait ? "w" : "a")); };
     s.current_weight = [] { return 77; };
+    s.capture_missing = [this] { return missing_; };
     s.read_sensor_values = [this](uint8_t* v1, uint8_t* v2) {
       *v1 = 41;
       *v2 = 42;
@@ -104,6 +109,7 @@ class FingerEnrolTest : public ::testing::Test {
   int prompts_asked_ = 0;
   int resets_ = 0;
   bool sensor_ok_ = true;
+  std::string missing_;
 };
 
 TEST_F(FingerEnrolTest, EachIndexEnrolsItsHandAndFinger) {
@@ -209,6 +215,108 @@ TEST_F(FingerEnrolTest, SeparationReferenceBySiteKind) {
   EXPECT_EQ(Value("Sensor_Messwert_1"), 41);
   EXPECT_EQ(Value("Sensor_Messwert_2"), 42);
   EXPECT_EQ(Value("Gewicht"), weight);
+}
+
+// The picture holds each finger's radio button and marks on that finger:
+// left little finger to right little finger from left to right, the marks
+// below the button, and showing a mark moves nothing else on the form.
+TEST_F(FingerEnrolTest, RadiosAndMarksSitOnTheirFingers) {
+  Open();
+  // Roomy enough for the whole form: the picture is what is looked at.
+  view_->resize(1000, 480);
+  QApplication::processEvents();
+  QWidget* hands = W("c1201");
+  const QRect buttons_before = W("c1216")->geometry();
+  Select(6);
+  Click("c1216");
+  Select(4);
+  Click("c1218");
+  Select(1);
+  Click("c1216");
+  ASSERT_EQ(Markers(), "E1A4E6");
+  EXPECT_EQ(W("c1216")->geometry(), buttons_before);
+  int last_x = -1;
+  for (int i = 0; i < 10; ++i) {
+    QWidget* radio = W("c" + std::to_string(1203 + i));
+    ASSERT_EQ(radio->parentWidget(), hands) << i;
+    EXPECT_TRUE(hands->rect().contains(radio->geometry())) << i;
+    EXPECT_GT(radio->geometry().center().x(), last_x) << i;
+    last_x = radio->geometry().center().x();
+    for (int mark : {1228, 1254}) {
+      QWidget* m = W("c" + std::to_string(mark + i));
+      EXPECT_TRUE(hands->rect().contains(m->geometry())) << i;
+      EXPECT_LT(std::abs(m->geometry().center().x() - radio->geometry().center().x()), radio->width()) << i;
+      EXPECT_GE(m->geometry().top(), radio->geometry().bottom()) << i;
+    }
+  }
+  EXPECT_EQ(W<QRadioButton>("c1207")->toolTip(), "linker Daumen");
+  EXPECT_EQ(W<QRadioButton>("c1212")->toolTip(), "rechter kleiner Finger");
+  EXPECT_THAT(kzv::testsupport::WidgetsSmallerThanHint(view_.get()), ::testing::IsEmpty());
+  EXPECT_FALSE(kzv::testsupport::SaveScreenshot(view_.get(), "cashier_form_fingers").isEmpty());
+}
+
+// An enrolment or a deletion from the change mode stores the record and
+// leaves the form ready for the next command, whatever the back end said.
+TEST_F(FingerEnrolTest, EnrolmentAndDeletionReturnToBrowsing) {
+  Open();
+  auto commands = [this] {
+    std::string out;
+    for (const char* b : {"c1109", "c1112", "c1107", "c1110"}) out += W(b)->isEnabled() ? '1' : '0';
+    return out;
+  };
+  for (int round = 0; round < 3; ++round) {
+    Click("c1112");
+    ASSERT_EQ(view_->mode(), CKassiererView::kChangeRecord);
+    if (round == 1) api_->fail_enroll = [] { throw identify_critical("add_finger", 0x10004); };
+    Select(2);
+    Click(round == 2 ? "c1217" : "c1216");
+    EXPECT_EQ(view_->mode(), CKassiererView::kBrowse) << round;
+    EXPECT_EQ(commands(), "1101") << round;
+    api_->fail_enroll = nullptr;
+  }
+}
+
+// The weight comes from the mantrap: in the change mode its field stays
+// read-only and looks it (no white ground, no place in the tab order).
+TEST_F(FingerEnrolTest, WeightFieldIsReadOnlyInChangeMode) {
+  Open();
+  Click("c1112");
+  auto* weight = W<QLineEdit>("c1120");
+  auto* name = W<QLineEdit>("c1113");
+  EXPECT_TRUE(weight->isReadOnly());
+  EXPECT_EQ(weight->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(weight->palette().color(QPalette::Base), weight->palette().color(QPalette::Window));
+  EXPECT_NE(name->palette().color(QPalette::Base), name->palette().color(QPalette::Window));
+  const QString before = weight->text();
+  QTest::mouseClick(weight, Qt::LeftButton);
+  QTest::keyClicks(weight, "99");
+  EXPECT_EQ(weight->text(), before);
+}
+
+// A capture the prompt callback refused tells the supervisor what is
+// missing; an exchange that changed nothing writes no change event.
+TEST_F(FingerEnrolTest, RefusedCaptureSaysWhatIsMissingAndLogsNoChange) {
+  Open();
+  missing_ = "Niemand steht auf der Waage.";
+  api_->fail_enroll = [] { throw identify_time_out("add_finger", -1); };
+  Select(3);
+  Click("c1216");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"Erfassung misslungen.\nNiemand steht auf der Waage."}));
+  EXPECT_NE(TextLog().find("Fehler in Funktion: add_finger, Errorcode: ffffffff"), std::string::npos);
+  EXPECT_TRUE(site_->Events().empty()) << ::testing::PrintToString(site_->Events());
+
+  // A back-end failure is not about the scale.
+  api_->fail_enroll = [] { throw identify_critical("add_finger", 0x10004); };
+  Click("c1216");
+  EXPECT_EQ(Messages().back(), "Erfassung misslungen.");
+  EXPECT_TRUE(site_->Events().empty());
+
+  // A successful enrolment that stores a new weight is a change.
+  api_->fail_enroll = nullptr;
+  Click("c1216");
+  EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+  Click("c1216");  // the same weight again: nothing changed
+  EXPECT_EQ(site_->Events().size(), 1u);
 }
 
 }  // namespace

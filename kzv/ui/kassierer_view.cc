@@ -97,6 +97,16 @@ QLineEdit* Edit(QWidget* parent, const char* name) {
   return e;
 }
 
+// A field the supervisor cannot type into looks so: no white ground, no
+// text cursor, no stop in the tab order.
+void ShowReadOnly(QLineEdit* edit, bool read_only) {
+  edit->setReadOnly(read_only);
+  edit->setFocusPolicy(read_only ? Qt::NoFocus : Qt::StrongFocus);
+  QPalette palette = edit->parentWidget() ? edit->parentWidget()->palette() : QApplication::palette();
+  if (read_only) palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  edit->setPalette(palette);
+}
+
 class WaitCursor {
  public:
   WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -253,6 +263,8 @@ QLayout* CKassiererView::BuildFields() {
   name_edit_->setMinimumWidth(name_edit_->fontMetrics().averageCharWidth() * (kNameChars + 3));
   weight_edit_ = Edit(form_, "c1120");
   measurement2_edit_ = Edit(form_, "c1125");
+  ShowReadOnly(weight_edit_, true);
+  ShowReadOnly(measurement2_edit_, true);
   valid_from_edit_ = Edit(form_, "c1113");
   valid_to_edit_ = Edit(form_, "c1114");
   weight_label_ = new QLabel("Gewicht:", form_);
@@ -297,29 +309,25 @@ QLayout* CKassiererView::BuildFingerColumn() {
   finger_group_ = finger_box;
   finger_box->setObjectName("c1238");
   auto* finger_layout = new QGridLayout(finger_box);
-  hands_ = new QLabel(finger_box);
-  hands_->setObjectName("c1201");
-  hands_->setMinimumSize(260, 120);
+  // The radio buttons and marks sit on the fingers of the picture, so the
+  // marks never shift the buttons below.
+  hands_ = new kzv::HandsPicture(finger_box);
   finger_layout->addWidget(hands_, 0, 0, 1, 10);
   finger_radios_ = new QButtonGroup(this);
   for (int i = 0; i < 10; ++i) {
-    auto* radio = new QRadioButton(finger_box);
-    radio->setObjectName(QString("c%1").arg(1203 + i));
-    finger_radios_->addButton(radio, i);
-    finger_layout->addWidget(radio, 1, i);
-    enrolled_markers_[i] = new QLabel(QString::fromUtf8("●"), finger_box);
-    enrolled_markers_[i]->setObjectName(QString("c%1").arg(1228 + i));
-    enrolled_markers_[i]->hide();
-    finger_layout->addWidget(enrolled_markers_[i], 2, i);
-    alarm_markers_[i] = new QLabel("A", finger_box);
-    alarm_markers_[i]->setObjectName(QString("c%1").arg(1254 + i));
-    alarm_markers_[i]->hide();
-    finger_layout->addWidget(alarm_markers_[i], 3, i);
+    finger_radios_->addButton(hands_->radio(i), i);
+    enrolled_markers_[i] = hands_->enrolled_marker(i);
+    alarm_markers_[i] = hands_->alarm_marker(i);
   }
+  auto* legend = new QLabel(QString::fromUtf8("<span style=\"color:#1f6b1f\">●</span> erfasst &nbsp; "
+                                              "<span style=\"color:#a00000\"><b>A</b></span> Alarmfinger"),
+                            finger_box);
+  legend->setObjectName("legend1201");
+  finger_layout->addWidget(legend, 1, 0, 1, 10, Qt::AlignHCenter);
   enroll_button_ = Button(finger_box, "c1216", "&Finger erfassen");
   delete_finger_button_ = Button(finger_box, "c1217", "Finger l&öschen");
-  finger_layout->addWidget(enroll_button_, 4, 0, 1, 5);
-  finger_layout->addWidget(delete_finger_button_, 4, 5, 1, 5);
+  finger_layout->addWidget(enroll_button_, 2, 0, 1, 5);
+  finger_layout->addWidget(delete_finger_button_, 2, 5, 1, 5);
   right->addWidget(finger_box);
   alarm_button_ = Button(form_, "c1218", "&Alarmfinger erfassen");
   right->addWidget(alarm_button_);
@@ -548,12 +556,11 @@ void CKassiererView::SetMode(int mode) {
   valid_from_edit_->setReadOnly(browse);
   valid_to_edit_->setReadOnly(browse);
   for (QCheckBox* c : {one_finger_check_, fingers_check_, locked_check_}) c->setEnabled(!browse);
-  if (ctx_.enrollment_station) {
-    // Elsewhere the weight comes from the mantrap, never from the form.
-    weight_edit_->setReadOnly(browse);
-    weight_edit_->setEnabled(!browse);
-    measurement2_edit_->setReadOnly(browse);
-  }
+  // Elsewhere the weight comes from the mantrap, never from the form.
+  const bool weight_typed = ctx_.enrollment_station && !browse;
+  ShowReadOnly(weight_edit_, !weight_typed);
+  ShowReadOnly(measurement2_edit_, !weight_typed);
+  if (ctx_.enrollment_station) weight_edit_->setEnabled(!browse);
   times_button_->setEnabled(!browse);
 }
 
@@ -694,6 +701,30 @@ void CKassiererView::OnCashierStored(int id) {
       m_weight = record.Gewicht;
       weight_edit_->setText(QString::number(m_weight));
     }
+  });
+}
+
+void CKassiererView::OnCashiersChanged() {
+  Guarded([this] {
+    const int id = m_id;
+    FillList();
+    int entry = ListEntryOfId(id);
+    // What the supervisor is typing stays; only the list follows.
+    if (new_record_ || mode_ != kBrowse || IsModified()) {
+      if (entry >= 0) SelectListEntry(entry);
+      return;
+    }
+    if (entry < 0 && list_->count() > 0) entry = 0;
+    if (entry < 0) {
+      ClearForm();
+      new_record_ = true;
+      list_index_ = -1;
+      UpdateData(false);
+      if (UsesScanner()) ShowFingers();
+      return;
+    }
+    SelectListEntry(entry);
+    OnSelChange();
   });
 }
 
@@ -976,6 +1007,9 @@ bool CKassiererView::RecordRefused(int selection, std::string* valid_from, std::
 
 void CKassiererView::WriteRecord(bool adding, const std::string& valid_from, const std::string& valid_to) {
   kzv::db::CKassiererSet& set = *ctx_.kassierer;
+  // An exchange that writes back what the row holds (before an enrolment,
+  // say) changed nothing worth an event.
+  const bool changed = adding || RowDiffers(valid_from, valid_to);
   if (adding) {
     if (!set.IsEOF()) set.MoveLast();
     set.AddNew();
@@ -1005,9 +1039,19 @@ void CKassiererView::WriteRecord(bool adding, const std::string& valid_from, con
   if (adding) {
     Event(text_id::kCashierCreated, m_name, m_id);
     CreateDefaultAccessTimes();
-  } else {
+  } else if (changed) {
     Event(text_id::kCashierChanged, m_name, m_id);
   }
+}
+
+bool CKassiererView::RowDiffers(const std::string& valid_from, const std::string& valid_to) const {
+  const kzv::db::CKassiererSet& set = *ctx_.kassierer;
+  const bool weight_differs = ctx_.uses_sensor ? set.m_Sensor_Messwert_1 != static_cast<uint8_t>(m_weight) ||
+                                                     set.m_Sensor_Messwert_2 != static_cast<uint8_t>(m_measurement2)
+                                               : set.m_Gewicht != m_weight;
+  return set.m_ID != m_id || RightTrim(set.m_Name) != RightTrim(m_name) || RightTrim(set.m_Gueltig_von) != valid_from ||
+         RightTrim(set.m_Gueltig_bis) != valid_to || set.m_Finger_erfasst != m_fingers || set.m_Gesperrt != m_locked ||
+         set.m_Einen_Finger_erfassen != m_one_finger || weight_differs;
 }
 
 // The list sorted by name again, the saved record selected.

@@ -25,6 +25,7 @@
 
 #include "kzv/base/config.h"
 #include "kzv/ui/form_view.h"
+#include "kzv/ui/hands_picture.h"
 
 class CKZVApp;
 class CModuleReader;
@@ -104,6 +105,9 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   // enrolment: when the form shows that cashier, its fields follow, so that
   // a later save does not write the old values back.
   void OnCashierStored(int id);
+  // Another window (the import) added or removed cashiers: the list is read
+  // again and the shown cashier kept where it still exists.
+  void OnCashiersChanged();
   bool IsModified() const;
   // The menu commands of the cashier document: New 32788, Change 32795,
   // Save 32789 and Delete 32787 (object names "m32788" ...).
@@ -152,6 +156,7 @@ class CKassiererView : public QScrollArea, public CFormCommands {
 
   void ShowFingers();
   bool SaveRecord();
+  void SetMode(int mode);
   const KassiererViewContext& context() const { return ctx_; }
   // For the enrolment: the record exchange with saving (the cashier set
   // positioned on the row first), the fields again from the current row,
@@ -172,7 +177,6 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   void ConnectCommands();
   void ArrangeForReader();
   void FillList();
-  void SetMode(int mode);
   void ClearForm();
   void OnSelChange();
   void OnIdFocusLost();
@@ -188,6 +192,7 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   bool TakeFields();
   bool RecordRefused(int selection, std::string* valid_from, std::string* valid_to);
   void WriteRecord(bool adding, const std::string& valid_from, const std::string& valid_to);
+  bool RowDiffers(const std::string& valid_from, const std::string& valid_to) const;
   void ShowSavedRecord(bool adding, int selection);
   bool IsValidDate(QLineEdit* edit);
   bool RefuseDuplicate(int id, const std::string& name, int selection);
@@ -254,7 +259,7 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   QPushButton* close_left_ = nullptr;            // 1186
   QPushButton* close_right_ = nullptr;           // 1187
   QWidget* finger_group_ = nullptr;              // 1238
-  QLabel* hands_ = nullptr;                      // 1201
+  kzv::HandsPicture* hands_ = nullptr;           // 1201
   QButtonGroup* finger_radios_ = nullptr;        // 1203..1212
   std::array<QLabel*, 10> enrolled_markers_{};   // 1228..1237
   std::array<QLabel*, 10> alarm_markers_{};      // 1254..1263

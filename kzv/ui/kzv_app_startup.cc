@@ -17,6 +17,7 @@
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/kzv_frame_app.h"
 #include "kzv/ui/main_frame.h"
+#include "kzv/ui/program_icon.h"
 #include "kzv/ui/single_instance.h"
 #include "platform/dao_error.h"
 #include "platform/paths.h"
@@ -73,6 +74,7 @@ bool CKZVFrameApp::InitInstance() {
   }
   QCoreApplication::setOrganizationName(QStringLiteral("Marwold GmbH & Co"));
   QCoreApplication::setApplicationName(QStringLiteral("KZV"));
+  QApplication::setWindowIcon(kzv::ProgramIcon());
 
   CreateTemplates();
   main_frame_ = std::make_unique<CMainFrame>(*this);

@@ -134,6 +134,7 @@ QWidget* MakeCashierView(CFrameHost& host, CKZVDoc& doc) {
     CScalePortEx* scale = site != nullptr ? site->scale() : nullptr;
     return scale != nullptr ? scale->GetWeight() : 0;
   };
+  services.capture_missing = [&app] { return app.EnrolCaptureMissing(); };
   services.read_sensor_values = [site](uint8_t* a, uint8_t* b) {
     CSensorPort* sensor = site != nullptr ? site->sensor() : nullptr;
     return sensor != nullptr && sensor->MeasureAndLog(a, b);
@@ -387,6 +388,7 @@ void CKZVFrameApp::OnExportImport(bool export_mode) {
     c.reload_scanner = [scanner, path = finger_data_path_] { scanner->Load(QString::fromStdString(path)); };
   }
   c.scanner_port_text = config().scanner_port_text;
+  c.cashiers_changed = [this] { RefreshCashierLists(); };
   CExportDlg dlg(c, export_mode, main_frame_.get());
   if (!dlg.OnInitDialog()) return;
   dlg.exec();
@@ -399,6 +401,14 @@ void CKZVFrameApp::RefreshCashierViews(int id) {
   for (CKZVDoc* doc : templates_[1]->documents()) {
     if (doc->frame() == nullptr) continue;
     if (auto* view = dynamic_cast<CKassiererView*>(doc->frame()->widget())) view->OnCashierStored(id);
+  }
+}
+
+void CKZVFrameApp::RefreshCashierLists() {
+  if (!templates_[1]) return;
+  for (CKZVDoc* doc : templates_[1]->documents()) {
+    if (doc->frame() == nullptr) continue;
+    if (auto* view = dynamic_cast<CKassiererView*>(doc->frame()->widget())) view->OnCashiersChanged();
   }
 }
 
@@ -519,6 +529,13 @@ int CKZVFrameApp::EnrolPromptCallback(void* app, int) {
 
 int CKZVFrameApp::IdentifyPromptCallback(void* app, int) {
   return static_cast<CKZVFrameApp*>(app)->PromptRetry(2) ? 1 : 0;
+}
+
+std::string CKZVFrameApp::EnrolCaptureMissing() {
+  // The cases in which the prompt retry gives up before any reminder.
+  if (test_dialog_open_ || config().enrollment_station || config().separation_by_sensor) return {};
+  if (devices_->IsMantrapOccupied()) return {};
+  return kzv::LoadStringId(kzv::text_id::kNobodyOnScale);
 }
 
 bool CKZVFrameApp::PromptRetry(int mode) {

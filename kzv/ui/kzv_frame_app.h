@@ -161,6 +161,11 @@ class CKZVFrameApp : public CFrameHost {
   CModuleReader* module_reader() const;
   // An enrolment result changed cashier `id`: open cashier forms show it.
   void RefreshCashierViews(int id);
+  // An import added cashiers: open cashier forms read their list again.
+  void RefreshCashierLists();
+  // What keeps an enrolment from waiting for a finger (nobody on the
+  // scale), empty when nothing.
+  std::string EnrolCaptureMissing();
   // What the reader module's event thread asks of the frame.
   kzv::ModuleReaderFrameHooks ModuleReaderHooks();
   const std::string& finger_data_path() const { return finger_data_path_; }

@@ -10,6 +10,7 @@
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
 #include "kzv/database/bediener_set.h"
+#include "kzv/ui/dialog_frame.h"
 #include "kzv/ui/frame_host.h"
 #include "platform/dao_criteria.h"
 
@@ -40,6 +41,7 @@ CSupervisorLoginDlg::CSupervisorLoginDlg(CFrameHost& app, QWidget* parent) : QDi
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
   setMinimumWidth(300);
+  kzv::UseDialogFrame(*this);
 }
 
 std::string CSupervisorLoginDlg::name() const { return kzv::dao::RightTrim(name_->text().toStdString()); }

@@ -106,7 +106,7 @@ void CMainFrame::BuildMenus() {
   AddCommand(file, cmd::kExit, QStringLiteral("&Beenden"));
 
   // The form windows' own commands.
-  record_menu_ = menuBar()->addMenu(QStringLiteral("Daten&satz"));
+  record_menu_ = menuBar()->addMenu(QStringLiteral("Dat&ensatz"));
   AddCommand(record_menu_, cmd::kRecordNew, QStringLiteral("&Neu"));
   AddCommand(record_menu_, cmd::kRecordChange, QStringLiteral("Än&dern"));
   AddCommand(record_menu_, cmd::kRecordSave, QStringLiteral("&Speichern"));

@@ -3,17 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTest>
 
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
 #include "kzv/ui/finger_enrol_view.h"
+#include "kzv/ui/program_icon.h"
 #include "kzv/ui/progress_bar.h"
 
 namespace kzv::frame_testing {
@@ -162,6 +166,49 @@ TEST_F(MainFrameTest, CashierWindowFromTheMenuWithRecordCommandsPerMode) {
 }
 
 // Closing the cashier window itself clears the flag the access cycle reads.
+// Alt+S opens the "Service" menu, with no window open and with the cashier
+// form open in browsing (its "Speichern" is disabled then); no other menu
+// of the bar claims the letter.
+TEST_F(MainFrameTest, AltSOpensTheServiceMenu) {
+  Start();
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  auto alt_s_opens_service = [this] {
+    Activate(frame_);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame_, Qt::Key_S, Qt::AltModifier);
+    PumpUntil([] { return QApplication::activePopupWidget() != nullptr; }, std::chrono::seconds(5));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    const bool opened = menu != nullptr && menu->title() == QStringLiteral("&Service");
+    if (menu != nullptr) menu->close();
+    return opened;
+  };
+  EXPECT_TRUE(alt_s_opens_service());
+  frame_->OnCommand(cmd::kCashiers);
+  ASSERT_FALSE(frame_->mdi_area()->subWindowList().isEmpty());
+  EXPECT_TRUE(alt_s_opens_service());
+  QStringList letters;
+  for (QAction* a : frame_->menuBar()->actions()) {
+    const QString t = a->text();
+    const int at = t.indexOf(QLatin1Char('&'));
+    if (at >= 0 && at + 1 < t.size()) letters << t.mid(at + 1, 1).toLower();
+  }
+  EXPECT_EQ(letters.removeDuplicates(), 0) << letters.join(QLatin1Char(' ')).toStdString();
+}
+
+// The main window, its MDI windows and the dialogs show KZV's own icon.
+TEST_F(MainFrameTest, WindowsShowTheProgramIcon) {
+  Start();
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  const QImage own = kzv::ProgramIcon().pixmap(16, 16).toImage();
+  frame_->OnCommand(cmd::kCashiers);
+  frame_->OnCommand(cmd::kSupervisors);
+  ASSERT_EQ(frame_->mdi_area()->subWindowList().size(), 2);
+  EXPECT_EQ(frame_->windowIcon().pixmap(16, 16).toImage(), own);
+  for (QMdiSubWindow* sub : frame_->mdi_area()->subWindowList()) {
+    EXPECT_EQ(sub->windowIcon().pixmap(16, 16).toImage(), own) << sub->windowTitle().toStdString();
+  }
+  EXPECT_FALSE(testsupport::SaveScreenshot(frame_, QStringLiteral("main_window_icons")).isEmpty());
+}
+
 TEST_F(MainFrameTest, ClosingTheCashierWindowEndsCashierEditing) {
   Start();
   ASSERT_TRUE(h_->LoginAs("Anna", "anna-pw"));

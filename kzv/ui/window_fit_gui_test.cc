@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
 
+#include "kzv/base/event_log.h"
 #include "kzv/testsupport/db_fixture.h"
+#include "kzv/testsupport/dib_bytes_fixture.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/access_time_dialog.h"
@@ -125,6 +131,65 @@ TEST_F(FrameWindowsFitTest, MainWindowLoginSupervisorsAboutAndBoardDialog) {
   board.SetParams(COptBoardSettingsDlg::Defaults());
   board.show();
   ExpectFits(&board, QStringLiteral("board_settings_dialog"));
+}
+
+// A supervisor's walk on a 1024 x 768 screen: the supervisor form, an
+// archive log of an exported "Prot_" file and the report bitmap an event
+// names, each window whole and inside the main window's client area.
+TEST_F(FrameWindowsFitTest, WalkAt1024x768) {
+  site_.WriteIni(EnrollmentIni("VESK", "[PFADE]\r\nBITMAP=Bilder\\\r\n"));
+  site_.CreateDatabase();
+  site_.AddSupervisor("Chef", "Geheim1", true);
+  std::filesystem::create_directories(site_.dir() / "Bilder");
+  std::filesystem::create_directories(site_.dir() / "Daten");
+  dib_testing::BmpSpec spec;
+  spec.bits = 8;
+  spec.rows.assign(160, std::vector<uint32_t>(120, 0xFFC0C0C0));
+  const auto bytes = dib_testing::MakeBmp(spec);
+  std::ofstream(site_.dir() / "Bilder" / "report1.bmp", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::string archive = (site_.dir() / "Daten" / "Prot_01022026_1200.txt").string();
+  std::ofstream(archive, std::ios::binary)
+      << FormatExportLine({0, 1, "01.02.2026", "08:15:00", "Chef", "Programmstart"})
+      << FormatExportLine({0, 2, "01.02.2026", "08:16:00", "Chef", "Report <report1.bmp>"});
+  h_ = std::make_unique<Harness>(site_);
+  ASSERT_TRUE(h_->app->InitInstance());
+  ASSERT_TRUE(CloseStartupStatusWindow(*h_->app));
+  frame_ = h_->app->main_frame();
+  frame_->showNormal();
+  frame_->resize(1024, 768);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  const QRect client = frame_->mdi_area()->viewport()->rect();
+  auto inside = [&](QMdiSubWindow* sub, const char* what) {
+    EXPECT_TRUE(client.contains(sub->geometry())) << what << " " << sub->geometry().x() << "," << sub->geometry().y()
+                                                  << " " << sub->width() << "x" << sub->height();
+  };
+
+  QMdiSubWindow* supervisors = Open(cmd::kSupervisors);
+  ASSERT_NE(supervisors, nullptr);
+  inside(supervisors, "supervisor form");
+  ExpectFits(supervisors, QStringLiteral("walk1024_supervisor_form"));
+  supervisors->close();
+
+  h_->app->SetOpenFileRunner([archive](const QString&, const QString&, const QString&, const QString&) {
+    return QString::fromStdString(archive);
+  });
+  QMdiSubWindow* log = Open(cmd::kArchiveLog);
+  ASSERT_NE(log, nullptr);
+  inside(log, "archive log");
+  ExpectFits(log, QStringLiteral("walk1024_archive_log"));
+  auto* view = qobject_cast<QAbstractItemView*>(log->widget());
+  ASSERT_NE(view, nullptr);
+  const QModelIndex event = view->model()->index(1, 3);
+  const QPoint at = view->visualRect(event).center();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  QMdiSubWindow* bitmap = frame_->mdi_area()->activeSubWindow();
+  ASSERT_NE(bitmap, log) << "no bitmap window";
+  inside(bitmap, "bitmap window");
+  ExpectFits(bitmap, QStringLiteral("walk1024_bitmap"));
+  ExpectFits(frame_, QStringLiteral("walk1024_main_window"));
+  EXPECT_THAT(h_->PromptTexts(), IsEmpty());
 }
 
 }  // namespace

@@ -118,14 +118,17 @@ void vesk_identify_api::set_transfer_speed(int speed) {
   }
 }
 
-void vesk_identify_api::capture(identify_prompt_callback callback, void* argument, uint32_t timeout_s) {
+void vesk_identify_api::capture(identify_prompt_callback callback, void* argument, uint32_t timeout_s,
+                                const char* operation) {
   CWaitTimer timer(clock_);
   timer.Start(timeout_s);
   for (;;) {
     // Only a plain "go on" lets the capture run: anything else is a cancel,
-    // so nothing left in the unit from an earlier capture is used.
+    // so nothing left in the unit from an earlier capture is used. The
+    // cancel names the operation the caller refused, not the wait for a
+    // finger, which never began.
     const int answer = callback != nullptr ? callback(argument, kPlaceFinger) : 1;
-    if (answer != 1) throw identify_time_out("identify_finger", -1);
+    if (answer != 1) throw identify_time_out(operation, -1);
     try {
       device_.clear_index(kWorkSlot);
       device_.set_sensor(kSensorOn);
@@ -203,7 +206,7 @@ void vesk_identify_api::enroll(const std::string& person, int hand, int finger, 
   }
   clear_removed_slots();
   abort_.store(0);
-  capture(callback, argument, static_cast<uint32_t>(std::max(timeout_s, 0)));
+  capture(callback, argument, static_cast<uint32_t>(std::max(timeout_s, 0)), "add_finger");
 
   finger_record record;
   record.person = person;
@@ -259,7 +262,7 @@ void vesk_identify_api::identify(std::string& person, int& hand, int& finger, in
   // The unit searches with the template of its work slot: it is built from
   // this capture, so a template left from an earlier enrolment or search is
   // never what gets matched.
-  capture(callback, argument, static_cast<uint32_t>(std::max(timeout_s, 0)));
+  capture(callback, argument, static_cast<uint32_t>(std::max(timeout_s, 0)), "identify");
   int found = -1;
   int score = 0;
   try {

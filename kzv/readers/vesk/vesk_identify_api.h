@@ -59,7 +59,7 @@ class vesk_identify_api : public identify_api {
   // the callback is asked before each try. Throws identify_time_out when
   // the finger does not come, the capture is aborted or the callback
   // cancels.
-  void capture(identify_prompt_callback callback, void* argument, uint32_t timeout_s);
+  void capture(identify_prompt_callback callback, void* argument, uint32_t timeout_s, const char* operation);
   int free_index() const;
   // Empties slots whose records were removed; one that fails stays noted.
   void clear_removed_slots();

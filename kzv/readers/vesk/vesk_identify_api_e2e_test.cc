@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -208,12 +209,21 @@ TEST_F(VeskApi, NoFingerOrACancelledPromptYieldsNothing) {
   unit_->PresentFinger(7);
   prompt_.unit = nullptr;
   prompt_.answer = 0;
-  EXPECT_THROW(api_->enroll("Schulz", 1, 1, &Prompt::Callback, &prompt_, 30), identify_time_out);
+  // The cancel names the operation that was refused: no finger was awaited.
+  auto refused = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const identify_time_out& e) {
+      return e.what();
+    }
+    return "no time-out";
+  };
+  EXPECT_EQ(refused([&] { api_->enroll("Schulz", 1, 1, &Prompt::Callback, &prompt_, 30); }), "add_finger");
   std::string person;
   int hand = 0, finger = 0, level = 0;
   bool in_range = false;
-  EXPECT_THROW(api_->identify(person, hand, finger, level, in_range, &Prompt::Callback, &prompt_, 30),
-               identify_time_out);
+  EXPECT_EQ(refused([&] { api_->identify(person, hand, finger, level, in_range, &Prompt::Callback, &prompt_, 30); }),
+            "identify");
   EXPECT_EQ(person, "");
   EXPECT_EQ(api_->person_count(), 1u);
 }
