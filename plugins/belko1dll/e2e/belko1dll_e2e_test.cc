@@ -274,6 +274,68 @@ TEST(Belko1Dll, AbortAndCloseDuringACapture) {
   EXPECT_EQ(rm::kDone, again.open_result);
 }
 
+// The sensor time-out the library reads on every capture.
+void SetSensorTimeout(uint32_t seconds) {
+  const kzv::Registry hive((site->root / "registry").string());
+  kzv::RegistryKey key;
+  ASSERT_EQ(kzv::RegStatus::kOk, hive.CreateKey(std::string(brel::kSdkKey) + "\\Sensor", &key));
+  ASSERT_EQ(kzv::RegStatus::kOk, key.SetDword("Timeout", seconds));
+}
+
+// Whether the sensor serves frames again within `ms`: a capture is running.
+bool CaptureRuns(int ms) {
+  const int before = site->sensor.frames_started();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (site->sensor.frames_started() > before + 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// At the default time-out of ten seconds, abort and close stop a capture
+// waiting for a finger at once instead of when the time runs out. The
+// bound is far below those ten seconds and far above what the stop takes.
+TEST(Belko1Dll, AbortAndCloseDoNotWaitOutTheSensorTimeout) {
+  site->sensor.FingerOff();
+  SetSensorTimeout(10);
+  struct Restore {
+    ~Restore() { SetSensorTimeout(1); }
+  } restore;
+  constexpr auto kBound = std::chrono::seconds(5);
+  {
+    Host host;
+    ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdIdentify, {1}));
+    ASSERT_TRUE(host.AwaitState(rm::kStateBusy, 10000));
+    ASSERT_TRUE(CaptureRuns(10000));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rm::kDone, host.Cmd(rm::kCmdAbort, {1}));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, kBound);
+    ::testing::Test::RecordProperty("abort_ms", static_cast<int>(took / std::chrono::milliseconds(1)));
+    EXPECT_TRUE(host.AwaitState(rm::kStateReady, 10000)) << ::testing::PrintToString(host.States());
+    EXPECT_EQ(0, host.WaitResult(0)) << "an abort ends without a result";
+
+    ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdEnroll, {1}));
+    ASSERT_TRUE(host.AwaitState(rm::kStateBusy, 10000));
+    ASSERT_TRUE(CaptureRuns(10000));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rm::kDone, DurnickCmd(rm::kCmdClose, nullptr, 0));
+    took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, kBound);
+    ::testing::Test::RecordProperty("close_ms", static_cast<int>(took / std::chrono::milliseconds(1)));
+    EXPECT_TRUE(host.AwaitState(rm::kStateOffline, 10000)) << ::testing::PrintToString(host.States());
+    EXPECT_EQ(0, host.WaitResult(0)) << "a close ends without a result";
+  }
+  // The sensor was given back and works: open again and capture a finger.
+  std::string error;
+  ASSERT_TRUE(site->sensor.FingerOn(Image(101, 1), &error)) << error;
+  Host again;
+  ASSERT_EQ(rm::kDone, again.open_result);
+  EXPECT_EQ(rm::kDone, again.Cmd(rm::kCmdTest, {1, 2}));
+  site->sensor.FingerOff();
+}
+
 TEST(Belko1Dll, DeleteOutsideThePersonFolderIsRefused) {
   Host host;
   std::ofstream(site->root / "work/x.FPR") << "bleibt";
