@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "plugins/belko1dll/testing/belko_fixture.h"
@@ -431,6 +434,46 @@ TEST_F(BelkoAbortTest, AbortTakenAtTheNextPassEndsSilently) {
   EXPECT_EQ(std::vector<int>{rm::kStateReady}, host->States());
   EXPECT_EQ(0, brel.Captures(1));
   EXPECT_EQ(0, brel.DevicesHeld());
+}
+
+// A capture waiting for a finger (here up to ten seconds, as at brel's
+// default time-out) ends when the reader gives its device back: abort and
+// close do that from the host's thread, so neither waits the time out.
+TEST_F(BelkoAbortTest, AbortAndCloseGiveBackTheDeviceUnderAWaitingCapture) {
+  std::atomic<int> waiting{0};
+  brel.SetCaptureHook([&] {
+    ++waiting;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (brel.DevicesHeld() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Open();
+  for (const int cmd : {rm::kCmdAbort, rm::kCmdClose}) {
+    SCOPED_TRACE(cmd);
+    host->Clear();
+    sound.Clear();
+    const int before = waiting.load();
+    ASSERT_EQ(rm::kDone, Cmd(rm::kCmdIdentify, {kAddress}));
+    std::thread worker([&] { module->Tick(); });
+    while (waiting.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rm::kDone, cmd == rm::kCmdAbort ? Cmd(rm::kCmdAbort, {kAddress}) : Cmd(rm::kCmdClose, {}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    worker.join();
+    host->Settle();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(host->Results().empty()) << "ended without a failure";
+    if (cmd == rm::kCmdAbort) {
+      EXPECT_EQ(rm::kStateReady, host->States().back());
+    } else {
+      // The closed state is the last; read after the close, it is none.
+      EXPECT_NE(rm::kStateReady, host->States().back());
+    }
+    EXPECT_EQ(std::vector<int>{23}, Sounds()) << "no time-out sound, no retry";
+    EXPECT_EQ(0, brel.DevicesHeld());
+    EXPECT_EQ(kIdle, module->Operation());
+  }
 }
 
 TEST_F(BelkoTest, DeleteRemovesOnlyThatPerson) {

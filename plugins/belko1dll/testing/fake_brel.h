@@ -63,7 +63,8 @@ class FakeBrel : public BrelApi {
     verify_results_[stored] = result;
   }
   void SetTestCount(int count) { test_count_ = count; }
-  // Runs inside each trigger capture (a test blocks there to abort).
+  // Runs inside each trigger capture, outside the fake's lock (a test
+  // blocks there as a sensor waiting for a finger).
   void SetCaptureHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> l(mu_);
     hook_ = std::move(hook);
@@ -124,6 +125,9 @@ class FakeBrel : public BrelApi {
     }
     if (hook) hook();
     std::lock_guard<std::mutex> l(mu_);
+    // Released from another thread meanwhile: brel ends the capture as one
+    // that saw no finger.
+    if (objects_.count(device->cell) == 0) return 814551;
     if (shot.capture_result != 0) return shot.capture_result;
     Fill(raw, "RawData", shot.finger);
     process_results_[raw->cell] = shot.process_result;
