@@ -14,10 +14,13 @@
 // one: fingers not yet enrolled (the first visit at the mantrap registers
 // them), and every weekday open from "00:00" to "24:00".
 //
-//   kzv-admin brel-settings [--reset]
+//   kzv-admin brel-settings [DIR] [--reset]
 //
 // writes the fingerprint library's registry values that are not set yet
-// (all of them again with --reset); init does the same for a new site.
+// (all of them again with --reset); with DIR it points the library's
+// settings folder (where its template file of the last fingerprint goes)
+// at DIR/brel, owner-only. init does the same for a new site, the folder
+// only when none is set yet.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -70,9 +73,10 @@ int Usage() {
                "                  [--valid-from TT.MM.JJJJ] [--valid-to TT.MM.JJJJ] [--one-finger]\n"
                "  legt in der vorhandenen Datenbank einen Kassierer an (Finger noch nicht erfasst,\n"
                "  Zutritt an jedem Wochentag 00:00-24:00).\n"
-               "Aufruf: kzv-admin brel-settings [--reset]\n"
+               "Aufruf: kzv-admin brel-settings [VERZEICHNIS] [--reset]\n"
                "  schreibt die fehlenden Registry-Werte der Fingerabdruck-Bibliothek mit ihren\n"
-               "  Voreinstellungen (mit --reset alle).\n";
+               "  Voreinstellungen (mit --reset alle); mit VERZEICHNIS legt es deren\n"
+               "  Einstellungsordner VERZEICHNIS/brel an (nur für den Eigentümer lesbar).\n";
   return kExitUsage;
 }
 
@@ -107,6 +111,64 @@ std::optional<size_t> Utf16Length(const std::string& text) {
     i += extra + 1;
   }
   return units;
+}
+
+bool HasControlBytes(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+constexpr char kBrelFolder[] = "brel";
+
+// The folder of the fingerprint library's settings and of its template
+// file, which holds a fingerprint: SITE/brel, ours and closed to others. A
+// link or an entry of another owner there is refused, never used.
+std::optional<std::string> MakeBrelFolder(const fs::path& site) {
+  std::error_code ec;
+  const fs::path folder = fs::absolute(site, ec) / kBrelFolder;
+  if (ec || !fs::is_directory(site, ec)) {
+    std::cerr << "kzv-admin: " << site.string() << " ist kein Verzeichnis.\n";
+    return std::nullopt;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::cerr << "kzv-admin: " << folder.string() << " kann nicht angelegt werden: " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    std::cerr << "kzv-admin: " << folder.string()
+              << " ist kein eigenes Verzeichnis und wird für die Fingerabdruck-Bibliothek nicht benutzt.\n";
+    return std::nullopt;
+  }
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    std::cerr << "kzv-admin: " << folder.string() << " kann nicht geschützt werden: " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  return folder.lexically_normal().string();
+}
+
+// Points the library at SITE/brel; with `only_if_unset` a folder a site
+// already set stays.
+bool WriteBrelFolder(const kzv::Registry& hive, const fs::path& site, bool only_if_unset) {
+  if (only_if_unset) {
+    kzv::RegistryKey key;
+    std::string present;
+    if (hive.OpenKey(std::string(brel::kSdkKey) + "\\General", &key) == kzv::RegStatus::kOk &&
+        key.QueryString("SettingsFolder", &present) == kzv::RegStatus::kOk && !present.empty()) {
+      return true;
+    }
+  }
+  const std::optional<std::string> folder = MakeBrelFolder(site);
+  if (!folder) return false;
+  if (!brel::WriteSettingsFolder(hive, *folder)) {
+    std::cerr << "kzv-admin: Der Einstellungsordner kann nicht in die Registry geschrieben werden (" << hive.root()
+              << ").\n";
+    return false;
+  }
+  std::cout << "Einstellungsordner der Fingerabdruck-Bibliothek: " << *folder << "\n";
+  return true;
 }
 
 std::string RightTrim(std::string s) {
@@ -203,6 +265,11 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
                 << " Zeichen, wie im Anmeldedialog).\n";
       return kExitFailed;
     }
+    if (HasControlBytes(password)) {
+      std::cerr << "kzv-admin: Das Passwort enthält Steuerzeichen, die sich im Anmeldedialog nicht eingeben "
+                   "lassen.\n";
+      return kExitFailed;
+    }
   }
 
   // Folders made here go again when the database cannot be made.
@@ -270,7 +337,8 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   if (generate) std::cout << "Passwort: " << password << "\n";
   // The fingerprint library reads its settings on every call: a new site
   // gets them here.
-  if (!brel::WriteDefaultSettings(kzv::Registry::FromEnvironment())) {
+  const kzv::Registry hive = kzv::Registry::FromEnvironment();
+  if (!brel::WriteDefaultSettings(hive) || !WriteBrelFolder(hive, dir, true)) {
     std::cerr << "kzv-admin: Die Registry-Werte der Fingerabdruck-Bibliothek können nicht geschrieben werden "
                  "(kzv-admin brel-settings).\n";
     return kExitFailed;
@@ -325,6 +393,10 @@ struct CashierArgs {
 
 int AddCashier(const fs::path& dir, const CashierArgs& a) {
   const std::string name = RightTrim(a.name.value_or(""));
+  if (!Utf16Length(name)) {
+    std::cerr << "kzv-admin: Der Name des Kassierers ist kein gültiger UTF-8-Text.\n";
+    return kExitUsage;
+  }
   if (name.empty() || name.size() > kMaxCashierName) {
     std::cerr << "kzv-admin: Der Name des Kassierers muss 1 bis " << kMaxCashierName << " Zeichen haben.\n";
     return kExitUsage;
@@ -432,9 +504,15 @@ int CashierMain(const std::vector<std::string>& args) {
 
 int BrelSettingsMain(const std::vector<std::string>& args) {
   bool reset = false;
+  std::optional<fs::path> site;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--reset") return Usage();
-    reset = true;
+    if (args[i] == "--reset") {
+      reset = true;
+    } else if (!args[i].empty() && args[i][0] != '-' && !site) {
+      site = args[i];
+    } else {
+      return Usage();
+    }
   }
   const kzv::Registry hive = kzv::Registry::FromEnvironment();
   if (!brel::WriteDefaultSettings(hive, reset)) {
@@ -442,6 +520,7 @@ int BrelSettingsMain(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   std::cout << "Registry-Werte der Fingerabdruck-Bibliothek geschrieben: " << hive.root() << "\n";
+  if (site && !WriteBrelFolder(hive, *site, false)) return kExitFailed;
   return kExitOk;
 }
 

@@ -189,6 +189,10 @@ TEST(KzvAdminTest, RefusalsCreateNothing) {
       // site out; an option is no name.
       {"init " + dir, std::string(256, 'p') + "\n", 1},
       {"init " + dir, "geheim\xFF\n", 1},
+      // Control bytes cannot be typed at the login dialog either.
+      {"init " + dir, "geh\x01eim\n", 1},
+      {"init " + dir, "ge\theim\n", 1},
+      {"init " + dir, "geheim\x7f\n", 1},
       {"init " + dir + " --supervisor \"$(printf 'Chef\\377')\" --generate-password", "", 2},
       {"init " + dir + " --supervisor --generate-password", "", 2},
       {"init " + dir + " --supervisor -x --generate-password", "", 2},
@@ -273,6 +277,8 @@ TEST(KzvAdminTest, CashierRefusalsChangeNothing) {
       {"cashier " + dir + " --id 12 --name 'Einundzwanzig Zeichen'", 2},
       {"cashier " + dir + " --id 12 --name 'Bert;Anna'", 2},     // separator of the finger-record file
       {"cashier " + dir + " --id 12 --name \"$(printf 'Be\\trt')\"", 2},
+      {"cashier " + dir + " --id 12 --name \"$(printf 'B\\344rbel')\"", 2},  // Latin-1, no UTF-8
+      {"cashier " + dir + " --id 12 --name \"$(printf 'B\\303')\"", 2},     // cut short
       {"cashier " + dir + " --id 12 --name Bert --weight -1", 2},
       {"cashier " + dir + " --id 12 --name Bert --valid-from 30.02.2024", 2},
       {"cashier " + dir + " --id 12 --name Bert --valid-to 2030-12-31", 2},
@@ -325,6 +331,60 @@ TEST(KzvAdminTest, NewSiteGetsTheFingerprintLibrarysSettings) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(BrelWord(timeout.key, timeout.value), timeout.word);
   EXPECT_EQ(Admin("brel-settings --bogus").status, 2);
+}
+
+std::optional<std::string> SettingsFolder() {
+  kzv::RegistryKey k;
+  if (kzv::Registry(RegistryRoot().string()).OpenKey(std::string(brel::kSdkKey) + "\\General", &k) !=
+      kzv::RegStatus::kOk) {
+    return std::nullopt;
+  }
+  std::string folder;
+  if (k.QueryString("SettingsFolder", &folder) != kzv::RegStatus::kOk) return std::nullopt;
+  return folder;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The library keeps its template file (the last fingerprint) in its
+// settings folder: a site's owner-only folder, never the library's own.
+TEST(KzvAdminTest, FingerprintLibrarysFolderIsTheSitesAndOwnerOnly) {
+  fs::remove_all(RegistryRoot());
+  fs::create_directories(RegistryRoot());
+  TempDir first, second;
+  const mode_t old_mask = ::umask(022);
+  Result r = Admin("init " + Quote(first.path().string()) + " --generate-password");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SettingsFolder(), (first.path() / "brel").string());
+  EXPECT_EQ(ModeOf(first.path() / "brel"), 0700u);
+  // A second site's init leaves the folder set; brel-settings moves it.
+  ASSERT_EQ(Admin("init " + Quote(second.path().string()) + " --generate-password").status, 0);
+  EXPECT_EQ(SettingsFolder(), (first.path() / "brel").string());
+  EXPECT_FALSE(fs::exists(second.path() / "brel"));
+  ASSERT_TRUE(fs::create_directory(second.path() / "brel"));
+  ASSERT_EQ(::chmod((second.path() / "brel").c_str(), 0755), 0);
+  r = Admin("brel-settings " + Quote(second.path().string()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SettingsFolder(), (second.path() / "brel").string());
+  EXPECT_EQ(ModeOf(second.path() / "brel"), 0700u) << "an open folder of ours is closed";
+  ::umask(old_mask);
+  // What the registry store holds is the owner's alone too.
+  for (const auto& e : fs::recursive_directory_iterator(RegistryRoot())) {
+    EXPECT_EQ(ModeOf(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
+  }
+
+  // A link in the folder's place is refused and the setting stays.
+  TempDir third, elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), third.path() / "brel");
+  r = Admin("brel-settings " + Quote(third.path().string()));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("nicht benutzt"), std::string::npos) << r.out;
+  EXPECT_EQ(SettingsFolder(), (second.path() / "brel").string());
+  EXPECT_EQ(Admin("brel-settings " + Quote(third.path().string()) + " zwei").status, 2);
+  EXPECT_EQ(Admin("brel-settings " + Quote((third.path() / "fehlt").string())).status, 1);
 }
 
 }  // namespace

@@ -43,8 +43,12 @@ int TriggerCapture(CaptureSteps& steps, bool semi_auto_contrast, std::int32_t ti
   do {
     if (good_in_a_row >= 1) sleeper.SleepMs(kTriggerPauseMs);
     cell.reset();
+    if (steps.Cancelled()) return kCaptureNoFinger;
     const int rc = semi_auto_contrast ? ContrastCapture(steps, cell) : SingleCapture(steps, cell);
     if (rc != 0) {
+      cell.reset();
+      // A read the cancel cut short is no sensor fault.
+      if (steps.Cancelled()) return kCaptureNoFinger;
       state = rc;
       break;
     }

@@ -27,6 +27,9 @@ class CaptureSteps {
   virtual int EvaluateContrast(const GrayImage& image, int value, int* state) = 0;
   // Two presence values; -1 in either means no finger.
   virtual int FingerPresence(const GrayImage& image, int* first, int* second) = 0;
+  // The device is being released from another thread: the trigger capture
+  // ends at once, as one that saw no finger (14551).
+  virtual bool Cancelled() { return false; }
 };
 
 inline constexpr int kCaptureNoFinger = 14551;

@@ -48,7 +48,10 @@ class ScriptedSteps : public CaptureSteps {
     *second = current_.finger ? 35 : 12;
     return 0;
   }
+  // Raised after this many captures (0: never).
+  bool Cancelled() override { return cancel_after > 0 && captures >= cancel_after; }
 
+  int cancel_after = 0;
   std::string log;
   int captures = 0;
   int contrast_step_answer = 0;
@@ -181,6 +184,31 @@ TEST(CaptureLoops, TriggerCaptureErrors) {
   ScriptedSteps contrast({{0, 0, 0, true}}, &clock.now, 10);
   EXPECT_EQ(TriggerCapture(contrast, true, 5, clock, sleeper, cell), 0);
   EXPECT_EQ(contrast.log, "C0IE0E1C0IE0E1");
+}
+
+// A release from another thread ends the wait for a finger at once, with
+// the code of a capture that saw no finger, also when the cancel cut the
+// capture itself short.
+TEST(CaptureLoops, TriggerCaptureStopsOnCancel) {
+  const struct {
+    const char* what;
+    Shot shot;
+  } cases[] = {
+      {"no finger", {0, 0, 0, false}},
+      {"capture cut short", {4823, 0, 0, true}},
+      {"bad images", {0, 0, 1, true}},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    CountingSleeper sleeper(&clock.now);
+    ScriptedSteps steps({c.shot}, &clock.now, 100);
+    steps.cancel_after = 3;
+    if (c.shot.capture != 0) steps.cancel_after = 1;
+    std::unique_ptr<GrayImage> cell;
+    EXPECT_EQ(TriggerCapture(steps, false, 10, clock, sleeper, cell), kCaptureNoFinger) << c.what;
+    EXPECT_EQ(cell, nullptr) << c.what;
+    EXPECT_EQ(steps.captures, steps.cancel_after) << c.what;
+  }
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ int DeviceSteps::CaptureImage(std::unique_ptr<GrayImage>& image) {
   });
 }
 
+bool DeviceSteps::Cancelled() { return Library::Get().capture_cancel.requested(); }
+
 int DeviceSteps::CheckImage(const GrayImage& image) {
   const SensorSettings& sensor = System().SensorBlock();
   const bool complete = image.pixels() != nullptr && image.bits() == 8 &&

@@ -61,6 +61,7 @@ class DeviceSteps : public CaptureSteps {
   int CheckImage(const GrayImage& image) override;
   int EvaluateContrast(const GrayImage& image, int value, int* state) override;
   int FingerPresence(const GrayImage& image, int* first, int* second) override;
+  bool Cancelled() override;
 };
 
 // Share (percent) of a half of the picture's 16x16 blocks that a finger

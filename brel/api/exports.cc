@@ -3,6 +3,7 @@
 // which turns inner codes into interface codes.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "brel/api/bridge.h"
@@ -37,6 +38,7 @@ int BRELAcquireDevice(ApiHandle* device) {
     if (device == nullptr) return kBaseDevice + kApiInvalidHandle;
     InvalidateHandle(*device);
     Library& lib = Library::Get();
+    std::lock_guard<std::mutex> sensor(lib.sensor_mu);
     std::uint32_t cell = 0;
     const int rc = Bridge([&] {
       SensorDevice& opened = lib.system()->OpenSensor();
@@ -45,6 +47,9 @@ int BRELAcquireDevice(ApiHandle* device) {
         lib.system()->CloseSensor();
         return kInnerNoMemory;
       }
+      lib.capture_cancel.Clear();
+      opened.WatchCancel(&lib.capture_cancel);
+      lib.open_device_cell = cell;
       return 0;
     });
     if (rc != 0) return ComposeApiResult(kBaseDevice, rc);
@@ -55,17 +60,28 @@ int BRELAcquireDevice(ApiHandle* device) {
 }
 
 int BRELReleaseDevice(ApiHandle* device) {
+  Library& lib = Library::Get();
+  // Before any lock: a capture running on this device stops now instead
+  // of at the end of its time-out, and the release goes through.
+  if (device != nullptr && HandleHasTag(*device, kTagDevice) && device->cell != 0 &&
+      device->cell == lib.open_device_cell.load()) {
+    lib.capture_cancel.Request();
+  }
   return RunExport(Usable(), kBaseDevice, [&] {
     if (device == nullptr || CheckHandle(*device) != 0) return kBaseDevice + kApiInvalidHandle;
-    Library& lib = Library::Get();
     const std::uint32_t cell = device->cell;
     InvalidateHandle(*device);
+    std::lock_guard<std::mutex> sensor(lib.sensor_mu);
     const int rc = Bridge([&] {
       LookupDevice(cell);
       lib.devices.Release(cell);
+      lib.open_device_cell = 0;
+      // The sensor is closed with the cancel down, or its own requests fail.
+      lib.capture_cancel.Clear();
       lib.system()->CloseSensor();
       return 0;
     });
+    lib.capture_cancel.Clear();
     return rc == 0 ? 0 : ComposeApiResult(kBaseDevice, rc);
   });
 }
@@ -80,6 +96,7 @@ int BRELCapture(ApiHandle* device, ApiHandle* raw_data, int mode) {
       return ComposeApiResult(kBaseDevice, rc);
     }
     if (mode != BREL_CAPTURE_SINGLE && mode != BREL_CAPTURE_TRIGGER) return kBaseDevice + kApiUnknownMode;
+    std::lock_guard<std::mutex> lock(Library::Get().sensor_mu);
     return CaptureInto(device->cell, mode, sensor, *raw_data);
   });
 }
@@ -89,6 +106,7 @@ int BRELTest(ApiHandle* device, int* count) {
     if (device == nullptr || CheckHandle(*device) != 0) return kBaseDevice + kApiInvalidHandle;
     if (count == nullptr) return kBaseDevice + kApiInvalidHandle;
     Library& lib = Library::Get();
+    std::lock_guard<std::mutex> sensor(lib.sensor_mu);
     std::unique_ptr<GrayImage> image;
     const int rc = Bridge([&] {
       LookupDevice(device->cell);

@@ -4,14 +4,17 @@
 // library; the exports' callers serialise their calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "brel/api/handles.h"
 #include "brel/api/result_codes.h"
 #include "brel/archive/user_archive.h"
+#include "brel/device/capture_cancel.h"
 #include "brel/device/sensor_device.h"
 #include "brel/records/image_records.h"
 #include "brel/records/record_set.h"
@@ -63,6 +66,14 @@ class Library {
   ObjectRegistry<RawData> raw_data;
   ObjectRegistry<FingerprintObjectSet> biometric;
   ObjectRegistry<UserArchive> archives;
+
+  // A device released from another thread while a capture runs on it: the
+  // capture is stopped before the release closes the sensor under it.
+  // The cancel is raised without any lock (the release would wait behind
+  // the capture), the device exports themselves take `sensor_mu` in turn.
+  CaptureCancel capture_cancel;
+  std::atomic<std::uint32_t> open_device_cell{0};
+  std::mutex sensor_mu;
 
   // Blocks handed out in "Reference" blocks, by data address.
   unsigned char* HandOutBlock(const MemBlock& bytes);

@@ -42,11 +42,17 @@ int SensorDevice::Open(const std::string& port_name) {
   } catch (const std::bad_alloc&) {
     return Keep(kSensorNoMemory);
   }
+  transport->WatchCancel(cancel_);
   const int r = transport->start(PortDescriptor{port_name});
   if (r != 0) return Keep(r);
   transport_ = std::move(transport);
   open_ = 1;
   return Keep(0);
+}
+
+void SensorDevice::WatchCancel(const CaptureCancel* cancel) {
+  cancel_ = cancel;
+  if (transport_) transport_->WatchCancel(cancel);
 }
 
 int SensorDevice::ReadImage(std::span<std::uint8_t> buffer, std::int32_t maximum, std::int32_t& out_count) {

@@ -64,6 +64,10 @@ class SensorDevice {
   int AccessParameters(SensorParameters& block, const std::string& mode);
   int AcquireImage(std::span<std::uint8_t> buffer);
 
+  // While `cancel` is raised, every request to the sensor fails at once or
+  // stops waiting for its reply (null: none). It outlives the device.
+  void WatchCancel(const CaptureCancel* cancel);
+
   int last_error() const { return last_error_; }
   bool is_open() const { return open_ != 0; }
   bool image_ready() const { return image_ready_ != 0; }
@@ -91,6 +95,7 @@ class SensorDevice {
   std::int32_t reserved_ = 0;
   std::int32_t image_ready_ = 0;
   std::unique_ptr<SensorDriver> transport_;
+  const CaptureCancel* cancel_ = nullptr;
   ChannelOpener opener_;
   TraceSink trace_;
 };

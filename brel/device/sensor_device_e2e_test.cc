@@ -4,8 +4,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "brel/device/capture_cancel.h"
 #include "brel/device/sensor_device.h"
 #include "sim/fingerprint_sensor.h"
 
@@ -193,6 +198,60 @@ TEST_F(SensorE2eTest, ParallelReadStatusAndUsbModes) {
   EXPECT_EQ(usb.Read(big, 100, got), kDrvRequestFailed);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(usb.SetMode(9, nullptr), kDrvUnknownMode);
+}
+
+// A sensor that does not answer: the transport's wait for its reply ends
+// when the cancel is raised, not at the reply time-out; the answer that
+// comes later is not taken for the next request's.
+TEST_F(SensorE2eTest, CancelEndsTheWaitForAReplyThatDoesNotCome) {
+  for (const char* port : {"lpt1", "usb"}) {
+    SCOPED_TRACE(port);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool armed = false, held = false, go_on = false;
+    sim_.SetBeforeRequest([&] {
+      std::unique_lock<std::mutex> l(mu);
+      if (!armed) return;
+      armed = false;
+      held = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return go_on; });
+    });
+    CaptureCancel cancel;
+    SensorDevice device(kW, kH, 8, [](const std::string& name) { return OpenSocketChannel(name, 60000); });
+    device.WatchCancel(&cancel);
+    ASSERT_EQ(device.Open(port), 0);
+    {
+      std::lock_guard<std::mutex> l(mu);
+      armed = true;
+    }
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(kW) * kH);
+    int captured = -1;
+    std::thread capture([&] { captured = device.AcquireImage(image); });
+    {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait(l, [&] { return held; });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    cancel.Request();
+    capture.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(captured, 0);
+    // Down again, the sensor answers: the late reply is dropped, and after
+    // a reset (the USB sensor's stream ran on by the cut read) the device
+    // captures and closes as ever.
+    cancel.Clear();
+    {
+      std::lock_guard<std::mutex> l(mu);
+      go_on = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(device.SetMode0(), 0);
+    EXPECT_EQ(device.AcquireImage(image), 0);
+    EXPECT_EQ(image, Picture());
+    EXPECT_EQ(device.Close(), 0);
+    sim_.SetBeforeRequest({});
+  }
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "brel/device/capture_cancel.h"
 #include "brel/device/sensor_channel_format.h"
 
 namespace brel {
@@ -55,12 +57,52 @@ class SocketChannel final : public DeviceChannel {
   bool Read(std::uint32_t count, std::vector<std::uint8_t>& output) override {
     return Exchange(sc::kKindRead, count, {}, output);
   }
+  void WatchCancel(const CaptureCancel* cancel) override { cancel_ = cancel; }
 
  private:
+  enum class Wait { kReply, kTimeout, kCancelled };
+
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->requested(); }
+
+  // Waits for the device's next message, waking early on a cancel.
+  Wait AwaitReply() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+    for (;;) {
+      if (Cancelled()) return Wait::kCancelled;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) return Wait::kTimeout;
+      pollfd p[2] = {{fd_, POLLIN, 0}, {cancel_ != nullptr ? cancel_->fd() : -1, POLLIN, 0}};
+      const int n = ::poll(p, 2, static_cast<int>(left.count()));
+      if (n < 0 && errno != EINTR) return Wait::kTimeout;
+      if (n > 0 && (p[0].revents & POLLIN) != 0) return Wait::kReply;
+      if (n > 0 && (p[0].revents & (POLLERR | POLLHUP)) != 0) return Wait::kTimeout;
+      if (n == 0) return Wait::kTimeout;
+    }
+  }
+
+  // A request given up on may still be answered: its reply must not be
+  // taken for the next one's. Owed replies are read and dropped first; one
+  // that does not come within the time-out is taken as lost.
+  bool DropOwedReplies() {
+    std::vector<std::uint8_t> junk(sc::kMaxMessage);
+    while (owed_ > 0) {
+      const Wait w = AwaitReply();
+      if (w == Wait::kCancelled) return false;
+      if (w == Wait::kTimeout) {
+        owed_ = 0;
+        break;
+      }
+      if (::recv(fd_, junk.data(), junk.size(), MSG_TRUNC) < 0) return false;
+      --owed_;
+    }
+    return true;
+  }
+
   bool Exchange(std::uint32_t kind, std::uint32_t code, std::span<const std::uint8_t> input,
                 std::vector<std::uint8_t>& output) {
     output.clear();
     if (input.size() > sc::kMaxMessage - sc::kHeaderSize) return false;
+    if (!DropOwedReplies() || Cancelled()) return false;
     std::vector<std::uint8_t> request;
     PutU32(request, kind);
     PutU32(request, code);
@@ -69,8 +111,10 @@ class SocketChannel final : public DeviceChannel {
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
       return false;
     }
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms_) != 1 || (p.revents & POLLIN) == 0) return false;
+    if (AwaitReply() != Wait::kReply) {
+      ++owed_;
+      return false;
+    }
     std::vector<std::uint8_t> reply(sc::kMaxMessage);
     const ssize_t n = ::recv(fd_, reply.data(), reply.size(), MSG_TRUNC);
     if (n < 0 || n > static_cast<ssize_t>(reply.size())) return false;
@@ -79,6 +123,8 @@ class SocketChannel final : public DeviceChannel {
 
   int fd_;
   int timeout_ms_;
+  const CaptureCancel* cancel_ = nullptr;
+  int owed_ = 0;
 };
 
 }  // namespace
@@ -148,6 +194,7 @@ int ParDriver::start(const PortDescriptor& port) {
   // opened is a missing driver.
   channel_ = opener_ ? opener_(sc::kParallelName + std::to_string(port_)) : nullptr;
   if (!channel_) return Keep(kDrvNoDriverFile);
+  channel_->WatchCancel(cancel_);
   started_ = true;
   return Keep(startEPP(port_));
 }
@@ -205,6 +252,11 @@ int ParDriver::Read(std::span<std::uint8_t> buffer, std::uint32_t count, std::ui
   return Keep(kDrvOk);
 }
 
+void ParDriver::WatchCancel(const CaptureCancel* cancel) {
+  SensorDriver::WatchCancel(cancel);
+  if (channel_) channel_->WatchCancel(cancel);
+}
+
 int ParDriver::WriteControl(std::uint16_t value) {
   std::vector<std::uint8_t> in;
   PutU16(in, 2);
@@ -256,6 +308,11 @@ void USBDriver::Trace(std::string_view text) const {
   if (trace_) trace_(text);
 }
 
+void USBDriver::WatchCancel(const CaptureCancel* cancel) {
+  SensorDriver::WatchCancel(cancel);
+  if (channel_) channel_->WatchCancel(cancel);
+}
+
 int USBDriver::ControlNoData(std::uint32_t code) {
   std::vector<std::uint8_t> out;
   return channel_->Control(code, {}, out) && out.empty() ? kDrvOk : kDrvRequestFailed;
@@ -267,6 +324,7 @@ int USBDriver::start(const PortDescriptor& port) {
   if (Lower(*port.name) != "usb") return Keep(kDrvWrongPortName);
   channel_ = opener_ ? opener_(sc::kUsbName) : nullptr;
   if (!channel_) return Keep(kDrvUsbOpen);
+  channel_->WatchCancel(cancel_);
   started_ = true;
   return Keep(ControlNoData(sc::kUsbStart));
 }

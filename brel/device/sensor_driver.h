@@ -16,6 +16,8 @@
 
 namespace brel {
 
+class CaptureCancel;
+
 // Inner codes of the transports.
 enum SensorDriverCode : int {
   kDrvOk = 0,
@@ -48,6 +50,9 @@ class DeviceChannel {
   virtual bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
                        std::vector<std::uint8_t>& output) = 0;
   virtual bool Read(std::uint32_t count, std::vector<std::uint8_t>& output) = 0;
+  // A raised `cancel` fails the request at once, or while it waits for the
+  // device's reply; null: none.
+  virtual void WatchCancel(const CaptureCancel* cancel) { (void)cancel; }
 };
 
 // Checks one reply message (header, result, length) and takes its output
@@ -92,12 +97,15 @@ class SensorDriver {
     return Keep(kDrvNotSupported);
   }
   int last_error() const { return last_error_; }
+  // Handed on to the channel the transport opens.
+  virtual void WatchCancel(const CaptureCancel* cancel) { cancel_ = cancel; }
 
  protected:
   int Keep(int code) {
     last_error_ = code;
     return code;
   }
+  const CaptureCancel* cancel_ = nullptr;
 
  private:
   int last_error_ = 0;
@@ -111,6 +119,7 @@ class ParDriver final : public SensorDriver {
   int stop() override;
   int Read(std::span<std::uint8_t> buffer, std::uint32_t count, std::uint32_t& out_count) override;
   int SetMode(int mode, std::uint32_t* argument) override;
+  void WatchCancel(const CaptureCancel* cancel) override;
 
   bool started() const { return started_; }
   int port() const { return port_; }
@@ -139,6 +148,7 @@ class USBDriver final : public SensorDriver {
   int stop() override;
   int Read(std::span<std::uint8_t> buffer, std::uint32_t count, std::uint32_t& out_count) override;
   int SetMode(int mode, std::uint32_t* argument) override;
+  void WatchCancel(const CaptureCancel* cancel) override;
 
   bool started() const { return started_; }
 

@@ -40,6 +40,32 @@ void CKZVFrameApp::AbortStartup() {
   if (main_frame_) main_frame_->CloseProgram();
 }
 
+bool CKZVFrameApp::StartSingleInstance(const QString& key) {
+  single_instance_ = std::make_unique<kzv::SingleInstance>(key);
+  if (single_instance_->HandOverToRunning()) {
+    std::fprintf(stderr, "KZV: läuft bereits für %s, an das laufende Programm übergeben\n", working_dir().c_str());
+    handed_over_ = true;
+    return false;
+  }
+  if (!single_instance_->Listen()) {
+    // Nothing is open yet to log into; a technician starting KZV by hand
+    // sees why it ended.
+    std::fprintf(stderr, "KZV: Die Programmsperre %s kann nicht belegt werden.\n", key.toLocal8Bit().constData());
+    return false;
+  }
+  window_class_registered_ = true;
+  single_instance_->SetRaiseHandler([this] {
+    WriteLogLine("Zweiter Programmstart an das laufende Programm übergeben");
+    if (!main_frame_) return;
+    if (main_frame_->isMinimized()) main_frame_->showNormal();
+    QWidget* target = QApplication::activeModalWidget();
+    if (target == nullptr) target = main_frame_.get();
+    target->raise();
+    target->activateWindow();
+  });
+  return true;
+}
+
 bool CKZVFrameApp::InitInstance() {
   // One program per user and site folder: a second start brings the first
   // to the front and ends; both say so, the second on its terminal, the
@@ -48,29 +74,15 @@ bool CKZVFrameApp::InitInstance() {
     const QString key = options_.instance_key.isEmpty()
                             ? kzv::SingleInstance::KeyFor(QString::fromStdString(working_dir()))
                             : options_.instance_key;
-    single_instance_ = std::make_unique<kzv::SingleInstance>(key);
-    if (single_instance_->HandOverToRunning()) {
-      std::fprintf(stderr, "KZV: läuft bereits für %s, an das laufende Programm übergeben\n", working_dir().c_str());
-      handed_over_ = true;
+    if (key.isEmpty()) {
+      // Whoever made the folders in the way cannot keep KZV from starting;
+      // the technician learns that a second start is not caught.
+      std::fprintf(stderr,
+                   "KZV: Für die Programmsperre gibt es keinen eigenen Ordner; das Programm startet ohne "
+                   "Schutz vor einem zweiten Start.\n");
+    } else if (!StartSingleInstance(key)) {
       return false;
     }
-    if (!single_instance_->Listen()) {
-      // Nothing is open yet to log into; a technician starting KZV by hand
-      // sees why it ended.
-      std::fprintf(stderr, "KZV: %s kann nicht belegt werden\n",
-                   key.isEmpty() ? "kein eigener Ordner für die Programmsperre" : key.toLocal8Bit().constData());
-      return false;
-    }
-    window_class_registered_ = true;
-    single_instance_->SetRaiseHandler([this] {
-      WriteLogLine("Zweiter Programmstart an das laufende Programm übergeben");
-      if (!main_frame_) return;
-      if (main_frame_->isMinimized()) main_frame_->showNormal();
-      QWidget* target = QApplication::activeModalWidget();
-      if (target == nullptr) target = main_frame_.get();
-      target->raise();
-      target->activateWindow();
-    });
   }
   QCoreApplication::setOrganizationName(QStringLiteral("Marwold GmbH & Co"));
   QCoreApplication::setApplicationName(QStringLiteral("KZV"));

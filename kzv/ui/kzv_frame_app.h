@@ -205,6 +205,8 @@ class CKZVFrameApp : public CFrameHost {
   std::string Language() const;
 
   bool InitInstanceSteps();
+  // Hands over to a running instance or takes the lock `key`; false: end.
+  bool StartSingleInstance(const QString& key);
   void AbortStartup();
   void CreateTemplates();
   void ProgressStep();

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -18,22 +19,38 @@ constexpr char kRaise[] = "RAISE\n";
 constexpr char kAnswer[] = "OK\n";
 constexpr int kConnectMs = 2000;
 
-// A folder nobody else can put a socket into: ours, a real folder, no
-// write right for group or others.
+constexpr char kSiteLockFolder[] = ".programmsperre";
+
+// A folder nobody else can have made or can put a socket into: a real
+// folder (no link), ours, closed to group and others.
 bool IsPrivateFolder(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-std::string PrivateRuntimeFolder() {
-  if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d != nullptr && *d == '/' && IsPrivateFolder(d)) {
-    return d;
-  }
-  const std::string own = QDir::tempPath().toStdString() + "/kzv-" + std::to_string(::getuid());
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return IsPrivateFolder(own) ? own : std::string();
+// The folder inside the site: made 0700 when missing, closed when ours but
+// open; one that is not ours (or no folder) is left alone and not used.
+std::string SiteLockFolder(const std::string& site) {
+  const std::string folder = site + "/" + kSiteLockFolder;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+  return IsPrivateFolder(folder) ? folder : std::string();
 }
+
+}  // namespace
+
+QString SingleInstance::FolderFor(const QString& working_dir) {
+  if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d != nullptr && *d == '/' && IsPrivateFolder(d)) {
+    return QString::fromLocal8Bit(d);
+  }
+  if (working_dir.isEmpty()) return {};
+  return QString::fromStdString(SiteLockFolder(QDir(working_dir).absolutePath().toStdString()));
+}
+
+namespace {
 
 bool PeerIsThisUser(qintptr descriptor) {
   struct ucred cred {};
@@ -45,12 +62,15 @@ bool PeerIsThisUser(qintptr descriptor) {
 }  // namespace
 
 QString SingleInstance::KeyFor(const QString& working_dir) {
-  const std::string folder = PrivateRuntimeFolder();
-  if (folder.empty()) return {};
+  const QString folder = FolderFor(working_dir);
+  if (folder.isEmpty()) return {};
   const QByteArray id =
       QByteArray::number(static_cast<qulonglong>(::getuid())) + '\0' + QDir(working_dir).canonicalPath().toUtf8();
-  return QString::fromStdString(folder) + QStringLiteral("/KZVClass-") +
-         QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(24));
+  const QString key = folder + QStringLiteral("/KZVClass-") +
+                      QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(24));
+  // A socket's path has room for 107 bytes.
+  if (key.toLocal8Bit().size() >= static_cast<int>(sizeof(sockaddr_un::sun_path))) return {};
+  return key;
 }
 
 SingleInstance::SingleInstance(QString key) : key_(std::move(key)) {}

@@ -15,9 +15,12 @@ class SingleInstance : public QObject {
   Q_OBJECT
  public:
   // The socket path for this user and working directory, in a folder only
-  // this user can write ($XDG_RUNTIME_DIR, else a 0700 folder of ours).
-  // Empty when no such folder can be had.
+  // this user can have made: $XDG_RUNTIME_DIR when it is ours and 0700,
+  // else the 0700 folder ".programmsperre" in the working directory.
+  // Empty when neither can be had (a folder of another owner is never
+  // used).
   static QString KeyFor(const QString& working_dir);
+  static QString FolderFor(const QString& working_dir);
 
   explicit SingleInstance(QString key);
   ~SingleInstance() override;

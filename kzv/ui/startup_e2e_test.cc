@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 
 #include "kzv/base/string_table.h"
 #include "kzv/testsupport/frame_fixture.h"
@@ -269,6 +271,37 @@ TEST(Startup, OnlyAnAnsweringInstanceTakesASecondStart) {
   ASSERT_TRUE(squatter.listen(key));
   SingleInstance start(key);
   EXPECT_FALSE(start.HandOverToRunning());
+}
+
+// Folders someone else could have laid out for the lock never stop KZV:
+// neither the shared temporary folder's "kzv-<uid>" (open to all here)
+// nor the site's place for it (here a file). KZV starts without the lock.
+TEST(Startup, NoOwnLockFolderDoesNotStopTheStart) {
+  Site site;
+  site.WriteIni(EnrollmentIni());
+  site.CreateDatabase();
+  std::ofstream(site.dir() / ".programmsperre") << "fremd";
+  const std::filesystem::path tmp = site.dir() / "tmp";
+  const std::filesystem::path squatted = tmp / ("kzv-" + std::to_string(::getuid()));
+  std::filesystem::create_directories(squatted);
+  ASSERT_EQ(::chmod(squatted.c_str(), 0777), 0);
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  qputenv("TMPDIR", QByteArray(tmp.c_str()));
+  {
+    Harness h(site, true, true);
+    EXPECT_TRUE(h.app->InitInstance());
+    EXPECT_TRUE(h.app->StartupComplete());
+    h.app->main_frame()->CloseProgram();
+  }
+  if (!runtime.isNull()) qputenv("XDG_RUNTIME_DIR", runtime);
+  if (tmpdir.isNull()) {
+    qunsetenv("TMPDIR");
+  } else {
+    qputenv("TMPDIR", tmpdir);
+  }
+  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
 }
 
 }  // namespace

@@ -179,6 +179,7 @@ int BelkoModule::Open(const uint8_t* data) {
   }
   {
     std::lock_guard<std::mutex> lock(brel_mu_);
+    std::lock_guard<std::mutex> device(device_mu_);
     device_held_ = false;
     device_ = BrelHandle{};
     quality_counter_ = timeout_counter_ = 0;
@@ -203,20 +204,23 @@ int BelkoModule::Open(const uint8_t* data) {
 int BelkoModule::Close() {
   if (!open_) return rm::kRefused;
   SetState(rm::kStateOffline);
-  // The worker ends its operation at the next pass and is joined: nothing
-  // it uses goes away while it runs.
-  abort_ = true;
-  running_ = false;
-  stop_.Set();
-  if (worker_.joinable()) worker_.join();
-  {
-    std::lock_guard<std::mutex> lock(brel_mu_);
-    ReleaseDevice();
-  }
+  // The running operation is no longer the reader's: whatever it still
+  // does is not reported after the closed state.
   {
     std::lock_guard<std::mutex> lock(start_mu_);
     ++generation_;
     operation_ = kIdle;
+  }
+  // The worker ends at its next pass, or at once when it waits for a
+  // finger, and is joined: nothing it uses goes away while it runs.
+  abort_ = true;
+  running_ = false;
+  stop_.Set();
+  CancelCapture(std::nullopt);
+  if (worker_.joinable()) worker_.join();
+  {
+    std::lock_guard<std::mutex> lock(brel_mu_);
+    ReleaseDevice();
   }
   open_ = false;
   return rm::kDone;
@@ -272,7 +276,9 @@ int BelkoModule::StartOperation(int cmd, const uint8_t* data, int len) {
 int BelkoModule::Abort() {
   if (operation_.load() == kIdle) return rm::kDone;
   Debug("Abbruch-Kommando");
+  const uint64_t generation = generation_.load();
   abort_ = true;
+  CancelCapture(generation);
   for (uint32_t waited = 0; waited < kAbortWaitMs; waited += kAbortPollMs) {
     if (operation_.load() == kIdle) return rm::kDone;
     options_.sleeper->SleepMs(kAbortPollMs);
@@ -411,20 +417,35 @@ void BelkoModule::Tick() {
 
 bool BelkoModule::AcquireDevice() {
   ReleaseDevice();
-  const int r = options_.brel->AcquireDevice(&device_);
+  int r = 0;
+  {
+    std::lock_guard<std::mutex> lock(device_mu_);
+    r = options_.brel->AcquireDevice(&device_);
+    device_held_ = r == 0;
+    device_gen_ = current_gen_;
+  }
   if (r != 0) {
     ErrorReport(r, true);
     return false;
   }
-  device_held_ = true;
   return true;
 }
 
 void BelkoModule::ReleaseDevice() {
+  std::lock_guard<std::mutex> lock(device_mu_);
   if (!device_held_) return;
+  // Already released by a cancel: brel refuses the dead handle, harmless.
   options_.brel->ReleaseDevice(&device_);
   device_ = BrelHandle{};
   device_held_ = false;
+}
+
+void BelkoModule::CancelCapture(std::optional<uint64_t> generation) {
+  std::lock_guard<std::mutex> lock(device_mu_);
+  if (!device_held_ || (generation && *generation != device_gen_)) return;
+  // A copy: the worker's handle stays as it is until the worker lets go.
+  BrelHandle device = device_;
+  options_.brel->ReleaseDevice(&device);
 }
 
 void BelkoModule::FreeHandle(BrelHandle* handle) {
@@ -438,6 +459,8 @@ BelkoModule::Outcome BelkoModule::CaptureStep(int k, BrelHandle* biometric) {
   int r = brel.Capture(&device_, &raw, kCaptureTrigger);
   if (r != 0) {
     FreeHandle(&raw);
+    // Cut short by an abort or a close: no retry, sound or failure.
+    if (Stopping()) return Outcome::kAborted;
     return ErrorReport(r, false);
   }
   r = brel.Process(&raw, biometric);
@@ -573,6 +596,10 @@ bool BelkoModule::RunEnrol() {
       kept.push_back(biometric);
     } else if (o == Outcome::kRetry) {
       Debug("Erfassung: Wiederholen");
+    } else if (o == Outcome::kAborted) {
+      Debug("Erfassung: Abbruch");
+      aborted = true;
+      break;
     } else {
       Debug("Erfassung: Abbruch");
       stopped = true;
@@ -686,29 +713,40 @@ int BelkoModule::Search(BrelHandle* biometric, int* count) {
     Debug("keine Person gefunden");
     return 0;
   }
+  // One damaged file must not shut every person out: it is skipped, named
+  // in the log and left for the supervisor. Only when brel fails on every
+  // file it reads is the search itself at fault.
+  int compared = 0, brel_failed = 0;
   for (const PersonStore::Stored& person : persons) {
     Reference slots;
-    if (PersonStore::ReadFile(person.path, &slots) != PersonStore::ReadResult::kOk) {
-      const std::string file = std::string(kPersonFolder) + "/" + person.path.substr(person.path.rfind('/') + 1);
-      Log("Fehler bei Datei " + file);
-      std::remove(person.path.c_str());
-      return kErrCorruptFile;
+    const PersonStore::ReadResult read = PersonStore::ReadFile(person.path, &slots);
+    if (read == PersonStore::ReadResult::kMissing) continue;  // deleted meanwhile
+    if (read == PersonStore::ReadResult::kCorrupt) {
+      SkipPersonFile(person.path);
+      continue;
     }
     bool matched = false;
-    if (ComparePerson(biometric, slots, &person.name, &matched) != 0) return kErrCompareFailed;
+    if (ComparePerson(biometric, slots, &person.name, &matched) != 0) {
+      ++brel_failed;
+      SkipPersonFile(person.path);
+      continue;
+    }
+    ++compared;
     if (matched) ++*count;
   }
-  return 0;
+  return brel_failed > 0 && compared == 0 ? kErrCompareFailed : 0;
+}
+
+void BelkoModule::SkipPersonFile(const std::string& path) {
+  Log("Fehler bei Datei " + std::string(kPersonFolder) + "/" + path.substr(path.rfind('/') + 1));
 }
 
 int BelkoModule::ComparePerson(BrelHandle* biometric, const Reference& slots, const std::string* name,
                                bool* matched) {
   *matched = false;
-  bool first_empty;
-  {
-    std::lock_guard<std::mutex> lock(data_mu_);
-    first_empty = !first_valid_;
-  }
+  // The slots are compared first and the results taken only when all of
+  // them could be: a file brel cannot read leaves no half a result.
+  std::vector<float> scores;
   for (int s = 0; s < kSlots; ++s) {
     const uint8_t* slot = slots.data() + s * kSlotLength;
     if (slot[0] == 0) continue;
@@ -721,10 +759,12 @@ int BelkoModule::ComparePerson(BrelHandle* biometric, const Reference& slots, co
       Log(Format("Fehler %d bei VerifyVersusBioData", r));
       return r;
     }
-    if (rejected != 0) continue;
-    *matched = true;
-    const auto value = static_cast<float>(score);
-    std::lock_guard<std::mutex> lock(data_mu_);
+    if (rejected == 0) scores.push_back(static_cast<float>(score));
+  }
+  *matched = !scores.empty();
+  std::lock_guard<std::mutex> lock(data_mu_);
+  const bool first_empty = !first_valid_;
+  for (const float value : scores) {
     if (first_empty) {
       if (!first_valid_ || value > first_score_) first_score_ = value;
       first_valid_ = true;
@@ -741,7 +781,6 @@ int BelkoModule::ComparePerson(BrelHandle* biometric, const Reference& slots, co
       }
     }
   }
-  std::lock_guard<std::mutex> lock(data_mu_);
   if (second_valid_ && second_score_ > first_score_) {
     std::swap(first_score_, second_score_);
     std::swap(first_name_, second_name_);
@@ -770,6 +809,12 @@ BelkoModule::RoundsEnd BelkoModule::CaptureRounds(const char* what,
     if (o == Outcome::kRetry) {
       Debug(name + ": Wiederholen");
       continue;
+    }
+    if (o == Outcome::kAborted) {
+      Debug(name + ": Abbruch");
+      ReleaseDevice();
+      EndSilently();
+      return RoundsEnd::kAborted;
     }
     if (o == Outcome::kStop) {
       Debug(name + ": Abbruch");

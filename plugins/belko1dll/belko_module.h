@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -67,7 +68,9 @@ class BelkoModule {
   const std::string& WorkDir() const { return work_dir_; }
 
  private:
-  enum class Outcome { kGood, kRetry, kStop };
+  // kAborted: the capture failed because the operation is being aborted or
+  // the reader closed; nothing is reported for it.
+  enum class Outcome { kGood, kRetry, kStop, kAborted };
 
   // Commands.
   int Open(const uint8_t* data);
@@ -94,11 +97,17 @@ class BelkoModule {
   void FailCurrent(int code, bool log = true);
   // Operation idle, then the state and the notification of its end.
   bool Succeed(int state, int code);
-  // 0; 995 when a person file is corrupt; 993 when brel failed.
+  // 0, or 993 when brel failed on every person file it was given. A file
+  // that does not parse is skipped.
   int Search(BrelHandle* biometric, int* count);
+  void SkipPersonFile(const std::string& path);
   int ComparePerson(BrelHandle* biometric, const Reference& slots, const std::string* name, bool* matched);
   bool AcquireDevice();
   void ReleaseDevice();
+  // From a host thread: releases the worker's device under a running
+  // capture, which brel then ends at once instead of at its time-out. Only
+  // the device of operation `generation` (any: every device).
+  void CancelCapture(std::optional<uint64_t> generation);
   void FreeHandle(BrelHandle* handle);
   // Whether the operation this tick runs is still the reader's: a command
   // that cancels it (999) or an abort that gave up (998) moves it on.
@@ -155,10 +164,13 @@ class BelkoModule {
   std::string first_name_, second_name_;
   std::string text_;
 
-  // The worker's own (and command 11's, under brel_mu_).
+  // The worker's own (and command 11's, under brel_mu_). The device fields
+  // change under device_mu_ as well, so a host thread can cancel with them.
   std::mutex brel_mu_;
+  std::mutex device_mu_;
   BrelHandle device_{};
   bool device_held_ = false;
+  uint64_t device_gen_ = 0;
   uint32_t quality_counter_ = 0, timeout_counter_ = 0;
   int timeout_retries_ = 0, quality_retries_ = 0;
   int current_op_ = kIdle;

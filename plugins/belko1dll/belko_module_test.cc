@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "plugins/belko1dll/testing/belko_fixture.h"
@@ -283,17 +286,49 @@ TEST_F(BelkoTest, NobodyIdentified) {
   EXPECT_TRUE(HasDebug(texts, "0 Person(en) identifiziert"));
 }
 
-TEST_F(BelkoTest, CorruptPersonFileIsDeletedDuringTheSearch) {
+// A damaged person file no longer shuts everybody out: it is skipped,
+// named in the log and kept for the supervisor.
+TEST_F(BelkoTest, PersonFilesThatDoNotParseAreSkippedAndKept) {
   Open();
-  ASSERT_EQ(rm::kDone, Enrol("Meier"));
-  std::ofstream(dir / "Daten/Kaputt.FPR") << "kurz";
+  for (int i = 0; i < 10; ++i) {
+    brel.SetFinger("finger" + std::to_string(i));
+    ASSERT_EQ(rm::kDone, Enrol("Person" + std::to_string(i)));
+  }
+  brel.SetFinger("fremd");
+  ASSERT_EQ(rm::kDone, Enrol("Fremd"));
+  brel.SetVerifyResultFor("fremd", 212345);  // well formed, but brel cannot read it
+  std::ofstream(dir / "Daten/Kurz.FPR") << "kurz";
+  std::string garbage(768, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
+  std::ofstream(dir / "Daten/Wirr.FPR", std::ios::binary) << garbage;
+  std::ofstream(dir / "Daten/Leer.FPR", std::ios::binary) << std::string(768, '\0');
+
   host->Clear();
+  brel.SetFinger("finger7");
+  ASSERT_EQ(rm::kDone, Identify());
+  EXPECT_EQ(std::vector<int>{rm::kMsgIdentifyOk}, host->Results());
+  EXPECT_EQ("Person7", Name());
+  EXPECT_EQ(100, Score());
+  const std::string log = ReadWholeText(dir / "Finger01.log");
+  for (const char* name : {"Kurz", "Wirr", "Leer", "Fremd"}) {
+    EXPECT_TRUE(fs::exists(dir / ("Daten/" + std::string(name) + ".FPR"))) << name;
+    EXPECT_NE(std::string::npos, log.find("Fehler bei Datei Daten/" + std::string(name) + ".FPR")) << name;
+  }
+  EXPECT_NE(std::string::npos, log.find("Fehler 212345 bei VerifyVersusBioData"));
+
+  // Enrolment searches the same files: a new finger is stored.
+  brel.SetFinger("neu");
+  host->Clear();
+  ASSERT_EQ(rm::kDone, Enrol("Neu"));
+  EXPECT_EQ(std::vector<int>{rm::kMsgEnrollOk}, host->Results());
+
+  // brel failing on every file is a failed search, not twelve bad files.
+  brel.SetVerifyResult(229004);
+  host->Clear();
+  brel.SetFinger("finger7");
   ASSERT_EQ(rm::kDone, Identify());
   EXPECT_EQ(std::vector<int>{rm::kMsgIdentifyFailed}, host->Results());
-  EXPECT_EQ(995, Score());
-  EXPECT_FALSE(fs::exists(dir / "Daten/Kaputt.FPR"));
-  EXPECT_TRUE(fs::exists(dir / "Daten/Meier.FPR"));
-  EXPECT_NE(std::string::npos, ReadWholeText(dir / "Finger01.log").find("Fehler bei Datei Daten/Kaputt.FPR"));
+  EXPECT_EQ(993, Score());
 }
 
 // The error report: each brel result, where it comes, what it leaves.
@@ -399,6 +434,46 @@ TEST_F(BelkoAbortTest, AbortTakenAtTheNextPassEndsSilently) {
   EXPECT_EQ(std::vector<int>{rm::kStateReady}, host->States());
   EXPECT_EQ(0, brel.Captures(1));
   EXPECT_EQ(0, brel.DevicesHeld());
+}
+
+// A capture waiting for a finger (here up to ten seconds, as at brel's
+// default time-out) ends when the reader gives its device back: abort and
+// close do that from the host's thread, so neither waits the time out.
+TEST_F(BelkoAbortTest, AbortAndCloseGiveBackTheDeviceUnderAWaitingCapture) {
+  std::atomic<int> waiting{0};
+  brel.SetCaptureHook([&] {
+    ++waiting;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (brel.DevicesHeld() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Open();
+  for (const int cmd : {rm::kCmdAbort, rm::kCmdClose}) {
+    SCOPED_TRACE(cmd);
+    host->Clear();
+    sound.Clear();
+    const int before = waiting.load();
+    ASSERT_EQ(rm::kDone, Cmd(rm::kCmdIdentify, {kAddress}));
+    std::thread worker([&] { module->Tick(); });
+    while (waiting.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rm::kDone, cmd == rm::kCmdAbort ? Cmd(rm::kCmdAbort, {kAddress}) : Cmd(rm::kCmdClose, {}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    worker.join();
+    host->Settle();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(host->Results().empty()) << "ended without a failure";
+    if (cmd == rm::kCmdAbort) {
+      EXPECT_EQ(rm::kStateReady, host->States().back());
+    } else {
+      // The closed state is the last; read after the close, it is none.
+      EXPECT_NE(rm::kStateReady, host->States().back());
+    }
+    EXPECT_EQ(std::vector<int>{23}, Sounds()) << "no time-out sound, no retry";
+    EXPECT_EQ(0, brel.DevicesHeld());
+    EXPECT_EQ(kIdle, module->Operation());
+  }
 }
 
 TEST_F(BelkoTest, DeleteRemovesOnlyThatPerson) {

@@ -1,17 +1,83 @@
 #include "plugins/belko1dll/person_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
-#include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 namespace belko {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A fingerprint reference is nobody else's business: the temporary file is
+// owner-only from its creation (mkostemp) and stays so whatever the umask;
+// it is flushed before the rename and the folder after it, so a crash
+// leaves the old file or the new one.
+bool WritePrivateFile(const std::string& path, const Reference& reference) {
+  std::vector<char> name(path.begin(), path.end());
+  const std::string suffix = ".tmp.XXXXXX";
+  name.insert(name.end(), suffix.begin(), suffix.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string tmp(name.data());
+  bool ok = ::fchmod(fd, kFileMode) == 0 && WriteAll(fd, reference.data(), reference.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+// Each slot is a length and that many bytes, zeros after them; a file
+// without any filled slot is no reference either.
+bool SlotsWellFormed(const Reference& reference) {
+  bool any = false;
+  for (int s = 0; s < kSlots; ++s) {
+    const uint8_t* slot = reference.data() + s * kSlotLength;
+    const int n = slot[0];
+    any = any || n > 0;
+    for (int i = 1 + n; i < kSlotLength; ++i) {
+      if (slot[i] != 0) return false;
+    }
+  }
+  return any;
+}
+
+}  // namespace
 
 bool ValidPersonName(std::string_view name) {
   if (name.empty() || name.size() > static_cast<size_t>(kNameMax)) return false;
@@ -36,8 +102,17 @@ std::string PersonStore::Folder() const { return kzv::ResolvePath(base_, kPerson
 bool PersonStore::MakeFolder() const {
   const std::string folder = Folder();
   struct stat st {};
-  if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  return mkdir(folder.c_str(), 0755) == 0;
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  // mkdir's mode passes the umask, and a folder of an older install may be
+  // open to all: ours is closed to others either way.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kFolderMode) {
+    return ::chmod(folder.c_str(), kFolderMode) == 0;
+  }
+  return true;
 }
 
 std::string PersonStore::FilePath(const std::string& name) const {
@@ -49,8 +124,7 @@ std::string PersonStore::FilePath(const std::string& name) const {
 
 bool PersonStore::Write(const std::string& name, const Reference& reference) const {
   if (!ValidPersonName(name) || !MakeFolder()) return false;
-  const std::string bytes(reinterpret_cast<const char*>(reference.data()), reference.size());
-  return kzv::WriteFileAtomically(FilePath(name), bytes);
+  return WritePrivateFile(FilePath(name), reference);
 }
 
 PersonStore::ReadResult PersonStore::Read(const std::string& name, Reference* reference) const {
@@ -59,11 +133,17 @@ PersonStore::ReadResult PersonStore::Read(const std::string& name, Reference* re
 
 PersonStore::ReadResult PersonStore::ReadFile(const std::string& path, Reference* reference) {
   reference->fill(0);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return ReadResult::kMissing;
-  const size_t n = std::fread(reference->data(), 1, reference->size(), f);
-  std::fclose(f);
-  return n == reference->size() ? ReadResult::kOk : ReadResult::kCorrupt;
+  const int fd = kzv::OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kCorrupt;
+  size_t n = 0;
+  while (n < reference->size()) {
+    const ssize_t got = ::read(fd, reference->data() + n, reference->size() - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  return n == reference->size() && SlotsWellFormed(*reference) ? ReadResult::kOk : ReadResult::kCorrupt;
 }
 
 bool PersonStore::Remove(const std::string& name) const {

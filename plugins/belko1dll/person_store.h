@@ -34,9 +34,10 @@ class PersonStore {
   std::string FilePath(const std::string& name) const;
 
   // Written to a temporary file and renamed: a crash never leaves half a
-  // reference behind.
+  // reference behind. Folder and files are the owner's alone (0700, 0600).
   bool Write(const std::string& name, const Reference& reference) const;
-  // A file shorter than 768 bytes is corrupt; bytes beyond are ignored.
+  // A file shorter than 768 bytes, or whose slots are not a length and
+  // that many bytes with zeros after, is corrupt; bytes beyond are ignored.
   ReadResult Read(const std::string& name, Reference* reference) const;
   static ReadResult ReadFile(const std::string& path, Reference* reference);
   bool Remove(const std::string& name) const;

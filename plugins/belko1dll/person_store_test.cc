@@ -43,6 +43,7 @@ TEST(PersonStore, WritesExactlyTheReferenceAndReadsItBack) {
   Reference ref{};
   ref[0] = 3;
   ref[1] = 0xAA;
+  ref[512] = 255;  // a full last slot: its last byte is the file's last
   ref[767] = 0x55;
   ASSERT_TRUE(store.Write("Meier", ref));
   EXPECT_EQ(768u, ReadWholeText(dir / "Daten/Meier.FPR").size());
@@ -71,6 +72,68 @@ TEST(PersonStore, ShortFileIsCorruptAndListSkipsWhatIsNoName) {
   std::vector<std::string> names;
   for (const auto& s : store.List()) names.push_back(s.name);
   EXPECT_EQ((std::vector<std::string>{"Alt", "Kurz", "Zweite2"}), names);
+}
+
+// What a person file holds: lengths and data, zeros after them.
+TEST(PersonStore, SlotsThatAreNoReferenceAreCorrupt) {
+  TempDir dir("belko_store");
+  PersonStore store(dir.path());
+  ASSERT_TRUE(store.MakeFolder());
+  const auto reference = [](std::initializer_list<std::pair<int, uint8_t>> bytes) {
+    std::string file(768, '\0');
+    for (const auto& [at, value] : bytes) file[at] = static_cast<char>(value);
+    return file;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+    PersonStore::ReadResult result;
+  } cases[] = {
+      {"one slot", reference({{256, 2}, {257, 9}, {258, 9}}), PersonStore::ReadResult::kOk},
+      {"byte after the data", reference({{0, 2}, {1, 9}, {2, 9}, {3, 1}}), PersonStore::ReadResult::kCorrupt},
+      {"data in an empty slot", reference({{0, 1}, {1, 9}, {600, 1}}), PersonStore::ReadResult::kCorrupt},
+      {"no slot filled", reference({}), PersonStore::ReadResult::kCorrupt},
+      {"one byte short", std::string(767, '\x01'), PersonStore::ReadResult::kCorrupt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "Daten/P.FPR", std::ios::binary | std::ios::trunc) << c.file;
+    Reference ref{};
+    EXPECT_EQ(c.result, store.Read("P", &ref)) << c.what;
+  }
+  // Not a regular file: refused at once, even a FIFO without a writer.
+  ASSERT_EQ(0, ::mkfifo((dir / "Daten/Rohr.FPR").c_str(), 0600));
+  Reference ref{};
+  EXPECT_EQ(PersonStore::ReadResult::kCorrupt, store.Read("Rohr", &ref));
+}
+
+// Fingerprint references are the owner's alone, whatever the umask, and a
+// folder an older install left open is closed.
+TEST(PersonStore, FolderAndFilesAreOwnerOnly) {
+  TempDir dir("belko_store");
+  const mode_t old_mask = ::umask(022);
+  PersonStore store(dir.path());
+  Reference ref{};
+  ref[0] = 1;
+  ref[1] = 7;
+  ASSERT_TRUE(store.Write("Meier", ref));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((dir / "Daten").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  ASSERT_EQ(0, ::stat((dir / "Daten/Meier.FPR").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  // Rewritten over an old world-readable file and folder.
+  ASSERT_EQ(0, ::chmod((dir / "Daten/Meier.FPR").c_str(), 0644));
+  ASSERT_EQ(0, ::chmod((dir / "Daten").c_str(), 0755));
+  ASSERT_TRUE(store.Write("Meier", ref));
+  ASSERT_EQ(0, ::stat((dir / "Daten").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  ASSERT_EQ(0, ::stat((dir / "Daten/Meier.FPR").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ::umask(old_mask);
+  // Nothing but the file itself is left: no temporary beside it.
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "Daten")) entries.push_back(e.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"Meier.FPR"}, entries);
 }
 
 TEST(FingerLog, StampedLinesAndRotationKeepsTwentyFiles) {

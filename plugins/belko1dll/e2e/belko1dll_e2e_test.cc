@@ -154,6 +154,14 @@ class Host {
     std::unique_lock<std::mutex> l(mu_);
     return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return !states_.empty() && states_.back() == state; });
   }
+  // Whether the closed state came last within `ms`; read after the close
+  // has ended, the plug-in gives no state (0).
+  bool AwaitClosed(int ms) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] {
+      return !states_.empty() && (states_.back() == rm::kStateOffline || states_.back() == 0);
+    });
+  }
   int open_result = 0;
 
  private:
@@ -272,6 +280,68 @@ TEST(Belko1Dll, AbortAndCloseDuringACapture) {
   // Open again: the sensor is free.
   Host again;
   EXPECT_EQ(rm::kDone, again.open_result);
+}
+
+// The sensor time-out the library reads on every capture.
+void SetSensorTimeout(uint32_t seconds) {
+  const kzv::Registry hive((site->root / "registry").string());
+  kzv::RegistryKey key;
+  ASSERT_EQ(kzv::RegStatus::kOk, hive.CreateKey(std::string(brel::kSdkKey) + "\\Sensor", &key));
+  ASSERT_EQ(kzv::RegStatus::kOk, key.SetDword("Timeout", seconds));
+}
+
+// Whether the sensor serves frames again within `ms`: a capture is running.
+bool CaptureRuns(int ms) {
+  const int before = site->sensor.frames_started();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (site->sensor.frames_started() > before + 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// At the default time-out of ten seconds, abort and close stop a capture
+// waiting for a finger at once instead of when the time runs out. The
+// bound is far below those ten seconds and far above what the stop takes.
+TEST(Belko1Dll, AbortAndCloseDoNotWaitOutTheSensorTimeout) {
+  site->sensor.FingerOff();
+  SetSensorTimeout(10);
+  struct Restore {
+    ~Restore() { SetSensorTimeout(1); }
+  } restore;
+  constexpr auto kBound = std::chrono::seconds(5);
+  {
+    Host host;
+    ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdIdentify, {1}));
+    ASSERT_TRUE(host.AwaitState(rm::kStateBusy, 10000));
+    ASSERT_TRUE(CaptureRuns(10000));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rm::kDone, host.Cmd(rm::kCmdAbort, {1}));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, kBound);
+    ::testing::Test::RecordProperty("abort_ms", static_cast<int>(took / std::chrono::milliseconds(1)));
+    EXPECT_TRUE(host.AwaitState(rm::kStateReady, 10000)) << ::testing::PrintToString(host.States());
+    EXPECT_EQ(0, host.WaitResult(0)) << "an abort ends without a result";
+
+    ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdEnroll, {1}));
+    ASSERT_TRUE(host.AwaitState(rm::kStateBusy, 10000));
+    ASSERT_TRUE(CaptureRuns(10000));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rm::kDone, DurnickCmd(rm::kCmdClose, nullptr, 0));
+    took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, kBound);
+    ::testing::Test::RecordProperty("close_ms", static_cast<int>(took / std::chrono::milliseconds(1)));
+    EXPECT_TRUE(host.AwaitClosed(10000)) << ::testing::PrintToString(host.States());
+    EXPECT_EQ(0, host.WaitResult(0)) << "a close ends without a result";
+  }
+  // The sensor was given back and works: open again and capture a finger.
+  std::string error;
+  ASSERT_TRUE(site->sensor.FingerOn(Image(101, 1), &error)) << error;
+  Host again;
+  ASSERT_EQ(rm::kDone, again.open_result);
+  EXPECT_EQ(rm::kDone, again.Cmd(rm::kCmdTest, {1, 2}));
+  site->sensor.FingerOff();
 }
 
 TEST(Belko1Dll, DeleteOutsideThePersonFolderIsRefused) {
@@ -478,10 +548,24 @@ TEST_F(Processing, IdentificationAmongTenAndTwoPersonsTooClose) {
   persons.emplace_back("Q101", (DataRoot() / "fvc2000_db3b" / "101_").string());
   StorePersons(work, persons, {1, 2, 3});
   if (HasFatalFailure()) return;
+  // Among them two damaged files: garbage, and slots laid out right whose
+  // data brel cannot read. They are skipped, named in the log, and kept.
+  std::string garbage(768, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 131 + 7);
+  std::string unreadable(768, '\0');
+  unreadable[0] = 120;
+  for (int i = 1; i <= 120; ++i) unreadable[i] = static_cast<char>(i * 29 + 3);
+  std::ofstream(work / "Daten" / "Wirr.FPR", std::ios::binary) << garbage;
+  std::ofstream(work / "Daten" / "Fremd.FPR", std::ios::binary) << unreadable;
 
   ASSERT_EQ(rm::kMsgIdentifyOk, Identify(109, {4, 5, 6}));
   EXPECT_EQ("P109", Name());
   EXPECT_GT(Score(), 0);
+  const std::string log = kzv::test_support::ReadWholeText((work / "Finger01.log").string());
+  for (const char* name : {"Wirr", "Fremd"}) {
+    EXPECT_NE(std::string::npos, log.find(std::string("Fehler bei Datei Daten/") + name + ".FPR")) << name;
+    EXPECT_TRUE(fs::exists(work / "Daten" / (std::string(name) + ".FPR"))) << name;
+  }
   // A light print: the finger is seen on the sensor all the same.
   EXPECT_EQ(rm::kMsgIdentifyOk, Identify(104, {4, 5, 6}));
   EXPECT_EQ("P104", Name());

@@ -56,8 +56,15 @@ class FakeBrel : public BrelApi {
     std::lock_guard<std::mutex> l(mu_);
     verify_result_ = result;
   }
+  // Comparing against a stored `stored` finger fails with `result`, as
+  // brel fails on data it cannot read.
+  void SetVerifyResultFor(const std::string& stored, int result) {
+    std::lock_guard<std::mutex> l(mu_);
+    verify_results_[stored] = result;
+  }
   void SetTestCount(int count) { test_count_ = count; }
-  // Runs inside each trigger capture (a test blocks there to abort).
+  // Runs inside each trigger capture, outside the fake's lock (a test
+  // blocks there as a sensor waiting for a finger).
   void SetCaptureHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> l(mu_);
     hook_ = std::move(hook);
@@ -118,6 +125,9 @@ class FakeBrel : public BrelApi {
     }
     if (hook) hook();
     std::lock_guard<std::mutex> l(mu_);
+    // Released from another thread meanwhile: brel ends the capture as one
+    // that saw no finger.
+    if (objects_.count(device->cell) == 0) return 814551;
     if (shot.capture_result != 0) return shot.capture_result;
     Fill(raw, "RawData", shot.finger);
     process_results_[raw->cell] = shot.process_result;
@@ -179,6 +189,7 @@ class FakeBrel : public BrelApi {
     auto it = objects_.find(biometric->cell);
     if (it == objects_.end()) return 229004;
     const std::string stored(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    if (auto failing = verify_results_.find(stored); failing != verify_results_.end()) return failing->second;
     auto alias = aliases_.find(stored);
     if (stored != it->second && (alias == aliases_.end() || alias->second != it->second)) return 0;
     *rejected = 0;
@@ -212,6 +223,7 @@ class FakeBrel : public BrelApi {
   std::string finger_ = "A";
   std::map<std::string, int> scores_;
   std::map<std::string, std::string> aliases_;
+  std::map<std::string, int> verify_results_;
   std::map<uint32_t, std::string> objects_;  // live handles: cell -> finger
   std::map<uint32_t, int> process_results_;
   std::vector<std::vector<uint8_t>> verified_;
