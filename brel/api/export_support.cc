@@ -87,17 +87,9 @@ int FillUserRecord(const UserDataObject& user, ApiUserRecord& record) {
 
 bool CopyId(const std::string& id, char* buffer) { return CopyField(id, buffer, BREL_ID_SIZE); }
 
-int ReplaceUser(UserArchive& archive, FingerprintObjectSet& old_set, FingerprintObjectSet& changed) {
-  int rc = archive.Delete(changed.user_data());
-  if (rc == 0) {
-    rc = archive.Add(changed, kPolicyOwnId);
-    if (rc == 0 || rc == 3145) return 0;
-  }
-  // The user must not vanish because a write failed: a delete can fail
-  // after the entries are gone (its list write), a store after the delete.
-  FingerprintObjectSet still(changed.user_data());
-  if (archive.Find(changed.user_data(), still, false) != 0) archive.Add(old_set, kPolicyOwnId);
-  return rc;
+int ReplaceUser(UserArchive& archive, FingerprintObjectSet& changed) {
+  const int rc = archive.Replace(changed);
+  return rc == 3145 ? 0 : rc;
 }
 
 int CountOutsideGreyRange(const GrayImage& image, const SettingsRecord& settings) {

@@ -310,9 +310,8 @@ int BRELChangeUserData(ApiHandle* archive, const ApiUserRecord* user) {
       const UserDataObject changed = UserFromRecord(*user);
       FingerprintObjectSet set;
       if (const int r = opened.Find(changed, set, true); r != 0) return r;
-      FingerprintObjectSet old_set(set);
       if (const int r = set.SetUserData(changed); r != 0) return r;
-      return ReplaceUser(opened, old_set, set);
+      return ReplaceUser(opened, set);
     });
     return rc == 0 ? 0 : ComposeApiResult(kBaseArchive, rc);
   });

@@ -400,13 +400,12 @@ int Enrol(EnrolKind kind, ApiHandle* device, int mode, ApiHandle* archive, ApiUs
   UserArchive* opened = lib.archives.Lookup(archive->cell);
   if (opened == nullptr) return kBaseArchive + kApiFatal;
   if (kind == EnrolKind::kUpdate) {
-    FingerprintObjectSet old(*stored);
     std::int32_t changed = 0;
     rc = Bridge([&] { return RunUpdateEnrolment(Settings(), *stored, *collecting, &changed); });
     if (rc == 11200) return kBaseArchive + 11171;
     if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
     if (changed == 0) return kBaseArchive + 11170;
-    rc = Bridge([&] { return ReplaceUser(*opened, old, *stored); });
+    rc = Bridge([&] { return ReplaceUser(*opened, *stored); });
     return rc == 0 ? 0 : ComposeApiResult(kBaseArchive, rc);
   }
   std::int32_t missing = 0;
