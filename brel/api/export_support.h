@@ -28,7 +28,10 @@ int Bridge(Operation&& operation) {
   return RunBridge(Library::Get().translator, std::forward<Operation>(operation));
 }
 
-// Look-ups inside a bridge: a null or unknown cell raises 9002.
+// Look-ups inside a bridge: a cell of another kind raises 9002; one that
+// names no live object (freed or released) gives the kind's invalid-handle
+// code (StaleHandle).
+void FailDeadCell(std::uint32_t cell, int invalid_code);
 SensorDevice& LookupDevice(std::uint32_t cell);
 UserArchive& LookupArchive(std::uint32_t cell);
 FingerprintObjectSet& LookupBiometric(std::uint32_t cell);
