@@ -214,6 +214,7 @@ class KillLoopTest : public ::testing::TestWithParam<const char*> {
 
   struct Round {
     int committed = 0;  // calls that returned 0
+    int checked = 0;    // committed users the fresh opening had to show
     int lost = 0;       // committed users not readable or not as committed
     bool opened = false;
   };
@@ -266,6 +267,7 @@ class KillLoopTest : public ::testing::TestWithParam<const char*> {
         if (op == "D") expected.erase(a);
       }
     }
+    r.checked = static_cast<int>(expected.size());
     for (const auto& [id, state] : expected) {
       const auto found = after.find(id);
       const bool in_flight = open_call && id == op_id;
@@ -302,7 +304,9 @@ TEST_P(KillLoopTest, EveryCommittedUserSurvivesAKill) {
   std::mt19937 random(seeds());
   Seed();
   Users users;
-  int totals[3] = {0, 0, 0};  // committed calls, users lost, rounds whose archive did not open
+  // Committed calls, users lost, rounds whose archive did not open,
+  // committed users checked.
+  int totals[4] = {0, 0, 0, 0};
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     int unreadable = 0;
@@ -333,6 +337,7 @@ TEST_P(KillLoopTest, EveryCommittedUserSurvivesAKill) {
     EXPECT_EQ(unreadable, 0);
     totals[0] += r.committed;
     totals[1] += r.lost + unreadable;
+    totals[3] += r.checked;
     users = now;
     // Nothing an interrupted write left stays behind once it was opened.
     if (fs::is_directory(ArchivePath())) {
@@ -341,8 +346,9 @@ TEST_P(KillLoopTest, EveryCommittedUserSurvivesAKill) {
       }
     }
   }
-  std::printf("kill loop %s: %d rounds, %d calls committed, %zu users at the end, %d users lost, %d failed opens\n",
-              GetParam(), rounds, totals[0], users.size(), totals[1], totals[2]);
+  std::printf(
+      "kill loop %s: %d rounds, %d calls committed, %d committed users checked, %d users lost, %d failed opens\n",
+      GetParam(), rounds, totals[0], totals[3], totals[1], totals[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, KillLoopTest, ::testing::Values("folder", "users.mdb"),
