@@ -426,8 +426,13 @@ void ArchiveDirStore::Recover() {
     std::vector<std::string> removals;
     if (ReadOwnFile((folder / real).string(), block) && ParseJournal(block, renames, removals)) {
       Apply(renames, removals);
+      // Not carried out to the end: the list and its files stay for the
+      // next opening rather than half a batch being made final.
+      std::error_code ec;
+      if (fs::exists(folder / real, ec)) return;
+    } else {
+      ::unlink((folder / real).c_str());
     }
-    ::unlink((folder / real).c_str());
   }
   all.clear();
   if (!ListFolder(path_, all, true)) return;
