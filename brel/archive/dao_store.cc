@@ -173,10 +173,7 @@ int DaoArchive::Open(const std::string& path, int creation_options, bool readabl
       if (!fs::remove(path, ec) || ec) return kNotEmptied;
       RemoveFiles(path);
     } else if (present) {
-      create_missing_table_ = true;
-      const int rc = OpenExisting(start_empty);
-      create_missing_table_ = false;
-      return rc;
+      return OpenExisting(start_empty);
     }
     return CreateNew();
   }
@@ -216,15 +213,7 @@ int DaoArchive::OpenExisting(bool start_empty) {
     return kDaoNoMemory;
   }
   try {
-    if (!db->HasTable("Fingerprint")) {
-      // A file with no table at all is one whose making was cut off after
-      // the file was there: made anew when the caller asks for creation.
-      if (!create_missing_table_ || db->QueryValue("SELECT count(*) FROM sqlite_master").AsInteger() != 0) {
-        return kDaoNoTable;
-      }
-      db->Execute(kCreateTable);
-      db->InvalidateSchema();
-    }
+    if (!db->HasTable("Fingerprint")) return kDaoNoTable;
   } catch (const DaoException&) {
     return kDaoNoTableDef;
   }

@@ -112,7 +112,6 @@ class DaoArchive final : public ArchiveStore {
   int creation_options_ = 0;
   std::shared_ptr<kzv::dao::Database> db_;
   std::optional<kzv::dao::Database::Transaction> batch_;
-  bool create_missing_table_ = false;
 };
 
 }  // namespace brel

@@ -82,6 +82,12 @@ int OpenRegularDescriptor(const std::string& path) {
 bool ReadRegularFile(const std::string& path, std::string& out) {
   const int fd = OpenRegularDescriptor(path);
   if (fd < 0) return false;
+  // No block of the library holds more: a larger file is refused unread.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size > std::numeric_limits<int32_t>::max()) {
+    ::close(fd);
+    return false;
+  }
   std::string data;
   char buffer[65536];
   for (;;) {

@@ -125,7 +125,7 @@ void ReadString(rl::Node& node, std::string* v);
 // A file the library reads is taken only when it is a regular file, and
 // is opened without blocking, so a FIFO or a device planted under its name
 // is refused at once. The whole file into `out`; false when it cannot be
-// read.
+// read or is larger than 2 GiB.
 bool ReadRegularFile(const std::string& path, std::string& out);
 // The same check, then a stream to read it (null when refused).
 std::FILE* OpenRegularFile(const std::string& path);
