@@ -3,6 +3,7 @@
 // an export: an allocation failure becomes 22999, anything else 29000.
 #pragma once
 
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -12,6 +13,19 @@
 namespace brel {
 
 inline bool InnerSuccess(int code) { return code == 0 || code == 3145; }
+
+// Raised by a look-up whose cell names no live object of any kind (freed
+// or released): the caller gets the invalid-handle code of that kind
+// (29002, 29003, 29004), not a fatal error.
+struct StaleHandle {
+  int api_code;
+};
+
+// The exports serialise their callers: one caller at a time inside the
+// library, whatever thread it runs on. Recursive, since exports call
+// exports (the live ones, the enrolments) and a caller's enrolment
+// callback may call them too.
+std::recursive_mutex& ExportLock();
 
 // Runs `operation` (returning an inner code, or raising Failure); 0 on
 // success, else the translated interface code with the detail message
@@ -23,6 +37,8 @@ int RunBridge(ErrorTranslator& translator, Operation&& operation) {
     return InnerSuccess(code) ? 0 : translator.Translate(code);
   } catch (const Failure& failure) {
     return failure.code == 0 ? 0 : translator.Translate(failure.code);
+  } catch (const StaleHandle& stale) {
+    return stale.api_code;
   } catch (const std::bad_alloc&) {
     return kApiNoMemory;
   } catch (...) {
@@ -37,6 +53,7 @@ template <typename Body>
 int RunExport(bool library_usable, int base, Body&& body) noexcept {
   if (!library_usable) return base + kApiFatal;
   try {
+    const std::lock_guard<std::recursive_mutex> one_caller(ExportLock());
     return std::forward<Body>(body)();
   } catch (const std::bad_alloc&) {
     return base + kApiNoMemory;

@@ -35,22 +35,30 @@ SystemObject& System() {
 
 bool Usable() { return Library::Get().system() != nullptr; }
 
+void FailDeadCell(std::uint32_t cell, int invalid_code) {
+  // A cell of no live object was freed or released: the caller holds a
+  // stale handle. One of another kind is a fault of the call.
+  if (cell != 0 && !Library::Get().Holds(cell)) throw StaleHandle{invalid_code};
+  Fail(kInnerDeadCell);
+}
+
 SensorDevice& LookupDevice(std::uint32_t cell) {
   SensorDevice* device = Library::Get().devices.Lookup(cell);
+  if (device == nullptr) FailDeadCell(cell, kApiInvalidHandle);
   // The cell must still name the device the system object holds open.
-  if (cell == 0 || device == nullptr || device != System().device()) Fail(kInnerDeadCell);
+  if (cell == 0 || device != System().device()) Fail(kInnerDeadCell);
   return *device;
 }
 
 UserArchive& LookupArchive(std::uint32_t cell) {
   UserArchive* archive = Library::Get().archives.Lookup(cell);
-  if (cell == 0 || archive == nullptr) Fail(kInnerDeadCell);
+  if (cell == 0 || archive == nullptr) FailDeadCell(cell, kApiInvalidHandle);
   return *archive;
 }
 
 FingerprintObjectSet& LookupBiometric(std::uint32_t cell) {
   FingerprintObjectSet* set = Library::Get().biometric.Lookup(cell);
-  if (cell == 0 || set == nullptr) Fail(kInnerDeadCell);
+  if (cell == 0 || set == nullptr) FailDeadCell(cell, kApiInvalidBiometric);
   return *set;
 }
 
@@ -87,17 +95,9 @@ int FillUserRecord(const UserDataObject& user, ApiUserRecord& record) {
 
 bool CopyId(const std::string& id, char* buffer) { return CopyField(id, buffer, BREL_ID_SIZE); }
 
-int ReplaceUser(UserArchive& archive, FingerprintObjectSet& old_set, FingerprintObjectSet& changed) {
-  int rc = archive.Delete(changed.user_data());
-  if (rc == 0) {
-    rc = archive.Add(changed, kPolicyOwnId);
-    if (rc == 0 || rc == 3145) return 0;
-  }
-  // The user must not vanish because a write failed: a delete can fail
-  // after the entries are gone (its list write), a store after the delete.
-  FingerprintObjectSet still(changed.user_data());
-  if (archive.Find(changed.user_data(), still, false) != 0) archive.Add(old_set, kPolicyOwnId);
-  return rc;
+int ReplaceUser(UserArchive& archive, FingerprintObjectSet& changed) {
+  const int rc = archive.Replace(changed);
+  return rc == 3145 ? 0 : rc;
 }
 
 int CountOutsideGreyRange(const GrayImage& image, const SettingsRecord& settings) {
@@ -295,13 +295,17 @@ int FreeHandle(void* handle) {
   if (HandleHasTag(*h, kTagRawData) || HandleHasTag(*h, kTagRawDataCm)) {
     const bool copy = HandleHasTag(*h, kTagRawDataCm);
     if (h->cell == 0) return copy ? 0 : kBaseDevice + kApiInvalidRawData;
+    const bool stale = !lib.Holds(h->cell);
     const int released = lib.raw_data.Release(h->cell);
     // The cell is gone either way: no copy of it may reach memory again.
     InvalidateHandle(*h);
-    return released == 0 ? 0 : ComposeApiResult(kBaseDevice, lib.translator.Translate(kInnerDeadCell));
+    if (released == 0) return 0;
+    return stale ? kBaseDevice + kApiInvalidRawData
+                 : ComposeApiResult(kBaseDevice, lib.translator.Translate(kInnerDeadCell));
   }
   if (HandleHasTag(*h, kTagBiometric)) {
     if (h->cell == 0) return kBaseProcessing + kApiInvalidBiometric;
+    if (!lib.Holds(h->cell)) return kBaseProcessing + kApiInvalidBiometric;
     if (lib.biometric.Release(h->cell) != 0) {
       return ComposeApiResult(kBaseProcessing, lib.translator.Translate(kInnerDeadCell));
     }

@@ -28,7 +28,10 @@ int Bridge(Operation&& operation) {
   return RunBridge(Library::Get().translator, std::forward<Operation>(operation));
 }
 
-// Look-ups inside a bridge: a null or unknown cell raises 9002.
+// Look-ups inside a bridge: a cell of another kind raises 9002; one that
+// names no live object (freed or released) gives the kind's invalid-handle
+// code (StaleHandle).
+void FailDeadCell(std::uint32_t cell, int invalid_code);
 SensorDevice& LookupDevice(std::uint32_t cell);
 UserArchive& LookupArchive(std::uint32_t cell);
 FingerprintObjectSet& LookupBiometric(std::uint32_t cell);
@@ -45,10 +48,10 @@ int FillUserRecord(const UserDataObject& user, ApiUserRecord& record);
 // Copies an ID into a BREL_ID_SIZE buffer; false when it does not fit.
 bool CopyId(const std::string& id, char* buffer);
 
-// Deletes the user and stores `changed` under its own ID; when the delete
-// or the store fails and the user is gone, the old set goes back, and the
-// failing code is returned.
-int ReplaceUser(UserArchive& archive, FingerprintObjectSet& old_set, FingerprintObjectSet& changed);
+// Stores `changed` in place of the user of its ID (a delete, then a store,
+// as callers see it), all at once: a failure or a crash leaves the old
+// user. 0 or the failing code.
+int ReplaceUser(UserArchive& archive, FingerprintObjectSet& changed);
 
 // Pixels outside the settings' grey range.
 int CountOutsideGreyRange(const GrayImage& image, const SettingsRecord& settings);

@@ -1,5 +1,5 @@
-// The delete-then-store of a changed user: a store that fails puts the old
-// entry back, whichever write fails.
+// The delete-then-store of a changed user: a store that fails leaves the
+// old entry, whichever write fails, also for the next opening.
 #include "brel/api/export_support.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +51,12 @@ TEST(ExportSupport, AChangedUserThatCannotBeStoredKeepsItsOldEntry) {
     ASSERT_EQ(archive.Add(old_set, kPolicyOwnId), 0);
     FingerprintObjectSet changed(UserDataObject("1", "Vor", "Nach", "RI", "new"));
     cipher.countdown = write;
-    const int rc = ReplaceUser(archive, old_set, changed);
+    const int rc = ReplaceUser(archive, changed);
     cipher.countdown = -1;
     EXPECT_EQ(CommentOf(archive, "1"), rc == 0 ? "new" : "old") << rc;
+    ASSERT_EQ(archive.Close(), 0);
+    UserArchive again(root.c_str(), "r", &cipher, 7);
+    EXPECT_EQ(CommentOf(again, "1"), rc == 0 ? "new" : "old") << rc;
     failed += rc != 0;
   }
   EXPECT_GT(failed, 0);

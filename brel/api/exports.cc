@@ -182,7 +182,8 @@ int BRELRawData2BMP(const char* path, ApiHandle* raw_data) {
     const int rc = Bridge([&] {
       // A cell of another kind, or one already freed, is not found.
       RawData* raw = Library::Get().raw_data.Lookup(raw_data->cell);
-      if (raw == nullptr || raw->image == nullptr) Fail(kInnerDeadCell);
+      if (raw == nullptr) FailDeadCell(raw_data->cell, kApiInvalidRawData);
+      if (raw->image == nullptr) Fail(kInnerDeadCell);
       FingerprintObject plain;
       if (const int r = raw->image->ToRecord(plain); r != 0) return r;
       return WriteFileAtomically(path, plain.data());
@@ -328,9 +329,8 @@ int BRELChangeUserData(ApiHandle* archive, const ApiUserRecord* user) {
       const UserDataObject changed = UserFromRecord(*user);
       FingerprintObjectSet set;
       if (const int r = opened.Find(changed, set, true); r != 0) return r;
-      FingerprintObjectSet old_set(set);
       if (const int r = set.SetUserData(changed); r != 0) return r;
-      return ReplaceUser(opened, old_set, set);
+      return ReplaceUser(opened, set);
     });
     return rc == 0 ? 0 : ComposeApiResult(kBaseArchive, rc);
   });
@@ -352,12 +352,20 @@ int BRELGetBioData(ApiHandle* archive, const char* id, ApiHandle* biometric, Ref
     } else {
       if (id == nullptr) return kBaseImage + 29007;
       if (archive == nullptr || CheckHandle(*archive) != 0) return kBaseArchive + kApiInvalidHandle;
+      UserArchive* opened = nullptr;
       rc = Bridge([&] {
-        UserArchive& opened = LookupArchive(archive->cell);
-        FingerprintObjectSet set;
-        if (const int r = opened.Find(PlaceholderUser(id, "BRELGetUserData", "RP"), set, true); r != 0) return r;
-        return PackReference(set, bytes);
+        opened = &LookupArchive(archive->cell);
+        return 0;
       });
+      // A released archive is an invalid archive handle, as a failed check.
+      if (rc == kApiInvalidHandle) return kBaseArchive + rc;
+      if (rc == 0) {
+        rc = Bridge([&] {
+          FingerprintObjectSet set;
+          if (const int r = opened->Find(PlaceholderUser(id, "BRELGetUserData", "RP"), set, true); r != 0) return r;
+          return PackReference(set, bytes);
+        });
+      }
     }
     if (rc != 0) return ComposeApiResult(kBaseImage, rc);
     reference->data = lib.HandOutBlock(bytes);

@@ -1,13 +1,19 @@
 // The exports over the simulated sensor's sockets and real archives, with
 // the library pointed at a test system object, registry and clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -141,8 +147,8 @@ TEST_F(ExportsE2eTest, DeviceOpenCaptureTestRelease) {
   EXPECT_EQ(BRELReleaseDevice(&device), 0);
   EXPECT_TRUE(Tagged(device, "Invalid"));
   ApiHandle stale = copy;
-  EXPECT_EQ(BRELCapture(&stale, &raw, BREL_CAPTURE_SINGLE), 800000 + 29000);
-  EXPECT_EQ(BRELReleaseDevice(&stale), 800000 + 29000);
+  EXPECT_EQ(BRELCapture(&stale, &raw, BREL_CAPTURE_SINGLE), 800000 + 29002);
+  EXPECT_EQ(BRELReleaseDevice(&stale), 800000 + 29002);
   EXPECT_EQ(BRELReleaseDevice(&device), 800000 + 29002);
 }
 
@@ -298,9 +304,9 @@ TEST_F(ExportsE2eTest, RawDataHandlesFreedOnceAndNeverReachedAgain) {
   ApiHandle stale = copy;
   EXPECT_EQ(BRELGetPixel(&stale, &w, &h, &pixels), 600000 + 29003);
   // Past the handle check the freed cell is not found.
-  EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &stale), 600000 + 29000);
+  EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &stale), 600000 + 29003);
   EXPECT_EQ(BRELRawData2BMP((root_ / "x.bmp").c_str(), &device), 600000 + 29000);
-  EXPECT_EQ(BRELFree(&stale), 800000 + 29000);
+  EXPECT_EQ(BRELFree(&stale), 800000 + 29003);
   EXPECT_TRUE(Tagged(stale, "Invalid"));
   EXPECT_EQ(BRELReleaseDevice(&device), 0);
 }
@@ -312,9 +318,9 @@ TEST_F(ExportsE2eTest, FreeByTag) {
     std::uint32_t cell;
     int result;
   } const cases[] = {
-      {"Invalid", 0, 229002}, {"Device", 7, 229002}, {"Archive", 7, 229002}, {"Bogus", 7, 229002},
-      {"RawData", 0, 829003}, {"Biometric", 0, 229004}, {"RawData_CM", 0, 0},
-      {"RawData", 999999, 829000}, {"Biometric", 999999, 229000},
+      {"Invalid", 0, 229002}, {"Device", 7, 229002},       {"Archive", 7, 229002},
+      {"Bogus", 7, 229002},   {"RawData", 0, 829003},      {"Biometric", 0, 229004},
+      {"RawData_CM", 0, 0},   {"RawData", 999999, 829003}, {"Biometric", 999999, 229004},
   };
   for (const Case& c : cases) {
     std::memset(&h, 0, sizeof h);
@@ -404,8 +410,8 @@ TEST_F(ExportsE2eTest, ArchiveAndUsersWithoutEnrolment) {
   EXPECT_EQ(BRELReleaseArchive(&archive), 0);
   EXPECT_TRUE(Tagged(archive, "Invalid"));
   ApiHandle stale = copy;
-  EXPECT_EQ(BRELEnumUsers(&stale, &user, &iterator), 700000 + 29000);
-  EXPECT_EQ(BRELReleaseArchive(&stale), 700000 + 29000);
+  EXPECT_EQ(BRELEnumUsers(&stale, &user, &iterator), 700000 + 29002);
+  EXPECT_EQ(BRELReleaseArchive(&stale), 700000 + 29002);
 }
 
 // Stored texts longer than the caller's fields are refused, never cut or
@@ -451,7 +457,184 @@ TEST_F(ExportsE2eTest, EnrollImageNeedsItsSetting) {
   EXPECT_TRUE(Tagged(image, "Invalid"));
 }
 
+// A FIFO (or anything but a regular file) given as a picture is refused at
+// once: the read never waits for a writer.
+TEST_F(ExportsE2eTest, FifoGivenAsAPictureIsRefusedAtOnce) {
+  const fs::path fifo = root_ / "planted.bmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ApiHandle raw{};
+  auto call = std::async(std::launch::async, [&] { return BRELBMP2RawData(fifo.c_str(), &raw); });
+  if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Let the blocked open go so the test can end.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    call.wait();
+    FAIL() << "the read of a FIFO blocked";
+  }
+  EXPECT_EQ(call.get(), 600000 + 11010);
+  EXPECT_TRUE(Tagged(raw, "Invalid"));
+}
+
 #ifdef BREL_API_HAVE_OPS
+
+// Every export that meets a handle whose object was freed or released
+// answers the invalid-handle code of that kind, with the export's base.
+TEST_F(ExportsE2eTest, StaleHandlesGetTheInvalidHandleCodes) {
+  sim_.FingerOn(DevelopmentFrame("fvc2000_db1b", 102, 2));
+  ApiHandle device = Device();
+  ApiHandle raw{};
+  ApiHandle live_raw{};
+  ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_SINGLE), 0);
+  ASSERT_EQ(BRELCapture(&device, &live_raw, BREL_CAPTURE_SINGLE), 0);
+  ApiHandle bio{};
+  ASSERT_EQ(BRELProcess(&raw, &bio), 0);
+  ReferenceBlock block{};
+  ASSERT_EQ(BRELGetBioData(nullptr, nullptr, &bio, &block), 0);
+  ApiHandle archive{};
+  ApiHandle live_archive{};
+  ASSERT_EQ(BRELAcquireArchive((root_ / "gone").c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+  ASSERT_EQ(BRELAcquireArchive((root_ / "kept.mdb").c_str(), BREL_ARCHIVE_APPEND, &live_archive), 0);
+  const ApiHandle stale_raw = raw, stale_bio = bio, stale_archive = archive;
+  ASSERT_EQ(BRELFree(&raw), 0);
+  ASSERT_EQ(BRELFree(&bio), 0);
+  ASSERT_EQ(BRELReleaseArchive(&archive), 0);
+
+  ApiHandle r, b, a;
+  int w = 0, h = 0, rejected = 0, score = 0;
+  unsigned char* bytes = nullptr;
+  char id[BREL_ID_SIZE] = "";
+  ApiUserRecord user{};
+  std::strcpy(user.ID, "1");
+  ReferenceBlock out{};
+  const auto refuse = [](int*, ApiHandle*) { return 11150; };
+  struct Case {
+    const char* call;
+    std::function<int()> run;
+    int expected;
+  } const cases[] = {
+      {"BRELProcess", [&] { return BRELProcess(&r, &b); }, 229003},
+      {"BRELGetPixel", [&] { return BRELGetPixel(&r, &w, &h, &bytes); }, 629003},
+      {"BRELGetDIB", [&] { return BRELGetDIB(&r, nullptr, 0, &w, &h, &bytes); }, 629003},
+      {"BRELRawData2BMP", [&] { return BRELRawData2BMP((root_ / "x.bmp").c_str(), &r); }, 629003},
+      {"BRELFree raw", [&] { return BRELFree(&r); }, 829003},
+      {"BRELIdentify", [&] { return BRELIdentify(&live_archive, &b, id, &rejected); }, 229004},
+      {"BRELVerifyVersusBioData", [&] { return BRELVerifyVersusBioData(&b, &block, &rejected, &score); }, 229004},
+      {"BRELGetBioData bio", [&] { return BRELGetBioData(nullptr, nullptr, &b, &out); }, 629004},
+      {"BRELGetDIB overlay", [&] { return BRELGetDIB(&live_raw, &b, 1, &w, &h, &bytes); }, 629004},
+      {"BRELFree bio", [&] { return BRELFree(&b); }, 229004},
+      {"BRELEnumUsers", [&] { return BRELEnumUsers(&a, &user, &w); }, 729002},
+      {"BRELDeleteUser", [&] { return BRELDeleteUser(&a, "1"); }, 729002},
+      {"BRELGetUserData", [&] { return BRELGetUserData(&a, "1", &user); }, 729002},
+      {"BRELChangeUserData", [&] { return BRELChangeUserData(&a, &user); }, 729002},
+      {"BRELGetBioData archive", [&] { return BRELGetBioData(&a, "1", nullptr, &out); }, 729002},
+      {"BRELVerify", [&] { return BRELVerify(&a, &b, "1", &rejected); }, 729002},
+      {"BRELOffLineEnrollment", [&] { return BRELOffLineEnrollment(&a, &user, refuse); }, 729002},
+      {"BRELReleaseArchive", [&] { return BRELReleaseArchive(&a); }, 729002},
+  };
+  for (const Case& c : cases) {
+    r = stale_raw;
+    b = stale_bio;
+    a = stale_archive;
+    w = 0;
+    EXPECT_EQ(c.run(), c.expected) << c.call;
+  }
+  const ApiHandle stale_device = device;
+  ASSERT_EQ(BRELReleaseDevice(&device), 0);
+  ApiHandle d = stale_device;
+  EXPECT_EQ(BRELTest(&d, &w), 829002);
+  EXPECT_EQ(BRELLiveVerify(&d, BREL_CAPTURE_SINGLE, &live_archive, "1", &rejected), 829002);
+  EXPECT_EQ(BRELFree(&block), 0);
+  EXPECT_EQ(BRELFree(&live_raw), 0);
+  EXPECT_EQ(BRELReleaseArchive(&live_archive), 0);
+}
+
+// Whether another account (nobody) can open the file for reading; only
+// tried when the test runs as root, false otherwise.
+bool OtherAccountReads(const fs::path& path) {
+  if (::geteuid() != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// With the usual umask 022, whatever the library makes that holds prints,
+// templates or users is its owner's alone: folders 0700, files 0600. With
+// no settings folder set, the template file goes to the account's own data
+// folder, never beside the library.
+TEST_F(ExportsE2eTest, FilesOfFingerprintsAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  const fs::path data = root_ / "data";
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const std::string kept_data = old_data ? old_data : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  SystemOptions options;
+  options.registry_root = (root_ / "registry").string();
+  options.sleeper = &sleeper_;
+  options.working_directory = [this] { return root_.string(); };
+  auto unset = std::make_unique<SystemObject>(std::move(options));
+  Library::Get().UseSystemForTesting(unset.get());
+  ASSERT_EQ(unset->TemplateFolder(), (data / "kzv/brel").string());
+  SetWord("BiometricProcessing\\Enroll", "MaxReferences", 1);
+
+  sim_.FingerOn(DevelopmentFrame("fvc2000_db1b", 102, 2));
+  ApiHandle device = Device();
+  ApiHandle raw{};
+  ASSERT_EQ(BRELCapture(&device, &raw, BREL_CAPTURE_SINGLE), 0);
+  ASSERT_EQ(BRELRawData2BMP((root_ / "print.bmp").c_str(), &raw), 0);
+  for (const char* path : {"folder", "users.mdb"}) {
+    ApiHandle archive{};
+    ASSERT_EQ(BRELAcquireArchive((root_ / path).c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+    static ApiHandle* camera = nullptr;
+    camera = &device;
+    ApiUserRecord user{};
+    std::strcpy(user.ID, "1");
+    ASSERT_EQ(BRELOffLineEnrollment(&archive, &user,
+                                    [](int* flag, ApiHandle* given) {
+                                      return *flag == 1 ? 11150 : BRELCapture(camera, given, BREL_CAPTURE_SINGLE);
+                                    }),
+              0)
+        << path;
+    ASSERT_EQ(BRELChangeUserData(&archive, &user), 0);
+    ASSERT_EQ(BRELReleaseArchive(&archive), 0);
+  }
+  EXPECT_EQ(BRELFree(&raw), 0);
+  EXPECT_EQ(BRELReleaseDevice(&device), 0);
+
+  std::vector<fs::path> made = {root_ / "print.bmp", root_ / "folder", root_ / "users.mdb", data / "kzv",
+                                data / "kzv/brel"};
+  for (const fs::path& folder : {root_ / "folder", data / "kzv/brel"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) made.push_back(entry.path());
+  }
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    if (entry.path().filename().string().rfind("users.mdb", 0) == 0) made.push_back(entry.path());
+  }
+  EXPECT_TRUE(fs::exists(data / "kzv/brel/fpstd.fp"));
+  EXPECT_GE(made.size(), 9u);
+  for (const fs::path& path : made) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path;
+    if (!S_ISDIR(st.st_mode)) EXPECT_FALSE(OtherAccountReads(path)) << path;
+  }
+  // Nothing of it beside the library (linked into this program here).
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  EXPECT_FALSE(fs::exists(fs::path(self).parent_path() / "fpstd.fp"));
+
+  Library::Get().UseSystemForTesting(system_.get());
+  if (old_data) {
+    ::setenv("XDG_DATA_HOME", kept_data.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  ::umask(old_mask);
+}
 
 // A print with a third of its contrast left: too washed out for the
 // extraction to find its ridges.
@@ -499,7 +682,7 @@ TEST_F(ExportsE2eTest, ReferenceBlocksAreReadAsExactlyTheirSize) {
   ASSERT_EQ(BRELGetBioData(nullptr, nullptr, &bio, &own), 0);
   ASSERT_GT(own.size, 10);
   std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(own.data),
-                                        static_cast<const std::uint8_t*>(own.data) + own.size);
+                                  static_cast<const std::uint8_t*>(own.data) + own.size);
   struct Case {
     std::int32_t size;
     bool null_data;

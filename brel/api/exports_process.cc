@@ -51,7 +51,9 @@ int Encode(const GrayImage& image, const UserDataObject& user, bool fusion, Capt
 // finger scores above the threshold against the last one, else 0.
 int TemplateStep(FingerprintObjectSet& fresh, bool check_gate) {
   try {
-    return RunTemplateStep(Settings(), Library::Get().system()->SettingsFolder(), fresh, check_gate);
+    const std::string folder = Library::Get().system()->TemplateFolder();
+    if (folder.empty()) return 0;  // nowhere private to keep it: no gate
+    return RunTemplateStep(Settings(), folder, fresh, check_gate);
   } catch (const Failure&) {
     return 0;
   }
@@ -132,7 +134,10 @@ int BRELProcess(ApiHandle* raw_data, ApiHandle* biometric) {
       return ComposeApiResult(kBaseProcessing, rc);
     }
     RawData* raw = RawDataOf(*raw_data);
-    if (raw == nullptr) return kBaseProcessing + kApiFatal;
+    // Freed: an invalid raw-data handle; a cell of another kind: fatal.
+    if (raw == nullptr) {
+      return kBaseProcessing + (Library::Get().Holds(raw_data->cell) ? kApiFatal : kApiInvalidRawData);
+    }
     std::unique_ptr<FingerprintObjectSet> set;
     UserDataObject user;
     int rc = Bridge([&] {
@@ -227,11 +232,15 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
     }
     FingerprintObjectSet* live = nullptr;
     int rc = Bridge([&] {
-      live = &LookupBiometric(biometric->cell);
       LookupArchive(archive->cell);
       return 0;
     });
     if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
+    rc = Bridge([&] {
+      live = &LookupBiometric(biometric->cell);
+      return 0;
+    });
+    if (rc != 0) return ComposeApiResult(kBaseProcessing, rc);
     char found_id[BREL_ID_SIZE] = "";
     UserDataObject found_user;
     std::int32_t bar = MatchThreshold(processing.security_level);
@@ -400,13 +409,12 @@ int Enrol(EnrolKind kind, ApiHandle* device, int mode, ApiHandle* archive, ApiUs
   UserArchive* opened = lib.archives.Lookup(archive->cell);
   if (opened == nullptr) return kBaseArchive + kApiFatal;
   if (kind == EnrolKind::kUpdate) {
-    FingerprintObjectSet old(*stored);
     std::int32_t changed = 0;
     rc = Bridge([&] { return RunUpdateEnrolment(Settings(), *stored, *collecting, &changed); });
     if (rc == 11200) return kBaseArchive + 11171;
     if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
     if (changed == 0) return kBaseArchive + 11170;
-    rc = Bridge([&] { return ReplaceUser(*opened, old, *stored); });
+    rc = Bridge([&] { return ReplaceUser(*opened, *stored); });
     return rc == 0 ? 0 : ComposeApiResult(kBaseArchive, rc);
   }
   std::int32_t missing = 0;

@@ -2,9 +2,20 @@
 
 #include <cstring>
 
+#include "brel/api/bridge.h"
 #include "brel/system/system_object.h"
 
 namespace brel {
+
+std::recursive_mutex& ExportLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+bool Library::Holds(std::uint32_t cell) {
+  return cell != 0 && (raw_data.Lookup(cell) != nullptr || biometric.Lookup(cell) != nullptr ||
+                       archives.Lookup(cell) != nullptr || devices.Lookup(cell) != nullptr);
+}
 
 RawData::RawData(std::unique_ptr<GrayImage> picture) : image(std::move(picture)) {
   if (image) header = image->header();

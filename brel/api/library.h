@@ -1,7 +1,7 @@
 // The state behind the exports: the registries the handles' cells number
 // into, the detail message of the last failure, the blocks handed out as
 // "Reference" data and the enrolment's last image copy. One per loaded
-// library; the exports' callers serialise their calls.
+// library; the exports reach it one caller at a time (ExportLock).
 #pragma once
 
 #include <atomic>
@@ -87,6 +87,10 @@ class Library {
   // The copy's cell (0 when there is none or it was freed); from now on it
   // belongs to the caller.
   std::uint32_t HandOutEnrollImage();
+
+  // Whether the cell names a live object of any kind; a cell that does not
+  // is stale (freed or released), one that does is of another kind.
+  bool Holds(std::uint32_t cell);
 
   // Releases every object (unload; tests between cases).
   void Reset();

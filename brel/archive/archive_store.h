@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brel/records/mem_block.h"
 
@@ -82,6 +83,47 @@ class ArchiveStore {
   virtual int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty,
                           bool create) = 0;
 
+  // Writes that belong together: from BeginBatch to CommitBatch the
+  // store's writes and deletes reach the archive all at once at the
+  // commit, or not at all (AbortBatch, a failure, or a crash before the
+  // commit point). Reads inside a batch see the archive as it was.
+  virtual int BeginBatch() {
+    in_batch_ = true;
+    return 0;
+  }
+  virtual int CommitBatch() {
+    in_batch_ = false;
+    return 0;
+  }
+  virtual void AbortBatch() { in_batch_ = false; }
+  bool in_batch() const { return in_batch_; }
+  // Puts `data` in place of the entry (or writes it new) so that a crash
+  // leaves the old entry or the new one, never none: 0 or an inner code.
+  virtual int ReplaceEntry(const std::string& tag, const std::string& name, const std::string& variant,
+                           const MemBlock& data) {
+    const bool own = !in_batch_;
+    if (own) {
+      if (const int rc = BeginBatch(); rc != 0) return rc;
+    }
+    int rc = DeleteEntry(tag, name, variant, false);
+    if (rc == archive_code::kNoEntry) rc = 0;
+    if (rc == 0) rc = WriteEntry(tag, name, variant, data, false);
+    if (own) {
+      if (rc == 0) {
+        rc = CommitBatch();
+      } else {
+        AbortBatch();
+      }
+    }
+    return rc;
+  }
+  // What an interrupted write left of an entry that is itself missing
+  // (its unfinished copies, newest first), found when the store was
+  // opened; handed out once. The caller decides whether one is whole.
+  virtual std::vector<MemBlock> TakeLeftovers(const std::string& /*tag*/, const std::string& /*name*/) {
+    return {};
+  }
+
   bool readable() const { return readable_; }
   bool writable() const { return writable_; }
   bool remove_on_destroy() const { return remove_on_destroy_; }
@@ -90,6 +132,7 @@ class ArchiveStore {
   bool readable_ = false;
   bool writable_ = false;
   bool remove_on_destroy_ = false;
+  bool in_batch_ = false;
 };
 
 }  // namespace brel

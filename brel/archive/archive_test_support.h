@@ -45,8 +45,8 @@ inline FingerprintObjectSet UserSet(const std::string& id, int x = 10, const std
 }
 
 // Wraps a real store and answers `code` in place of the Nth write (a
-// WriteEntry or DeleteEntry, counted from 1 after `Arm`), leaving the
-// store untouched by that write.
+// WriteEntry, DeleteEntry or ReplaceEntry, counted from 1 after `Arm`),
+// leaving the store untouched by that write.
 class FaultyStore final : public ArchiveStore {
  public:
   explicit FaultyStore(std::unique_ptr<ArchiveStore> inner) : inner_(std::move(inner)) {}
@@ -74,6 +74,27 @@ class FaultyStore final : public ArchiveStore {
   }
   int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
     return inner_->OpenArchive(path, readable, writable, start_empty, create);
+  }
+  int BeginBatch() override {
+    in_batch_ = true;
+    return inner_->BeginBatch();
+  }
+  int CommitBatch() override {
+    in_batch_ = false;
+    return inner_->CommitBatch();
+  }
+  void AbortBatch() override {
+    in_batch_ = false;
+    inner_->AbortBatch();
+  }
+  // One write, as the inner store makes it.
+  int ReplaceEntry(const std::string& tag, const std::string& name, const std::string& variant,
+                   const MemBlock& data) override {
+    if (Fails()) return code_;
+    return inner_->ReplaceEntry(tag, name, variant, data);
+  }
+  std::vector<MemBlock> TakeLeftovers(const std::string& tag, const std::string& name) override {
+    return inner_->TakeLeftovers(tag, name);
   }
 
  private:

@@ -128,6 +128,7 @@ DaoArchive::DaoArchive(int creation_options)
     : listing_(std::make_unique<DaoEntryListing>()), creation_options_(creation_options) {}
 
 DaoArchive::~DaoArchive() {
+  batch_.reset();
   listing_.reset();
   const bool shared = db_ && db_.use_count() > 1;
   db_.reset();
@@ -139,6 +140,8 @@ DaoArchive::~DaoArchive() {
 }
 
 int DaoArchive::Close() {
+  batch_.reset();
+  in_batch_ = false;
   listing_->Reset(nullptr, {});
   db_.reset();
   return 0;
@@ -230,7 +233,8 @@ int DaoArchive::WriteEntry(const std::string& tag, const std::string& name, cons
   }
   if (data.empty()) return kDaoRowNotAdded;
   try {
-    Database::Transaction tx(*db_);
+    std::optional<Database::Transaction> tx;
+    if (!batch_) tx.emplace(*db_);
     // A write never replaces a row, whatever the case of its key, also in
     // a table made elsewhere without a case-blind key.
     const Value present = db_->QueryValue(std::string("SELECT count(*) FROM \"Fingerprint\"") + kWhereKey,
@@ -238,7 +242,7 @@ int DaoArchive::WriteEntry(const std::string& tag, const std::string& name, cons
     if (present.AsInteger() != 0) return kDaoRowNotAdded;
     db_->Execute("INSERT INTO \"Fingerprint\" (\"Typ\", \"Name\", \"Variant\", \"Value\") VALUES (?1, ?2, ?3, ?4)",
                  {t, n, v, Bytes(data.bytes(), data.bytes() + data.length())});
-    tx.Commit();
+    if (tx) tx->Commit();
     return 0;
   } catch (const DaoException&) {
     return kDaoRowNotAdded;
@@ -252,16 +256,49 @@ int DaoArchive::DeleteEntry(const std::string& tag, const std::string& name, con
   listing_->Reset(nullptr, {});
   if (!db_ || !db_->IsOpen()) return kDaoNoDatabase;
   try {
-    Database::Transaction tx(*db_);
+    std::optional<Database::Transaction> tx;
+    if (!batch_) tx.emplace(*db_);
     db_->Execute(std::string("DELETE FROM \"Fingerprint\"") + kWhereKey,
                  {DaoLikePattern(tag), DaoLikePattern(name), DaoLikePattern(variant)});
-    tx.Commit();
+    if (tx) tx->Commit();
     return 0;
   } catch (const DaoException&) {
     return kDaoRowNotDeleted;
   } catch (const std::bad_alloc&) {
     return kDaoNoMemory;
   }
+}
+
+int DaoArchive::BeginBatch() {
+  AbortBatch();
+  if (!db_ || !db_->IsOpen()) return kDaoNoDatabase;
+  try {
+    batch_.emplace(*db_);
+  } catch (const DaoException&) {
+    return kDaoRowNotAdded;
+  } catch (const std::bad_alloc&) {
+    return kDaoNoMemory;
+  }
+  in_batch_ = true;
+  return 0;
+}
+
+int DaoArchive::CommitBatch() {
+  in_batch_ = false;
+  if (!batch_) return 0;
+  try {
+    batch_->Commit();
+  } catch (const DaoException&) {
+    batch_.reset();
+    return kDaoRowNotAdded;
+  }
+  batch_.reset();
+  return 0;
+}
+
+void DaoArchive::AbortBatch() {
+  in_batch_ = false;
+  batch_.reset();  // rolls back
 }
 
 EntryListing& DaoArchive::Enumerate(const std::string& tag, const std::string& name, const std::string& variant,

@@ -9,14 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "brel/archive/archive_store.h"
 
-namespace kzv::dao {
-class Database;
-}
+#include "platform/dao_database.h"
 
 namespace brel {
 
@@ -90,6 +89,10 @@ class DaoArchive final : public ArchiveStore {
   int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
     return Open(path, creation_options_, readable, writable, start_empty, create);
   }
+  // A batch is one transaction of the store's connection.
+  int BeginBatch() override;
+  int CommitBatch() override;
+  void AbortBatch() override;
 
   // 0 opened, 3092 created; 3091 the old file could not be deleted, 3115
   // not created, 3116 table not created, 3119 no such file, 3112 not
@@ -108,6 +111,7 @@ class DaoArchive final : public ArchiveStore {
   std::string path_;
   int creation_options_ = 0;
   std::shared_ptr<kzv::dao::Database> db_;
+  std::optional<kzv::dao::Database::Transaction> batch_;
 };
 
 }  // namespace brel

@@ -1,14 +1,17 @@
 #include "brel/archive/dir_store.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string_view>
 #include <system_error>
-
-#include "platform/atomic_file.h"
 
 namespace brel {
 namespace {
@@ -46,8 +49,35 @@ bool Matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-// The regular files of a folder, as (real name, lower-case name).
-bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, std::string>>& out) {
+// The batch list; lower case, as the listing compares.
+constexpr char kJournal[] = "~archprop.jnl";
+constexpr char kJournalFile[] = "~ArchProp.jnl";
+constexpr std::string_view kTemporaryMark = ".tmp.";
+
+bool IsEntryFile(const std::string& lower) {
+  std::string tag, name, variant;
+  if (!ParseEntryFileName(lower, tag, name, variant)) return false;
+  return tag == "fp" || tag == "arp" || tag == "bmp" || tag == "b03";
+}
+
+// "<entry>.tmp.XXXXXX" or "~archprop.jnl.tmp.XXXXXX": what a write leaves
+// until its rename. Returns the lower-case entry file name, else empty.
+std::string TemporaryOf(const std::string& lower) {
+  const size_t mark = lower.rfind(kTemporaryMark);
+  if (mark == std::string::npos || mark == 0) return {};
+  const std::string target = lower.substr(0, mark);
+  return IsEntryFile(target) || target == kJournal ? target : std::string();
+}
+
+// A name the store's own lists may use: a plain name inside the folder.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The regular files of a folder, as (real name, lower-case name); without
+// `everything`, the batch list and temporary files are left out.
+bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, std::string>>& out,
+                bool everything = false) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return false;
@@ -56,15 +86,78 @@ bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, st
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     const std::string real = it->path().filename().string();
-    out.emplace_back(real, Lower(real));
+    std::string lower = Lower(real);
+    if (!everything && (lower == kJournal || !TemporaryOf(lower).empty())) continue;
+    out.emplace_back(real, std::move(lower));
   }
   return !ec;
 }
 
-bool IsEntryFile(const std::string& lower) {
-  std::string tag, name, variant;
-  if (!ParseEntryFileName(lower, tag, name, variant)) return false;
-  return tag == "fp" || tag == "arp" || tag == "bmp" || tag == "b03";
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The batch list: "I" entry temporary | "D" entry, fields ended by NUL,
+// closed by "E". Names are checked again when it is read back.
+MemBlock JournalText(const std::vector<std::pair<std::string, std::string>>& renames,
+                     const std::vector<std::string>& removals) {
+  std::string text;
+  for (const auto& [entry, temporary] : renames) {
+    text += "I";
+    text += '\0';
+    text += entry + '\0' + temporary + '\0';
+  }
+  for (const std::string& entry : removals) {
+    text += "D";
+    text += '\0';
+    text += entry + '\0';
+  }
+  text += "E";
+  text += '\0';
+  return MemBlock(text.data(), static_cast<int64_t>(text.size()));
+}
+
+bool ParseJournal(const MemBlock& block, std::vector<std::pair<std::string, std::string>>& renames,
+                  std::vector<std::string>& removals) {
+  std::vector<std::string> fields;
+  const char* p = reinterpret_cast<const char*>(block.bytes());
+  const char* end = p + block.length();
+  while (p < end) {
+    const char* zero = std::find(p, end, '\0');
+    if (zero == end) return false;
+    fields.emplace_back(p, zero);
+    p = zero + 1;
+  }
+  for (size_t i = 0; i < fields.size();) {
+    if (fields[i] == "E") return i + 1 == fields.size();
+    if (fields[i] == "I" && i + 2 < fields.size() && IsPlainFileName(fields[i + 1]) &&
+        IsPlainFileName(fields[i + 2])) {
+      renames.emplace_back(fields[i + 1], fields[i + 2]);
+      i += 3;
+    } else if (fields[i] == "D" && i + 1 < fields.size() && IsPlainFileName(fields[i + 1])) {
+      removals.push_back(fields[i + 1]);
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -147,14 +240,8 @@ int DirEntryListing::ReadData(MemBlock& out) {
   if (!started_ || cursor_ >= files_.size()) return kNotStarted;
   std::error_code ec;
   if (!fs::is_directory(folder_, ec)) return kListingFolder;
-  std::ifstream in(fs::path(folder_) / files_[cursor_].real, std::ios::binary);
-  if (!in) return kCannotRead;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > std::numeric_limits<int32_t>::max()) return kCannotRead;
-  in.seekg(0, std::ios::beg);
-  MemBlock block(static_cast<int64_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(block.bytes()), size)) return kCannotRead;
+  MemBlock block;
+  if (!ReadOwnFile((fs::path(folder_) / files_[cursor_].real).string(), block)) return kCannotRead;
   out = std::move(block);
   return 0;
 }
@@ -162,6 +249,7 @@ int DirEntryListing::ReadData(MemBlock& out) {
 // ---- ArchiveDirStore ---------------------------------------------------------
 
 ArchiveDirStore::~ArchiveDirStore() {
+  AbortBatch();
   listing_.reset();
   if (remove_on_destroy_ && !path_.empty()) {
     std::error_code ec;
@@ -195,11 +283,16 @@ int ArchiveDirStore::Open(const std::string& path, bool readable, bool writable,
   if (!fs::is_directory(path, ec)) {
     if (!create) return kNoFolder;
     result = kCreated;
-    if (!fs::create_directory(path, ec) || ec) return kCannotWrite;
+    // Owner-only whatever the umask: the folder will hold fingerprints.
+    if (::mkdir(path.c_str(), 0700) != 0 || ::chmod(path.c_str(), 0700) != 0) return kCannotWrite;
   }
   const fs::path full = fs::canonical(path, ec);
   if (ec || !fs::is_directory(full, ec)) return kNoFolder;
   path_ = full.string();
+  renames_.clear();
+  removals_.clear();
+  leftovers_.clear();
+  if (writable) Recover();
   if (start_empty) {
     std::vector<std::pair<std::string, std::string>> all;
     if (!ListFolder(path_, all)) return kNoFolder;
@@ -229,9 +322,194 @@ int ArchiveDirStore::WriteEntry(const std::string& tag, const std::string& name,
   // An entry already on disk in another spelling is replaced, not joined
   // by a second file that a case-blind listing would report twice.
   if (const std::vector<std::string> present = Spellings(file); !present.empty()) file = present.front();
-  const std::string_view bytes(reinterpret_cast<const char*>(data.bytes()), static_cast<size_t>(data.length()));
-  if (!kzv::WriteFileAtomically((fs::path(path_) / file).string(), bytes)) return kCannotWrite;
+  std::string temporary;
+  if (const int rc = WriteTemporary(file, data, &temporary); rc != 0) return rc;
+  if (in_batch_) {
+    // The last write of an entry in a batch wins; a removal of it is void.
+    for (auto it = renames_.begin(); it != renames_.end();) {
+      if (it->first == file) {
+        ::unlink((fs::path(path_) / it->second).c_str());
+        it = renames_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    removals_.erase(std::remove(removals_.begin(), removals_.end(), file), removals_.end());
+    renames_.emplace_back(file, temporary);
+    return 0;
+  }
+  if (::rename((fs::path(path_) / temporary).c_str(), (fs::path(path_) / file).c_str()) != 0) {
+    ::unlink((fs::path(path_) / temporary).c_str());
+    return kCannotWrite;
+  }
+  SyncFolder(path_);
   return 0;
+}
+
+int ArchiveDirStore::WriteTemporary(const std::string& file, const MemBlock& data, std::string* temporary) const {
+  std::string pattern = (fs::path(path_) / (file + std::string(kTemporaryMark) + "XXXXXX")).string();
+  // mkostemp creates the file exclusively (never through a link), 0600.
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return kCannotWrite;
+  const bool ok = ::fchmod(fd, 0600) == 0 &&
+                  WriteAll(fd, data.bytes(), static_cast<size_t>(data.length())) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !ok) {
+    ::unlink(pattern.c_str());
+    return kCannotWrite;
+  }
+  *temporary = fs::path(pattern).filename().string();
+  return 0;
+}
+
+int ArchiveDirStore::BeginBatch() {
+  AbortBatch();
+  in_batch_ = true;
+  return 0;
+}
+
+void ArchiveDirStore::AbortBatch() {
+  for (const auto& [entry, temporary] : renames_) ::unlink((fs::path(path_) / temporary).c_str());
+  renames_.clear();
+  removals_.clear();
+  in_batch_ = false;
+}
+
+int ArchiveDirStore::CommitBatch() {
+  in_batch_ = false;
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::vector<std::string> removals;
+  renames.swap(renames_);
+  removals.swap(removals_);
+  if (renames.empty() && removals.empty()) return 0;
+  std::string temporary;
+  int rc = WriteTemporary(kJournalFile, JournalText(renames, removals), &temporary);
+  if (rc == 0 && ::rename((fs::path(path_) / temporary).c_str(), (fs::path(path_) / kJournalFile).c_str()) != 0) {
+    ::unlink((fs::path(path_) / temporary).c_str());
+    rc = kCannotWrite;
+  }
+  if (rc != 0) {
+    for (const auto& [entry, temp] : renames) ::unlink((fs::path(path_) / temp).c_str());
+    return rc;
+  }
+  // Committed once the list is on the disk.
+  SyncFolder(path_);
+  Apply(renames, removals);
+  return 0;
+}
+
+void ArchiveDirStore::Apply(const std::vector<std::pair<std::string, std::string>>& renames,
+                            const std::vector<std::string>& removals) const {
+  const fs::path folder(path_);
+  bool done = true;
+  for (const auto& [entry, temporary] : renames) {
+    // Gone already: an earlier run of this list renamed it.
+    if (::rename((folder / temporary).c_str(), (folder / entry).c_str()) != 0 && errno != ENOENT) done = false;
+  }
+  for (const std::string& entry : removals) {
+    if (::unlink((folder / entry).c_str()) != 0 && errno != ENOENT) done = false;
+  }
+  SyncFolder(path_);
+  // A list that could not be carried out stays for the next opening.
+  if (!done) return;
+  ::unlink((folder / kJournalFile).c_str());
+  SyncFolder(path_);
+}
+
+void ArchiveDirStore::Recover() {
+  std::vector<std::pair<std::string, std::string>> all;
+  if (!ListFolder(path_, all, true)) return;
+  const fs::path folder(path_);
+  for (const auto& [real, lower] : all) {
+    if (lower != kJournal) continue;
+    MemBlock block;
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::vector<std::string> removals;
+    if (ReadOwnFile((folder / real).string(), block) && ParseJournal(block, renames, removals)) {
+      Apply(renames, removals);
+      // Not carried out to the end: the list and its files stay for the
+      // next opening rather than half a batch being made final.
+      std::error_code ec;
+      if (fs::exists(folder / real, ec)) return;
+    } else {
+      ::unlink((folder / real).c_str());
+    }
+  }
+  all.clear();
+  if (!ListFolder(path_, all, true)) return;
+  struct Leftover {
+    std::string entry;
+    fs::file_time_type when;
+    MemBlock data;
+  };
+  std::vector<Leftover> found;
+  bool removed = false;
+  for (const auto& [real, lower] : all) {
+    const std::string entry = TemporaryOf(lower);
+    if (entry.empty()) continue;
+    // A copy of an entry that is missing altogether may be all that is
+    // left of it (a write that deleted the old entry first).
+    const bool missing = std::none_of(all.begin(), all.end(), [&](const auto& f) { return f.second == entry; });
+    std::error_code ec;
+    Leftover l{entry, fs::last_write_time(folder / real, ec), {}};
+    if (missing && entry != kJournal && ReadOwnFile((folder / real).string(), l.data)) found.push_back(std::move(l));
+    ::unlink((folder / real).c_str());
+    removed = true;
+  }
+  if (removed) SyncFolder(path_);
+  std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.when > b.when; });
+  for (Leftover& l : found) leftovers_.emplace_back(l.entry, std::move(l.data));
+}
+
+std::vector<MemBlock> ArchiveDirStore::TakeLeftovers(const std::string& tag, const std::string& name) {
+  const std::string entry = Lower(EntryFileName(tag, name, ""));
+  std::vector<MemBlock> out;
+  for (auto it = leftovers_.begin(); it != leftovers_.end();) {
+    if (it->first == entry) {
+      out.push_back(std::move(it->second));
+      it = leftovers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+bool MakePrivateFolder(const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return !folder.empty();
+  const fs::path path(folder);
+  if (path.has_parent_path() && path.parent_path() != path && !MakePrivateFolder(path.parent_path().string())) {
+    return false;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (!fs::is_directory(folder, ec)) return false;
+  ::chmod(folder.c_str(), 0700);
+  return true;
+}
+
+bool ReadOwnFile(const std::string& path, MemBlock& out) {
+  // Not blocking: a FIFO planted under the name must not hold the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                    st.st_size <= std::numeric_limits<int32_t>::max();
+  if (!ours) {
+    ::close(fd);
+    return false;
+  }
+  MemBlock block(static_cast<int64_t>(st.st_size));
+  int64_t got = 0;
+  while (got < block.length()) {
+    const ssize_t n = ::read(fd, block.bytes() + got, static_cast<size_t>(block.length() - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  ::close(fd);
+  if (got != block.length()) return false;
+  out = std::move(block);
+  return true;
 }
 
 int ArchiveDirStore::DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant,
@@ -239,7 +517,35 @@ int ArchiveDirStore::DeleteEntry(const std::string& tag, const std::string& name
   if (!FolderPresent()) return kNoFolder;
   if (IsUnsafeKeyText(tag) || IsUnsafeKeyText(name) || IsUnsafeKeyText(variant)) return 2;
   const std::vector<std::string> present = Spellings(EntryFileName(tag, name, variant));
+  if (in_batch_ && present.empty()) {
+    // Written earlier in this batch only: the write is taken back.
+    const std::string lower = Lower(EntryFileName(tag, name, variant));
+    const auto before = renames_.size();
+    for (auto it = renames_.begin(); it != renames_.end();) {
+      if (Lower(it->first) == lower) {
+        ::unlink((fs::path(path_) / it->second).c_str());
+        it = renames_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return renames_.size() < before ? 0 : kNoEntry;
+  }
   if (present.empty()) return kNoEntry;
+  if (in_batch_) {
+    for (const std::string& real : present) {
+      for (auto it = renames_.begin(); it != renames_.end();) {
+        if (it->first == real) {
+          ::unlink((fs::path(path_) / it->second).c_str());
+          it = renames_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (std::find(removals_.begin(), removals_.end(), real) == removals_.end()) removals_.push_back(real);
+    }
+    return 0;
+  }
   int result = 0;
   for (const std::string& real : present) {
     if (std::remove((fs::path(path_) / real).c_str()) == 0) continue;

@@ -3,6 +3,15 @@
 // Entry names are matched without regard to case, as archives made on
 // the old file system expect, and files are always reached by their full
 // path: the working directory is never changed.
+//
+// The entries hold fingerprints: the folder the store makes is 0700, every
+// file it writes 0600, whatever the umask. An entry is written to a
+// temporary file "<entry>.tmp.XXXXXX" and renamed over the old one. Writes
+// of a batch are first all written that way, then the list of renames and
+// removals is put down in "~ArchProp.jnl" (the commit point) and carried
+// out; opening the store writable finishes a batch whose list is down and
+// removes the temporary files of one that was not. Entries that are
+// symbolic links or belong to another account are not read.
 #ifndef BREL_ARCHIVE_DIR_STORE_H_
 #define BREL_ARCHIVE_DIR_STORE_H_
 
@@ -76,10 +85,23 @@ class ArchiveDirStore final : public ArchiveStore {
   int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
     return Open(path, readable, writable, start_empty, create);
   }
+  int BeginBatch() override;
+  // 0 once the batch's list is down (what is left of carrying it out is
+  // finished by the next opening); 3097 when it could not be put down.
+  int CommitBatch() override;
+  void AbortBatch() override;
+  // A plain write: the rename is the replacement.
+  int ReplaceEntry(const std::string& tag, const std::string& name, const std::string& variant,
+                   const MemBlock& data) override {
+    return WriteEntry(tag, name, variant, data, false);
+  }
+  std::vector<MemBlock> TakeLeftovers(const std::string& tag, const std::string& name) override;
 
   // 0 opened, 3092 created, 3091 start empty could not remove an entry
   // file, 3097 the folder could not be made, 3099 it cannot be entered.
   // Start empty removes the entry files (.fp, .arp, .bmp, .b03) only.
+  // Opened writable, it first finishes or rolls back an interrupted batch
+  // and removes what interrupted writes left.
   int Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create);
 
   // The full path of the folder after Open.
@@ -90,9 +112,30 @@ class ArchiveDirStore final : public ArchiveStore {
   // Real names in the folder equal to `file` without regard to case.
   std::vector<std::string> Spellings(const std::string& file) const;
 
+  // Writes `data` to a new temporary file beside `file`; 0 or 3097.
+  int WriteTemporary(const std::string& file, const MemBlock& data, std::string* temporary) const;
+  void Recover();
+  // Carries out a batch's renames and removals, then drops its list.
+  void Apply(const std::vector<std::pair<std::string, std::string>>& renames,
+             const std::vector<std::string>& removals) const;
+
   std::unique_ptr<DirEntryListing> listing_;
   std::string path_;
+  // The open batch: (entry file, temporary file) to rename, files to remove.
+  std::vector<std::pair<std::string, std::string>> renames_;
+  std::vector<std::string> removals_;
+  // Unfinished copies of missing entries found at opening, by lower-case
+  // entry file name.
+  std::vector<std::pair<std::string, MemBlock>> leftovers_;
 };
+
+// Creates `folder` and its missing parents owner-only (0700); folders
+// there already are left as they are. False when it is not a folder then.
+bool MakePrivateFolder(const std::string& folder);
+
+// Reads a file that must be a regular file of this account, not reached
+// through a symbolic link (nor blocking on a FIFO): false otherwise.
+bool ReadOwnFile(const std::string& path, MemBlock& out);
 
 }  // namespace brel
 

@@ -124,28 +124,9 @@ int UserArchive::Load(int open_answer, int32_t policy) {
       int rc = listing.First(tag, name, variant);
       if (rc == 0) rc = listing.ReadData(block);
       if (rc != 0) return rc;
-      if (cipher_) {
-        MemBlock clear;
-        if (cipher_->Decrypt(block, clear) != 0) {
-          write_back_ = false;
-          return kBadProperty;
-        }
-        block = std::move(clear);
-      }
-      FingerprintObject plain;
-      plain.set_data(std::move(block));
-      try {
-        if (property_.ParseData(plain, nullptr) != 0) return kBadProperty;
-      } catch (const Failure&) {
-        return kBadProperty;
-      }
-      if ((property_.Policy & kPolicyAny) != 0) {
-        property_.Policy = policy;
-      } else if (property_.Policy != policy) {
-        return kPolicy;
-      }
+      if (rc = ParseProperty(std::move(block), policy); rc != 0) return rc;
     } else if (status == kNoEntry) {
-      result = Rebuild(policy);
+      result = Salvage(policy) ? WriteProperty() : Rebuild(policy);
       if (result != 0) return result;
     } else {
       return kPropertyUnlisted;
@@ -179,6 +160,62 @@ int UserArchive::Load(int open_answer, int32_t policy) {
     for (auto& [user, set] : users) property_.AddUser(user, set);
   }
   return result;
+}
+
+int UserArchive::ParseProperty(MemBlock block, int32_t policy) {
+  if (cipher_) {
+    MemBlock clear;
+    if (cipher_->Decrypt(block, clear) != 0) {
+      write_back_ = false;
+      return kBadProperty;
+    }
+    block = std::move(clear);
+  }
+  FingerprintObject plain;
+  plain.set_data(std::move(block));
+  try {
+    if (property_.ParseData(plain, nullptr) != 0) return kBadProperty;
+  } catch (const Failure&) {
+    return kBadProperty;
+  }
+  if ((property_.Policy & kPolicyAny) != 0) {
+    property_.Policy = policy;
+  } else if (property_.Policy != policy) {
+    return kPolicy;
+  }
+  return 0;
+}
+
+bool UserArchive::Salvage(int32_t policy) {
+  // An unfinished copy of the list is taken only when it reads whole and
+  // every user it names still has its set; else the list is rebuilt.
+  for (MemBlock& copy : store_->TakeLeftovers(kPropertyTag, kPropertyName)) {
+    ClearProperty();
+    const bool keep_write_back = write_back_;
+    if (ParseProperty(std::move(copy), policy) != 0) {
+      write_back_ = keep_write_back;
+      continue;
+    }
+    bool whole = true;
+    int st = 0;
+    for (UserDataObject* u = property_.FirstUser(&st); u && whole; u = property_.NextUser(&st)) {
+      int status = 0;
+      store_->Enumerate("fp", u->GetID(), "", &status, false);
+      whole = status == 0;
+    }
+    if (whole) return true;
+  }
+  ClearProperty();
+  return false;
+}
+
+void UserArchive::ClearProperty() {
+  property_.Reset();
+  int st = 0;
+  while (UserDataObject* u = property_.FirstUser(&st)) {
+    const UserDataObject key(*u);
+    property_.RemoveUser(&key);
+  }
 }
 
 int UserArchive::Rebuild(int32_t policy) {
@@ -239,9 +276,9 @@ int UserArchive::WriteProperty() {
     if (rc != 0) return rc;
     block = std::move(sealed);
   }
-  rc = store_->DeleteEntry(kPropertyTag, kPropertyName, "", false);
-  if (rc != 0 && rc != kNoEntry) return rc;
-  return store_->WriteEntry(kPropertyTag, kPropertyName, "", block, false);
+  // Replaced, never deleted first: a crash must not leave the archive
+  // without its list.
+  return store_->ReplaceEntry(kPropertyTag, kPropertyName, "", block);
 }
 
 int UserArchive::RemoveEntries(const std::string& id) {
@@ -330,24 +367,74 @@ int UserArchive::Add(FingerprintObjectSet& set, int32_t policy) {
   }
   RaiseNextKey(id);
   ++property_.Inserted;
-  int rc = 0;
-  {
-    ArchiveEntryStream stream(set, *store_, cipher_);
-    rc = set.Serialize(stream, 1);
-  }
-  if (rc == 0) rc = WriteProperty();
+  // All or nothing: the user's entries and the list in one batch.
+  const int rc = StoreInBatch(id, set);
   if (rc != 0) {
-    // All or nothing: a user that is not wholly stored is not in the archive.
-    RemoveEntries(id);
     UserDataObject key;
     key.ID = id;
     property_.RemoveUser(&key);
     property_.NextKey = next_key;
     property_.Inserted = inserted;
-    WriteProperty();
     return rc;
   }
   return 0;
+}
+
+int UserArchive::StoreInBatch(const std::string& id, FingerprintObjectSet& set) {
+  int rc = store_->BeginBatch();
+  if (rc != 0) return rc;
+  // Entries of the ID that no list names (or the old ones of a changed
+  // user) must not join the new set.
+  rc = RemoveEntries(id);
+  if (rc == 0) {
+    ArchiveEntryStream stream(set, *store_, cipher_);
+    rc = set.Serialize(stream, 1);
+  }
+  if (rc == 0) rc = WriteProperty();
+  if (rc == 0) return store_->CommitBatch();
+  store_->AbortBatch();
+  return rc;
+}
+
+int UserArchive::Replace(FingerprintObjectSet& set) {
+  iteration_started_ = false;
+  if (!mode_.writable) return kNotAllowed;
+  const std::string id = set.user_data().GetID();
+  int st = 0;
+  UserDataObject* found = property_.FirstUser(&st);
+  while (found && found->GetID() != id) found = property_.NextUser(&st);
+  if (!found) return kNoUser;
+  if ((kPolicyOwnId & property_.Policy) == 0) return kPolicy;
+  auto user = std::make_unique<UserDataObject>();
+  if (const int rc = set.GetUserData(*user); rc != 0) return rc;
+  // What callers see is a delete followed by a store: the user moves to
+  // the end of the list and both counters rise. On the disk it is one
+  // batch, so a crash leaves the old user or the new one.
+  auto listed = std::make_unique<UserDataObject>(*found);
+  std::unique_ptr<FingerprintObjectSet> kept;
+  if (FingerprintObjectSet* old = property_.SetOf(id)) kept = std::make_unique<FingerprintObjectSet>(*old);
+  const UserDataObject* after = property_.NextUser(&st);
+  const std::string successor = after ? after->GetID() : std::string();
+  UserDataObject key;
+  key.ID = id;
+  property_.RemoveUser(&key);
+  std::unique_ptr<FingerprintObjectSet> copy;
+  if (mode_.keep_sets) copy = std::make_unique<FingerprintObjectSet>(set);
+  property_.AddUser(user, copy);
+  ++property_.Deleted;
+  ++property_.Inserted;
+  const int rc = StoreInBatch(id, set);
+  if (rc == 0) return 0;
+  property_.RemoveUser(&key);
+  property_.AddUser(listed, kept);
+  if (!successor.empty()) {
+    UserDataObject next;
+    next.ID = successor;
+    property_.MoveUser(next, key);
+  }
+  --property_.Deleted;
+  --property_.Inserted;
+  return rc;
 }
 
 int UserArchive::Delete(const UserDataObject& user) {
@@ -371,29 +458,22 @@ int UserArchive::Delete(const UserDataObject& user) {
   key.ID = id;
   property_.RemoveUser(&key);
   ++property_.Deleted;
-  auto put_back = [&] {
-    property_.AddUser(listed, kept);
-    if (has_successor) {
-      UserDataObject next;
-      next.ID = successor;
-      property_.MoveUser(next, key);
-    }
-    --property_.Deleted;
-    // Without a property entry the next opening rebuilds the list from
-    // the entries, which still name the user.
-    WriteProperty();
-  };
-  if (const int rc = WriteProperty(); rc != 0) {
-    put_back();
-    return rc;
+  // The entries and the list go in one batch: a failure or a crash leaves
+  // the user whole and listed where it was.
+  int rc = store_->BeginBatch();
+  if (rc == 0 && RemoveEntries(id) != 0) rc = kNotAllowed;
+  if (rc == 0) rc = WriteProperty();
+  if (rc == 0) rc = store_->CommitBatch();
+  if (rc == 0) return 0;
+  if (store_->in_batch()) store_->AbortBatch();
+  property_.AddUser(listed, kept);
+  if (has_successor) {
+    UserDataObject next;
+    next.ID = successor;
+    property_.MoveUser(next, key);
   }
-  // A user whose entries are only partly gone stays listed, so that a
-  // second delete can finish the job.
-  if (RemoveEntries(id) != 0) {
-    put_back();
-    return kNotAllowed;
-  }
-  return 0;
+  --property_.Deleted;
+  return rc;
 }
 
 int UserArchive::MoveUser(const UserDataObject& a, const UserDataObject& b) {
@@ -413,10 +493,7 @@ int UserArchive::Close() {
       rc = cipher_->Encrypt(block, sealed);
       block = std::move(sealed);
     }
-    if (rc == 0) {
-      store_->DeleteEntry(kPropertyTag, kPropertyName, "", false);
-      rc = store_->WriteEntry(kPropertyTag, kPropertyName, "", block, false);
-    }
+    if (rc == 0) rc = store_->ReplaceEntry(kPropertyTag, kPropertyName, "", block);
   }
   if (store_) {
     store_->Close();

@@ -65,14 +65,19 @@ class UserArchive {
   int First(UserDataObject& user);
   int Next(UserDataObject& user);
   int Find(const UserDataObject& user, FingerprintObjectSet& set, bool use_memory);
-  // A user whose entries cannot all be written is taken out again (its
-  // entries removed) and the write's code returned.
+  // The set's entries and the list are written as one batch: a user whose
+  // entries cannot all be written is not stored (the write's code).
   int Add(FingerprintObjectSet& set, int32_t policy);
   // Moves B to stand before A (the library passes the first user as A).
   int MoveUser(const UserDataObject& a, const UserDataObject& b);
-  // Takes the user off the list, writes the list, then removes its
-  // entries; a failure on the way leaves the user listed where it was.
+  // Takes the user off the list and removes its entries, all at once: a
+  // failure (or a crash) leaves the user listed where it was.
   int Delete(const UserDataObject& user);
+  // The user of the set's ID stored anew, as a Delete followed by an Add
+  // with the user's own ID would (the user moves to the end of the list),
+  // but all at once: a failure or a crash leaves the old user. 3161 when
+  // the ID is not listed.
+  int Replace(FingerprintObjectSet& set);
   // Writes the property entry back and closes the store: 0, or the write's
   // code (3159 and 3097 answered as 3163). Only the first call acts.
   int Close();
@@ -90,6 +95,13 @@ class UserArchive {
   void Construct(std::unique_ptr<ArchiveStore> store, const std::string& path, const char* mode, int32_t policy);
   int Load(int open_answer, int32_t policy);
   int Rebuild(int32_t policy);
+  int ParseProperty(MemBlock block, int32_t policy);
+  // Takes the list from what an interrupted write of it left, when whole.
+  bool Salvage(int32_t policy);
+  void ClearProperty();
+  // The user's old entries out, the set's in and the list written, as one
+  // batch of the store.
+  int StoreInBatch(const std::string& id, FingerprintObjectSet& set);
   int WriteProperty();
   int PropertyBlock(MemBlock& out);
   // Removes every entry of the user from the store; 0 or the first failure.

@@ -380,10 +380,10 @@ TEST_P(UserArchiveTest, WriteFailingAtEveryStepOfAddLeavesTheUsersItHad) {
 }
 
 // A delete that fails at any write leaves the user listed where it was,
-// with its set, in memory and after reopening; a second try removes it.
+// with all its entries, in memory and after reopening; a second try
+// removes it.
 TEST_P(UserArchiveTest, WriteFailingAtEveryStepOfDeleteLeavesTheUserListed) {
   const int code = GetParam() == Kind::kFolder ? kCannotWrite : kDaoRowNotAdded;
-  bool partial_seen = false;
   for (int n = 1;; ++n) {
     SCOPED_TRACE(n);
     fs::remove_all(Path());
@@ -395,7 +395,7 @@ TEST_P(UserArchiveTest, WriteFailingAtEveryStepOfDeleteLeavesTheUserListed) {
     const int rc = a->Delete(User("2"));
     if (store->writes() < n) {
       EXPECT_EQ(rc, 0);
-      EXPECT_GE(n, 5) << "the property entry twice over and two entries";
+      EXPECT_GE(n, 4) << "two entries and the property entry";
       EXPECT_EQ(Ids(*a), (std::vector<std::string>{"1", "3"}));
       break;
     }
@@ -411,15 +411,12 @@ TEST_P(UserArchiveTest, WriteFailingAtEveryStepOfDeleteLeavesTheUserListed) {
       EXPECT_EQ(Ids(*again), (std::vector<std::string>{"1", "2", "3"}));
       EXPECT_EQ(again->property().Deleted, 0);
     }
-    if (Entries("2").size() == 2) continue;
-    // Part of its entries went: the user stays listed until a delete ends.
-    partial_seen = true;
+    EXPECT_EQ(Entries("2").size(), 2u) << "no entry goes unless the delete ends";
     auto retry = Open("a+");
     ASSERT_EQ(retry->Delete(User("2")), 0);
     ASSERT_EQ(retry->Close(), 0);
     EXPECT_TRUE(Entries("2").empty());
   }
-  EXPECT_TRUE(partial_seen);
 }
 
 // Seals until told to fail.
@@ -464,9 +461,8 @@ TEST_P(UserArchiveTest, WriteFailingAtCloseLeavesTheUsersItHad) {
     auto a = std::make_unique<UserArchive>(std::move(faulty), Path().c_str(), "r", nullptr, 7);
     store->Arm(n, code);
     const int rc = a->Close();
-    if (n == 2) {
-      EXPECT_EQ(rc, GetParam() == Kind::kFolder ? kNotAllowed : code);
-    }
+    // The property entry is replaced in one write.
+    EXPECT_EQ(rc, n == 1 ? (GetParam() == Kind::kFolder ? kNotAllowed : code) : 0);
     auto again = Open("r");
     std::vector<std::string> ids = Ids(*again);
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{"1", "2"}));

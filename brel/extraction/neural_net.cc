@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "brel/extraction/neural_minutia_check.h"
+#include "brel/records/fingerprint_object.h"
 
 namespace brel {
 
@@ -141,11 +142,9 @@ float TransferSlope(TransferFunction f, float y) {
 // ---- parameter file -------------------------------------------------------------
 
 int NetParameters::Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kNetParametersMissing;
-  std::stringstream s;
-  s << in.rdbuf();
-  Parse(s.str());
+  std::string text;
+  if (!ReadRegularFile(path, text)) return kNetParametersMissing;
+  Parse(text);
   return 0;
 }
 
@@ -268,7 +267,7 @@ int NeuralNet::Load(const std::string& base_name) {
   std::filesystem::path data = p.Text("Data_File");
   if (data.empty()) return kNetWeightsMissing;
   if (data.is_relative()) data = std::filesystem::path(sym).parent_path() / data;
-  File f(std::fopen(data.string().c_str(), "rb"));
+  File f(OpenRegularFile(data.string()));
   if (!f) return kNetWeightsMissing;
   use_bias = p.Int("Use_Bias") != 0;
   momentum = p.Real("Momentum");

@@ -6,8 +6,10 @@
 #include <utility>
 
 // The passes are compiled twice where the compiler can pick at load time:
-// once for the baseline and once for AVX2 with FMA.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// once for the baseline and once for AVX2 with FMA. Not under
+// ThreadSanitizer: the picker runs while the program is being loaded,
+// before the sanitizer's runtime is up, and crashes it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define BREL_FFT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #else
 #define BREL_FFT_CLONES __attribute__((flatten))

@@ -188,8 +188,8 @@ int RemoveDerivedRecords(int32_t number, FingerprintObjectSet& set) {
 
 int SaveObjectToFile(const std::string& path, FingerprintObjectSet& set, bool cipher) {
   const SplitPath where = Split(path);
-  std::error_code ec;
-  std::filesystem::create_directories(where.folder, ec);
+  // What is saved holds fingerprints: a folder made for it is owner-only.
+  MakePrivateFolder(where.folder.string());
   UserDataObject user;
   set.GetUserData(user);
   Checked(user.SetID(where.file));

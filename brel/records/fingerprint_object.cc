@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -63,6 +62,57 @@ std::string NativePath(const std::string& path) {
   return p;
 }
 
+namespace {
+
+int OpenRegularDescriptor(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, std::string& out) {
+  const int fd = OpenRegularDescriptor(path);
+  if (fd < 0) return false;
+  // No block of the library holds more: a larger file is refused unread.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size > std::numeric_limits<int32_t>::max()) {
+    ::close(fd);
+    return false;
+  }
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out = std::move(data);
+  return true;
+}
+
+std::FILE* OpenRegularFile(const std::string& path) {
+  const int fd = OpenRegularDescriptor(path);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 int WriteFileAtomically(const std::string& path, const MemBlock& bytes) {
   const std::string target = NativePath(path);
   std::string tmp = target + ".tmpXXXXXX";
@@ -93,15 +143,15 @@ FingerprintObject::FingerprintObject(const std::string& file, const std::string&
   const size_t underscore = last.find('_');
   if (underscore != std::string::npos && underscore > 0) name_ = last.substr(underscore + 1);
 
-  std::ifstream in(NativePath(file + "." + tag), std::ios::binary);
-  if (!in) Fail(code::kFileFailed);
+  // A regular file only, opened without blocking: a FIFO or a device
+  // under the name is refused at once instead of holding the caller.
+  std::string bytes;
+  if (!ReadRegularFile(NativePath(file + "." + tag), bytes)) Fail(code::kFileFailed);
   tag_ = tag;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > std::numeric_limits<int32_t>::max()) Fail(code::kFileFailed);
-  in.seekg(0, std::ios::beg);
-  MemBlock raw(static_cast<int64_t>(size));
-  if (!in.read(reinterpret_cast<char*>(raw.bytes()), size)) Fail(code::kFileFailed);
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    Fail(code::kFileFailed);
+  }
+  MemBlock raw(bytes.data(), static_cast<int64_t>(bytes.size()));
   if (!cipher) {
     data_ = std::move(raw);
     return;

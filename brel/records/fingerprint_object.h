@@ -6,6 +6,7 @@
 #define BREL_RECORDS_FINGERPRINT_OBJECT_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -121,6 +122,13 @@ void ReadString(rl::Node& node, std::string* v);
 
 // Writes bytes to path through a temporary file in the same folder that is
 // flushed and renamed, so the old file survives any failure (3015).
+// A file the library reads is taken only when it is a regular file, and
+// is opened without blocking, so a FIFO or a device planted under its name
+// is refused at once. The whole file into `out`; false when it cannot be
+// read or is larger than 2 GiB.
+bool ReadRegularFile(const std::string& path, std::string& out);
+// The same check, then a stream to read it (null when refused).
+std::FILE* OpenRegularFile(const std::string& path);
 int WriteFileAtomically(const std::string& path, const MemBlock& bytes);
 // Spelled with "\" or "/": both split paths.
 std::string NativePath(const std::string& path);

@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -96,14 +98,33 @@ std::unique_ptr<SystemObject> SystemObject::Create(SystemOptions options) {
   }
 }
 
-std::string SystemObject::SettingsFolder() const {
+std::string SystemObject::ConfiguredSettingsFolder() const {
   if (!options_.settings_folder.empty()) return options_.settings_folder;
   std::string folder;
   if (ReadRegistryText(registry_, SettingsKeyPath(kGeneralGroup), "SettingsFolder", folder) == kRegRead &&
       !folder.empty()) {
     return folder;
   }
-  return OwnFolder();
+  return {};
+}
+
+std::string SystemObject::SettingsFolder() const {
+  std::string folder = ConfiguredSettingsFolder();
+  return folder.empty() ? OwnFolder() : folder;
+}
+
+std::string SystemObject::TemplateFolder() const {
+  if (std::string folder = ConfiguredSettingsFolder(); !folder.empty()) return folder;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return JoinPath(data, "kzv/brel");
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+    home = env;
+  } else if (const passwd* account = ::getpwuid(::geteuid()); account != nullptr && account->pw_dir != nullptr) {
+    home = account->pw_dir;
+  }
+  if (home.empty() || home[0] != '/') return {};
+  return JoinPath(home, ".local/share/kzv/brel");
 }
 
 int SystemObject::ReadSettingsFile() {

@@ -24,8 +24,10 @@ class GrayImage;
 struct SystemOptions {
   // Folder of the registry store; empty: $KZV_REGISTRY_ROOT (or its default).
   std::string registry_root;
-  // Folder of "tesmar.ini"; empty: the text value SettingsFolder of
-  // "...\1.50\SDK\General" when set, else the folder this library lies in.
+  // Folder of "tesmar.ini" and of the template file; empty: the text
+  // value SettingsFolder of "...\1.50\SDK\General" when set, else the
+  // folder this library lies in (the template file then goes to the
+  // account's own data folder).
   std::string settings_folder;
   // How the sensor's transports reach the device; empty: the sockets.
   ChannelOpener opener;
@@ -92,11 +94,19 @@ class SystemObject {
 
   SensorDevice* device() { return device_.get(); }
 
- // Where "tesmar.ini" lies (and the template file of the last processed
-  // finger).
+  // Where "tesmar.ini" lies: the configured settings folder, else the
+  // folder of the library (an installation's own settings).
   std::string SettingsFolder() const;
+  // Where the template file of the last processed finger ("fpstd.fp")
+  // goes. It holds a fingerprint, so never beside the library: the
+  // configured settings folder, else the account's own data folder
+  // ($XDG_DATA_HOME/kzv/brel, or ~/.local/share/kzv/brel), which the
+  // writer makes owner-only. Empty when the account has no home.
+  std::string TemplateFolder() const;
 
  private:
+  // The settings folder the caller or the site set up; empty when none.
+  std::string ConfiguredSettingsFolder() const;
 
   SystemOptions options_;
   SettingsRecord defaults_;

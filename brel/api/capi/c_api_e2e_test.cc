@@ -86,7 +86,7 @@ TEST(CApi, CaptureADevelopmentImage) {
   EXPECT_EQ(BRELFree(&raw), 0);
   ApiHandle stale = copy;
   EXPECT_EQ(BRELGetPixel(&stale, &width, &height, &pixels), BREL_BASE_IMAGE + BREL_INVALID_RAW_DATA);
-  EXPECT_EQ(BRELFree(&stale), BREL_BASE_DEVICE + BREL_FATAL);
+  EXPECT_EQ(BRELFree(&stale), BREL_BASE_DEVICE + BREL_INVALID_RAW_DATA);
   EXPECT_EQ(BRELReleaseDevice(&device), 0);
 }
 
@@ -348,19 +348,21 @@ TEST(CApi, EnrolThreeSamplesWithTheSiteDefaults) {
     EXPECT_EQ(BRELIdentify(&archive, &live, found, &rejected), 0);
     EXPECT_EQ(rejected, 0);
     EXPECT_EQ(std::string(found), id);
-    // A copy kept past BRELFree reaches nothing: codes, never a crash.
+    // A copy kept past BRELFree reaches nothing: the invalid-handle code,
+    // never a crash.
     ApiHandle stale = live;
     EXPECT_EQ(BRELFree(&live), 0);
-    EXPECT_EQ(BRELVerify(&archive, &stale, id.c_str(), &rejected), BREL_BASE_PROCESSING + BREL_FATAL);
+    EXPECT_EQ(BRELVerify(&archive, &stale, id.c_str(), &rejected), BREL_BASE_PROCESSING + BREL_INVALID_BIOMETRIC);
     EXPECT_EQ(rejected, 1);
     int score = -1;
     ASSERT_EQ(BRELGetBioData(&archive, id.c_str(), nullptr, &block), 0);
-    EXPECT_EQ(BRELVerifyVersusBioData(&stale, &block, &rejected, &score), BREL_BASE_PROCESSING + BREL_FATAL);
+    EXPECT_EQ(BRELVerifyVersusBioData(&stale, &block, &rejected, &score),
+              BREL_BASE_PROCESSING + BREL_INVALID_BIOMETRIC);
     EXPECT_EQ(score, 0);
     EXPECT_EQ(BRELFree(&block), 0);
     ReferenceBlock none{};
-    EXPECT_EQ(BRELGetBioData(nullptr, nullptr, &stale, &none), BREL_BASE_IMAGE + BREL_FATAL);
-    EXPECT_EQ(BRELFree(&stale), BREL_BASE_PROCESSING + BREL_FATAL);
+    EXPECT_EQ(BRELGetBioData(nullptr, nullptr, &stale, &none), BREL_BASE_IMAGE + BREL_INVALID_BIOMETRIC);
+    EXPECT_EQ(BRELFree(&stale), BREL_BASE_PROCESSING + BREL_INVALID_BIOMETRIC);
 
     // A fifth impression offered as an update: taken, or no improvement.
     presenter.impressions = {5};
