@@ -178,6 +178,7 @@ bool CAccessCycle::Identify(QString* who, int* hand, int* finger, int* level, bo
     Prompt(kPromptTimedOut);
     retry_ = 1;
     Log(ExceptionLine(e));
+    return false;
   } catch (const identify_non_critical& e) {
     Log(ExceptionLine(e));
     retry_ = 1;
@@ -186,7 +187,11 @@ bool CAccessCycle::Identify(QString* who, int* hand, int* finger, int* level, bo
   } catch (const std::exception&) {
     Log(kzv::LoadStringId(text::kUnknownException));
   }
-  return false;
+  // The check goes on with what the scanner left, which nobody matches: the
+  // event log and the cashier learn that the finger was not taken, and the
+  // check runs again while the cashier stays. A capture cut short by the
+  // stop is no outcome.
+  return !Stopping();
 }
 
 void CAccessCycle::Refuse(int prompt, const std::string& event) {

@@ -80,7 +80,9 @@ class CAccessCycle : public kzv::MantrapEngine {
   // False while the person inside keeps the mantrap occupied.
   bool CheckOccupancy();
   void EnterSequence();
-  // The finger of the person inside, or false when it could not be taken.
+  // The finger of the person inside; after a failed identification the
+  // outputs as they stand. False when the check ends here (a time-out, or
+  // the thread stops).
   bool Identify(QString* who, int* hand, int* finger, int* level, bool* in_range);
   void Refuse(int prompt, const std::string& event);
   void LetIn(const kzv::db::KassiererRecord& cashier, const std::string& score);
