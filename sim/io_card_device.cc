@@ -3,7 +3,8 @@
 #include <time.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "sim/outputs_command.h"
 
 namespace kzv::sim {
 
@@ -13,12 +14,6 @@ uint64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-std::string Hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
-  return buf;
 }
 
 }  // namespace
@@ -51,36 +46,24 @@ void IoCardDevice::Stop() {
 std::vector<std::string> IoCardDevice::Environment() const { return {"KZV_TRAMIX_SHM=" + shm_name_}; }
 
 std::string IoCardDevice::Status() const {
-  return "shm " + shm_name_ + " inputs " + Hex2(card_.Inputs()) + " outputs " + Hex2(card_.Outputs());
+  return "shm " + shm_name_ + " inputs " + HexByte(card_.Inputs()) + " outputs " + HexByte(card_.Outputs());
 }
 
 ControlReply IoCardDevice::Outputs(const CommandArgs& a) {
-  long count = 10;
-  if (a.size() == 1) {
-    char* end = nullptr;
-    count = std::strtol(a[0].c_str(), &end, 10);
-    if (a[0].empty() || *end != '\0' || count < 0 || count > 100000) return ControlReply::Error("usage: outputs [N]");
-  } else if (a.size() > 1) {
-    return ControlReply::Error("usage: outputs [N]");
-  }
-  const uint8_t out = card_.Outputs();
-  std::string text = "outputs " + Hex2(out);
-  for (int b = 0; b < 8; ++b) {
-    std::string name = b < static_cast<int>(output_names_.size()) && !output_names_[b].empty()
-                           ? output_names_[b] : "bit" + std::to_string(b);
-    text += " " + name + "=" + ((out >> b) & 1 ? "1" : "0");
-  }
-  const uint64_t total = card_.JournalCount();
-  const uint64_t from = total > static_cast<uint64_t>(count) ? total - static_cast<uint64_t>(count) : 0;
-  for (const OutputWrite& w : card_.Journal(from)) {
-    char line[128];
-    double at = w.mono_ns >= started_ns_ ? static_cast<double>(w.mono_ns - started_ns_) / 1e9 : 0.0;
-    std::snprintf(line, sizeof line, "\nwrite #%llu +%.3fs bit %d %s %s->%s%s",
-                  static_cast<unsigned long long>(w.sequence), at, w.bit, w.state ? "on" : "off",
-                  Hex2(w.before).c_str(), Hex2(w.after).c_str(), w.changed() ? "" : " (unchanged)");
-    text += line;
-  }
-  return ControlReply::Ok(text);
+  return OutputsCommand(a, card_.Outputs(), output_names_, [this](size_t count) {
+    const uint64_t total = card_.JournalCount();
+    const uint64_t from = total > count ? total - count : 0;
+    std::string text;
+    for (const OutputWrite& w : card_.Journal(from)) {
+      char line[128];
+      double at = w.mono_ns >= started_ns_ ? static_cast<double>(w.mono_ns - started_ns_) / 1e9 : 0.0;
+      std::snprintf(line, sizeof line, "\nwrite #%llu +%.3fs bit %d %s %s->%s%s",
+                    static_cast<unsigned long long>(w.sequence), at, w.bit, w.state ? "on" : "off",
+                    HexByte(w.before).c_str(), HexByte(w.after).c_str(), w.changed() ? "" : " (unchanged)");
+      text += line;
+    }
+    return text;
+  });
 }
 
 }  // namespace kzv::sim

@@ -1,19 +1,10 @@
 #include "sim/uniio_device.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "sim/outputs_command.h"
+
 namespace kzv::sim {
-
-namespace {
-
-std::string Hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
-  return buf;
-}
-
-}  // namespace
 
 UniIODevice::UniIODevice(int com, std::vector<std::string> output_names)
     : SimDevice(kSlotIoModule, "uniio-module"),
@@ -45,30 +36,19 @@ std::vector<PortBinding> UniIODevice::Ports() const {
 
 std::string UniIODevice::Status() const {
   return "COM" + std::to_string(com_) + " " + (slave_.running() ? slave_.device_path() : "stopped") + " inputs " +
-         Hex2(slave_.MantrapByte()) + " outputs " + Hex2(slave_.Outputs()) + " polls " +
+         HexByte(slave_.MantrapByte()) + " outputs " + HexByte(slave_.Outputs()) + " polls " +
          std::to_string(slave_.PollCount());
 }
 
 ControlReply UniIODevice::Outputs(const CommandArgs& a) {
-  long count = 10;
-  if (a.size() == 1) {
-    char* end = nullptr;
-    count = std::strtol(a[0].c_str(), &end, 10);
-    if (a[0].empty() || *end != '\0' || count < 0 || count > 100000) return ControlReply::Error("usage: outputs [N]");
-  } else if (a.size() > 1) {
-    return ControlReply::Error("usage: outputs [N]");
-  }
-  const uint32_t out = slave_.Outputs();
-  std::string text = "outputs " + Hex2(out);
-  for (int b = 0; b < 8; ++b) {
-    std::string name = b < static_cast<int>(output_names_.size()) && !output_names_[b].empty()
-                           ? output_names_[b] : "bit" + std::to_string(b);
-    text += " " + name + "=" + ((out >> b) & 1 ? "1" : "0");
-  }
-  const std::vector<std::string> writes = slave_.OutputWrites();
-  const size_t from = writes.size() > static_cast<size_t>(count) ? writes.size() - static_cast<size_t>(count) : 0;
-  for (size_t i = from; i < writes.size(); ++i) text += "\nwrite #" + std::to_string(i + 1) + " " + writes[i];
-  return ControlReply::Ok(text);
+  return OutputsCommand(a, static_cast<uint8_t>(slave_.Outputs()), output_names_, [this](size_t count) {
+    const std::vector<std::string> writes = slave_.OutputWrites();
+    std::string text;
+    for (size_t i = writes.size() > count ? writes.size() - count : 0; i < writes.size(); ++i) {
+      text += "\nwrite #" + std::to_string(i + 1) + " " + writes[i];
+    }
+    return text;
+  });
 }
 
 ControlReply UniIODevice::Fault(const CommandArgs& a) {

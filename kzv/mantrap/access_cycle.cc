@@ -178,6 +178,7 @@ bool CAccessCycle::Identify(QString* who, int* hand, int* finger, int* level, bo
     Prompt(kPromptTimedOut);
     retry_ = 1;
     Log(ExceptionLine(e));
+    return false;
   } catch (const identify_non_critical& e) {
     Log(ExceptionLine(e));
     retry_ = 1;
@@ -186,7 +187,11 @@ bool CAccessCycle::Identify(QString* who, int* hand, int* finger, int* level, bo
   } catch (const std::exception&) {
     Log(kzv::LoadStringId(text::kUnknownException));
   }
-  return false;
+  // The check goes on with what the scanner left, which nobody matches: the
+  // event log and the cashier learn that the finger was not taken, and the
+  // check runs again while the cashier stays. A capture cut short by the
+  // stop is no outcome.
+  return !Stopping();
 }
 
 void CAccessCycle::Refuse(int prompt, const std::string& event) {
@@ -234,7 +239,6 @@ void CAccessCycle::CheckPerson() {
     Refuse(kPromptUnknownPerson, kzv::LoadStringId(text::kUnknownPerson) + ", " + person);
     return;
   }
-  auto event_for = [&](unsigned id) { return CKZVApp::FormatKassiererMessage(id, cashier.Name, cashier.ID); };
 
   const std::string label = kzv::AlarmFingerLabel(hand, finger);
   if (p_.app->config().silent_alarm_enabled && label.size() == 2 && label == cashier.Stiller_Alarm_Finger) {
@@ -242,16 +246,14 @@ void CAccessCycle::CheckPerson() {
     Event(kzv::LoadStringId(text::kSilentAlarmByFinger));
     // The person inside must see a normal access.
   }
-  if (!p_.separation->CheckPerson(cashier.Gewicht, cashier.Sensor_Messwert_1, cashier.Sensor_Messwert_2)) {
-    Refuse(kPromptSeparationFailed, event_for(text::kRefusedSeparation));
-    return;
-  }
-  if (cashier.Gesperrt) {
-    Refuse(kPromptRefused, event_for(text::kRefusedLocked));
-    return;
-  }
-  if (!set.CheckAccessTime(clock())) {
-    Refuse(kPromptRefused, event_for(text::kRefusedOutsideTimes));
+  const kzv::Admission admission(
+      [this](const kzv::db::KassiererRecord& c) {
+        return p_.separation->CheckPerson(c.Gewicht, c.Sensor_Messwert_1, c.Sensor_Messwert_2);
+      },
+      kzv::AccessTimesProbe(set, clock()));
+  if (const kzv::Refusal refusal = admission.Check(cashier, kAdmission); refusal != kzv::Refusal::kNone) {
+    Refuse(refusal == kzv::Refusal::kSeparation ? kPromptSeparationFailed : kPromptRefused,
+           kzv::RefusalEvent(refusal, cashier));
     return;
   }
   LetIn(cashier, score);

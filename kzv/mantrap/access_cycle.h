@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "kzv/mantrap/admission.h"
 #include "kzv/mantrap/mantrap_engine.h"
 #include "kzv/readers/identify_api.h"
 
@@ -49,6 +50,10 @@ class CAccessCycle : public kzv::MantrapEngine {
   static constexpr int kPromptSeparationFailed = 40;
   static constexpr int kPromptUnknownPerson = 41;
   static constexpr int kPromptRefused = 42;
+  // After the finger has named the cashier: the person, the lock, the
+  // access times.
+  static constexpr kzv::AdmissionCheck kAdmission[] = {kzv::AdmissionCheck::kSeparation, kzv::AdmissionCheck::kLocked,
+                                                       kzv::AdmissionCheck::kAccessTimes};
 
   explicit CAccessCycle(AccessCycleParts parts);
   // Sets the stop flag and waits for the thread (serving its database
@@ -75,7 +80,9 @@ class CAccessCycle : public kzv::MantrapEngine {
   // False while the person inside keeps the mantrap occupied.
   bool CheckOccupancy();
   void EnterSequence();
-  // The finger of the person inside, or false when it could not be taken.
+  // The finger of the person inside; after a failed identification the
+  // outputs as they stand. False when the check ends here (a time-out, or
+  // the thread stops).
   bool Identify(QString* who, int* hand, int* finger, int* level, bool* in_range);
   void Refuse(int prompt, const std::string& event);
   void LetIn(const kzv::db::KassiererRecord& cashier, const std::string& score);

@@ -3,6 +3,8 @@
 // ten times faster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kzv/testsupport/mantrap_rig.h"
 
 namespace kzv::site_testing {
@@ -97,10 +99,17 @@ TEST_P(AccessCycleRefusal, RefusesWithItsPromptAndEventAndRetries) {
   EXPECT_TRUE(rig().PromptPlayed(r.prompt)) << r.name;
   EXPECT_FALSE(rig().PromptPlayed(2)) << r.name;
   EXPECT_FALSE(rig().Output(kInnerOpener)) << r.name;
-  // The person is still inside with both doors closed: checked again.
+  // The person is still inside with both doors closed: checked again, and
+  // refused again. (A unit that fails one identification under load tells
+  // that in between as a finger not recognised.)
   const size_t before = rig().Events().size();
-  ASSERT_TRUE(rig().RunUntil([&] { return rig().Events().size() > before; })) << r.name << ": no second check";
-  EXPECT_EQ(rig().Events().back().rfind(r.event, 0), 0u) << r.name;
+  auto refused_again = [&] {
+    const std::vector<std::string> events = rig().Events();
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [&](const std::string& e) { return e.rfind(r.event, 0) == 0; });
+  };
+  ASSERT_TRUE(rig().RunUntil(refused_again))
+      << r.name << ": no second check " << ::testing::PrintToString(rig().Events());
   // Leaving through the outer door stops the repetition.
   rig().SetDoor(kOuterDoor, true);
   rig().SetWeight(0);
@@ -207,25 +216,34 @@ TEST_F(AccessCycleE2E, OccupancyTimeOutRaisesTheAlarm) {
 
 TEST_F(AccessCycleE2E, IdentificationErrorsByKind) {
   SetUpRig();
-  // A bad checksum is critical: logged, no second check.
+  // A bad checksum is critical: logged, and the check goes on as for a
+  // finger not recognised (voice 33, the event, a new try), which lets the
+  // cashier in once the unit answers well again.
   rig().unit_sim_->SetFault(sim::ZorUnit::Fault::kBadChecksum);
   rig().ScriptFingers({101});
   rig().Enter(80);
   ASSERT_TRUE(rig().RunUntil([&] { return rig().LogHas("Fehler in Funktion: identify, Errorcode: 100001"); }));
-  rig().RunFor(2000);
-  EXPECT_FALSE(rig().cycle_->IsRetryPending());
-  EXPECT_TRUE(rig().Events().empty()) << "no outcome of a failed identification";
+  ASSERT_TRUE(rig().AwaitEventStarting("Finger nicht erkannt, Score: "));
+  EXPECT_TRUE(rig().PromptPlayed(33));
+  EXPECT_FALSE(rig().Output(kInnerOpener));
+  rig().unit_sim_->SetFault(sim::ZorUnit::Fault::kNone);
+  ASSERT_TRUE(rig().AwaitEventStarting(kGranted));
+  rig().GoIn();
 
-  // A wrong echo is non-critical: the check runs again and, the unit well
-  // again, lets the cashier in.
+  // A wrong echo is non-critical: the same, and the check runs again and,
+  // the unit well again, lets the cashier in.
+  auto count = [&](const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& e : rig().Events()) n += e.rfind(prefix, 0) == 0;
+    return n;
+  };
+  const size_t refusals = count("Finger nicht erkannt, Score: ");
   rig().unit_sim_->SetFault(sim::ZorUnit::Fault::kWrongEcho);
-  rig().SetDoor(kOuterDoor, true);
-  rig().SetWeight(0);
-  rig().SetDoor(kOuterDoor, false);
   rig().Enter(80);
   ASSERT_TRUE(rig().RunUntil([&] { return rig().LogHas("Fehler in Funktion: identify, Errorcode: ffffffff"); }));
+  ASSERT_TRUE(rig().RunUntil([&] { return count("Finger nicht erkannt, Score: ") > refusals; }));
   rig().unit_sim_->SetFault(sim::ZorUnit::Fault::kNone);
-  EXPECT_TRUE(rig().AwaitEventStarting(kGranted));
+  EXPECT_TRUE(rig().RunUntil([&] { return count(kGranted) == 2; }));
 }
 
 TEST_F(AccessCycleE2E, SensorSiteMeasuresAfterTheDoorAndChecksTheStoredValues) {

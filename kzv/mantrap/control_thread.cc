@@ -1,6 +1,5 @@
 #include "kzv/mantrap/control_thread.h"
 
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "kzv/database/kassierer_set.h"
 #include "kzv/devices/bus/kartenleser.h"
 #include "kzv/devices/io/io_points.h"
+#include "kzv/devices/person_separation.h"
 #include "kzv/devices/scale_port.h"
 #include "kzv/mantrap/silent_alarm.h"
 #include "kzv/readers/optboard/opt_reader.h"
@@ -249,31 +249,36 @@ CControlThread::Attempt CControlThread::CheckNumber(AttemptData& a) {
   } else if (number <= 99) {
     p_.reader->SetSecondFinger(false);
   }
-  const bool found = set.FindByID(id, &a.rec);
-  const std::tm now = clock().LocalNow();
-  if (!found) {
+  if (!set.FindByID(id, &a.rec)) {
     Show(kSlotInvalidNumber);
     Event(kzv::LoadStringId(text::kInvalidNumber));
     return Attempt::kRefuse;
   }
-  if (a.rec.Gesperrt) {
+  if (const kzv::Refusal refusal = Admit(a.rec, kNumberChecks); refusal != kzv::Refusal::kNone) {
     Show(kSlotLocked);
-    EventFor(text::kRefusedLocked, a.rec.Name, a.rec.ID);
-    return Attempt::kRefuse;
-  }
-  if (!set.Atomically([&] { return kzv::db::CheckAccessTime(*p_.database, a.rec, now); })) {
-    Show(kSlotLocked);
-    EventFor(text::kRefusedOutsideTimes, a.rec.Name, a.rec.ID);
+    Event(kzv::RefusalEvent(refusal, a.rec));
     return Attempt::kRefuse;
   }
   return a.rec.Finger_erfasst && a.rec.Gewicht >= Threshold() ? Attempt::kVerify : Attempt::kRegister;
 }
 
+kzv::Refusal CControlThread::Admit(const kzv::db::KassiererRecord& cashier,
+                                   std::span<const kzv::AdmissionCheck> order) {
+  // Only the scale tells this configuration who stands inside.
+  const CPersonSeparation separation(p_.scale, nullptr);
+  const kzv::Admission admission(
+      [&](const kzv::db::KassiererRecord& c) {
+        return separation.CheckPerson(c.Gewicht, c.Sensor_Messwert_1, c.Sensor_Messwert_2);
+      },
+      kzv::AccessTimesProbe(cashiers(), clock()));
+  return admission.Check(cashier, order);
+}
+
 // A registered cashier: the weight, then the finger.
 CControlThread::Attempt CControlThread::Verify(AttemptData& a) {
-  if (p_.scale == nullptr || std::abs(a.rec.Gewicht - WeightNow()) > p_.scale->GetTolerance()) {
+  if (const kzv::Refusal refusal = Admit(a.rec, kWeightCheck); refusal != kzv::Refusal::kNone) {
     Show(kSlotWeightInvalid);
-    EventFor(text::kRefusedSeparation, a.rec.Name, a.rec.ID);
+    Event(kzv::RefusalEvent(refusal, a.rec));
     return Attempt::kRefuse;
   }
   verifying_ = 1;

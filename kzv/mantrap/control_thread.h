@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "kzv/mantrap/admission.h"
 #include "kzv/mantrap/mantrap_engine.h"
 #include "kzv/readers/optboard/reader_result.h"
 
@@ -46,6 +48,12 @@ class CControlThread : public kzv::MantrapEngine {
       "WARNUNG: Das optische Lesegerät prüft die Person nur mit der Waage; mit "
       "VEREINZELUNGSTECHNIK=SENSOR gibt es keine Waage, die Schleuse lässt niemanden ein";
   static constexpr uint32_t kRefusalWaitMs = 2000;
+  // The keyed number's cashier is checked for the lock and the access times
+  // first; the weight only of a registered cashier, right before the finger
+  // (an unregistered one has the weight taken instead).
+  static constexpr kzv::AdmissionCheck kNumberChecks[] = {kzv::AdmissionCheck::kLocked,
+                                                          kzv::AdmissionCheck::kAccessTimes};
+  static constexpr kzv::AdmissionCheck kWeightCheck[] = {kzv::AdmissionCheck::kSeparation};
 
   explicit CControlThread(ControlThreadParts parts);
   ~CControlThread() override;  // stops the thread when it still runs
@@ -90,6 +98,7 @@ class CControlThread : public kzv::MantrapEngine {
   // One wait for the keys: the attempt's end when the entry is given up.
   std::optional<Attempt> AwaitKeys();
   Attempt CheckNumber(AttemptData& a);
+  kzv::Refusal Admit(const kzv::db::KassiererRecord& cashier, std::span<const kzv::AdmissionCheck> order);
   Attempt Verify(AttemptData& a);
   Attempt Register(AttemptData& a);
   // False (with the attempt's next state in `next`) when enrolment ended it.

@@ -112,7 +112,7 @@ bool MantrapEngine::Sleep(uint32_t ms) {
 void MantrapEngine::Run() {
   cashiers_ = std::make_unique<db::CKassiererSet>(base_.database);
   OnThreadStart();
-  while (Sleep(kStepMs)) RunStep();
+  while (AwaitStep()) RunStep();
   CloseCashiers();
   cashiers_.reset();
   OnThreadEnd();

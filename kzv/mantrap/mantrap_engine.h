@@ -1,6 +1,6 @@
-// What both sequence engines of the mantrap are made of, whatever reader
-// identifies the cashier: a framework thread that steps every 100 ms, a
-// stop flag every wait watches, a cooperative pause that takes effect at
+// What the sequence engines of the mantrap are made of, whatever reader
+// identifies the cashier: a framework thread that steps every 100 ms (or
+// whenever the engine's own wait says), a stop flag every wait watches, a cooperative pause that takes effect at
 // the thread's next wait, the text log and the event log, the thread's own
 // cashier recordset (so the row a supervisor has open in the cashier form
 // never moves), the occupancy time-out, and the door moves of an entry.
@@ -33,7 +33,7 @@ namespace kzv::db {
 class CKassiererSet;
 }
 
-// The devices and services both engines use.
+// The devices and services every engine uses.
 struct MantrapEngineParts {
   CKZVApp* app = nullptr;
   CAussentuer* outer = nullptr;
@@ -86,8 +86,10 @@ class MantrapEngine {
 
   // On the starting thread, just before the thread starts.
   virtual void OnStarting() {}
-  // On the thread: once before the first step, every step, once at the end.
+  // On the thread: once before the first step, the wait before every step
+  // (false on stop; by default 100 ms), every step, once at the end.
   virtual void OnThreadStart() {}
+  virtual bool AwaitStep() { return Sleep(kStepMs); }
   virtual void RunStep() = 0;
   virtual void OnThreadEnd() {}
   // On the stopping thread: right after the stop flag is set, and when the

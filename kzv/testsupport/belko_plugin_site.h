@@ -12,11 +12,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "brel/api/default_settings.h"
-#include "kzv/readers/module_reader.h"
+#include "kzv/database/kassierer_set.h"
+#include "kzv/mantrap/module_engine.h"
 #include "kzv/testsupport/mantrap_rig.h"
 #include "platform/registry.h"
 #include "plugins/belko1dll/testing/impressions.h"
@@ -81,6 +87,13 @@ class PlugInSite : public ::testing::Environment {
   sim::FingerprintSensorSim sensor;
 };
 
+#ifdef KZV_BELKO_LIB
+// The plug-in this test program was built with, and its site, set up once
+// for the whole program.
+inline ReaderModuleApi BuiltPlugInApi() { return PlugInApi(KZV_BELKO_LIB); }
+inline PlugInSite* const plugin_site = static_cast<PlugInSite*>(::testing::AddGlobalTestEnvironment(new PlugInSite));
+#endif
+
 // The reader's parts on the rig's devices, database and clock; the caller
 // adds how messages (and stored cashiers) reach it.
 inline ModuleReaderParts RigReaderParts(site_testing::MantrapRig& rig, db::CKassiererSet* form_cashiers) {
@@ -100,5 +113,74 @@ inline ModuleReaderParts RigReaderParts(site_testing::MantrapRig& rig, db::CKass
   p.sleeper = &rig.sleeper_;
   return p;
 }
+
+// The reader on a rig in the reader-module configuration over the plug-in:
+// started with the rig's cashiers and the plug-in's person files in the
+// rig's folder, its message boxes collected; stopped in the program's order.
+class PlugInReaderTest : public ::testing::Test {
+ protected:
+  PlugInReaderTest() : rig_(site_testing::RigReader::kNone, {{"BIOMETRIE/SYSTEM", "RAVELOK"}}) {}
+
+  // `adjust` adds to the reader's parts what the test's frame would.
+  void StartReader(PlugInSite& site, ReaderModuleApi api, const std::vector<site_testing::CashierRow>& cashiers,
+                   const std::function<void(ModuleReaderParts&)>& adjust = {}) {
+    site_ = &site;
+    api_ = api;
+    impressions_ = std::make_unique<belko::testing::Impressions>(site.sensor, site.DebugSocket());
+    ASSERT_TRUE(impressions_->ok());
+    for (const site_testing::CashierRow& c : cashiers) rig_.AddCashier(c);
+    rig_.Start();
+    if (HasFatalFailure()) return;
+    // The plug-in keeps its person files in the program's working folder.
+    old_cwd_ = fs::current_path();
+    fs::current_path(rig_.dir_);
+
+    ASSERT_TRUE(api.cmd != nullptr) << ::dlerror();
+    form_cashiers_ = std::make_unique<db::CKassiererSet>(rig_.database_.get());
+    ModuleReaderParts p = RigReaderParts(rig_, form_cashiers_.get());
+    p.post_message = [this](const std::string& text, PromptIcon) {
+      std::lock_guard<std::mutex> lock(mu_);
+      messages_.push_back(text);
+    };
+    if (adjust) adjust(p);
+    reader_ = std::make_unique<CModuleReader>(p, api);
+    ASSERT_TRUE(reader_->Open());
+    ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == reader_module::kStateReady; }));
+  }
+
+  void StopReader() {
+    if (HasFailure() && impressions_) {
+      for (const std::string& text : impressions_->Texts()) std::printf("  debug: %s\n", text.c_str());
+    }
+    reader_.reset();
+    // The program ends: the plug-in closes its reader (KZV never sends
+    // command 1; the library does it as it unloads).
+    if (api_.cmd) api_.cmd(reader_module::kCmdClose, nullptr, 0);
+    impressions_.reset();
+    if (site_ != nullptr) site_->sensor.FingerOff();
+    form_cashiers_.reset();
+    if (!old_cwd_.empty()) fs::current_path(old_cwd_);
+    rig_.Shutdown();
+    ::unsetenv("KZV_COM_MAP");
+  }
+
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return messages_;
+  }
+
+  site_testing::MantrapRig rig_;
+  fs::path old_cwd_;
+  std::unique_ptr<belko::testing::Impressions> impressions_;
+  // The application's cashier set, as the cashier form uses it.
+  std::unique_ptr<db::CKassiererSet> form_cashiers_;
+  std::unique_ptr<CModuleReader> reader_;
+
+ private:
+  PlugInSite* site_ = nullptr;
+  ReaderModuleApi api_;
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};
 
 }  // namespace kzv::belko_site

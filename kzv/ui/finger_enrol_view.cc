@@ -1,6 +1,5 @@
 #include "kzv/ui/finger_enrol_view.h"
 
-#include <QApplication>
 #include <cstdio>
 
 #include "kzv/base/kzv_app.h"
@@ -8,6 +7,7 @@
 #include "kzv/base/text_ids.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/readers/scanner.h"
+#include "kzv/ui/wait_cursor.h"
 
 namespace {
 
@@ -15,18 +15,7 @@ constexpr unsigned kEnrolFailed = kzv::text_id::kEnrolmentFailed;
 constexpr unsigned kDeleteFailed = kzv::text_id::kFingerNotDeleted;
 constexpr unsigned kUnknownException = kzv::text_id::kUnknownException;
 
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { End(); }
-  void End() {
-    if (active_) QApplication::restoreOverrideCursor();
-    active_ = false;
-  }
-
- private:
-  bool active_ = true;
-};
+using kzv::WaitCursor;
 
 std::string ExceptionLine(const identify_exception& e) {
   char line[1200];

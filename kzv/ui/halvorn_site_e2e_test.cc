@@ -26,6 +26,7 @@
 #include "kzv/readers/finger_record.h"
 #include "kzv/readers/halvorn/halvorn_identify_api.h"
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/reader_site_fixture.h"
 #include "kzv/testsupport/site_rig.h"
 #include "kzv/ui/export_dialog.h"
 #include "kzv/ui/finger_enrol_view.h"
@@ -44,65 +45,27 @@ using ::testing::HasSubstr;
 using FastClock = site_testing::ScaledClock;
 using FastSleeper = site_testing::ScaledSleeper;
 
-enum Out { kInnerOpener = 0, kOuterLock = 1, kSilentOut = 5 };
-enum In { kOuterDoor = 0, kInnerDoor = 2, kButton = 4 };
 constexpr uint32_t kMeiersFinger = 101, kMeiersAlarmFinger = 202, kTestFinger = 303, kStranger = 999;
 const char kGranted[] = "Innentürfreigabe für Kassierer Meier (ID 12) erteilt, Score: ";
 
-bool Await(const std::function<bool()>& done, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class HalvornSite : public ::testing::Test {
+class HalvornSite : public ReaderSiteTest {
  protected:
   void SetUp() override {
-    site_.WriteIni(
-        "[BIOMETRIE]\nSYSTEM=HALVORN\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n"
-        "[TRAMIX]\nTYP=PCI\n[TRAMIXAUSGAENGE]\nSTILLER_ALARM=5\nSENSOR_AKTIVIEREN=6\n[STILLER_ALARM]\nAKTIVIERT=JA\n"
-        "[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\nBESTROMUNG_AUSSEN=30\nBESTROMUNG_INNEN=30\n"
-        "DAUER_STILLER_ALARM=10\n[ALLGEMEIN]\nSPRACHE=DE\n");
-    site_.CreateDatabase();
+    WriteSite("HALVORN", "[STILLER_ALARM]\nAKTIVIERT=JA\n");
     site_.AddSupervisor("Chef", "Geheim1", true);
-    {
-      auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
-      db->Execute(
-          "INSERT INTO Kassierer (Name, ID, Gewicht, Gueltig_von, Gueltig_bis, Gesperrt, Finger_erfasst, "
-          "Einen_Finger_erfassen, Stiller_Alarm_Finger, Sensor_Messwert_1, Sensor_Messwert_2) "
-          "VALUES ('Meier', 12, 80, '01.01.2020', '31.12.2029', 0, 0, 0, '', 0, 0)");
-      for (const std::string& day : CKZVApp::WeekdayNames()) {
-        db->Execute(
-            "INSERT INTO Zutritt (\"Index\", ID, Wochentag, Uhrzeit_von, Uhrzeit_bis) "
-            "VALUES (0, 12, ?, '00:00', '24:00')",
-            {day});
-      }
-    }
+    AddCashier(12, "Meier", false);
     std::filesystem::create_directories(site_.dir() / "registry");
     setenv("KZV_REGISTRY_ROOT", (site_.dir() / "registry").c_str(), 1);
-    shm_ = "/kzv_halvorn_frame_" + std::to_string(::getpid());
-    setenv("KZV_TRAMIX_SHM", shm_.c_str(), 1);
-    ASSERT_TRUE(card_.Create(shm_));
-    ASSERT_TRUE(scale_.Start());
     sim::FingerprintModule::Options o;
     o.placements = 2;  // the enrolment prompt asks twice per finger
     module_ = std::make_unique<sim::FingerprintModule>("finger-module", o);
     ASSERT_TRUE(module_->Start());
-    setenv("KZV_COM_MAP", ("COM3=" + module_->device_path() + ",COM5=" + scale_.device_path()).c_str(), 1);
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(site_.dir());
+    StartDevices("/kzv_halvorn_frame_", module_->device_path());
   }
   void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    unsetenv("KZV_COM_MAP");
-    unsetenv("KZV_TRAMIX_SHM");
+    StopDevices();
     unsetenv("KZV_REGISTRY_ROOT");
     if (module_) module_->Stop();
-    scale_.Stop();
-    card_.Destroy();
   }
 
   // Runs the program until `session` (on a thread of its own) has ended
@@ -145,40 +108,10 @@ class HalvornSite : public ::testing::Test {
     QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
   }
 
-  // One visit: button, in through the outer door with this finger on the
-  // module, and (when let in) through the inner door. Each door stays open
-  // until the access cycle has seen it: a slowed thread could miss a short
-  // opening.
+  // One visit with this finger on the module.
   void Visit(CKZVFrameApp& app, std::string& failed, std::optional<uint32_t> finger, bool let_in) {
-    auto step = [&](const char* what, const std::function<bool()>& done) {
-      if (failed.empty() && !Await(done)) failed = what;
-      return failed.empty();
-    };
-    auto* site = dynamic_cast<SiteDevices*>(&app.devices());
-    CAccessCycle* cycle = site != nullptr ? site->access_cycle() : nullptr;
-    if (cycle == nullptr) {
-      if (failed.empty()) failed = "access cycle";
-      return;
-    }
-    const uint32_t entries = cycle->OuterDoorOpenings();
-    const uint32_t passages = cycle->InnerDoorOpenings();
-    step("outer door released", [&] {
-      card_.SetInput(kButton, true);
-      return card_.Output(kOuterLock);
-    });
-    card_.SetInput(kButton, false);
-    module_->PresentFinger(finger);
-    card_.SetInput(kOuterDoor, true);
-    scale_.SetWeight(82);
-    step("release ends at the open door", [&] { return !card_.Output(kOuterLock); }) &&
-        step("access cycle sees the outer door", [&] { return cycle->OuterDoorOpenings() > entries; });
-    card_.SetInput(kOuterDoor, false);
-    if (!let_in) return;
-    step("inner door released", [&] { return card_.Output(kInnerOpener); });
-    card_.SetInput(kInnerDoor, true);
-    scale_.SetWeight(0);
-    step("access cycle sees the inner door", [&] { return cycle->InnerDoorOpenings() > passages; });
-    card_.SetInput(kInnerDoor, false);
+    ReaderSiteTest::Visit(
+        app, failed, [&] { module_->PresentFinger(finger); }, let_in);
   }
   // Enrols a finger of the cashier form's cashier (Meier) on the module.
   void EnrolOnTheForm(CKZVFrameApp& app, std::string& failed, int index, const char* button, uint32_t finger) {
@@ -193,18 +126,8 @@ class HalvornSite : public ::testing::Test {
       view->findChild<QPushButton*>(button)->click();
     });
   }
-  size_t CountEvents(const std::string& prefix) const {
-    size_t n = 0;
-    for (const std::string& text : site_.ProtokollTexts()) n += text.rfind(prefix, 0) == 0;
-    return n;
-  }
 
-  Site site_;
-  std::string shm_;
-  sim::IoCard card_;
-  sim::ScaleSim scale_;
   std::unique_ptr<sim::FingerprintModule> module_;
-  std::filesystem::path old_cwd_;
   ScriptedPrompter prompter_;
   RecordingSoundPlayer sound_;
 };

@@ -1,6 +1,5 @@
 #include "kzv/ui/kassierer_view.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,10 +20,11 @@
 #include "kzv/base/text_ids.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/zutrittszeiten_set.h"
+#include "kzv/mantrap/module_engine.h"
 #include "kzv/readers/finger_record.h"
-#include "kzv/readers/module_reader.h"
 #include "kzv/readers/scanner.h"
 #include "kzv/ui/access_time_dialog.h"
+#include "kzv/ui/wait_cursor.h"
 #include "platform/dao_criteria.h"
 #include "platform/paths.h"
 
@@ -107,18 +107,7 @@ void ShowReadOnly(QLineEdit* edit, bool read_only) {
   edit->setPalette(palette);
 }
 
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { End(); }
-  void End() {
-    if (active_) QApplication::restoreOverrideCursor();
-    active_ = false;
-  }
-
- private:
-  bool active_ = true;
-};
+using kzv::WaitCursor;
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/zutrittszeiten_set.h"
-#include "kzv/readers/module_reader.h"
+#include "kzv/mantrap/module_engine.h"
 #include "kzv/testsupport/kassierer_view_fixture.h"
 #include "kzv/testsupport/mantrap_rig.h"
 #include "kzv/ui/kassierer_view.h"
@@ -35,57 +35,34 @@ namespace {
 namespace fs = std::filesystem;
 namespace rm = reader_module;
 using namespace site_testing;
+using belko_site::plugin_site;
 using belko_site::Print;
 
-ReaderModuleApi PlugInApi() { return belko_site::PlugInApi(KZV_BELKO_LIB); }
-
-belko_site::PlugInSite* const plugin_site =
-    static_cast<belko_site::PlugInSite*>(::testing::AddGlobalTestEnvironment(new belko_site::PlugInSite));
-
-class ModuleReaderFormTest : public ::testing::Test {
+class ModuleReaderFormTest : public belko_site::PlugInReaderTest {
  protected:
-  ModuleReaderFormTest() : rig_(RigReader::kNone, {{"BIOMETRIE/SYSTEM", "RAVELOK"}}) {
-    ui_testing::EnsureQApplication();
-  }
+  ModuleReaderFormTest() { ui_testing::EnsureQApplication(); }
 
   void Start(const std::vector<CashierRow>& cashiers) {
-    impressions_ = std::make_unique<belko::testing::Impressions>(plugin_site->sensor, plugin_site->DebugSocket());
-    ASSERT_TRUE(impressions_->ok());
-    for (const CashierRow& c : cashiers) rig_.AddCashier(c);
-    rig_.Start();
+    // As the frame has it: the form's refresh posted to the user-interface
+    // thread.
+    StartReader(*plugin_site, belko_site::BuiltPlugInApi(), cashiers, [this](ModuleReaderParts& p) {
+      p.cashier_stored = [this](int id) {
+        QMetaObject::invokeMethod(
+            &posts_,
+            [this, id] {
+              if (view_) view_->OnCashierStored(id);
+            },
+            Qt::QueuedConnection);
+      };
+    });
     if (HasFatalFailure()) return;
-    // The plug-in keeps its person files in the program's working folder.
-    old_cwd_ = fs::current_path();
-    fs::current_path(rig_.dir_);
-
-    const ReaderModuleApi api = PlugInApi();
-    ASSERT_TRUE(api.cmd != nullptr) << ::dlerror();
-    cashiers_ = std::make_unique<db::CKassiererSet>(rig_.database_.get());
     times_ = std::make_unique<db::CZutrittszeitenSet>(rig_.database_.get());
-    ModuleReaderParts p = belko_site::RigReaderParts(rig_, cashiers_.get());
-    // As the frame has them: message boxes and the form's refresh posted to
-    // the user-interface thread.
-    p.post_message = [this](const std::string& text, PromptIcon) {
-      std::lock_guard<std::mutex> lock(mu_);
-      messages_.push_back(text);
-    };
-    p.cashier_stored = [this](int id) {
-      QMetaObject::invokeMethod(
-          &posts_,
-          [this, id] {
-            if (view_) view_->OnCashierStored(id);
-          },
-          Qt::QueuedConnection);
-    };
-    reader_ = std::make_unique<CModuleReader>(p, api);
-    ASSERT_TRUE(reader_->Open());
-    ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateReady; }));
   }
 
   CKassiererView* OpenForm() {
     KassiererViewContext c;
     c.app = rig_.app_.get();
-    c.kassierer = cashiers_.get();
+    c.kassierer = form_cashiers_.get();
     c.zutritt = times_.get();
     c.reader_kind = ReaderKind::kReaderModule;
     c.UseModuleReader(*reader_);
@@ -96,21 +73,10 @@ class ModuleReaderFormTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure() && impressions_) {
-      for (const std::string& text : impressions_->Texts()) std::printf("  debug: %s\n", text.c_str());
-    }
     view_.reset();
     dialog_.reset();
-    reader_.reset();
-    // The program ends: the plug-in closes its reader as the library unloads.
-    if (const ReaderModuleApi api = PlugInApi(); api.cmd) api.cmd(rm::kCmdClose, nullptr, 0);
-    impressions_.reset();
-    plugin_site->sensor.FingerOff();
     times_.reset();
-    cashiers_.reset();
-    if (!old_cwd_.empty()) fs::current_path(old_cwd_);
-    rig_.Shutdown();
-    ::unsetenv("KZV_COM_MAP");
+    StopReader();
   }
 
   template <class T = QPushButton>
@@ -120,10 +86,6 @@ class ModuleReaderFormTest : public ::testing::Test {
     return w;
   }
   void Click(QWidget* top, const char* name) { QTest::mouseClick(W(top, name), Qt::LeftButton); }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return messages_;
-  }
   bool AwaitMessage(const std::string& prefix, int real_ms = 60000) {
     return rig_.RunUntil(
         [&] {
@@ -140,17 +102,10 @@ class ModuleReaderFormTest : public ::testing::Test {
     return out;
   }
 
-  MantrapRig rig_;
-  fs::path old_cwd_;
   QObject posts_;
-  std::unique_ptr<belko::testing::Impressions> impressions_;
-  std::unique_ptr<db::CKassiererSet> cashiers_;
   std::unique_ptr<db::CZutrittszeitenSet> times_;
-  std::unique_ptr<CModuleReader> reader_;
   std::unique_ptr<CKassiererView> view_;
   std::unique_ptr<CSensorTestDlg> dialog_;
-  std::mutex mu_;
-  std::vector<std::string> messages_;
 };
 
 // The supervisor enrols Meier's first finger from the form; an enrolment of

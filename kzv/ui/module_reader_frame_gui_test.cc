@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "kzv/mantrap/module_engine.h"
 #include "kzv/mantrap/site_devices.h"
-#include "kzv/readers/module_reader.h"
 #include "kzv/testsupport/db_fixture.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/sensor_test_dialog.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "kzv/base/string_table.h"
-#include "kzv/readers/module_reader.h"
+#include "kzv/mantrap/module_engine.h"
 #include "kzv/readers/scanner.h"
 #include "plugins/reader_module.h"
 

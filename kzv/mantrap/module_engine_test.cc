@@ -1,6 +1,6 @@
 // The reader module's event loop on a clock that only its own sleeps move:
 // when the idle step (the entry button's service) runs.
-#include "kzv/readers/module_reader.h"
+#include "kzv/mantrap/module_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ class IdleSteps : public CModuleReader {
  public:
   IdleSteps(ModuleReaderParts parts, ReaderModuleApi api, const Clock& clock)
       : CModuleReader(std::move(parts), std::move(api)), clock_(clock) {}
-  ~IdleSteps() override { StopThread(); }
+  ~IdleSteps() override { StopThread(kStopWaitMs); }
   std::vector<Tick> Times() {
     std::lock_guard<std::mutex> lock(mu_);
     return times_;

@@ -16,7 +16,7 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/database/kassierer_set.h"
-#include "kzv/readers/module_reader.h"
+#include "kzv/mantrap/module_engine.h"
 #include "kzv/testsupport/mantrap_rig.h"
 #include "plugins/reader_module.h"
 
@@ -31,55 +31,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace rm = reader_module;
 using namespace site_testing;
+using belko_site::plugin_site;
 using belko_site::Print;
 
-ReaderModuleApi PlugInApi() { return belko_site::PlugInApi(KZV_BELKO_LIB); }
-
-belko_site::PlugInSite* const plugin_site =
-    static_cast<belko_site::PlugInSite*>(::testing::AddGlobalTestEnvironment(new belko_site::PlugInSite));
-
-class BelkoSiteTest : public ::testing::Test {
+class BelkoSiteTest : public belko_site::PlugInReaderTest {
  protected:
-  BelkoSiteTest() : rig_(RigReader::kNone, {{"BIOMETRIE/SYSTEM", "RAVELOK"}}) {}
-
   void Start(const std::vector<CashierRow>& cashiers) {
-    impressions_ = std::make_unique<belko::testing::Impressions>(plugin_site->sensor, plugin_site->DebugSocket());
-    ASSERT_TRUE(impressions_->ok());
-    for (const CashierRow& c : cashiers) rig_.AddCashier(c);
-    rig_.Start();
-    if (HasFatalFailure()) return;
-    // The plug-in keeps its person files in the program's working folder.
-    old_cwd_ = fs::current_path();
-    fs::current_path(rig_.dir_);
-
-    const ReaderModuleApi api = PlugInApi();
-    ASSERT_TRUE(api.cmd != nullptr) << ::dlerror();
-    form_set_ = std::make_unique<db::CKassiererSet>(rig_.database_.get());
-    ModuleReaderParts p = belko_site::RigReaderParts(rig_, form_set_.get());
-    p.post_message = [this](const std::string& text, PromptIcon) {
-      std::lock_guard<std::mutex> lock(mu_);
-      messages_.push_back(text);
-    };
-    reader_ = std::make_unique<CModuleReader>(p, api);
-    ASSERT_TRUE(reader_->Open());
-    ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateReady; }));
+    StartReader(*plugin_site, belko_site::BuiltPlugInApi(), cashiers);
   }
-
-  void TearDown() override {
-    if (HasFailure() && impressions_) {
-      for (const std::string& text : impressions_->Texts()) std::printf("  debug: %s\n", text.c_str());
-    }
-    reader_.reset();
-    // The program ends: the plug-in closes its reader (KZV never sends
-    // command 1; the library does it as it unloads).
-    if (const ReaderModuleApi api = PlugInApi(); api.cmd) api.cmd(rm::kCmdClose, nullptr, 0);
-    impressions_.reset();
-    plugin_site->sensor.FingerOff();
-    form_set_.reset();
-    if (!old_cwd_.empty()) fs::current_path(old_cwd_);
-    rig_.Shutdown();
-    ::unsetenv("KZV_COM_MAP");
-  }
+  void TearDown() override { StopReader(); }
 
   // Entry button, outer door open and closed behind a person of `kg`. The
   // door stays open until the reader has seen it, as a person walking in
@@ -94,14 +54,6 @@ class BelkoSiteTest : public ::testing::Test {
     rig_.SetWeight(kg);
     rig_.card_.SetInput(kOuterDoor, false);
   }
-
-  MantrapRig rig_;
-  fs::path old_cwd_;
-  std::unique_ptr<belko::testing::Impressions> impressions_;
-  std::unique_ptr<db::CKassiererSet> form_set_;
-  std::unique_ptr<CModuleReader> reader_;
-  std::mutex mu_;
-  std::vector<std::string> messages_;
 };
 
 TEST_F(BelkoSiteTest, EnrolledFromTheFormThenLetInAndAnotherFingerRefused) {
@@ -110,8 +62,8 @@ TEST_F(BelkoSiteTest, EnrolledFromTheFormThenLetInAndAnotherFingerRefused) {
 
   // The cashier form: Meier's first finger, laid three times.
   rig_.SetWeight(80);
-  form_set_->m_SavedID = 1;
-  form_set_->m_SavedFlag = true;
+  form_cashiers_->m_SavedID = 1;
+  form_cashiers_->m_SavedFlag = true;
   ASSERT_TRUE(impressions_->Lay({Print(101, 1), Print(101, 2), Print(101, 3)}));
   ASSERT_TRUE(reader_->Enroll("Meier"));
   ASSERT_TRUE(rig_.AwaitEventStarting("1. Finger für Kassierer Meier (ID 1) registriert", 60000))
@@ -155,7 +107,7 @@ TEST_F(BelkoSiteTest, ShutdownDuringACaptureIsClean) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto start = std::chrono::steady_clock::now();
   reader_.reset();
-  EXPECT_EQ(rm::kDone, PlugInApi().cmd(rm::kCmdClose, nullptr, 0));
+  EXPECT_EQ(rm::kDone, belko_site::BuiltPlugInApi().cmd(rm::kCmdClose, nullptr, 0));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
