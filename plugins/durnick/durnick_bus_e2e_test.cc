@@ -14,11 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/debug_sink.h"
 #include "platform/event.h"
+#include "platform/testing/debug_texts.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
-#include "platform/testing/fake_clock.h"
 #include "plugins/durnick/durnick_module.h"
 #include "plugins/reader_module.h"
 #include "sim/hand_readers.h"
@@ -43,26 +42,15 @@ class DurnickBusTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("durnick_bus_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    listener_ = std::make_unique<kzv::DebugListener>((dir_ / "debug.sock").string());
-    ASSERT_TRUE(listener_->ok());
-    // Texts are taken as they come: a datagram queue left to fill drops them.
-    collector_ = std::thread([this] {
-      while (!stop_collecting_) {
-        if (auto t = listener_->Receive(20)) {
-          std::lock_guard<std::mutex> lock(texts_mu_);
-          texts_.push_back(*t);
-        }
-      }
-    });
+    debug_ = std::make_unique<kzv::test_support::DebugTexts>((dir_ / "debug.sock").string());
+    ASSERT_TRUE(debug_->ok());
     event_ = kzv::EventRegistry::Instance().Create(kzv::Event::ResetMode::kManual);
   }
   void TearDown() override {
     module_.reset();
     sim_.reset();
     kzv::EventRegistry::Instance().Close(event_);
-    stop_collecting_ = true;
-    if (collector_.joinable()) collector_.join();
-    listener_.reset();
+    debug_.reset();
     ::unsetenv("KZV_COM_MAP");
     fs::remove_all(dir_);
   }
@@ -157,29 +145,17 @@ class DurnickBusTest : public ::testing::Test {
     Ticks(3 * static_cast<int>(sim_->count()));
     Take();
   }
-  // Whether the debug output shows `text` within 10 s; `each` runs before
-  // every look.
-  bool DebugSaw(const std::string& text, const std::function<void()>& each = {}) {
-    for (int i = 0; i < 1000; ++i) {
-      if (each) each();
-      {
-        std::lock_guard<std::mutex> lock(texts_mu_);
-        for (const std::string& t : texts_) {
-          if (t.find(text) != std::string::npos) return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Whether the debug output shows `text`; `each` runs before every look.
+  ::testing::AssertionResult DebugSaw(const std::string& text, const std::function<void()>& each = {}) {
+    return debug_->Saw(text, each);
   }
+  // Every text so far taken: the one a test looks for then finds room in
+  // the socket's queue.
+  void SettleDebug() { ASSERT_TRUE(debug_->Settle()); }
   size_t Count(const std::vector<uint8_t>& v, uint8_t b) { return std::count(v.begin(), v.end(), b); }
 
   fs::path dir_;
-  std::unique_ptr<kzv::DebugListener> listener_;
-  std::thread collector_;
-  std::atomic<bool> stop_collecting_{false};
-  std::mutex texts_mu_;
-  std::vector<std::string> texts_;
+  std::unique_ptr<kzv::test_support::DebugTexts> debug_;
   kzv::FakeClock clock_;
   kzv::EventId event_ = 0;
   std::unique_ptr<kzv::sim::HandReadersSim> sim_;
@@ -204,6 +180,7 @@ TEST_F(DurnickBusTest, OpenRefusesSevenAndZeroReadersAndAnUnknownPort) {
   // Open with the debug level of the ini: a refused count says why and
   // leaves the open readers alone.
   open0[5] = 7;
+  SettleDebug();
   EXPECT_EQ(module_->Command(rm::kCmdOpen, open0, 8), rm::kRefused);
   EXPECT_TRUE(DebugSaw("DLL kann nur 6 Handleser ansteuern"));
   EXPECT_EQ(Cmd(rm::kCmdAbort, {1}), rm::kDone);
@@ -232,6 +209,7 @@ TEST_F(DurnickBusTest, CommandCodesLengthsAndAddressesAreChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cmd " << c.cmd << " len " << c.data.size());
+    SettleDebug();  // each refusal's text finds room
     EXPECT_EQ(Cmd(c.cmd, c.data), c.result);
   }
   EXPECT_EQ(module_->QueuedNotifications(), 0u);  // refusals change nothing
@@ -351,6 +329,7 @@ TEST_F(DurnickBusTest, BusyOfflineAndFailedReadersEndTheirOperations) {
   Take();
   EXPECT_EQ(State(1), rm::kStateBusy);
   sim_->SetSilent(1, true);
+  SettleDebug();
   notes = TickUntil(rm::kMsgEnrollFailed, 20);
   EXPECT_EQ(Find(notes, rm::kMsgEnrollFailed).status, 1);
   EXPECT_EQ(notes.back().state, rm::kStateOffline);
@@ -397,6 +376,7 @@ TEST_F(DurnickBusTest, BroadcastAddressIsCreditedToTheAwaitedReader) {
   ASSERT_EQ(Cmd(rm::kCmdEnroll, {2}), rm::kDone);
   EXPECT_EQ(Find(TickUntil(rm::kMsgEnrollOk), rm::kMsgEnrollOk).status, 2);
   // Nobody awaited: a 0xFF frame belongs to no reader.
+  SettleDebug();
   sim_->SendFrame(0xFF, '0', {0, 4, 0});
   // Taken in as it arrives, however late the line delivers it.
   EXPECT_TRUE(DebugSaw("Message von/an Adresse FF", [&] { module_->ReceivePending(); }));
@@ -446,6 +426,7 @@ TEST_F(DurnickBusTest, NotificationNotTakenIsDroppedAfter5s) {
   uint8_t still = 0;
   module_->GetData(rm::kDataStatus, &still, 1);
   EXPECT_EQ(still, status);  // nothing published while the host holds the first
+  SettleDebug();
   clock_.Advance(50);
   module_->DeliverStep();
   EXPECT_EQ(module_->QueuedNotifications(), 0u);
