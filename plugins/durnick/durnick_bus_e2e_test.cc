@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -77,13 +78,26 @@ class DurnickBusTest : public ::testing::Test {
   }
 
   // One tick of bus time; when it sent a frame that a reader answers, the
-  // answer is taken in before the next tick.
+  // answer is taken in before the next tick, however long a loaded machine
+  // takes to pass it on. A silent reader's time-out is the module's to count.
   void Tick() {
     module_->Tick(100);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    const int awaited = module_->AwaitedReader();
+    if (awaited < 0 || silent_.count(awaited + 1) != 0) return;
+    const kzv::test_support::TestStep step("taking in the answer of reader " + std::to_string(awaited + 1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (module_->AwaitedReader() >= 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       module_->ReceivePending();
+    }
+    ASSERT_LT(module_->AwaitedReader(), 0) << "reader " << awaited + 1 << " did not answer within 30 s";
+  }
+  void SetSilent(int address, bool silent) {
+    sim_->SetSilent(address, silent);
+    if (silent) {
+      silent_.insert(address);
+    } else {
+      silent_.erase(address);
     }
   }
   void Ticks(int n) {
@@ -156,6 +170,7 @@ class DurnickBusTest : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<kzv::test_support::DebugTexts> debug_;
+  std::set<int> silent_;  // addresses of the readers made silent
   kzv::FakeClock clock_;
   kzv::EventId event_ = 0;
   std::unique_ptr<kzv::sim::HandReadersSim> sim_;
@@ -328,7 +343,7 @@ TEST_F(DurnickBusTest, BusyOfflineAndFailedReadersEndTheirOperations) {
   Ticks(6);
   Take();
   EXPECT_EQ(State(1), rm::kStateBusy);
-  sim_->SetSilent(1, true);
+  SetSilent(1, true);
   SettleDebug();
   notes = TickUntil(rm::kMsgEnrollFailed, 20);
   EXPECT_EQ(Find(notes, rm::kMsgEnrollFailed).status, 1);
@@ -341,7 +356,7 @@ TEST_F(DurnickBusTest, BusyOfflineAndFailedReadersEndTheirOperations) {
 TEST_F(DurnickBusTest, SilentReaderGoesOfflineAfterOnePollAndIsPolledAgainAfter10s) {
   ASSERT_EQ(Open(1, 1), rm::kDone);
   AllOnline();
-  sim_->SetSilent(1, true);
+  SetSilent(1, true);
   sim_->ClearLog();
   // Force a poll now: a pending operation polls at each turn.
   sim_->SetHand(1, std::nullopt);
@@ -355,12 +370,12 @@ TEST_F(DurnickBusTest, SilentReaderGoesOfflineAfterOnePollAndIsPolledAgainAfter1
   ASSERT_GE(notes.size(), 2u);
   EXPECT_EQ(notes[notes.size() - 2].code, rm::kMsgEnrollFailed);
   EXPECT_EQ(notes.back().state, rm::kStateOffline);
-  ASSERT_TRUE(sim_->WaitReceived(9, 2000));  // the enrol frame, unanswered
+  ASSERT_TRUE(sim_->WaitReceived(9, 30000));  // the enrol frame, unanswered
   // The hold-off runs on whole seconds: the next poll comes 9.1 to 10 s on.
   for (int i = 0; i < 90; ++i) module_->Tick(100);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sim_->ReceivedBytes().size(), 9u);
-  sim_->SetSilent(1, false);
+  SetSilent(1, false);
   Ticks(10);
   EXPECT_EQ(sim_->ReceivedBytes().size(), 9u + 7u);
   Take();
@@ -392,17 +407,17 @@ TEST_F(DurnickBusTest, DisplayAndAbortGoOutOfTurn) {
   rm::PutInt32(d.data() + 44, 300);  // limited to 127, doubled
   sim_->ClearLog();
   ASSERT_EQ(Cmd(rm::kCmdDisplayText, d), rm::kDone);
-  ASSERT_TRUE(sim_->WaitReceived(44, 2000));
+  ASSERT_TRUE(sim_->WaitReceived(44, 30000));
   std::vector<uint8_t> sent = sim_->ReceivedBytes();
   ASSERT_EQ(sent.size(), 44u);
   EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 2, sent.begin() + 10),
             (std::vector<uint8_t>{0x01, 0x50, 37, 0xFF, 254, 0xFF, 0xFF, 0xFF}));
-  ASSERT_TRUE(sim_->WaitReceived(44, 2000));
+  ASSERT_TRUE(sim_->WaitReceived(44, 30000));
   Tick();
   EXPECT_EQ(sim_->DisplayText(1), text.substr(0, 32));
   sim_->ClearLog();
   ASSERT_EQ(Cmd(rm::kCmdAbort, {1}), rm::kDone);
-  EXPECT_TRUE(sim_->WaitReceived(7, 2000));
+  EXPECT_TRUE(sim_->WaitReceived(7, 30000));
   EXPECT_EQ(sim_->ReceivedBytes(), (std::vector<uint8_t>{0xFF, 0x0A, 0x01, 0x32, 0x00, 0xCD, 0xFF}));
 }
 
