@@ -93,7 +93,7 @@ class TestSteps {
     const char* text = std::getenv("KZV_TEST_TIMEOUT");
     const long limit = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
     if (limit <= 0) return std::chrono::seconds(0);
-    return std::chrono::seconds(limit - std::max(10L, std::min(30L, limit / 6)));
+    return std::chrono::seconds(limit - std::max(8L, std::min(20L, limit / 10)));
   }
 
   std::string DescribeLocked() const {
@@ -138,7 +138,7 @@ class TestSteps {
       std::fprintf(stderr, "[watchdog] no gdb for the threads' stacks\n");
       return;
     }
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 150; ++i) {
       int status = 0;
       if (::waitpid(child, &status, WNOHANG) == child) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
