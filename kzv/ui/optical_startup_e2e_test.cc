@@ -77,9 +77,11 @@ TEST_F(OpticalSite, EnrollmentStationStartsWritesProgrammstartAndEndsOnCtrlAltX)
 }
 
 TEST_F(OpticalSite, SilentBoardEndsStartUpWithItsMessage) {
-  // The board's line stays: a closed pseudo-terminal's name goes to the next
-  // test that opens one, and KZV would start with that test's board.
-  ASSERT_TRUE(board_.Control("fault silent 1000000", nullptr));
+  // The board's port is gone. Never a stopped simulator's path: a closed
+  // pseudo-terminal's name goes to the next test that opens one, and KZV
+  // would start with that test's board and run until ctest ends it.
+  setenv("KZV_COM_MAP",
+         ("COM6=" + terminal_.device_path() + ",COM7=" + (site_.dir() / "no-such-board").string()).c_str(), 1);
   Harness h(site_, false, false, true);
   int code = -1;
   {
