@@ -52,6 +52,11 @@ function(kzv_add_tests dir)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(NOT TARGET kzv_test_watchdog)
+    add_library(kzv_test_watchdog OBJECT ${KZV_SOURCE_ROOT}/platform/testing/test_watchdog.cc)
+    target_include_directories(kzv_test_watchdog PRIVATE ${KZV_SOURCE_ROOT})
+    target_link_libraries(kzv_test_watchdog PRIVATE GTest::gtest)
+  endif()
   if(ARG_RECURSE)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
   else()
@@ -69,16 +74,22 @@ function(kzv_add_tests dir)
     # Tests that run the scripts find the tree here, not through __FILE__
     # (which a compiler cache may have made relative).
     target_compile_definitions(${exe} PRIVATE KZV_TEST_SOURCE_ROOT="${KZV_SOURCE_ROOT}")
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} kzv_test_watchdog GTest::gtest GTest::gmock GTest::gtest_main
+                          Threads::Threads)
     set(label unit)
     if(name MATCHES "_e2e_test$")
       set(label e2e)
     elseif(name MATCHES "_gui_test$")
       set(label gui)
     endif()
-    set(env "QT_QPA_PLATFORM=offscreen" ${ARG_ENV})
+    # The limit goes to the test too: its watchdog (platform/testing/
+    # test_steps.h) reports the step it hangs in before ctest kills it.
+    set(env "QT_QPA_PLATFORM=offscreen" "KZV_TEST_TIMEOUT=${ARG_TIMEOUT}" ${ARG_ENV})
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
+      # Listing the tests of a sanitized Qt program on a loaded machine
+      # takes longer than the 5 s default, and a failed listing ends ctest.
+      DISCOVERY_TIMEOUT 120
       TEST_PREFIX "${exe}."
       PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
   endforeach()

@@ -35,6 +35,7 @@
 #include "platform/prompter.h"
 #include "platform/sound_player.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/test_steps.h"
 #include "platform/tick.h"
 
 // Each GUI test program includes this header from exactly one file: Qt's
@@ -86,7 +87,12 @@ inline void OnNextModal(std::function<void(QWidget*)> action) {
 
 // Runs `action` once the application has completed its start-up.
 inline void OnceStarted(CKZVFrameApp& app, std::function<void()> action) {
-  WhenReady([&app] { return app.StartupComplete(); }, std::move(action));
+  test_support::NoteStep("waiting for the start-up to complete");
+  WhenReady([&app] { return app.StartupComplete(); },
+            [action = std::move(action)] {
+              test_support::NoteStep("start-up complete");
+              action();
+            });
 }
 
 // Makes the window the active one, so that shortcuts reach it.

@@ -61,7 +61,12 @@ TEST_F(OpticalSite, EnrollmentStationStartsWritesProgrammstartAndEndsOnCtrlAltX)
     Activate(h.app->main_frame());
     QTest::keyClick(h.app->main_frame(), Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
   });
-  EXPECT_EQ(h.app->Run(), 0);
+  int code = -1;
+  {
+    const test_support::TestStep step("KZV starts, then Ctrl+Alt+X ends it");
+    code = h.app->Run();
+  }
+  EXPECT_EQ(code, 0);
   EXPECT_TRUE(complete);
   for (const auto& call : h.prompter.Calls()) ADD_FAILURE() << "message: " << call.text;
   EXPECT_THAT(site_.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
@@ -72,9 +77,18 @@ TEST_F(OpticalSite, EnrollmentStationStartsWritesProgrammstartAndEndsOnCtrlAltX)
 }
 
 TEST_F(OpticalSite, SilentBoardEndsStartUpWithItsMessage) {
-  board_.Stop();
+  // The board's port is gone. Never a stopped simulator's path: a closed
+  // pseudo-terminal's name goes to the next test that opens one, and KZV
+  // would start with that test's board and run until ctest ends it.
+  setenv("KZV_COM_MAP",
+         ("COM6=" + terminal_.device_path() + ",COM7=" + (site_.dir() / "no-such-board").string()).c_str(), 1);
   Harness h(site_, false, false, true);
-  EXPECT_EQ(h.app->Run(), 1);
+  int code = -1;
+  {
+    const test_support::TestStep step("KZV starts with a silent board and ends");
+    code = h.app->Run();
+  }
+  EXPECT_EQ(code, 1);
   ASSERT_EQ(h.prompter.CallCount(), 1u);
   EXPECT_EQ(h.prompter.Calls()[0].text, "Orvantik konnte nicht initialisiert werden.");
   EXPECT_EQ(h.prompter.Calls()[0].icon, PromptIcon::kStop);

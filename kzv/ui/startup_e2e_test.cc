@@ -207,7 +207,15 @@ TEST(Startup, ProgramWithAnUnreachableUnitEndsWithTheBackEndMessage) {
   const mode_t old_mask = ::umask(022);
   kzv.start(KzvBinary(), {});
   ::umask(old_mask);
-  ASSERT_TRUE(kzv.waitForFinished(60000));
+  // A sanitized Qt program's start-up is seconds of CPU (fontconfig alone):
+  // on a loaded machine it gets a share of a core, so the limit is wide and
+  // a miss shows how far KZV came.
+  {
+    const test_support::TestStep step("waiting for kzv with an unreachable unit to end");
+    ASSERT_TRUE(kzv.waitForFinished(95000)) << "kzv still runs; its text log:\n"
+                                            << site.TextLog() << "its output:\n"
+                                            << kzv.readAllStandardError().toStdString();
+  }
   EXPECT_EQ(kzv.exitCode(), 1);
   EXPECT_THAT(kzv.readAllStandardError().toStdString(),
               HasSubstr("KZV: Verbindung zur Fingererkennungs-Hardware nicht möglich (COM4)"));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,11 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/debug_sink.h"
 #include "platform/event.h"
+#include "platform/testing/debug_texts.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
-#include "platform/testing/fake_clock.h"
 #include "plugins/durnick/durnick_module.h"
 #include "plugins/reader_module.h"
 #include "sim/hand_readers.h"
@@ -43,26 +43,15 @@ class DurnickBusTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("durnick_bus_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    listener_ = std::make_unique<kzv::DebugListener>((dir_ / "debug.sock").string());
-    ASSERT_TRUE(listener_->ok());
-    // Texts are taken as they come: a datagram queue left to fill drops them.
-    collector_ = std::thread([this] {
-      while (!stop_collecting_) {
-        if (auto t = listener_->Receive(20)) {
-          std::lock_guard<std::mutex> lock(texts_mu_);
-          texts_.push_back(*t);
-        }
-      }
-    });
+    debug_ = std::make_unique<kzv::test_support::DebugTexts>((dir_ / "debug.sock").string());
+    ASSERT_TRUE(debug_->ok());
     event_ = kzv::EventRegistry::Instance().Create(kzv::Event::ResetMode::kManual);
   }
   void TearDown() override {
     module_.reset();
     sim_.reset();
     kzv::EventRegistry::Instance().Close(event_);
-    stop_collecting_ = true;
-    if (collector_.joinable()) collector_.join();
-    listener_.reset();
+    debug_.reset();
     ::unsetenv("KZV_COM_MAP");
     fs::remove_all(dir_);
   }
@@ -89,13 +78,26 @@ class DurnickBusTest : public ::testing::Test {
   }
 
   // One tick of bus time; when it sent a frame that a reader answers, the
-  // answer is taken in before the next tick.
+  // answer is taken in before the next tick, however long a loaded machine
+  // takes to pass it on. A silent reader's time-out is the module's to count.
   void Tick() {
     module_->Tick(100);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    const int awaited = module_->AwaitedReader();
+    if (awaited < 0 || silent_.count(awaited + 1) != 0) return;
+    const kzv::test_support::TestStep step("taking in the answer of reader " + std::to_string(awaited + 1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (module_->AwaitedReader() >= 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       module_->ReceivePending();
+    }
+    ASSERT_LT(module_->AwaitedReader(), 0) << "reader " << awaited + 1 << " did not answer within 30 s";
+  }
+  void SetSilent(int address, bool silent) {
+    sim_->SetSilent(address, silent);
+    if (silent) {
+      silent_.insert(address);
+    } else {
+      silent_.erase(address);
     }
   }
   void Ticks(int n) {
@@ -157,29 +159,18 @@ class DurnickBusTest : public ::testing::Test {
     Ticks(3 * static_cast<int>(sim_->count()));
     Take();
   }
-  // Whether the debug output shows `text` within 10 s; `each` runs before
-  // every look.
-  bool DebugSaw(const std::string& text, const std::function<void()>& each = {}) {
-    for (int i = 0; i < 1000; ++i) {
-      if (each) each();
-      {
-        std::lock_guard<std::mutex> lock(texts_mu_);
-        for (const std::string& t : texts_) {
-          if (t.find(text) != std::string::npos) return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Whether the debug output shows `text`; `each` runs before every look.
+  ::testing::AssertionResult DebugSaw(const std::string& text, const std::function<void()>& each = {}) {
+    return debug_->Saw(text, each);
   }
+  // Every text so far taken: the one a test looks for then finds room in
+  // the socket's queue.
+  void SettleDebug() { ASSERT_TRUE(debug_->Settle()); }
   size_t Count(const std::vector<uint8_t>& v, uint8_t b) { return std::count(v.begin(), v.end(), b); }
 
   fs::path dir_;
-  std::unique_ptr<kzv::DebugListener> listener_;
-  std::thread collector_;
-  std::atomic<bool> stop_collecting_{false};
-  std::mutex texts_mu_;
-  std::vector<std::string> texts_;
+  std::unique_ptr<kzv::test_support::DebugTexts> debug_;
+  std::set<int> silent_;  // addresses of the readers made silent
   kzv::FakeClock clock_;
   kzv::EventId event_ = 0;
   std::unique_ptr<kzv::sim::HandReadersSim> sim_;
@@ -204,6 +195,7 @@ TEST_F(DurnickBusTest, OpenRefusesSevenAndZeroReadersAndAnUnknownPort) {
   // Open with the debug level of the ini: a refused count says why and
   // leaves the open readers alone.
   open0[5] = 7;
+  SettleDebug();
   EXPECT_EQ(module_->Command(rm::kCmdOpen, open0, 8), rm::kRefused);
   EXPECT_TRUE(DebugSaw("DLL kann nur 6 Handleser ansteuern"));
   EXPECT_EQ(Cmd(rm::kCmdAbort, {1}), rm::kDone);
@@ -232,6 +224,7 @@ TEST_F(DurnickBusTest, CommandCodesLengthsAndAddressesAreChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cmd " << c.cmd << " len " << c.data.size());
+    SettleDebug();  // each refusal's text finds room
     EXPECT_EQ(Cmd(c.cmd, c.data), c.result);
   }
   EXPECT_EQ(module_->QueuedNotifications(), 0u);  // refusals change nothing
@@ -350,7 +343,8 @@ TEST_F(DurnickBusTest, BusyOfflineAndFailedReadersEndTheirOperations) {
   Ticks(6);
   Take();
   EXPECT_EQ(State(1), rm::kStateBusy);
-  sim_->SetSilent(1, true);
+  SetSilent(1, true);
+  SettleDebug();
   notes = TickUntil(rm::kMsgEnrollFailed, 20);
   EXPECT_EQ(Find(notes, rm::kMsgEnrollFailed).status, 1);
   EXPECT_EQ(notes.back().state, rm::kStateOffline);
@@ -362,7 +356,7 @@ TEST_F(DurnickBusTest, BusyOfflineAndFailedReadersEndTheirOperations) {
 TEST_F(DurnickBusTest, SilentReaderGoesOfflineAfterOnePollAndIsPolledAgainAfter10s) {
   ASSERT_EQ(Open(1, 1), rm::kDone);
   AllOnline();
-  sim_->SetSilent(1, true);
+  SetSilent(1, true);
   sim_->ClearLog();
   // Force a poll now: a pending operation polls at each turn.
   sim_->SetHand(1, std::nullopt);
@@ -376,12 +370,12 @@ TEST_F(DurnickBusTest, SilentReaderGoesOfflineAfterOnePollAndIsPolledAgainAfter1
   ASSERT_GE(notes.size(), 2u);
   EXPECT_EQ(notes[notes.size() - 2].code, rm::kMsgEnrollFailed);
   EXPECT_EQ(notes.back().state, rm::kStateOffline);
-  ASSERT_TRUE(sim_->WaitReceived(9, 2000));  // the enrol frame, unanswered
+  ASSERT_TRUE(sim_->WaitReceived(9, 30000));  // the enrol frame, unanswered
   // The hold-off runs on whole seconds: the next poll comes 9.1 to 10 s on.
   for (int i = 0; i < 90; ++i) module_->Tick(100);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sim_->ReceivedBytes().size(), 9u);
-  sim_->SetSilent(1, false);
+  SetSilent(1, false);
   Ticks(10);
   EXPECT_EQ(sim_->ReceivedBytes().size(), 9u + 7u);
   Take();
@@ -397,6 +391,7 @@ TEST_F(DurnickBusTest, BroadcastAddressIsCreditedToTheAwaitedReader) {
   ASSERT_EQ(Cmd(rm::kCmdEnroll, {2}), rm::kDone);
   EXPECT_EQ(Find(TickUntil(rm::kMsgEnrollOk), rm::kMsgEnrollOk).status, 2);
   // Nobody awaited: a 0xFF frame belongs to no reader.
+  SettleDebug();
   sim_->SendFrame(0xFF, '0', {0, 4, 0});
   // Taken in as it arrives, however late the line delivers it.
   EXPECT_TRUE(DebugSaw("Message von/an Adresse FF", [&] { module_->ReceivePending(); }));
@@ -412,17 +407,17 @@ TEST_F(DurnickBusTest, DisplayAndAbortGoOutOfTurn) {
   rm::PutInt32(d.data() + 44, 300);  // limited to 127, doubled
   sim_->ClearLog();
   ASSERT_EQ(Cmd(rm::kCmdDisplayText, d), rm::kDone);
-  ASSERT_TRUE(sim_->WaitReceived(44, 2000));
+  ASSERT_TRUE(sim_->WaitReceived(44, 30000));
   std::vector<uint8_t> sent = sim_->ReceivedBytes();
   ASSERT_EQ(sent.size(), 44u);
   EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 2, sent.begin() + 10),
             (std::vector<uint8_t>{0x01, 0x50, 37, 0xFF, 254, 0xFF, 0xFF, 0xFF}));
-  ASSERT_TRUE(sim_->WaitReceived(44, 2000));
+  ASSERT_TRUE(sim_->WaitReceived(44, 30000));
   Tick();
   EXPECT_EQ(sim_->DisplayText(1), text.substr(0, 32));
   sim_->ClearLog();
   ASSERT_EQ(Cmd(rm::kCmdAbort, {1}), rm::kDone);
-  EXPECT_TRUE(sim_->WaitReceived(7, 2000));
+  EXPECT_TRUE(sim_->WaitReceived(7, 30000));
   EXPECT_EQ(sim_->ReceivedBytes(), (std::vector<uint8_t>{0xFF, 0x0A, 0x01, 0x32, 0x00, 0xCD, 0xFF}));
 }
 
@@ -446,6 +441,7 @@ TEST_F(DurnickBusTest, NotificationNotTakenIsDroppedAfter5s) {
   uint8_t still = 0;
   module_->GetData(rm::kDataStatus, &still, 1);
   EXPECT_EQ(still, status);  // nothing published while the host holds the first
+  SettleDebug();
   clock_.Advance(50);
   module_->DeliverStep();
   EXPECT_EQ(module_->QueuedNotifications(), 0u);
