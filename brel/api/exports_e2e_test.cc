@@ -620,7 +620,9 @@ TEST_F(ExportsE2eTest, FilesOfFingerprintsAreTheOwnersAlone) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path;
-    if (!S_ISDIR(st.st_mode)) EXPECT_FALSE(OtherAccountReads(path)) << path;
+    if (!S_ISDIR(st.st_mode)) {
+      EXPECT_FALSE(OtherAccountReads(path)) << path;
+    }
   }
   // Nothing of it beside the library (linked into this program here).
   char self[4096] = {};
