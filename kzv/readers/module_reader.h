@@ -78,6 +78,9 @@ class CModuleReaderBase {
 
   // Result data of the last notification; false when the module has none.
   bool GetData(int type, void* buf, int len);
+  // The module's own description (its name and version), read once it has
+  // opened; empty when it gives none.
+  std::string module_description() const;
   kzv::EventId data_event_id() const { return data_event_id_; }
 
  protected:
@@ -108,6 +111,7 @@ class CModuleReaderBase {
   // Waits up to `ms` for the data event (0) or the stop event (1); -1 on
   // time-out. With a sleeper set, the time passes in its steps.
   int WaitForEvents(uint32_t ms);
+  std::string ReadModuleDescription();
   bool Send(int cmd, const char* data, int len);
   bool SendName(int cmd, const std::string& name);
 
@@ -118,6 +122,8 @@ class CModuleReaderBase {
   std::thread thread_;
   std::atomic<bool> released_{false};
   kzv::Sleeper* sleeper_ = nullptr;
+  mutable std::mutex description_mu_;
+  std::string description_;
 };
 
 // What the reader drives on the site.
