@@ -183,8 +183,10 @@ TEST_F(ModuleReaderFrameTest, TheModulesOwnDescriptionIsLoggedAndShown) {
   ASSERT_NE(status, nullptr);
   auto* shown = status->widget()->findChild<QLabel*>(QStringLiteral("Modul"));
   ASSERT_NE(shown, nullptr);
-  EXPECT_TRUE(PumpUntil([&] { return shown->text() == "Belko1 1.01 (Version 1.01)"; }, std::chrono::seconds(30)))
-      << shown->text().toStdString();
+  // The window follows the devices once start-up (with its settling pause)
+  // has finished.
+  ASSERT_TRUE(PumpUntil([&] { return h_->app->StartupComplete(); }));
+  EXPECT_TRUE(PumpUntil([&] { return shown->text() == "Belko1 1.01 (Version 1.01)"; })) << shown->text().toStdString();
   EXPECT_TRUE(shown->isVisible());
   EXPECT_TRUE(testsupport::WidgetsSmallerThanHint(status).empty());
   testsupport::SaveScreenshot(status, QStringLiteral("status_view_reader_module"));
