@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -14,6 +15,7 @@
 #include "kzv/ui/kzv_frame_app.h"
 #include "kzv/ui/main_frame.h"
 #include "kzv/ui/qt_prompter.h"
+#include "kzv/ui/qt_translations.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
   // whatever umask KZV was started with.
   ::umask(077);
   QApplication qt(argc, argv);
+  if (!kzv::InstallQtTranslations(qt)) {
+    std::fprintf(stderr, "kzv: Qt's German translations are missing (qt6-translations-l10n)\n");
+  }
   // Every file of the site is found from the folder KZV was started in.
   std::error_code ec;
   std::string working_dir = std::filesystem::current_path(ec).string();

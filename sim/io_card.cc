@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "tramix/tramix_format.h"
@@ -27,12 +28,20 @@ std::atomic_ref<T> At(uint8_t* image, size_t offset) {
 
 IoCard::~IoCard() { Destroy(); }
 
-std::string IoCard::NameFromEnvironment() {
+std::string IoCard::NameForSite(const std::string& site_dir) {
   const char* env = std::getenv(fmt::kNameVariable);
-  std::string name = env != nullptr && *env != '\0' ? env : fmt::kDefaultName;
+  if (env == nullptr || *env == '\0') {
+    std::error_code ec;
+    std::filesystem::path site = std::filesystem::canonical(site_dir, ec);
+    if (ec) site = std::filesystem::absolute(site_dir, ec);
+    return fmt::SiteImageName(site.string());
+  }
+  std::string name = env;
   if (name[0] != '/') name = "/" + name;
   return name;
 }
+
+std::string IoCard::NameFromEnvironment() { return NameForSite("."); }
 
 bool IoCard::Create(const std::string& name, uint32_t journal_capacity) {
   Destroy();

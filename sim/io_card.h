@@ -26,7 +26,10 @@ class IoCard {
   IoCard& operator=(const IoCard&) = delete;
   ~IoCard();
 
-  // The name libTramix looks for: KZV_TRAMIX_SHM or the default.
+  // The name libTramix looks for when KZV runs in `site_dir`:
+  // KZV_TRAMIX_SHM, else one derived from the folder.
+  static std::string NameForSite(const std::string& site_dir);
+  // The same for the current folder.
   static std::string NameFromEnvironment();
 
   // Creates a fresh image (replacing a stale one of the same name).

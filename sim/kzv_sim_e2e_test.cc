@@ -69,14 +69,21 @@ class KzvSim : public ::testing::Test {
 
   void Launch(const char* kzv_ini) {
     if (kzv_ini != nullptr) std::ofstream(dir_ / "kzv.ini") << kzv_ini;
+    Spawn(dir_, &pid_, &in_, &out_);
+    banner_ = ReadUntil(out_, "ready\n", &carry_);
+    ASSERT_NE(banner_.find("ready\n"), std::string::npos) << banner_;
+  }
+
+  // Starts kzv-sim on `site` with pipes on its standard input and output.
+  static void Spawn(const fs::path& site_dir, pid_t* pid, int* in, int* out) {
     int to_child[2], from_child[2];
     ASSERT_EQ(pipe(to_child), 0);
     ASSERT_EQ(pipe(from_child), 0);
     const std::string bin = SimBinary();
-    const std::string site = dir_.string();
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
+    const std::string site = site_dir.string();
+    *pid = fork();
+    ASSERT_GE(*pid, 0);
+    if (*pid == 0) {
       dup2(to_child[0], 0);
       dup2(from_child[1], 1);
       close(to_child[1]);
@@ -86,10 +93,8 @@ class KzvSim : public ::testing::Test {
     }
     close(to_child[0]);
     close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-    banner_ = ReadUntil(out_, "ready\n", &carry_);
-    ASSERT_NE(banner_.find("ready\n"), std::string::npos) << banner_;
+    *in = to_child[1];
+    *out = from_child[0];
   }
 
   int Connect() {
@@ -216,6 +221,52 @@ TEST_F(KzvSim, RunsWithoutKzvIniButNotWithoutASiteFolder) {
   const std::string no_site = "'" + bin + "' </dev/null >/dev/null 2>&1";
   rc = system(no_site.c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 2);
+}
+
+// Without KZV_TRAMIX_SHM each site has its own card, named after its
+// folder; KZV started in that folder finds it, and a second site's start
+// leaves the first one's card alone.
+TEST_F(KzvSim, TwoSitesOnOneHostEachHaveTheirOwnCard) {
+  unsetenv("KZV_TRAMIX_SHM");
+  Launch("[BIOMETRIE]\nSYSTEM=ORVANTIK\n");
+  const size_t at = banner_.find("KZV_TRAMIX_SHM=/kzv_tramix_");
+  ASSERT_NE(at, std::string::npos) << banner_;
+  const std::string first = banner_.substr(at + 15, banner_.find('\n', at) - at - 15);
+
+  const fs::path other = dir_ / "zweite Filiale";
+  fs::create_directories(other);
+  std::ofstream(other / "kzv.ini") << "[BIOMETRIE]\nSYSTEM=ORVANTIK\n";
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  Spawn(other, &pid, &in, &out);
+  std::string carry;
+  const std::string banner = ReadUntil(out, "ready\n", &carry);
+  EXPECT_NE(banner.find("ready\n"), std::string::npos) << banner;
+  EXPECT_NE(banner.find("KZV_TRAMIX_SHM=/kzv_tramix_"), std::string::npos) << banner;
+  EXPECT_EQ(banner.find("KZV_TRAMIX_SHM=" + first + "\n"), std::string::npos) << banner;
+
+  // KZV runs in its site folder; symbolic links lead to the same card.
+  const fs::path link = dir_.parent_path() / (dir_.filename().string() + "_link");
+  fs::remove(link);
+  fs::create_directory_symlink(dir_, link);
+  const fs::path before = fs::current_path();
+  fs::current_path(link);
+  CTramix tramix;
+  tramix.Init();
+  fs::current_path(before);
+  fs::remove(link);
+  ASSERT_TRUE(tramix.IsOpen());
+  tramix.SetOutBit(5, true);
+  int sock = Connect();
+  std::string sock_carry;
+  EXPECT_NE(Command(sock, "outputs 1", &sock_carry).find("0x20"), std::string::npos);
+  close(sock);
+  tramix.DeInit();
+
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(in);
+  close(out);
 }
 
 }  // namespace

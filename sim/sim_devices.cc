@@ -35,7 +35,7 @@ std::unique_ptr<SimDevice> MakeIoCard(const DeviceSlot&, const SiteConfig& site)
                  {"ANZEIGE_SCHLEUSEFREI_INNEN", 3}, {"ANZEIGE_AUSSEN_FREI", 4}, {"STILLER_ALARM", 5},
                  {"SENSOR_AKTIVIEREN", 6}};
   for (const auto& o : outputs) label(o.key, site.GetInt("TRAMIXAUSGAENGE", o.key, o.bit));
-  return std::make_unique<IoCardDevice>(IoCard::NameFromEnvironment(), names);
+  return std::make_unique<IoCardDevice>(IoCard::NameForSite(site.dir()), names);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tramix/tramix_format.h"
@@ -25,7 +26,12 @@ std::atomic_ref<T> Field(void* image, size_t offset) {
 
 std::string ImageName() {
   const char* env = std::getenv(fmt::kNameVariable);
-  std::string name = env != nullptr && *env != '\0' ? env : fmt::kDefaultName;
+  if (env == nullptr || *env == '\0') {
+    std::error_code ec;
+    const std::filesystem::path site = std::filesystem::current_path(ec);
+    return fmt::SiteImageName(ec ? std::string() : site.string());
+  }
+  std::string name = env;
   if (name[0] != '/') name = "/" + name;
   return name;
 }

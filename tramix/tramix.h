@@ -1,6 +1,7 @@
 // The I/O card library: eight inputs and eight outputs of the mantrap's
-// card. The card is a shared-memory image named by KZV_TRAMIX_SHM (default
-// "/kzv_tramix") that the I/O card simulator creates and drives.
+// card. The card is a shared-memory image named by KZV_TRAMIX_SHM (default:
+// a name derived from the working folder, the site) that the I/O card
+// simulator creates and drives.
 #pragma once
 
 #include <cstddef>

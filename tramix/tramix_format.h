@@ -24,6 +24,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace tramix_format {
 
@@ -51,9 +54,23 @@ constexpr uint32_t kDefaultCapacity = 1024;
 constexpr uint32_t kMaxCapacity = 1u << 20;
 constexpr int kBits = 8;
 
-// The POSIX shared-memory name when KZV_TRAMIX_SHM is not set.
-constexpr const char* kDefaultName = "/kzv_tramix";
 constexpr const char* kNameVariable = "KZV_TRAMIX_SHM";
+constexpr const char* kNamePrefix = "/kzv_tramix_";
+
+// The POSIX shared-memory name when KZV_TRAMIX_SHM is not set, taken from
+// the site folder (KZV's working folder, kzv-sim's --site) with symbolic
+// links resolved: two sites on one host never share a card, and KZV finds
+// the simulator's card without being told. FNV-1a over the path.
+inline std::string SiteImageName(std::string_view site_dir) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : site_dir) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(kNamePrefix) + hex;
+}
 
 constexpr size_t ImageSize(uint32_t capacity) { return kJournalOffset + size_t{capacity} * kEntrySize; }
 

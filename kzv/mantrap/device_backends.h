@@ -57,8 +57,9 @@ struct DeviceStatusReading {
   int weight = 0;     // the scale, kg
   uint8_t sensor_value1 = 0;
   uint8_t sensor_value2 = 0;
-  std::string reader_state;  // enrolment status or the reader's state
-  std::string reader_level;  // verification status, or level / step
+  std::string reader_state;   // enrolment status or the reader's state
+  std::string reader_level;   // verification status, or level / step
+  std::string reader_module;  // the reader module's own description
   bool reader_active = false;
   std::array<bool, 6> outputs{};  // Innentür-Freigabe ... Stiller Alarm
   std::array<bool, 5> inputs{};   // Türstellung außen ... Einlasstaster

@@ -377,7 +377,13 @@ std::optional<DeviceFailure> SiteDevices::StartModuleReader() {
   module_reader_ = std::make_unique<CModuleReader>(std::move(p), module_api_);
   // The event thread runs even when the module refused the opening: it
   // serves the entry button all the same.
-  if (!module_reader_->Open() && log_) log_("Lesemodul konnte nicht geöffnet werden");
+  if (!module_reader_->Open()) {
+    if (log_) log_("Lesemodul konnte nicht geöffnet werden");
+  } else if (log_) {
+    // Whichever plug-in was found as the reader module says so here.
+    const std::string description = module_reader_->module_description();
+    log_("Lesemodul: " + (description.empty() ? std::string("ohne Beschreibung") : description));
+  }
   return std::nullopt;
 }
 
@@ -469,6 +475,7 @@ DeviceStatusReading SiteDevices::ReadStatus(const KzvConfig& config) const {
         r.reader_state = module_reader_->GetStateText();
         r.reader_level = module_reader_->LevelText();
         r.reader_active = module_reader_->IsActive();
+        r.reader_module = module_reader_->module_description();
       } else {
         r.reader_state = "aus";
       }

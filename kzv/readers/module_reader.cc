@@ -1,6 +1,8 @@
 #include "kzv/readers/module_reader.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -54,7 +56,31 @@ bool CModuleReaderBase::Open() {
   rm::PutInt32(reinterpret_cast<uint8_t*>(block), static_cast<int32_t>(data_event_id_));
   block[4] = static_cast<char>(kAddress);
   block[5] = 1;
-  return Send(rm::kCmdOpen, block, rm::kOpenLength);
+  if (!Send(rm::kCmdOpen, block, rm::kOpenLength)) return false;
+  std::string description = ReadModuleDescription();
+  std::lock_guard<std::mutex> lock(description_mu_);
+  description_ = std::move(description);
+  return true;
+}
+
+std::string CModuleReaderBase::ReadModuleDescription() {
+  uint8_t info[rm::kModuleInfoLength] = {};
+  if (!api_.get_data || api_.get_data(rm::kDataModuleInfo, info, rm::kModuleInfoLength) == 0) return {};
+  // Whichever file is installed as the plug-in writes this: printable
+  // characters only, and never past the name's bytes.
+  std::string name;
+  for (int i = 0; i < rm::kModuleNameBytes && info[i] != 0; ++i) {
+    name += info[i] >= 0x20 && info[i] < 0x7F ? static_cast<char>(info[i]) : '?';
+  }
+  const int version = rm::GetInt32(info + rm::kModuleVersionOffset);
+  char text[48];
+  std::snprintf(text, sizeof text, " (Version %d.%02d)", version / 100, std::abs(version % 100));
+  return name + text;
+}
+
+std::string CModuleReaderBase::module_description() const {
+  std::lock_guard<std::mutex> lock(description_mu_);
+  return description_;
 }
 
 bool CModuleReaderBase::Enroll(const std::string& name) { return SendName(rm::kCmdEnrollName, name); }

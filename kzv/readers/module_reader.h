@@ -49,6 +49,9 @@ class CModuleReaderBase {
 
   // Result data of the last notification; false when the module has none.
   bool GetData(int type, void* buf, int len);
+  // The module's own description (its name and version), read once it has
+  // opened; empty when it gives none.
+  std::string module_description() const;
   kzv::EventId data_event_id() const { return data_event_id_; }
 
  protected:
@@ -71,10 +74,13 @@ class CModuleReaderBase {
   ReaderModuleApi api_;
 
  private:
+  std::string ReadModuleDescription();
   bool Send(int cmd, const char* data, int len);
   bool SendName(int cmd, const std::string& name);
 
   std::shared_ptr<kzv::Event> data_event_;
   kzv::EventId data_event_id_ = 0;
   std::atomic<bool> released_{false};
+  mutable std::mutex description_mu_;
+  std::string description_;
 };

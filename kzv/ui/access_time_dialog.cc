@@ -2,8 +2,11 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/zutrittszeiten_set.h"
@@ -83,6 +86,30 @@ void CAccessTimeDlg::InitDialog() {
       }
     }
   }
+  FitColumns();
+}
+
+void CAccessTimeDlg::FitColumns() {
+  // 77 pixels hold a span in the font the columns were first drawn with;
+  // in today's default font "00:00 - 24:00" would wrap, typed or shown.
+  const int margin = 2 * (grid_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid_) + 1) + 4;
+  const int span = grid_->fontMetrics().horizontalAdvance(QStringLiteral("00:00 - 24:00")) + margin;
+  int total = 0;
+  for (int d = 0; d < 7; ++d) {
+    const int width = std::max({kColumnWidth, span, static_cast<QAbstractItemView*>(grid_)->sizeHintForColumn(d),
+                                grid_->horizontalHeader()->sectionSizeHint(d)});
+    grid_->setColumnWidth(d, width);
+    total += width;
+  }
+  // The whole week side by side, with room for the vertical scroll bar
+  // that more rows bring.
+  const int rows_header = grid_->verticalHeader()->isVisible() ? grid_->verticalHeader()->sizeHint().width() : 0;
+  const int scroll_bar = grid_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid_);
+  grid_->setMinimumWidth(total + rows_header + scroll_bar + 2 * grid_->frameWidth());
+  // And every row of the grid without scrolling.
+  grid_->setMinimumHeight(grid_->horizontalHeader()->sizeHint().height() +
+                          grid_->rowCount() * grid_->verticalHeader()->defaultSectionSize() + 2 * grid_->frameWidth());
+  resize(size().expandedTo(sizeHint()));
 }
 
 void CAccessTimeDlg::SetCell(int column, int row, const QString& text) {

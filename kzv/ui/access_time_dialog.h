@@ -43,6 +43,9 @@ class CAccessTimeDlg : public QDialog, public IEditListOwner {
   void showEvent(QShowEvent* e) override;
 
  private:
+  // Columns as wide as a time span and their day need at the opening size.
+  void FitColumns();
+
   kzv::db::CZutrittszeitenSet& zutritt_;
   CEditListCtrl* grid_;
   QLineEdit* id_edit_;

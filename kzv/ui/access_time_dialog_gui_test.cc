@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QScrollBar>
+
 #include "kzv/testsupport/kassierer_view_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/access_time_dialog.h"
 
 namespace {
@@ -45,7 +51,7 @@ TEST_F(AccessTimeDialogTest, ShowsTheCashiersWindowsPerWeekday) {
   EXPECT_EQ(grid->rowCount(), 10);
   EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Montag");
   EXPECT_EQ(grid->horizontalHeaderItem(6)->text(), "Sonntag");
-  EXPECT_EQ(grid->columnWidth(3), 77);
+  EXPECT_GE(grid->columnWidth(3), 77);
   for (int d = 0; d < 7; ++d) EXPECT_EQ(grid->CellText(0, d), "00:00 - 24:00") << d;
   EXPECT_EQ(grid->CellText(1, 0), "17:00 - 20:30");
   EXPECT_EQ(grid->CellText(1, 1), "");  // the empty row keeps its place
@@ -56,6 +62,27 @@ TEST_F(AccessTimeDialogTest, ShowsTheCashiersWindowsPerWeekday) {
   EXPECT_EQ(Windows(dlg->week().FindDay("Montag")), "0:00:00-24:00 1:17:00-20:30 ");
   EXPECT_EQ(Windows(dlg->week().FindDay("Dienstag")), "0:00:00-24:00 2:06:00-07:00 ");
   EXPECT_EQ(dlg->week().DayCount(), 7);
+}
+
+// At its opening size every column shows its span and its day on one line,
+// and the grid shows its rows without scrolling.
+TEST_F(AccessTimeDialogTest, TimeSpansFitTheirColumnsAtTheOpeningSize) {
+  for (const char* day : kzv::db::kWochentage) AddWindow(*site_.db, 12, day, "00:00", "24:00");
+  auto dlg = Open(12, "Meier");
+  QApplication::processEvents();
+  CEditListCtrl* grid = dlg->grid();
+  const QFontMetrics metrics(grid->font());
+  for (int d = 0; d < 7; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_GE(grid->columnWidth(d), 77);
+    EXPECT_GE(grid->columnWidth(d), static_cast<QAbstractItemView*>(grid)->sizeHintForColumn(d));
+    EXPECT_GE(grid->columnWidth(d), grid->horizontalHeader()->sectionSizeHint(d));
+    EXPECT_GT(grid->columnWidth(d), metrics.horizontalAdvance(QStringLiteral("00:00 - 24:00")));
+  }
+  EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(kzv::testsupport::WidgetsSmallerThanHint(dlg.get()).empty());
+  kzv::testsupport::SaveScreenshot(dlg.get(), QStringLiteral("access_time_dialog"));
 }
 
 TEST_F(AccessTimeDialogTest, AcceptedCellsGoIntoTheWeekModel) {

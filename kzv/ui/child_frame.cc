@@ -79,6 +79,11 @@ void CChildFrame::showEvent(QShowEvent* event) {
   if (widget() != nullptr) widget()->updateGeometry();
   if (layout() != nullptr) layout()->invalidate();
   resize(OpeningSize());
+  // The window area places a new window by what is open already; the
+  // event log keeps its place at the top left.
+  bool at_origin = false;
+  SizeForKind(app_, kind_, &at_origin);
+  if (at_origin) move(0, 0);
 }
 
 void CChildFrame::resizeEvent(QResizeEvent* event) {

@@ -297,6 +297,8 @@ TEST_F(ExportImportTest, UncheckedRowsAreLeftOutAndBothModesOpenWhole) {
   ASSERT_TRUE(Run(cmd::kExport, [&](CExportDlg* dlg) {
     PumpUntil([] { return false; }, std::chrono::seconds(0));
     EXPECT_THAT(testsupport::WidgetsSmallerThanHint(dlg), IsEmpty());
+    EXPECT_LE(dlg->frameGeometry().width(), 1024);  // whole on a 1024 x 768 screen
+    EXPECT_LE(dlg->frameGeometry().height(), 768);
     EXPECT_FALSE(testsupport::SaveScreenshot(dlg, QStringLiteral("export_dialog")).isEmpty());
     EXPECT_FALSE(dlg->import_button()->isVisible());
     dlg->select_all()->click();  // all off
@@ -310,6 +312,8 @@ TEST_F(ExportImportTest, UncheckedRowsAreLeftOutAndBothModesOpenWhole) {
   ASSERT_TRUE(Run(cmd::kImport, [&](CExportDlg* dlg) {
     PumpUntil([] { return false; }, std::chrono::seconds(0));
     EXPECT_THAT(testsupport::WidgetsSmallerThanHint(dlg), IsEmpty());
+    EXPECT_LE(dlg->frameGeometry().width(), 1024);  // whole on a 1024 x 768 screen
+    EXPECT_LE(dlg->frameGeometry().height(), 768);
     EXPECT_FALSE(testsupport::SaveScreenshot(dlg, QStringLiteral("import_dialog")).isEmpty());
     EXPECT_EQ(dlg->windowTitle(), "Import");
     dlg->list()->item(0, 0)->setCheckState(Qt::Unchecked);

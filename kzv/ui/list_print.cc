@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QPainter>
@@ -60,6 +61,11 @@ void CListPrintJob::Print(QWidget* parent) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setFullPage(true);
   printer.setDocName(document_name_);
+  if (!output_folder_.isEmpty()) {
+    // The file name only: a printer of the system stays the default.
+    printer.setOutputFileName(QDir(output_folder_).filePath(document_name_ + QStringLiteral(".pdf")));
+    printer.setOutputFormat(QPrinter::NativeFormat);
+  }
   CPrintInfo info;
   if (!PreparePrinting(printer, info, parent)) return;
   printer.setDocName(document_name_);

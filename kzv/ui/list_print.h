@@ -44,6 +44,9 @@ class CListPrintJob {
 
   void SetDialogRunner(DialogRunner runner) { dialog_runner_ = std::move(runner); }
   void SetMessageSink(MessageSink sink) { message_ = std::move(sink); }
+  // Where printing to a PDF file puts the file unless the operator says
+  // otherwise (Qt's own default is the home folder).
+  void SetOutputFolder(const QString& folder) { output_folder_ = folder; }
   const QString& document_name() const { return document_name_; }
   // Pages in the order they were printed by the last job.
   const std::vector<int>& printed_pages() const { return printed_pages_; }
@@ -71,6 +74,7 @@ class CListPrintJob {
   void Message(const char* text) const;
 
   QString document_name_;
+  QString output_folder_;
   DialogRunner dialog_runner_;
   MessageSink message_;
   std::vector<int> printed_pages_;

@@ -166,6 +166,10 @@ void CMainFrame::BuildToolBar() {
     button_action->setObjectName(QStringLiteral("tb%1").arg(command));
     button_action->setToolTip(tip);
     button_action->setStatusTip(tip);
+    // The pointer is on the button and its tip in the status bar; a
+    // dialog the command opens takes the pointer's leave.
+    connect(button_action, &QAction::triggered, this,
+            [this] { statusBar()->showMessage(QString::fromStdString(kzv::LoadStringId(kzv::text_id::kReady))); });
     connect(button_action, &QAction::triggered, act, &QAction::trigger);
     connect(act, &QAction::changed, button_action,
             [act, button_action] { button_action->setEnabled(act->isEnabled()); });
@@ -199,7 +203,13 @@ void CMainFrame::BuildStatusBar() {
     pane->setEnabled(false);
     status->addPermanentWidget(pane);
   }
-  status->showMessage(QString::fromStdString(kzv::LoadStringId(kzv::text_id::kReady)));
+  const QString ready = QString::fromStdString(kzv::LoadStringId(kzv::text_id::kReady));
+  status->showMessage(ready);
+  // A tip that goes (a menu closing, the pointer leaving a button) leaves
+  // the bar empty; it says "Bereit" instead.
+  connect(status, &QStatusBar::messageChanged, this, [status, ready](const QString& text) {
+    if (text.isEmpty()) status->showMessage(ready);
+  });
 }
 
 void CMainFrame::UpdateTitle() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolBar>
 
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
@@ -265,6 +267,41 @@ TEST_F(MainFrameTest, ChildFramesAreSizedByKind) {
   EXPECT_FALSE(at_origin);
 }
 
+// On a 1024 x 768 screen every document window opens in its kind's size
+// (more only where its content needs it), inside the window area, and the
+// event log at the top left whatever is open already.
+TEST_F(MainFrameTest, DocumentWindowsOpenInTheirSizeAndPlaceAt1024x768) {
+  Start("HALVORN");
+  frame_->resize(1024, 768);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  QMdiArea* area = frame_->mdi_area();
+  const struct {
+    int command;
+    int kind;
+  } windows[] = {{cmd::kSupervisors, CKZVFrameApp::kViewSupervisors},
+                 {cmd::kCashiers, CKZVFrameApp::kViewCashiers},
+                 {cmd::kDeviceStatus, CKZVFrameApp::kViewStatus},
+                 {cmd::kLog, CKZVFrameApp::kViewLog}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.command);
+    frame_->OnCommand(w.command);
+    QMdiSubWindow* sub = area->activeSubWindow();
+    ASSERT_NE(sub, nullptr);
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    bool at_origin = false;
+    const QSize part = CChildFrame::SizeForKind(*h_->app, w.kind, &at_origin);
+    EXPECT_EQ(sub->size(), part.expandedTo(sub->sizeHint())) << sub->size().width() << "x" << sub->size().height();
+    if (at_origin) {
+      EXPECT_EQ(sub->pos(), QPoint(0, 0));
+    }
+    EXPECT_TRUE(area->viewport()->rect().contains(sub->geometry()))
+        << sub->x() << "," << sub->y() << " " << sub->width() << "x" << sub->height() << " in "
+        << area->viewport()->width() << "x" << area->viewport()->height();
+    EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), ::testing::IsEmpty());
+  }
+  testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_1024x768_windows"));
+}
+
 TEST_F(MainFrameTest, CashierWindowOfTheOpticalBoardIsNarrow) {
   Start("ORVANTIK");
   bool at_origin = false;
@@ -295,6 +332,37 @@ TEST_F(MainFrameTest, ProgressBarSitsAfterItsLabelAndReachesThePaneEdge) {
   bar.Clear();
   EXPECT_FALSE(bar.bar()->isVisible());
   EXPECT_EQ(frame_->statusBar()->currentMessage(), "Bereit");
+}
+
+// The status bar falls back to "Bereit" once a menu closes and once a
+// toolbar button is clicked (its tip would stay while a dialog is open).
+TEST_F(MainFrameTest, StatusBarSaysReadyAfterAMenuAndAToolbarClick) {
+  Start();
+  QStatusBar* bar = frame_->statusBar();
+  ASSERT_EQ(bar->currentMessage(), "Bereit");
+  QMenu* file = frame_->menuBar()->actions().front()->menu();
+  ASSERT_NE(file, nullptr);
+  file->popup(frame_->mapToGlobal(QPoint(10, 10)));
+  file->setActiveAction(file->actions().front());
+  file->hide();
+  EXPECT_EQ(bar->currentMessage(), "Bereit");
+
+  auto* info = frame_->findChild<QAction*>(QStringLiteral("tb%1").arg(cmd::kAbout));
+  ASSERT_NE(info, nullptr);
+  QWidget* button = frame_->findChild<QToolBar*>(QStringLiteral("59392"))->widgetForAction(info);
+  ASSERT_NE(button, nullptr);
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(button, &enter);
+  EXPECT_EQ(bar->currentMessage(), "Info über KZV");
+  QString during;
+  OnNextModal([&](QWidget* modal) {
+    during = bar->currentMessage();
+    modal->close();
+  });
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(during, "Bereit");
+  EXPECT_EQ(bar->currentMessage(), "Bereit");
+  testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_status_bar_ready"));
 }
 
 TEST_F(MainFrameTest, ProgressBarWithoutStatusBarIsNotMade) {

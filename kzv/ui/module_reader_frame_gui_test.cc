@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "kzv/mantrap/site_devices.h"
 #include "kzv/testsupport/db_fixture.h"
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/sensor_test_dialog.h"
 #include "platform/event.h"
 #include "plugins/reader_module.h"
@@ -49,8 +51,15 @@ class StandInModule {
               return int{rm::kDone};
             },
             [](int type, void* buf, int len) -> char {
+              auto* bytes = static_cast<uint8_t*>(buf);
+              if (type == rm::kDataModuleInfo && len == rm::kModuleInfoLength) {
+                std::memset(bytes, 0, rm::kModuleInfoLength);
+                std::memcpy(bytes, "Belko1 1.01", 11);
+                rm::PutInt32(bytes + rm::kModuleVersionOffset, 101);
+                return 1;
+              }
               if (type != rm::kDataStatus || len != rm::kStatusLength) return 0;
-              static_cast<uint8_t*>(buf)[0] = 1;
+              bytes[0] = 1;
               return 1;
             },
             [this] {
@@ -159,6 +168,28 @@ TEST_F(ModuleReaderFrameTest, CashierFormAndTestWindowReachTheSitesReader) {
   EXPECT_EQ(module_.Sent().back(), "11 1");
   dialog->findChild<QPushButton*>(QStringLiteral("c2"))->click();
   EXPECT_FALSE(h_->app->module_reader()->test_mode());
+}
+
+// Which plug-in runs as the reader module is in the text log from the
+// start and in the status window.
+TEST_F(ModuleReaderFrameTest, TheModulesOwnDescriptionIsLoggedAndShown) {
+  h_ = std::make_unique<Harness>(site_, /*fake_devices=*/false, /*single_instance=*/false, /*real_time=*/true);
+  auto* site = dynamic_cast<SiteDevices*>(&h_->app->devices());
+  ASSERT_NE(site, nullptr);
+  site->SetReaderModuleApi(module_.Api());
+  ASSERT_TRUE(h_->app->InitInstance()) << ::testing::PrintToString(h_->PromptTexts());
+  EXPECT_NE(site_.TextLog().find("Lesemodul: Belko1 1.01 (Version 1.01)"), std::string::npos) << site_.TextLog();
+  QMdiSubWindow* status = h_->app->main_frame()->mdi_area()->activeSubWindow();
+  ASSERT_NE(status, nullptr);
+  auto* shown = status->widget()->findChild<QLabel*>(QStringLiteral("Modul"));
+  ASSERT_NE(shown, nullptr);
+  // The window follows the devices once start-up (with its settling pause)
+  // has finished.
+  ASSERT_TRUE(PumpUntil([&] { return h_->app->StartupComplete(); }));
+  EXPECT_TRUE(PumpUntil([&] { return shown->text() == "Belko1 1.01 (Version 1.01)"; })) << shown->text().toStdString();
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_TRUE(testsupport::WidgetsSmallerThanHint(status).empty());
+  testsupport::SaveScreenshot(status, QStringLiteral("status_view_reader_module"));
 }
 
 }  // namespace

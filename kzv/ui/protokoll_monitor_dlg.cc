@@ -25,6 +25,7 @@
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
+#include "kzv/devices/bus/drav.h"
 #include "kzv/devices/bus/standard_protokoll_format.h"
 #include "kzv/devices/bus/uniio_frame.h"
 #include "kzv/devices/bus/uniio_protokoll.h"
@@ -378,22 +379,43 @@ void CProtokollMonitorDlg::OnSend() {
     Warn(kzv::FormatStringId(kzv::text_id::kBadMessage, {std::to_string(kzv::bus::kMaxSendText)}), message_);
     return;
   }
+  uint32_t command = 0;
+  const bool hex = hex_->isChecked();
+  if (mode_ == 0) {
+    if (!CheckField(1003)) return;
+    command = command_->text().trimmed().toUInt();
+    const size_t most = hex ? CTelegramLayer::kMaxBinaryData : CTelegramLayer::kMaxTextData;
+    if (static_cast<size_t>(bytes.size()) > most) {
+      Warn(kzv::FormatStringId(kzv::text_id::kBadMessage, {std::to_string(most)}), message_);
+      return;
+    }
+    // The interface takes hex input as the typed digits.
+    if (hex) bytes = message_->text().toLatin1();
+  }
   WaitForSend();
   sending_ = true;
   send_->setEnabled(false);
   // A send waits for the slave (up to seconds): off the user-interface thread.
-  sender_ = std::thread([this, address, payload = bytes.toStdString()] {
-    int result = 0;
+  sender_ = std::thread([this, address, payload = bytes.toStdString(), command, hex] {
     QString error;
-    try {
-      result = bus_.Send(address, payload);
-    } catch (const CVEPException& e) {
-      error = QString::fromStdString(e.Message());
-    }
+    const int result = SendOnBus(address, payload, command, hex, &error);
     QMetaObject::invokeMethod(
         this, [this, result, error] { OnSendDone(result, error); }, Qt::QueuedConnection);
   });
   message_->clear();
+}
+
+int CProtokollMonitorDlg::SendOnBus(unsigned address, const std::string& payload, uint32_t command, bool hex,
+                                    QString* error) {
+  try {
+    if (mode_ != 0) return bus_.Send(address, payload);
+    if (drav_ == nullptr) kzv::bus::ThrowDrav(CDRAVException::kInterfaceOffline, kzv::bus::kStrDravOffline, "");
+    SendSlaveMessage(*drav_, address, command, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), 0,
+                     hex);
+  } catch (const CVEPException& e) {
+    *error = QString::fromStdString(e.Message());
+  }
+  return 0;
 }
 
 void CProtokollMonitorDlg::OnSendDone(int result, const QString& error) {

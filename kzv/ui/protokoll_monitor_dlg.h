@@ -1,5 +1,6 @@
 // Dialog 130 "Protokoll-Monitor": a service window over one serial device
-// bus (mode 1 "Standard-Protokoll", mode 2 "UniIO-Protokoll"). It shows the
+// bus (mode 1 "Standard-Protokoll", mode 2 "UniIO-Protokoll"; mode 0 sends
+// through the DRAV interface). It shows the
 // bytes on the line (sent green, received red), the last slave message, the
 // online state of every slave, sends a message to a slave by hand and
 // records the traffic in a text file.
@@ -26,6 +27,7 @@
 #include "kzv/devices/bus/bus_interface.h"
 #include "platform/prompter.h"
 
+class CDRAVInterface;
 class QButtonGroup;
 class QLineEdit;
 class QGroupBox;
@@ -108,6 +110,9 @@ class CProtokollMonitorDlg : public QDialog {
   ~CProtokollMonitorDlg() override;
 
   void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
+  // Mode 0 sends through the DRAV interface's telegram layer, with the
+  // command field as the telegram's command. Without one it refuses.
+  void SetDravInterface(CDRAVInterface* drav) { drav_ = drav; }
   static QString ChooseFileWithDialog(QWidget* parent, const QString& last_path);
 
   // The control with a dialog id (1000 ... 1032, 2).
@@ -140,6 +145,9 @@ class CProtokollMonitorDlg : public QDialog {
   QHBoxLayout* BuildLastMessageRow();
   void ConnectControls();
   void OnSend();
+  // The work of a send by hand, on the sender thread: 0 or the bus's
+  // refusal; a thrown bus exception's text in `error`.
+  int SendOnBus(unsigned address, const std::string& payload, uint32_t command, bool hex, QString* error);
   void OnSendDone(int result, const QString& error);
   void OnModeChanged();
   void OnStartRecording();
@@ -152,6 +160,7 @@ class CProtokollMonitorDlg : public QDialog {
   bool ParseMessage(QByteArray* bytes);
 
   CBusInterface& bus_;
+  CDRAVInterface* drav_ = nullptr;
   const int mode_;
   std::shared_ptr<kzv::monitor::Feed> feed_;
   kzv::Prompter& prompter_;

@@ -14,13 +14,16 @@
 #include <QRadioButton>
 #include <QTest>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "kzv/base/command_ids.h"
 #include "kzv/base/command_table.h"
+#include "kzv/devices/bus/drav.h"
 #include "kzv/devices/bus/line_key.h"
 #include "kzv/devices/bus/standard_protokoll.h"
 #include "kzv/devices/bus/uniio_protokoll.h"
@@ -132,6 +135,9 @@ TEST_F(UniIOMonitorTest, OpensUncutWithItsControls) {
   dlg_->RefreshSlaveStatus();
   const auto cut = kzv::testsupport::WidgetsSmallerThanHint(dlg_);
   for (const auto& c : cut) ADD_FAILURE() << "cut: " << c;
+  // Whole on a 1024 x 768 screen.
+  EXPECT_LE(dlg_->frameGeometry().width(), 1024);
+  EXPECT_LE(dlg_->frameGeometry().height(), 768);
   EXPECT_FALSE(kzv::testsupport::SaveScreenshot(dlg_, "protokoll_monitor_dlg").isEmpty());
 }
 
@@ -363,6 +369,137 @@ TEST(StandardMonitorTest, SendsByHandReachTheTerminal) {
   }
   terminal.Stop();
   unsetenv("KZV_COM_MAP");
+}
+
+// A bus slave behind the DRAV interface's telegram layer, as the layer's
+// wire text describes it: it confirms the link probe and every telegram
+// for its address whose check byte is right, and keeps what it got.
+class TelegramSlaveSim {
+ public:
+  struct Telegram {
+    unsigned command;
+    bool binary;
+    std::string data;
+  };
+  explicit TelegramSlaveSim(unsigned address) : address_(address) {}
+
+  CTelegramLayer::Host Host() {
+    CTelegramLayer::Host h;
+    h.poll_step = [this](const uint8_t* tx, size_t n, uint8_t* rx, size_t cap) -> size_t {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (n > 0) Take(tx, n);
+      size_t k = 0;
+      while (k < cap && !pending_.empty()) {
+        rx[k++] = pending_.front();
+        pending_.pop_front();
+      }
+      return k;
+    };
+    h.start_timer = [this] { started_ = std::chrono::steady_clock::now(); };
+    h.elapsed_ms = [this] {
+      return static_cast<uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count());
+    };
+    return h;
+  }
+  std::vector<Telegram> Received() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+
+ private:
+  void Take(const uint8_t* tx, size_t n) {
+    const uint8_t me = static_cast<uint8_t>('0' + address_);
+    if (n == 3 && tx[0] == 0x11 && tx[1] == me && tx[2] == '0') return Ack();
+    if (n < 4 || tx[0] != me) return;
+    uint8_t check = 0;
+    for (size_t i = 0; i + 1 < n; ++i) check ^= tx[i];
+    if (check != tx[n - 1]) {
+      pending_.push_back(0x15);
+      return;
+    }
+    Telegram t{static_cast<unsigned>(tx[1] << 8 | tx[2]), false, {}};
+    size_t at = 3;
+    if (t.command >= 500 && tx[3] == 'B') {
+      t.binary = true;
+      ++at;
+    }
+    t.data.assign(reinterpret_cast<const char*>(tx + at), n - 1 - at);
+    received_.push_back(t);
+    Ack();
+  }
+  void Ack() {
+    pending_.push_back(0x06);
+    pending_.push_back(static_cast<uint8_t>('0' + address_));
+  }
+
+  const unsigned address_;
+  std::mutex mu_;
+  std::deque<uint8_t> pending_;
+  std::vector<Telegram> received_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// Mode 0: the send goes through the DRAV interface with the command field.
+TEST(DravMonitorTest, ModeZeroSendsTelegramsToTheSlave) {
+  App();
+  TelegramSlaveSim slave(3);
+  CTelegramLayer layer(slave.Host());
+  ASSERT_TRUE(layer.AddSlave(3));
+  ASSERT_TRUE(layer.AddSlave(4));
+  CDRAVInterface drav(&layer);
+  drav.AddSlave(3);
+  kzv::ScriptedPrompter prompter;
+  CStandardProtokoll bus(6, 4800, kzv::bus::DefaultLineKey());
+  CProtokollMonitorDlg dlg(bus, 0, std::make_shared<kzv::monitor::Feed>(), prompter);
+  dlg.SetDravInterface(&drav);
+  dlg.show();
+  auto edit = [&](int id) { return qobject_cast<QLineEdit*>(dlg.Control(id)); };
+  auto send = [&](const char* address, const char* command, const QString& text, bool hex) {
+    prompter.Clear();
+    edit(1000)->setText(address);
+    edit(1003)->setText(command);
+    qobject_cast<QRadioButton*>(dlg.Control(hex ? 1014 : 1013))->setChecked(true);
+    edit(1009)->setText(text);
+    qobject_cast<QPushButton*>(dlg.Control(1002))->click();
+    dlg.WaitForSend();
+    QCoreApplication::processEvents();
+  };
+
+  send("3", "12", "hallo", false);
+  send("3", "7", "41420D", true);
+  std::vector<TelegramSlaveSim::Telegram> got = slave.Received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].command, 12u);
+  EXPECT_FALSE(got[0].binary);
+  EXPECT_EQ(got[0].data, "hallo");
+  EXPECT_EQ(got[1].command, 507u);
+  EXPECT_TRUE(got[1].binary);
+  EXPECT_EQ(got[1].data, "AB\r");
+  EXPECT_EQ(prompter.CallCount(), 0u);
+  EXPECT_TRUE(edit(1009)->text().isEmpty());
+  kzv::testsupport::SaveScreenshot(&dlg, QStringLiteral("protokoll_monitor_mode0"));
+
+  const struct {
+    const char* address;
+    const char* command;
+    const char* warning;
+  } refused[] = {
+      {"4", "12", "Slave 4 wurde nicht initialisiert"},
+      {"3", "500", "Die Kommandonummer muß zwischen 0 und 499 liegen."},
+      {"3", "", "Die Kommandonummer muß zwischen 0 und 499 liegen."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.warning);
+    send(r.address, r.command, QStringLiteral("x"), false);
+    ASSERT_TRUE(PumpUntil([&] { return prompter.CallCount() == 1u; }));
+    EXPECT_EQ(prompter.Calls()[0].text, r.warning);
+  }
+  dlg.SetDravInterface(nullptr);
+  send("3", "12", QStringLiteral("x"), false);
+  ASSERT_TRUE(PumpUntil([&] { return prompter.CallCount() == 1u; }));
+  EXPECT_EQ(prompter.Calls()[0].text, "DRAV-Schnittstelle offline");
+  EXPECT_EQ(slave.Received().size(), 2u) << "nothing more reached the slave";
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ void CProtokollView::OnPrint() {
   print.SetDate(Q(kzv::FormatTime(kzv::LocalTime(app_.clock()), "%d.%m.%Y")));
   print.SetPageFormat("Seite %d von %d");
   print.SetDialogRunner(app_.print_dialog_runner());
+  print.SetOutputFolder(Q(app_.working_dir()));
   print.SetMessageSink([this](const std::string& text) {
     app_.prompter().Show(CKZVApp::kCaption, text, kzv::PromptIcon::kExclamation);
   });

@@ -141,6 +141,16 @@ QGroupBox* CStatusView::BuildReaderGroup() {
   rg->addWidget(state_, 0, 2);
   rg->addWidget(level_label_, 1, 1);
   rg->addWidget(level_, 1, 2);
+  // Which plug-in runs as the reader module: shown for that reader only.
+  module_label_ = new QLabel(QStringLiteral("Modul:"), reader_group_);
+  module_label_->setObjectName(QStringLiteral("ModulLabel"));
+  module_ = Value(0, reader_group_);
+  module_->setObjectName(QStringLiteral("Modul"));
+  module_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  rg->addWidget(module_label_, 2, 1);
+  rg->addWidget(module_, 2, 2);
+  module_label_->setVisible(false);
+  module_->setVisible(false);
   rg->setColumnStretch(2, 1);
   return reader_group_;
 }
@@ -196,6 +206,8 @@ void CStatusView::Relabel() {
   switch (app_.config().reader_kind) {
     case kzv::ReaderKind::kReaderModule:
       reader_group_->setTitle(QStringLiteral("Ravelok"));
+      module_label_->setVisible(true);
+      module_->setVisible(true);
       break;
     case kzv::ReaderKind::kIdentificationUnit:
     case kzv::ReaderKind::kFingerprintModule:
@@ -225,6 +237,7 @@ void CStatusView::OnUpdate() {
   }
   state_->setText(QString::fromStdString(r.reader_state));
   level_->setText(QString::fromStdString(r.reader_level));
+  module_->setText(QString::fromStdString(r.reader_module));
   reader_light_.Show(r.reader_active);
   for (size_t i = 0; i < outputs_.size(); ++i) outputs_[i].Show(r.outputs[i]);
   for (size_t i = 0; i < inputs_.size(); ++i) inputs_[i].Show(r.inputs[i]);

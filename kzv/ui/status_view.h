@@ -55,6 +55,8 @@ class CStatusView : public QWidget {
   QLabel* state_ = nullptr;
   QLabel* level_label_ = nullptr;
   QLabel* level_ = nullptr;
+  QLabel* module_label_ = nullptr;  // the reader module's description
+  QLabel* module_ = nullptr;
   CStatusLight reader_light_;
   std::array<CStatusLight, 6> outputs_;
   std::array<CStatusLight, 5> inputs_;

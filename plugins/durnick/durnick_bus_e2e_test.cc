@@ -294,6 +294,25 @@ TEST_F(DurnickBusTest, EnrolGives65WithTheTemplateThenFallsBackAfter12s) {
   EXPECT_EQ(notes[0].state, rm::kStateReady);
 }
 
+TEST_F(DurnickBusTest, StateIsTheLiveBusStateWhileTheHostHoldsAnEvent) {
+  ASSERT_EQ(Open(1, 1), rm::kDone);
+  AllOnline();
+  auto event = kzv::EventRegistry::Instance().Find(event_);
+  sim_->SetHand(1, Hand{1, 1, 1, 1, 1, 1, 1, 1, 1});
+  ASSERT_EQ(Cmd(rm::kCmdEnroll, {1}), rm::kDone);
+  // The host takes the "busy" change and keeps its event set.
+  while (module_->QueuedNotifications() == 0) Tick();
+  module_->DeliverStep();
+  ASSERT_TRUE(event->IsSet());
+  ASSERT_EQ(module_->ModuleInfoCode(), rm::kMsgStateChanged);
+  EXPECT_EQ(State(1), rm::kStateBusy);
+  // The enrolment ends; its 65 and the change to 4 wait behind the held one.
+  for (int i = 0; i < 50 && module_->QueuedNotifications() < 2; ++i) Tick();
+  ASSERT_GE(module_->QueuedNotifications(), 2u);
+  EXPECT_EQ(module_->ModuleInfoCode(), rm::kMsgStateChanged);  // still the held one
+  EXPECT_EQ(State(1), rm::kStateSucceeded);
+}
+
 TEST_F(DurnickBusTest, VerifyScoreDecidesAgainstTheThreshold) {
   ASSERT_EQ(Open(1, 1, 80), rm::kDone);
   AllOnline();

@@ -161,9 +161,12 @@ bool DurnickModule::GetData(int type, uint8_t* buf, int len) {
       return true;
     }
     case rm::kDataState: {
-      if (len != rm::kValueLength || !reader_of(&reader)) return false;
-      std::lock_guard<std::mutex> lock(published_mu_);
-      rm::PutInt32(buf + rm::kValueOffset, published_[reader].state);
+      // The reader's state on the bus now, not the one a notification the
+      // host still holds was made with.
+      if (len != rm::kValueLength) return false;
+      std::lock_guard<std::mutex> bus(bus_mu_);
+      if (!CheckAddress(buf[0], &reader)) return false;
+      rm::PutInt32(buf + rm::kValueOffset, readers_[reader].state);
       return true;
     }
     case rm::kDataModuleInfo:
