@@ -242,6 +242,9 @@ bool ExtractAll(const Options& o, brel::eval::ApiEvaluator& api, Prints* p) {
     kzv::sim::ToSensorGreyRange(image->pixels(), static_cast<size_t>(image->width()) * image->height());
     p->width = image->width(), p->height = image->height();
     p->codes.push_back(ExtractOne(o, *image, id, api, p));
+    if (p->codes.back() != 0 && o.mode != Mode::kApi)
+      std::fprintf(stderr, "brel-eval: %s refused (%d): %s\n", id.name.c_str(), p->codes.back(),
+                   brel::eval::LastFigures().c_str());
   }
   return true;
 }
