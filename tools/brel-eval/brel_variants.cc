@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     }
   }
   if (list) {
-    for (const brel::eval::Variant& v : brel::eval::AllVariants()) std::printf("%s %s\n", v.family.c_str(), v.name.c_str());
+    for (const brel::eval::Variant& v : brel::eval::AllVariants())
+      std::printf("%s %s\n", v.family.c_str(), v.name.c_str());
     return 0;
   }
   if (in.empty() || out.empty()) {
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     for (const brel::eval::ImageId& id : images) {
       const auto image = brel::eval::ReadPgm(in + "/" + id.name + ".pgm");
-      if (!image || !brel::eval::WritePgm(brel::eval::MakeVariant(*image, v, id.name), (dir / (id.name + ".pgm")).string())) {
+      if (!image ||
+          !brel::eval::WritePgm(brel::eval::MakeVariant(*image, v, id.name), (dir / (id.name + ".pgm")).string())) {
         std::fprintf(stderr, "brel-variants: %s: cannot make %s\n", id.name.c_str(), v.name.c_str());
         return 1;
       }

@@ -171,7 +171,8 @@ GrayImage MakeVariant(const GrayImage& image, const Variant& variant, const std:
 bool WritePgm(const GrayImage& image, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << image.width() << ' ' << image.height() << "\n255\n";
-  out.write(reinterpret_cast<const char*>(image.pixels()), static_cast<std::streamsize>(image.width()) * image.height());
+  out.write(reinterpret_cast<const char*>(image.pixels()),
+            static_cast<std::streamsize>(image.width()) * image.height());
   return static_cast<bool>(out);
 }
 

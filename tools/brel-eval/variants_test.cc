@@ -34,8 +34,8 @@ TEST(BrelEvalVariants, EveryFamilyIsBuiltOnceAndRepeatsItself) {
     EXPECT_EQ(a.height(), 80);
     EXPECT_TRUE(std::equal(a.pixels(), a.pixels() + 64 * 80, b.pixels())) << v.name;
   }
-  EXPECT_EQ(families, (std::set<std::string>{"scale", "pad", "shift", "contrast", "brightness", "blur", "noise",
-                                              "background"}));
+  EXPECT_EQ(families,
+            (std::set<std::string>{"scale", "pad", "shift", "contrast", "brightness", "blur", "noise", "background"}));
 }
 
 TEST(BrelEvalVariants, WhatEachVariantDoesToThePrint) {
