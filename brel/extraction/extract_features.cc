@@ -1,5 +1,7 @@
 #include "brel/extraction/extract_features.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,6 +47,28 @@ void SmoothBinomial(GrayImage& image) {
   }
 }
 
+// How far pixel noise outweighs the ridge slope: the spread of second
+// differences along the rows over that of the (halved) central
+// differences, inside the mask. A clean ridge pattern of period 5 pixels
+// or more stays below 1.5, pixel noise alone gives 3.5.
+constexpr double kGrainyPrint = 2.0;
+
+double NoiseRatio(const GrayImage& image, const GrayImage& mask) {
+  const int w = image.width(), h = image.height();
+  int64_t first = 0, second = 0;
+  for (int y = 0; y < std::min(h, mask.height()); ++y) {
+    const uint8_t* r = image.pixels() + static_cast<size_t>(y) * w;
+    const uint8_t* m = mask.pixels() + static_cast<size_t>(y) * mask.width();
+    for (int x = 1; x < std::min(w, mask.width()) - 1; ++x) {
+      if (m[x] == 0) continue;
+      const int d1 = r[x + 1] - r[x - 1], d2 = r[x - 1] - 2 * r[x] + r[x + 1];
+      first += d1 * d1;
+      second += d2 * d2;
+    }
+  }
+  return first > 0 ? 2.0 * std::sqrt(static_cast<double>(second) / static_cast<double>(first)) : 0.0;
+}
+
 }  // namespace
 
 int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
@@ -82,6 +106,9 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   // filtered and split unsmoothed, so narrow valleys stay open.
   GrayImage field_source(work);
   SmoothBinomial(field_source);
+  // A grainy print needs a second pass before its field holds together;
+  // a clean or blurred one would only lose ridge swing to it.
+  if (NoiseRatio(work, *mask) >= kGrainyPrint) SmoothBinomial(field_source);
   const std::unique_ptr<GrayImage> smoothed = field.ComputeAndFilter(field_source, work, &status);
   GrayImage& strength = *field.strength_image();
   const GrayImage& angle = *field.angle_image();

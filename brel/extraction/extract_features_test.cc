@@ -110,6 +110,28 @@ TEST(ExtractFeaturesTest, ANoisyClearPrintKeepsACoherentField) {
   EXPECT_GE(run.quality[4], 40);
 }
 
+// A paler finger on the same grainy sensor: a swing of 40 grey levels
+// under noise of about 46. One light smoothing leaves the field too weak
+// for the texture limit; the print is whole and must still pass it.
+TEST(ExtractFeaturesTest, APaleFingerOnAGrainySensorStaysAboveTheTextureLimit) {
+  GrayImage image = testing::RidgeEllipse(224, 288, 112, 144, 100, 130, 9.0, 150);
+  uint32_t state = 54321;
+  for (int i = 0; i < 224 * 288; ++i) {
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) {
+      state = state * 1664525u + 1013904223u;
+      sum += (state >> 8) / 16777216.0 - 0.5;
+    }
+    const double v = 128 + (image.pixels()[i] - 128) * 40.0 / 180.0 + sum * 80.0;
+    image.pixels()[i] = static_cast<uint8_t>(std::clamp(v, 30.0, 230.0));
+  }
+  ExtractionContext context;
+  SiteContext(context);
+  const Outcome run = Extract(image, context);
+  ASSERT_EQ(run.code, 0);
+  EXPECT_GE(run.quality[4], 25);
+}
+
 // One run per development set, so the two run side by side.
 class DevelopmentSetTest : public ::testing::TestWithParam<const char*> {};
 
