@@ -27,6 +27,12 @@ uint8_t HalfAngle(int32_t angle) {
   return static_cast<uint8_t>(angle >= 0 ? half : -half);
 }
 
+}  // namespace
+
+int32_t BioDataAngle(int32_t angle) { return static_cast<int8_t>(HalfAngle(angle)) * 2; }
+
+namespace {
+
 struct View {
   size_t offset;  // of its header in the block
   size_t count;

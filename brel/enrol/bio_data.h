@@ -27,6 +27,10 @@ inline constexpr int kBioDataNoView = 3139;
 // The most minutiae one view can carry (its count is one byte).
 inline constexpr int kBioDataMaxMinutiae = 255;
 
+// An angle as a reader gets it back: halved toward zero, then doubled
+// (even degrees only).
+int32_t BioDataAngle(int32_t angle);
+
 // The six figures of a view's quality, in their stored order (named
 // apart from the processing layer's seven figures).
 struct ViewQualityFigures {

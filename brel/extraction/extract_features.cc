@@ -1,6 +1,10 @@
 #include "brel/extraction/extract_features.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "brel/extraction/contrast.h"
 #include "brel/extraction/foreground_mask.h"
@@ -13,6 +17,59 @@
 #include "brel/records/ridges_set.h"
 
 namespace brel {
+
+namespace {
+
+// A 1-2-1 binomial in both directions, borders repeated. The field's
+// gradients are differences of neighbouring pixels: sensor noise of a few
+// grey levels per pixel outweighs the ridge slope there and drags the
+// coherence of a whole noisy or grainy print below what a clear one
+// shows. The binomial keeps 80 % and more of a ridge period of 7 pixels
+// and up, and leaves about a third of pixel noise.
+void SmoothBinomial(GrayImage& image) {
+  const int w = image.width(), h = image.height();
+  if (w < 3 || h < 3) return;
+  std::vector<uint16_t> rows(static_cast<size_t>(w) * h);
+  uint8_t* p = image.pixels();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* r = p + static_cast<size_t>(y) * w;
+    uint16_t* o = rows.data() + static_cast<size_t>(y) * w;
+    o[0] = static_cast<uint16_t>(3 * r[0] + r[1]);
+    for (int x = 1; x < w - 1; ++x) o[x] = static_cast<uint16_t>(r[x - 1] + 2 * r[x] + r[x + 1]);
+    o[w - 1] = static_cast<uint16_t>(r[w - 2] + 3 * r[w - 1]);
+  }
+  for (int y = 0; y < h; ++y) {
+    const uint16_t* up = rows.data() + static_cast<size_t>(y > 0 ? y - 1 : 0) * w;
+    const uint16_t* mid = rows.data() + static_cast<size_t>(y) * w;
+    const uint16_t* down = rows.data() + static_cast<size_t>(y < h - 1 ? y + 1 : h - 1) * w;
+    uint8_t* o = p + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) o[x] = static_cast<uint8_t>((up[x] + 2 * mid[x] + down[x] + 8) >> 4);
+  }
+}
+
+// How far pixel noise outweighs the ridge slope: the spread of second
+// differences along the rows over that of the (halved) central
+// differences, inside the mask. A clean ridge pattern of period 5 pixels
+// or more stays below 1.5, pixel noise alone gives 3.5.
+constexpr double kGrainyPrint = 2.0;
+
+double NoiseRatio(const GrayImage& image, const GrayImage& mask) {
+  const int w = image.width(), h = image.height();
+  int64_t first = 0, second = 0;
+  for (int y = 0; y < std::min(h, mask.height()); ++y) {
+    const uint8_t* r = image.pixels() + static_cast<size_t>(y) * w;
+    const uint8_t* m = mask.pixels() + static_cast<size_t>(y) * mask.width();
+    for (int x = 1; x < std::min(w, mask.width()) - 1; ++x) {
+      if (m[x] == 0) continue;
+      const int d1 = r[x + 1] - r[x - 1], d2 = r[x - 1] - 2 * r[x] + r[x + 1];
+      first += d1 * d1;
+      second += d2 * d2;
+    }
+  }
+  return first > 0 ? 2.0 * std::sqrt(static_cast<double>(second) / static_cast<double>(first)) : 0.0;
+}
+
+}  // namespace
 
 int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
                     void* /*unused*/) {
@@ -45,7 +102,14 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   field.Init(context.gradient_distance, context.line_radius, context.coherence_threshold, context.field_level,
              context.field_step, context.direction_bits);
   int status = 0;
-  const std::unique_ptr<GrayImage> smoothed = field.ComputeAndFilter(work, &status);
+  // The field from a lightly smoothed copy; the ridges themselves are
+  // filtered and split unsmoothed, so narrow valleys stay open.
+  GrayImage field_source(work);
+  SmoothBinomial(field_source);
+  // A grainy print needs a second pass before its field holds together;
+  // a clean or blurred one would only lose ridge swing to it.
+  if (NoiseRatio(work, *mask) >= kGrainyPrint) SmoothBinomial(field_source);
+  const std::unique_ptr<GrayImage> smoothed = field.ComputeAndFilter(field_source, work, &status);
   GrayImage& strength = *field.strength_image();
   const GrayImage& angle = *field.angle_image();
   lap.Lap(ExtractionStage::kField);

@@ -35,6 +35,17 @@ Outcome Extract(const GrayImage& image, ExtractionContext& context) {
   return run;
 }
 
+// The site's context.
+void SiteContext(ExtractionContext& context) {
+  context.contrast_mode = 2;
+  ASSERT_EQ(context.SetLineRadius(12), 0);
+  ASSERT_EQ(context.SetDirectionBits(6), 0);
+  ASSERT_EQ(context.SetBinarizeMargin(5), 0);
+  ASSERT_EQ(context.SetCoherenceThreshold(10), 0);
+  context.clean_band_end = context.thin_band_end = 16;
+  context.clean_band_step = context.thin_band_step = 12;
+}
+
 // The stage pictures the speed work must leave as they are: contrast,
 // field, smoothing, both binary images cleaned and thinned. Hashed over
 // three development prints, with the context's defaults and with the
@@ -48,11 +59,11 @@ TEST(ExtractFeaturesTest, StagePicturesOfDevelopmentPrintsStayTheSame) {
     bool site;
     uint64_t hash;
   } cases[] = {
-      {"fvc2000_db1b", 101, 1, false, 0x0453dec62abf0687ull},
-      {"fvc2000_db3b", 105, 3, false, 0xe4d4cf70d77e5091ull},
-      {"fvc2000_db1b", 101, 1, true, 0x145240ada454eef1ull},
-      {"fvc2000_db3b", 105, 3, true, 0x3d4e3007f14a33e2ull},
-      {"fvc2000_db3b", 110, 8, true, 0x41c136a044dd8e51ull},
+      {"fvc2000_db1b", 101, 1, false, 0x3f7e60400bb88871ull},
+      {"fvc2000_db3b", 105, 3, false, 0xa388ec9296d6d160ull},
+      {"fvc2000_db1b", 101, 1, true, 0xa7b4606f1be3ebceull},
+      {"fvc2000_db3b", 105, 3, true, 0x2f3e28b751f3d4e3ull},
+      {"fvc2000_db3b", 110, 8, true, 0x9c3ae0445f992c79ull},
   };
   for (const Case& c : cases) {
     auto image = testing::ReadPgm(testing::DevImagePath(c.set, c.finger, c.impression));
@@ -60,13 +71,7 @@ TEST(ExtractFeaturesTest, StagePicturesOfDevelopmentPrintsStayTheSame) {
     ExtractionContext context;
     if (c.site) {
       kzv::sim::ToSensorGreyRange(image->pixels(), static_cast<size_t>(image->width()) * image->height());
-      context.contrast_mode = 2;
-      ASSERT_EQ(context.SetLineRadius(12), 0);
-      ASSERT_EQ(context.SetDirectionBits(6), 0);
-      ASSERT_EQ(context.SetBinarizeMargin(5), 0);
-      ASSERT_EQ(context.SetCoherenceThreshold(10), 0);
-      context.clean_band_end = context.thin_band_end = 16;
-      context.clean_band_step = context.thin_band_step = 12;
+      SiteContext(context);
     }
     ASSERT_EQ(Extract(*image, context).code, 0);
     uint64_t hash = 1469598103934665603ull;
@@ -78,6 +83,53 @@ TEST(ExtractFeaturesTest, StagePicturesOfDevelopmentPrintsStayTheSame) {
     EXPECT_EQ(hash, c.hash) << c.set << ' ' << c.finger << '_' << c.impression << (c.site ? " site" : "") << " 0x"
                             << std::hex << hash;
   }
+}
+
+// A clear finger on a grainy sensor: straight ridges of period 9 with a
+// swing of 100 grey levels under pixel noise of about 46. Differences of
+// neighbouring pixels are mostly noise there; the ridge flow must still
+// come out well above the capture checks' texture limit (25), since the
+// curved ridges of a real print lose coherence beside straight ones.
+TEST(ExtractFeaturesTest, ANoisyClearPrintKeepsACoherentField) {
+  GrayImage image = testing::RidgeEllipse(224, 288, 112, 144, 100, 130, 9.0, 150);
+  uint32_t state = 12345;
+  for (int i = 0; i < 224 * 288; ++i) {
+    // Sum of four uniforms: near-normal, deviation about 0.58.
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) {
+      state = state * 1664525u + 1013904223u;
+      sum += (state >> 8) / 16777216.0 - 0.5;
+    }
+    const double v = 128 + (image.pixels()[i] - 128) * 100.0 / 180.0 + sum * 80.0;
+    image.pixels()[i] = static_cast<uint8_t>(std::clamp(v, 30.0, 230.0));
+  }
+  ExtractionContext context;
+  SiteContext(context);
+  const Outcome run = Extract(image, context);
+  ASSERT_EQ(run.code, 0);
+  EXPECT_GE(run.quality[4], 40);
+}
+
+// A paler finger on the same grainy sensor: a swing of 40 grey levels
+// under noise of about 46. One light smoothing leaves the field too weak
+// for the texture limit; the print is whole and must still pass it.
+TEST(ExtractFeaturesTest, APaleFingerOnAGrainySensorStaysAboveTheTextureLimit) {
+  GrayImage image = testing::RidgeEllipse(224, 288, 112, 144, 100, 130, 9.0, 150);
+  uint32_t state = 54321;
+  for (int i = 0; i < 224 * 288; ++i) {
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) {
+      state = state * 1664525u + 1013904223u;
+      sum += (state >> 8) / 16777216.0 - 0.5;
+    }
+    const double v = 128 + (image.pixels()[i] - 128) * 40.0 / 180.0 + sum * 80.0;
+    image.pixels()[i] = static_cast<uint8_t>(std::clamp(v, 30.0, 230.0));
+  }
+  ExtractionContext context;
+  SiteContext(context);
+  const Outcome run = Extract(image, context);
+  ASSERT_EQ(run.code, 0);
+  EXPECT_GE(run.quality[4], 25);
 }
 
 // One run per development set, so the two run side by side.

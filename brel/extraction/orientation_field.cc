@@ -356,11 +356,16 @@ void OrientationField::ComputeField(const GrayImage& image) {
 }
 
 std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& image, int* status) {
+  return ComputeAndFilter(image, image, status);
+}
+
+std::unique_ptr<GrayImage> OrientationField::ComputeAndFilter(const GrayImage& field_source, const GrayImage& image,
+                                                              int* status) {
   if (status) *status = 0;
   auto result = std::make_unique<GrayImage>(image);
   const int w = image.width(), h = image.height(), r = radius_;
   const auto taps = TapTable(r, w, 0.0);
-  ComputeField(image);
+  ComputeField(field_source.width() == w && field_source.height() == h ? field_source : image);
 
   const uint8_t* src = image.pixels();
   uint8_t* dst = result->pixels();

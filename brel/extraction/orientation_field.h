@@ -26,6 +26,9 @@ class OrientationField {
   // The field of `image` and a new picture smoothed along the ridges.
   // Throws 3 when the grid has fewer than 4 cells either way.
   std::unique_ptr<GrayImage> ComputeAndFilter(const GrayImage& image, int* status);
+  // The same with the field taken from `field_source` (of the image's
+  // size) and the smoothing done on `image`.
+  std::unique_ptr<GrayImage> ComputeAndFilter(const GrayImage& field_source, const GrayImage& image, int* status);
 
   // Ridges black in `ridge`, valleys black in `valley`; 3 when an output's
   // size or depth differs from the source.

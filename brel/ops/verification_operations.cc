@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "brel/enrol/bio_data.h"
 #include "brel/matching/match_params.h"
 #include "brel/matching/minutia_matcher.h"
 #include "brel/matching/score_curve.h"
 #include "brel/ops/ops_internal.h"
 #include "brel/records/failure.h"
+#include "brel/records/minutia_list.h"
+#include "brel/records/schema_records.h"
 
 namespace brel {
 
@@ -100,6 +103,55 @@ int QuickMinutiaScore(const SettingsRecord& settings, FingerprintObjectSet& quer
   return matcher.GetScore(score);
 }
 
+namespace {
+
+bool AnglesOnBioDataGrid(FingerprintObjectSet& set) {
+  for (size_t k = 0; k < set.size(); ++k) {
+    MinutiaList* list = set.at(k).CastToMinutiaList();
+    if (list == nullptr) continue;
+    for (const MinutiaRecord& m : list->entries())
+      if (BioDataAngle(m.Angle) != m.Angle) return false;
+  }
+  return true;
+}
+
+// What the point matcher reads of a set (user data, minutia lists, frame
+// sizes), each minutia's angle and quality as BioData gives them back.
+// Pictures become proxies of their size.
+std::unique_ptr<FingerprintObjectSet> OnBioDataGrid(FingerprintObjectSet& set) {
+  UserDataObject user;
+  set.GetUserData(user);
+  auto out = std::make_unique<FingerprintObjectSet>(user);
+  for (size_t k = 0; k < set.size(); ++k) {
+    FingerprintObject& record = set.at(k);
+    if (MinutiaList* list = record.CastToMinutiaList()) {
+      auto copy = std::make_unique<MinutiaList>();
+      copy->set_name(list->name());
+      for (MinutiaRecord m : list->entries()) {
+        m.Angle = BioDataAngle(m.Angle);
+        m.Quality = m.Quality > 50 ? 100 : 0;  // the flag BioData keeps
+        copy->Append(m);
+      }
+      out->Adopt(copy, 2);
+    } else if (GrayImage* picture = record.CastToGrayImage()) {
+      auto proxy = std::make_unique<ProxyRecord>();
+      proxy->XDim = picture->width();
+      proxy->YDim = picture->height();
+      proxy->set_name(picture->name());
+      out->Adopt(proxy, 2);
+    } else if (record.CastToProxyRecord() != nullptr) {
+      auto proxy = std::make_unique<ProxyRecord>();
+      proxy->XDim = record.CastToProxyRecord()->XDim;
+      proxy->YDim = record.CastToProxyRecord()->YDim;
+      proxy->set_name(record.name());
+      out->Adopt(proxy, 2);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 int VerifyScore(const SettingsRecord& settings, int32_t security_level, FingerprintObjectSet& query,
                 FingerprintObjectSet& reference, int32_t* score) {
   *score = 0;
@@ -110,8 +162,18 @@ int VerifyScore(const SettingsRecord& settings, int32_t security_level, Fingerpr
     *score = result->score;
     return rc;
   }
+  // A reference that came as BioData holds its angles on a 2-degree grid,
+  // a live print whole degrees; compared as they are, the same two prints
+  // score apart when their roles swap. The finer side goes onto the
+  // stored grid, so a print compares as its BioData would, whichever side
+  // it is on. Two prints on the same grid are compared as they are.
+  std::unique_ptr<FingerprintObjectSet> query_grid, reference_grid;
+  const bool query_coarse = AnglesOnBioDataGrid(query), reference_coarse = AnglesOnBioDataGrid(reference);
+  if (reference_coarse && !query_coarse) query_grid = OnBioDataGrid(query);
+  if (query_coarse && !reference_coarse) reference_grid = OnBioDataGrid(reference);
   std::unique_ptr<MinutiaVerifyResult> result;
-  const int rc = MinutiaVerify(settings, query, reference, result);
+  const int rc =
+      MinutiaVerify(settings, query_grid ? *query_grid : query, reference_grid ? *reference_grid : reference, result);
   *score = result->score;
   return rc;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "brel/ops/ops_test_support.h"
+#include "brel/ops/picture_operations.h"
 #include "brel/records/schema_records.h"
 
 namespace brel {
@@ -82,6 +83,45 @@ TEST(Verification, TwoWayScoresLieBetweenTheTwoDirections) {
     EXPECT_EQ(both->dx, forth->dx);
     if (!impostor) {
       EXPECT_GE(both->score, std::min(forth->score, back->score));
+    }
+  }
+}
+
+// A site stores the earlier impression as BioData and verifies the later
+// one live; swapping the two roles must not change the score beyond what
+// the matcher's own query/reference asymmetry gives on the two stored
+// templates.
+TEST(Verification, ALivePrintScoresAgainstBioDataAsItsOwnBioDataWould) {
+  SettingsRecord settings = testing::DevSettings();
+  const auto stored = [](FingerprintObjectSet& live) {
+    MemBlock bytes;
+    ExportBioData(live, bytes);
+    std::unique_ptr<FingerprintObjectSet> imported;
+    ImportBioData(bytes.bytes(), bytes.length(), testing::User("10"), imported);
+    return imported;
+  };
+  struct Pair {
+    const char* db;
+    int finger, first, later;
+  } const pairs[] = {{kDb1, 107, 1, 8}, {kDb1, 103, 2, 5}, {kDb3, 102, 1, 8}, {kDb3, 101, 1, 3}, {kDb1, 104, 1, 6}};
+  for (const Pair& p : pairs) {
+    FingerprintObjectSet& live_first = Cached(p.db, p.finger, p.first);
+    FingerprintObjectSet& live_later = Cached(p.db, p.finger, p.later);
+    std::unique_ptr<FingerprintObjectSet> first, later;
+    ASSERT_EQ(testing::CodeOf([&] { first = stored(live_first), later = stored(live_later); }), 0);
+    ASSERT_TRUE(first && later);
+    for (int32_t level : {0, 1}) {
+      int32_t site = -1, reverse = -1, stored_forth = -1, stored_back = -1;
+      ASSERT_EQ(testing::CodeOf([&] {
+                  VerifyScore(settings, level, live_later, *first, &site);
+                  VerifyScore(settings, level, live_first, *later, &reverse);
+                  VerifyScore(settings, level, *later, *first, &stored_forth);
+                  VerifyScore(settings, level, *first, *later, &stored_back);
+                }),
+                0)
+          << p.db << " " << p.finger;
+      EXPECT_EQ(site, stored_forth) << p.db << " " << p.finger;
+      EXPECT_EQ(reverse, stored_back) << p.db << " " << p.finger;
     }
   }
 }

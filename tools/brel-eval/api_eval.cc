@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,24 @@ int ApiEvaluator::Score(int a, int b) {
   return rejected == 0 ? score : 0;
 }
 
+int ApiEvaluator::Identify(int probe, int count, int* best) {
+  *best = -1;
+  ApiHandle& live = state_->live[static_cast<size_t>(probe)];
+  if (std::strcmp(live.tag, BREL_TAG_BIOMETRIC) != 0) return 0;
+  int made = 0;
+  for (size_t k = 0; made < count && !state_->reference.empty(); k = (k + 1) % state_->reference.size()) {
+    ReferenceBlock& reference = state_->reference[k];
+    if (reference.data == nullptr) {
+      if (k + 1 == state_->reference.size() && made == 0) return 0;
+      continue;
+    }
+    int rejected = 1, score = 0;
+    if (BRELVerifyVersusBioData(&live, &reference, &rejected, &score) == 0 && rejected == 0) *best = std::max(*best, score);
+    ++made;
+  }
+  return made;
+}
+
 #else
 
 struct ApiEvaluator::State {};
@@ -132,6 +151,10 @@ int ApiEvaluator::Add(const GrayImage&, int* minutiae) {
   return -1;
 }
 int ApiEvaluator::Score(int, int) { return 0; }
+int ApiEvaluator::Identify(int, int, int* best) {
+  *best = -1;
+  return 0;
+}
 
 #endif
 

@@ -28,6 +28,11 @@ class ApiEvaluator {
   int Add(const GrayImage& image, int* minutiae);
   // The score of print `a` against print `b`'s reference.
   int Score(int a, int b);
+  // One search as a reader runs it over its person files: print `probe`
+  // verified against `count` references, the added prints' BioData blocks
+  // over and over (refused prints skipped). The number of verifications
+  // made; *best: the highest score.
+  int Identify(int probe, int count, int* best);
 
  private:
   struct State;

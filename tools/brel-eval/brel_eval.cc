@@ -2,11 +2,19 @@
 // one "name: value" line per figure. By default each print is processed, packed as BioData and compared as
 // the site's library does it (the same figures as --api, which goes through libbrel.so's exports);
 // --matcher point or fusion gives a matcher's own scores for tuning.
-#include <chrono>
+//
+// A pair is compared as a site meets it: the earlier impression is the stored reference, the later one the
+// live print (--direction reverse swaps the roles, both reports the two). A print the processing refuses is
+// listed with its code, and every pair it is part of counts as a non-match. Times are CPU times of this
+// process; a figure that was not measured reads "n/a".
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,11 +37,14 @@ using brel::MinutiaList;
 using brel::MinutiaMatcher;
 using brel::MinutiaMatchParams;
 using brel::MinutiaRecord;
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// CPU time, not wall time: the machines this runs on are shared.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+
+double MsSince(double start) { return CpuMs() - start; }
 
 std::unique_ptr<FingerprintObjectSet> SetOf(const std::string& id, const std::vector<MinutiaRecord>& minutiae, int w,
                                             int h) {
@@ -89,7 +100,8 @@ bool SetParam(MinutiaMatchParams* p, brel::FusionMatchParams* f, const std::stri
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: brel-eval [--api | --matcher site|point|fusion] [--scores FILE] [--set NAME=VALUE]... FOLDER\n");
+               "usage: brel-eval [--api | --matcher site|point|fusion] [--direction site|reverse|both] [--scores FILE]\n"
+               "                 [--no-identify] [--set NAME=VALUE]... FOLDER\n");
   return 2;
 }
 
@@ -123,48 +135,260 @@ int Score(brel::FusionMatcher& matcher, FingerprintObjectSet& query, Fingerprint
   return score;
 }
 
+enum class Mode { kSite, kApi, kPoint, kFusion };
+enum class Direction { kSite, kReverse, kBoth };
+
+struct Options {
+  std::string folder, scores_file;
+  Mode mode = Mode::kSite;
+  Direction direction = Direction::kSite;
+  bool identify = true;
+  brel::SettingsRecord site;  // the matchers' blocks as a site's settings hold them
+  MinutiaMatchParams params;
+  brel::FusionMatchParams fusion_params;
+};
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  o->params = o->site.minutia_match;
+  o->fusion_params = o->site.fusion_match;
+  bool api = false, matcher = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--api") {
+      api = true;
+    } else if (arg == "--scores" && has_value) {
+      o->scores_file = argv[++i];
+    } else if (arg == "--matcher" && has_value) {
+      const std::string kind = argv[++i];
+      const std::map<std::string, Mode> kinds{{"site", Mode::kSite}, {"point", Mode::kPoint}, {"fusion", Mode::kFusion}};
+      if (!kinds.count(kind)) return false;
+      o->mode = kinds.at(kind);
+      matcher = kind != "site";
+    } else if (arg == "--direction" && has_value) {
+      const std::string d = argv[++i];
+      const std::map<std::string, Direction> ways{
+          {"site", Direction::kSite}, {"reverse", Direction::kReverse}, {"both", Direction::kBoth}};
+      if (!ways.count(d)) return false;
+      o->direction = ways.at(d);
+    } else if (arg == "--no-identify") {
+      o->identify = false;
+    } else if (arg == "--set" && has_value) {
+      if (!SetParam(&o->params, &o->fusion_params, argv[++i])) return false;
+    } else if (!arg.empty() && arg[0] != '-' && o->folder.empty()) {
+      o->folder = arg;
+    } else {
+      return false;
+    }
+  }
+  if (o->folder.empty() || (api && matcher)) return false;
+  if (api) o->mode = Mode::kApi;
+  o->site.minutia_match = o->params;
+  o->fusion_params.accept_threshold = o->params.accept_threshold;
+  return true;
+}
+
+// Every print of the folder as the chosen path keeps it; refused prints
+// keep their code.
+struct Prints {
+  std::vector<brel::eval::ImageId> images;
+  std::vector<int> codes;  // 0, or why the print was refused
+  std::vector<std::unique_ptr<FingerprintObjectSet>> sets;
+  std::vector<brel::eval::SitePrint> site;
+  std::vector<std::vector<MinutiaRecord>> templates;
+  size_t minutia_total = 0;
+  double extract_ms = 0;
+  int width = 0, height = 0;
+};
+
+int ExtractOne(const Options& o, const brel::GrayImage& image, const brel::eval::ImageId& id,
+               brel::eval::ApiEvaluator& api, Prints* p) {
+  MinutiaList minutiae;
+  int count = 0, rc = 0;
+  const double start = CpuMs();
+  if (o.mode == Mode::kFusion) {
+    auto set = std::make_unique<FingerprintObjectSet>(brel::UserDataObject("F" + std::to_string(id.finger), "", "", "", ""));
+    rc = brel::eval::ExtractPicture(image, "1", set.get());
+    p->extract_ms += MsSince(start);
+    p->templates.emplace_back();
+    for (size_t k = 0; k < set->size(); ++k)
+      if (brel::MinutiaList* list = set->at(k).CastToMinutiaList()) p->templates.back() = list->entries();
+    p->minutia_total += p->templates.back().size();
+    p->sets.push_back(std::move(set));
+    return rc;
+  }
+  if (o.mode == Mode::kApi) {
+    rc = api.Add(image, &count);
+  } else if (o.mode == Mode::kSite) {
+    p->site.emplace_back();
+    rc = brel::eval::ProcessForSite(image, &p->site.back(), &minutiae);
+  } else {
+    rc = brel::eval::ExtractMinutiae(image, &minutiae);
+  }
+  p->extract_ms += MsSince(start);
+  p->templates.push_back(rc == 0 ? minutiae.entries() : std::vector<MinutiaRecord>{});
+  p->minutia_total += o.mode == Mode::kApi ? static_cast<size_t>(count) : p->templates.back().size();
+  p->sets.push_back(SetOf("F" + std::to_string(id.finger), p->templates.back(), image.width(), image.height()));
+  return rc;
+}
+
+bool ExtractAll(const Options& o, brel::eval::ApiEvaluator& api, Prints* p) {
+  for (const brel::eval::ImageId& id : p->images) {
+    std::unique_ptr<brel::GrayImage> image = brel::eval::ReadPgm(o.folder + "/" + id.name + ".pgm");
+    if (!image) {
+      std::fprintf(stderr, "brel-eval: %s.pgm is not an 8-bit PGM\n", id.name.c_str());
+      return false;
+    }
+    kzv::sim::ToSensorGreyRange(image->pixels(), static_cast<size_t>(image->width()) * image->height());
+    p->width = image->width(), p->height = image->height();
+    p->codes.push_back(ExtractOne(o, *image, id, api, p));
+    if (p->codes.back() != 0 && o.mode != Mode::kApi)
+      std::fprintf(stderr, "brel-eval: %s refused (%d): %s\n", id.name.c_str(), p->codes.back(),
+                   brel::eval::LastFigures().c_str());
+  }
+  return true;
+}
+
+// The scores of one direction of every pair of the protocol.
+struct Scores {
+  std::vector<int> genuine, impostor_all, impostor_fvc;
+  double genuine_ms = 0, impostor_ms = 0;
+};
+
+using PairScore = std::function<int(int live, int reference)>;
+
+Scores ScoreDirection(const brel::eval::ProtocolPairs& pairs, const Prints& p, bool reverse, const PairScore& score,
+                      std::FILE* out) {
+  const auto run = [&](const std::vector<brel::eval::ComparisonPair>& list, const char* kind, double* ms) {
+    std::vector<int> scores;
+    const double start = CpuMs();
+    for (const auto& pair : list) {
+      // pair.a is the earlier impression: a site's stored reference.
+      const int live = reverse ? pair.a : pair.b, reference = reverse ? pair.b : pair.a;
+      const bool refused = p.codes[static_cast<size_t>(live)] != 0 || p.codes[static_cast<size_t>(reference)] != 0;
+      scores.push_back(refused ? brel::eval::kRefusedPair : score(live, reference));
+      if (out)
+        std::fprintf(out, "%s %s %s %s %d\n", reverse ? "reverse" : "site", kind, p.images[live].name.c_str(),
+                     p.images[reference].name.c_str(), refused ? -1 : scores.back());
+    }
+    if (ms) *ms = list.empty() ? 0 : MsSince(start) / static_cast<double>(list.size());
+    return scores;
+  };
+  Scores s;
+  s.genuine = run(pairs.genuine, "genuine", &s.genuine_ms);
+  s.impostor_all = run(pairs.impostor_all, "impostor", &s.impostor_ms);
+  s.impostor_fvc = run(pairs.impostor_fvc, "impostor_fvc", nullptr);
+  return s;
+}
+
+void PrintRates(const char* prefix, const Scores& s) {
+  const brel::eval::ErrorRates all = brel::eval::ComputeErrorRates(s.genuine, s.impostor_all);
+  const brel::eval::ErrorRates fvc = brel::eval::ComputeErrorRates(s.genuine, s.impostor_fvc);
+  std::printf("%sgenuine_pairs_refused: %d of %zu\n", prefix, all.genuine_refused, s.genuine.size());
+  std::printf("%simpostor_pairs_refused: %d of %zu\n", prefix, all.impostor_refused, s.impostor_all.size());
+  std::printf("%seer_interpolated_percent: %.2f\n", prefix, all.eer_interpolated_percent);
+  std::printf("%seer_midpoint_percent: %.2f\n", prefix, all.eer_fvc_percent);
+  std::printf("%sfmr100_percent: %.2f\n", prefix, all.fmr100_percent);
+  std::printf("%sfmr1000_percent: %.2f\n", prefix, all.fmr1000_percent);
+  std::printf("%seer45_interpolated_percent: %.2f\n", prefix, fvc.eer_interpolated_percent);
+  std::printf("%seer45_midpoint_percent: %.2f\n", prefix, fvc.eer_fvc_percent);
+  std::printf("%sgenuine_ms: %.4f\n", prefix, s.genuine_ms);
+  std::printf("%simpostor_ms: %.4f\n", prefix, s.impostor_ms);
+}
+
+// How far the two directions of the same pairs lie apart.
+void PrintAgreement(const Scores& site, const Scores& reverse) {
+  size_t differ = 0, total = 0;
+  double sum = 0;
+  const auto add = [&](const std::vector<int>& a, const std::vector<int>& b) {
+    for (size_t k = 0; k < a.size(); ++k) {
+      if (a[k] == brel::eval::kRefusedPair) continue;
+      ++total;
+      differ += a[k] != b[k];
+      sum += std::abs(a[k] - b[k]);
+    }
+  };
+  add(site.genuine, reverse.genuine);
+  add(site.impostor_all, reverse.impostor_all);
+  std::printf("directions_differ_pairs: %zu of %zu\n", differ, total);
+  std::printf("directions_mean_abs_difference: %.3f\n", total ? sum / static_cast<double>(total) : 0.0);
+}
+
+// 1:N: a probe against 1,000 references, the mean CPU time of up to ten
+// searches with probes that were not refused. For the point matcher the
+// references are moved and thinned copies of the set's prints, gathered
+// once as a reader keeps its enrolled prints; through the exports, the
+// set's BioData blocks over and over, each one verification. False when
+// nothing could be measured.
+bool MeasureIdentify(const Options& o, const Prints& p, MinutiaMatcher& matcher, brel::FusionMatcher& fusion_matcher,
+                     brel::eval::ApiEvaluator& api, double* ms) {
+  std::vector<int> probes;
+  for (size_t k = 0; k < p.images.size() && probes.size() < 10; ++k)
+    if (p.codes[k] == 0 && (k == 0 || p.images[k].finger != p.images[k - 1].finger)) probes.push_back(static_cast<int>(k));
+  if (probes.empty()) return false;
+  std::vector<std::unique_ptr<FingerprintObjectSet>> references;
+  std::vector<brel::PreparedSet> prepared;
+  const bool point = o.mode == Mode::kSite || o.mode == Mode::kPoint;
+  if (o.mode == Mode::kFusion) {
+    for (size_t k = 0; k < 1000; ++k) references.push_back(std::make_unique<FingerprintObjectSet>(*p.sets[k % p.sets.size()]));
+  } else if (point) {
+    for (const auto& r : brel::eval::MakeIdentifyReferences(p.templates, 1000, p.width, p.height, 27))
+      references.push_back(SetOf("R", r, p.width, p.height));
+    if (o.params.two_way != 1) {
+      prepared.resize(references.size());
+      for (size_t k = 0; k < prepared.size(); ++k) matcher.Prepare(*references[k], &prepared[k]);
+    }
+  }
+  double total = 0;
+  int searches = 0;
+  for (int probe : probes) {
+    const double start = CpuMs();
+    int best = -1;
+    if (o.mode == Mode::kApi) {
+      if (api.Identify(probe, 1000, &best) == 0) continue;
+    } else if (!prepared.empty()) {
+      brel::PreparedSet probe_set;
+      matcher.Prepare(*p.sets[static_cast<size_t>(probe)], &probe_set);
+      for (const brel::PreparedSet& r : prepared) {
+        int s = -1;
+        if (matcher.Run(probe_set, r) == 0) matcher.GetScore(&s);
+        best = std::max(best, s);
+      }
+    } else if (o.mode == Mode::kFusion) {
+      for (auto& r : references) best = std::max(best, Score(fusion_matcher, *p.sets[static_cast<size_t>(probe)], *r));
+    } else {
+      for (auto& r : references) best = std::max(best, Score(matcher, *p.sets[static_cast<size_t>(probe)], *r));
+    }
+    total += MsSince(start);
+    ++searches;
+  }
+  if (searches == 0) return false;
+  *ms = total / searches;
+  return true;
+}
+
+void PrintMs(const char* name, double ms, bool measured) {
+  if (measured)
+    std::printf("%s: %.3f\n", name, ms);
+  else
+    std::printf("%s: n/a\n", name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder, scores_file;
-  // The matchers' blocks as a site's settings hold them.
-  brel::SettingsRecord site;
-  MinutiaMatchParams params = site.minutia_match;
-  brel::FusionMatchParams fusion_params = site.fusion_match;
-  bool fusion = false;
-  bool point = false;  // the point matcher's own scores on the full templates
-  bool api = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--api") {
-      api = true;
-    } else if (arg == "--scores" && i + 1 < argc) {
-      scores_file = argv[++i];
-    } else if (arg == "--matcher" && i + 1 < argc) {
-      const std::string kind = argv[++i];
-      if (kind != "site" && kind != "point" && kind != "fusion") return Usage();
-      fusion = kind == "fusion";
-      point = kind == "point";
-    } else if (arg == "--set" && i + 1 < argc) {
-      if (!SetParam(&params, &fusion_params, argv[++i])) return Usage();
-    } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
-      folder = arg;
-    } else {
-      return Usage();
-    }
-  }
-  if (folder.empty() || (api && (fusion || point))) return Usage();
-  site.minutia_match = params;
-  const bool site_path = !fusion && !point && !api;
-  const std::vector<brel::eval::ImageId> images = brel::eval::ListImages(folder);
-  if (images.empty()) {
-    std::fprintf(stderr, "brel-eval: no F_I.pgm images in %s\n", folder.c_str());
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return Usage();
+  Prints p;
+  p.images = brel::eval::ListImages(o.folder);
+  if (p.images.empty()) {
+    std::fprintf(stderr, "brel-eval: no F_I.pgm images in %s\n", o.folder.c_str());
     return 1;
   }
   std::fprintf(stderr, "brel-eval: prints mapped into the sensor's grey range %d-%d, processed with the site's default settings\n",
                kzv::sim::kSensorGreyLow, kzv::sim::kSensorGreyHigh);
   brel::eval::ApiEvaluator api_eval;
-  if (api) {
+  if (o.mode == Mode::kApi) {
     std::string how;
     if (!brel::eval::ApiAvailable() || !api_eval.Setup(&how)) {
       std::fprintf(stderr, "brel-eval: --api needs libbrel.so and a scratch folder\n");
@@ -174,148 +398,61 @@ int main(int argc, char** argv) {
   }
   MinutiaMatcher matcher;
   brel::FusionMatcher fusion_matcher;
-  fusion_params.accept_threshold = params.accept_threshold;
-  int refused = matcher.SetParams(params);
-  if (refused == 0 && fusion) refused = fusion_matcher.SetParams(fusion_params);
-  if (refused == 0 && fusion) refused = fusion_matcher.SetMinutiaParams(params);
+  const bool fusion = o.mode == Mode::kFusion;
+  int refused = matcher.SetParams(o.params);
+  if (refused == 0 && fusion) refused = fusion_matcher.SetParams(o.fusion_params);
+  if (refused == 0 && fusion) refused = fusion_matcher.SetMinutiaParams(o.params);
   if (refused != 0) {
     std::fprintf(stderr, "brel-eval: matcher settings refused (%d)\n", refused);
     return 1;
   }
-  const auto score = [&](FingerprintObjectSet& query, FingerprintObjectSet& reference) {
-    return fusion ? Score(fusion_matcher, query, reference) : Score(matcher, query, reference);
+  if (!ExtractAll(o, api_eval, &p)) return 1;
+
+  const PairScore score = [&](int live, int reference) {
+    const auto l = static_cast<size_t>(live), r = static_cast<size_t>(reference);
+    switch (o.mode) {
+      case Mode::kApi: return api_eval.Score(live, reference);
+      case Mode::kSite: return brel::eval::SiteScore(o.site, *p.site[l].live, *p.site[r].reference);
+      case Mode::kFusion: return Score(fusion_matcher, *p.sets[l], *p.sets[r]);
+      case Mode::kPoint: break;
+    }
+    return Score(matcher, *p.sets[l], *p.sets[r]);
   };
-
-  // Extraction, one image after the other on this thread.
-  std::vector<std::unique_ptr<FingerprintObjectSet>> sets;
-  std::vector<brel::eval::SitePrint> site_prints;
-  std::vector<std::vector<MinutiaRecord>> templates;
-  size_t minutia_total = 0;
-  double extract_total = 0;
-  int width = 0, height = 0;
-  int rejected = 0;  // prints the processing refused: all their pairs score 0
-  for (const brel::eval::ImageId& id : images) {
-    std::unique_ptr<brel::GrayImage> image = brel::eval::ReadPgm(folder + "/" + id.name + ".pgm");
-    if (!image) {
-      std::fprintf(stderr, "brel-eval: %s.pgm is not an 8-bit PGM\n", id.name.c_str());
-      return 1;
-    }
-    kzv::sim::ToSensorGreyRange(image->pixels(), static_cast<size_t>(image->width()) * image->height());
-    width = image->width(), height = image->height();
-    MinutiaList minutiae;
-    const auto start = Clock::now();
-    if (fusion) {
-      auto set = std::make_unique<FingerprintObjectSet>(brel::UserDataObject("F" + std::to_string(id.finger), "", "", "", ""));
-      const int rc = brel::eval::ExtractPicture(*image, "1", set.get());
-      extract_total += MsSince(start);
-      if (rc != 0) std::fprintf(stderr, "brel-eval: %s: extraction code %d\n", id.name.c_str(), rc);
-      rejected += rc != 0;
-      templates.emplace_back();
-      for (size_t k = 0; k < set->size(); ++k)
-        if (brel::MinutiaList* list = set->at(k).CastToMinutiaList()) templates.back() = list->entries();
-      minutia_total += templates.back().size();
-      sets.push_back(std::move(set));
-      continue;
-    }
-    int count = 0;
-    int rc = 0;
-    if (api) {
-      rc = api_eval.Add(*image, &count);
-    } else if (site_path) {
-      site_prints.emplace_back();
-      rc = brel::eval::ProcessForSite(*image, &site_prints.back(), &minutiae);
-    } else {
-      rc = brel::eval::ExtractMinutiae(*image, &minutiae);
-    }
-    extract_total += MsSince(start);
-    if (rc != 0) std::fprintf(stderr, "brel-eval: %s: %s %d (no minutiae)\n", id.name.c_str(), api ? "result" : "processing code", rc);
-    rejected += rc != 0;
-    templates.push_back(rc == 0 ? minutiae.entries() : std::vector<MinutiaRecord>{});
-    minutia_total += api ? static_cast<size_t>(count) : templates.back().size();
-    sets.push_back(SetOf("F" + std::to_string(id.finger), templates.back(), width, height));
-  }
-
-  const brel::eval::ProtocolPairs pairs = brel::eval::MakeProtocolPairs(images);
-  std::FILE* scores = scores_file.empty() ? nullptr : std::fopen(scores_file.c_str(), "w");
-  if (!scores_file.empty() && !scores) {
-    std::fprintf(stderr, "brel-eval: cannot write %s\n", scores_file.c_str());
+  const brel::eval::ProtocolPairs pairs = brel::eval::MakeProtocolPairs(p.images);
+  std::FILE* scores = o.scores_file.empty() ? nullptr : std::fopen(o.scores_file.c_str(), "w");
+  if (!o.scores_file.empty() && !scores) {
+    std::fprintf(stderr, "brel-eval: cannot write %s\n", o.scores_file.c_str());
     return 1;
   }
-  const auto run = [&](const std::vector<brel::eval::ComparisonPair>& list, const char* kind, double* ms) {
-    std::vector<int> out;
-    const auto start = Clock::now();
-    for (const auto& p : list) {
-      if (api) {
-        out.push_back(api_eval.Score(p.a, p.b));
-      } else if (site_path) {
-        const brel::eval::SitePrint& a = site_prints[static_cast<size_t>(p.a)];
-        const brel::eval::SitePrint& b = site_prints[static_cast<size_t>(p.b)];
-        out.push_back(a.live && b.reference ? brel::eval::SiteScore(site, *a.live, *b.reference) : 0);
-      } else {
-        out.push_back(score(*sets[p.a], *sets[p.b]));
-      }
-      if (scores)
-        std::fprintf(scores, "%s %s %s %d\n", kind, images[p.a].name.c_str(), images[p.b].name.c_str(), out.back());
-    }
-    *ms = list.empty() ? 0 : MsSince(start) / static_cast<double>(list.size());
-    return out;
-  };
-  double genuine_ms = 0, impostor_ms = 0, fvc_ms = 0;
-  const std::vector<int> genuine = run(pairs.genuine, "genuine", &genuine_ms);
-  const std::vector<int> impostor_all = run(pairs.impostor_all, "impostor", &impostor_ms);
-  const std::vector<int> impostor_fvc = run(pairs.impostor_fvc, "impostor_fvc", &fvc_ms);
+  Scores site_way, reverse_way;
+  if (o.direction != Direction::kReverse) site_way = ScoreDirection(pairs, p, false, score, scores);
+  if (o.direction != Direction::kSite) reverse_way = ScoreDirection(pairs, p, true, score, scores);
   if (scores) std::fclose(scores);
 
-  // 1:N: each finger's first impression against 1,000 references (for the
-  // fusion matcher, which needs the pictures, the set's own prints over
-  // and over).
-  std::vector<std::unique_ptr<FingerprintObjectSet>> reference_sets;
-  if (fusion) {
-    for (size_t k = 0; k < 1000; ++k) reference_sets.push_back(std::make_unique<FingerprintObjectSet>(*sets[k % sets.size()]));
-  } else {
-    const std::vector<std::vector<MinutiaRecord>> references =
-        brel::eval::MakeIdentifyReferences(templates, 1000, width, height, 27);
-    for (const auto& r : references) reference_sets.push_back(SetOf("R", r, width, height));
-  }
-  // The point matcher's references are gathered once, as a reader keeps
-  // its enrolled prints; the probe is gathered in each search.
-  const bool prepared = !fusion && params.two_way != 1;
-  std::vector<brel::PreparedSet> prepared_references(prepared ? reference_sets.size() : 0);
-  for (size_t k = 0; k < prepared_references.size(); ++k) matcher.Prepare(*reference_sets[k], &prepared_references[k]);
-  double identify_total = 0;
-  int searches = 0;
-  for (const auto& p : pairs.impostor_fvc) {
-    if (searches >= 10 || api) break;
-    const int probe = searches == 0 ? p.a : p.b;
-    const auto start = Clock::now();
-    int best = -1;
-    if (prepared) {
-      brel::PreparedSet probe_set;
-      matcher.Prepare(*sets[probe], &probe_set);
-      for (const brel::PreparedSet& r : prepared_references) {
-        int s = -1;
-        if (matcher.Run(probe_set, r) == 0) matcher.GetScore(&s);
-        best = std::max(best, s);
-      }
-    } else {
-      for (auto& r : reference_sets) best = std::max(best, score(*sets[probe], *r));
-    }
-    identify_total += MsSince(start);
-    ++searches;
-  }
+  double identify_ms = 0;
+  const bool identified = o.identify && MeasureIdentify(o, p, matcher, fusion_matcher, api_eval, &identify_ms);
 
-  const brel::eval::ErrorRates fvc = brel::eval::ComputeErrorRates(genuine, impostor_fvc);
-  const brel::eval::ErrorRates all = brel::eval::ComputeErrorRates(genuine, impostor_all);
-  std::printf("images: %zu\n", images.size());
-  std::printf("rejected: %d\n", rejected);
-  std::printf("eer_fvc_percent: %.2f\n", fvc.eer_percent);
-  std::printf("eer_all_percent: %.2f\n", all.eer_percent);
-  std::printf("fmr100_percent: %.2f\n", all.fmr100_percent);
-  std::printf("fmr1000_percent: %.2f\n", all.fmr1000_percent);
-  std::printf("minutiae_mean: %.1f\n", static_cast<double>(minutia_total) / static_cast<double>(images.size()));
-  std::printf("extract_ms: %.3f\n", extract_total / static_cast<double>(images.size()));
-  std::printf("genuine_ms: %.4f\n", genuine_ms);
-  std::printf("impostor_ms: %.4f\n", impostor_ms);
-  std::printf("identify_1000_ms: %.3f\n", searches ? identify_total / searches : 0.0);
+  int refused_prints = 0;
+  std::string refusals;
+  for (size_t k = 0; k < p.images.size(); ++k) {
+    if (p.codes[k] == 0) continue;
+    ++refused_prints;
+    refusals += " " + p.images[k].name + "(" + std::to_string(p.codes[k]) + ")";
+  }
+  std::printf("images: %zu\n", p.images.size());
+  std::printf("refused_prints: %d\n", refused_prints);
+  std::printf("refused:%s\n", refusals.empty() ? " none" : refusals.c_str());
+  if (o.direction != Direction::kReverse) {
+    std::printf("direction: site (reference = earlier impression, live = later)\n");
+    PrintRates("", site_way);
+  }
+  if (o.direction != Direction::kSite) {
+    std::printf("direction: reverse (reference = later impression, live = earlier)\n");
+    PrintRates(o.direction == Direction::kBoth ? "reverse." : "", reverse_way);
+  }
+  if (o.direction == Direction::kBoth) PrintAgreement(site_way, reverse_way);
+  std::printf("minutiae_mean: %.1f\n", static_cast<double>(p.minutia_total) / static_cast<double>(p.images.size()));
+  PrintMs("extract_cpu_ms", p.extract_ms / static_cast<double>(p.images.size()), true);
+  PrintMs("identify_1000_cpu_ms", identify_ms, identified);
   return 0;
 }

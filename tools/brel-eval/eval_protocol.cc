@@ -84,25 +84,34 @@ ProtocolPairs MakeProtocolPairs(const std::vector<ImageId>& images) {
 ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<int>& impostor) {
   ErrorRates r;
   if (genuine.empty() || impostor.empty()) return r;
-  std::vector<int> g = genuine, im = impostor;
+  std::vector<int> g, im;
+  for (int s : genuine) {
+    if (s == kRefusedPair) ++r.genuine_refused;
+    else g.push_back(s);
+  }
+  for (int s : impostor) {
+    if (s == kRefusedPair) ++r.impostor_refused;
+    else im.push_back(s);
+  }
   std::sort(g.begin(), g.end());
   std::sort(im.begin(), im.end());
-  std::vector<int> thresholds = g;
+  // Every score, and one threshold above them all (nothing accepted).
+  std::vector<int64_t> thresholds(g.begin(), g.end());
   thresholds.insert(thresholds.end(), im.begin(), im.end());
-  thresholds.push_back(std::numeric_limits<int>::max());
-  thresholds.push_back(std::numeric_limits<int>::min());
+  thresholds.push_back(thresholds.empty() ? 0 : *std::max_element(thresholds.begin(), thresholds.end()) + int64_t{1});
   std::sort(thresholds.begin(), thresholds.end());
   thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
-  const auto fnmr = [&](int t) {
-    return static_cast<double>(std::lower_bound(g.begin(), g.end(), t) - g.begin()) / g.size();
+  const double ng = static_cast<double>(genuine.size()), ni = static_cast<double>(impostor.size());
+  const auto fnmr = [&](int64_t t) {
+    return (static_cast<double>(std::lower_bound(g.begin(), g.end(), t) - g.begin()) + r.genuine_refused) / ng;
   };
-  const auto fmr = [&](int t) {
-    return static_cast<double>(im.end() - std::lower_bound(im.begin(), im.end(), t)) / im.size();
+  const auto fmr = [&](int64_t t) {
+    return static_cast<double>(im.end() - std::lower_bound(im.begin(), im.end(), t)) / ni;
   };
-  // t1: the highest threshold with FNMR <= FMR; t2: the lowest with
-  // FNMR >= FMR. FNMR rises and FMR falls with the threshold.
-  int t1 = thresholds.front(), t2 = thresholds.back();
-  for (int t : thresholds)
+  // FNMR rises and FMR falls with the threshold. t1: the highest threshold
+  // with FNMR <= FMR; t2: the lowest with FNMR >= FMR (they may coincide).
+  int64_t t1 = thresholds.front(), t2 = thresholds.back();
+  for (int64_t t : thresholds)
     if (fnmr(t) <= fmr(t)) t1 = t;
   for (auto it = thresholds.rbegin(); it != thresholds.rend(); ++it)
     if (fnmr(*it) >= fmr(*it)) t2 = *it;
@@ -112,9 +121,14 @@ ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<
   } else {
     low = fmr(t2), high = fnmr(t2);
   }
-  r.eer_percent = (low + high) / 2 * 100;
+  r.eer_fvc_percent = (low + high) / 2 * 100;
+  // Interpolated: the difference FNMR - FMR goes from <= 0 at t1 to >= 0 at
+  // t2; where the straight line between the two points crosses 0.
+  const double d1 = fnmr(t1) - fmr(t1), d2 = fnmr(t2) - fmr(t2);
+  const double share = d2 - d1 > 0 ? -d1 / (d2 - d1) : 0.0;
+  r.eer_interpolated_percent = (fnmr(t1) + share * (fnmr(t2) - fnmr(t1))) * 100;
   r.fmr100_percent = r.fmr1000_percent = 100;
-  for (int t : thresholds) {
+  for (int64_t t : thresholds) {
     const double f = fmr(t), nm = fnmr(t) * 100;
     if (f <= 0.01) r.fmr100_percent = std::min(r.fmr100_percent, nm);
     if (f <= 0.001) r.fmr1000_percent = std::min(r.fmr1000_percent, nm);

@@ -4,6 +4,7 @@
 #define TOOLS_BREL_EVAL_EVAL_PROTOCOL_H_
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,15 +41,27 @@ struct ProtocolPairs {
 
 ProtocolPairs MakeProtocolPairs(const std::vector<ImageId>& images);
 
+// A pair in which either print was refused: it never matches, whatever the
+// threshold (a genuine pair counts as a false non-match, an impostor pair
+// never as a false match), as the competitions count a failure to enrol.
+inline constexpr int kRefusedPair = std::numeric_limits<int>::min();
+
 struct ErrorRates {
-  double eer_percent = 0;
+  // Where the false match and false non-match curves cross: interpolated
+  // linearly between the two thresholds that straddle the crossing, and
+  // the competitions' midpoint of the interval those two thresholds give.
+  // They differ much when many scores tie (a library that reads every
+  // pair below its bar as 0).
+  double eer_interpolated_percent = 0;
+  double eer_fvc_percent = 0;
   double fmr100_percent = 0;   // lowest false non-match rate with at most 1 % false matches
   double fmr1000_percent = 0;  // likewise at 0.1 %
+  int genuine_refused = 0;     // pairs that hold a refused print
+  int impostor_refused = 0;
 };
 
-// A comparison accepts when its score reaches the threshold. The equal
-// error rate is taken where the two rate curves cross, the way the
-// competitions define it.
+// A comparison accepts when its score reaches the threshold; kRefusedPair
+// never does.
 ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<int>& impostor);
 
 // References for the 1:N search: copies of the given lists, each turned

@@ -13,13 +13,17 @@ namespace brel::eval {
 
 namespace {
 
+// The figures of the last print processed, for the report of a refusal.
+QualityFigures last_figures;
+
 // The site's processing of one print; `object` holds its records on success.
 int Process(const GrayImage& image, bool fusion, std::unique_ptr<FingerprintObjectSet>& object) {
   static const SettingsRecord settings;
   ProcessFlags flags;
   flags.add_picture = fusion;
   flags.derived_records = fusion;
-  QualityFigures figures;
+  QualityFigures& figures = last_figures;
+  figures = QualityFigures();
   try {
     return ProcessImage(settings, image, UserDataObject("eval", "", "", "", ""), CaptureMode::kOrdinary, flags, object,
                         figures);
@@ -29,6 +33,13 @@ int Process(const GrayImage& image, bool fusion, std::unique_ptr<FingerprintObje
 }
 
 }  // namespace
+
+std::string LastFigures() {
+  const QualityFigures& f = last_figures;
+  return "histogram " + std::to_string(f.histogram) + " fft " + std::to_string(f.fft_quality) + " area " +
+         std::to_string(f.area_covered) + " texture " + std::to_string(f.texture_density) + " minutiae " +
+         std::to_string(f.minutiae);
+}
 
 int ExtractMinutiae(const GrayImage& image, MinutiaList* minutiae) {
   std::unique_ptr<FingerprintObjectSet> object;

@@ -20,6 +20,10 @@ namespace brel::eval {
 // exports report a rejected pair.
 inline constexpr int kEvalSecurityLevel = 0;
 
+// The quality figures of the last print processed on this path, as text
+// ("histogram 42 fft 15 area 80 texture 40 minutiae 30"; -1: not measured).
+std::string LastFigures();
+
 // The minutiae of one grey picture: 0, or the operation's code (a capture
 // check's rejection or a failure).
 int ExtractMinutiae(const GrayImage& image, MinutiaList* minutiae);

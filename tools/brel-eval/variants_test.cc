@@ -1,0 +1,60 @@
+#include "tools/brel-eval/variants.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace brel::eval {
+namespace {
+
+// Vertical ridges of period 8 in the middle of a flat light frame.
+GrayImage Stripes() {
+  GrayImage image(64, 80, 8, 200);
+  for (int y = 20; y < 60; ++y)
+    for (int x = 16; x < 48; ++x) image.at(x, y) = static_cast<uint8_t>(128 + 80 * std::cos(x * 2 * M_PI / 8));
+  return image;
+}
+
+const Variant& Named(const std::string& name) {
+  static const std::vector<Variant> all = AllVariants();
+  for (const Variant& v : all)
+    if (v.name == name) return v;
+  ADD_FAILURE() << name;
+  return all.front();
+}
+
+TEST(BrelEvalVariants, EveryFamilyIsBuiltOnceAndRepeatsItself) {
+  std::set<std::string> names, families;
+  for (const Variant& v : AllVariants()) {
+    EXPECT_TRUE(names.insert(v.name).second) << v.name;
+    families.insert(v.family);
+    const GrayImage a = MakeVariant(Stripes(), v, "101_1"), b = MakeVariant(Stripes(), v, "101_1");
+    EXPECT_EQ(a.width(), 64);
+    EXPECT_EQ(a.height(), 80);
+    EXPECT_TRUE(std::equal(a.pixels(), a.pixels() + 64 * 80, b.pixels())) << v.name;
+  }
+  EXPECT_EQ(families,
+            (std::set<std::string>{"scale", "pad", "shift", "contrast", "brightness", "blur", "noise", "background"}));
+}
+
+TEST(BrelEvalVariants, WhatEachVariantDoesToThePrint) {
+  const GrayImage in = Stripes();
+  // A smaller finger: the ridge period shrinks, the frame's border grey fills the rest.
+  const GrayImage small = MakeVariant(in, Named("scale0.8"), "x");
+  EXPECT_EQ(small.at(2, 2), 200);
+  EXPECT_EQ(small.at(32, 12), 200);  // above the shrunk print
+  // Pale: the swing around the mean shrinks.
+  const GrayImage pale = MakeVariant(in, Named("contrast0.5"), "x");
+  EXPECT_LT(std::abs(pale.at(32, 40) - pale.at(36, 40)), std::abs(in.at(32, 40) - in.at(36, 40)));
+  // Another background: the flat frame changes, the ridges keep their swing.
+  const GrayImage bg = MakeVariant(in, Named("bg60"), "x");
+  EXPECT_EQ(bg.at(2, 2), 60);
+  EXPECT_GT(std::abs(bg.at(32, 40) - bg.at(36, 40)), 120);
+  // Noise differs between prints, not between runs.
+  const GrayImage n1 = MakeVariant(in, Named("noise10"), "101_1"), n2 = MakeVariant(in, Named("noise10"), "101_2");
+  EXPECT_FALSE(std::equal(n1.pixels(), n1.pixels() + 64 * 80, n2.pixels()));
+}
+
+}  // namespace
+}  // namespace brel::eval
