@@ -11,8 +11,6 @@
 #include <memory>
 #include <sstream>
 
-#include "brel/extraction/neural_minutia_check.h"
-
 namespace brel {
 
 namespace {
