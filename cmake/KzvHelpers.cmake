@@ -43,7 +43,9 @@ endfunction()
 # kzv_add_tests(<dir> LIBS <libs...>): one test program per *_test.cc in
 # <dir>. A file ending in _e2e_test.cc is labelled e2e, _gui_test.cc gui,
 # every other unit. TIMEOUT <s> raises the time limit of each test (120 s)
-# for a directory whose tests need more on a loaded machine.
+# for a directory whose tests need more on a loaded machine. The target
+# <folder>_tests (brel_matching_tests) builds the test programs of one
+# folder, those of its subfolders with RECURSE, for the inner loop.
 function(kzv_add_tests dir)
   if(NOT KZV_TESTS)
     return()
@@ -62,6 +64,8 @@ function(kzv_add_tests dir)
   else()
     file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
   endif()
+  file(RELATIVE_PATH _dir_rel ${KZV_SOURCE_ROOT} ${dir})
+  string(REPLACE "/" "_" _dir_prefix "${_dir_rel}")
   foreach(src ${_tests})
     get_filename_component(name ${src} NAME_WE)
     get_filename_component(srcdir ${src} DIRECTORY)
@@ -69,6 +73,12 @@ function(kzv_add_tests dir)
     string(REPLACE "/" "_" prefix "${rel}")
     set(exe ${prefix}_${name})
     add_executable(${exe} ${src})
+    foreach(folder IN LISTS prefix _dir_prefix)
+      if(NOT TARGET ${folder}_tests)
+        add_custom_target(${folder}_tests)
+      endif()
+      add_dependencies(${folder}_tests ${exe})
+    endforeach()
     set_property(GLOBAL APPEND PROPERTY KZV_TEST_EXECUTABLES ${exe})
     target_include_directories(${exe} PRIVATE ${KZV_SOURCE_ROOT})
     # Tests that run the scripts find the tree here, not through __FILE__

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kzv/base/config.h"
 #include "platform/dao_database.h"
 #include "platform/testing/test_files.h"
 #include "platform/wav_file.h"
@@ -95,6 +96,34 @@ size_t After(const std::string& hay, const std::string& text, size_t from) {
   return from == std::string::npos ? std::string::npos : hay.find(text, from);
 }
 
+// Every number of the site's kzv.ini that the settings dialog edits lies in
+// the dialog's range, so a supervisor can open the dialog and leave it with
+// OK. The terminal port counts only where the dialog lets it be typed (the
+// optical board); the fingerprint module's library opens com1 to com4 only.
+// The dialog itself is tested in kzv/ui; this is about the sites we ship.
+void ExpectSettingsInDialogRanges(const std::string& site) {
+  kzv::KzvConfig config;
+  config.ini_path = site + "/kzv.ini";
+  config.ov3com_path = site + "/ov3com.ini";
+  ASSERT_TRUE(kzv::LoadConfig(config).ok);
+  const kzv::SettingsValues values = kzv::CollectSettings(config);
+  for (const kzv::SettingSpec* s = kzv::SettingsBegin(); s != kzv::SettingsEnd(); ++s) {
+    if (s->box == kzv::SettingBox::kNone || s->max == 0) continue;
+    if (s->id == kzv::SettingId::kTerminalPort && config.reader_kind != kzv::ReaderKind::kOpticalBoard) continue;
+    if (s->id == kzv::SettingId::kSilentAlarmEnabled) continue;
+    // The reader module has no port here; the dialog shows and writes 1.
+    if (s->id == kzv::SettingId::kBoardPort && config.reader_kind == kzv::ReaderKind::kReaderModule) continue;
+    int value = values.fingerprint_port;
+    if (s->number != nullptr) value = values.*(s->number);
+    if (s->bit != nullptr) value = values.io_bits.*(s->bit);
+    const int max = s->id == kzv::SettingId::kBoardPort && config.reader_kind == kzv::ReaderKind::kFingerprintModule
+                        ? 4
+                        : s->max;
+    EXPECT_GE(value, s->min) << s->section << "/" << s->key;
+    EXPECT_LE(value, max) << s->section << "/" << s->key;
+  }
+}
+
 void ExpectNoSanitizerReport(const std::string& where, const std::string& text) {
   EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << where << ":\n" << text;
   EXPECT_EQ(text.find("runtime error:"), std::string::npos) << where << ":\n" << text;
@@ -105,6 +134,7 @@ TEST(DemoE2eTest, OpticalSiteScriptedCashierIsRegisteredAndLetThrough) {
   const std::string site = temp / "filiale";
   DemoRun run = RunDemo({"--once", "--site", site}, std::chrono::seconds(360));
   ASSERT_EQ(run.status, 0) << run.out;
+  ExpectSettingsInDialogRanges(site);
 
   // The run shows the supervisor's password once, and the events as they
   // happen: each step of the visit before the lines KZV writes for it.
@@ -172,6 +202,7 @@ TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
   const std::string site = temp / "filiale";
   DemoRun run = RunDemo({"--unit", "--once", "--site", site}, std::chrono::seconds(360));
   ASSERT_EQ(run.status, 0) << run.out;
+  ExpectSettingsInDialogRanges(site);
   size_t at = run.out.find("Programmstart");
   at = After(run.out, "--> the cashier lays finger 1 on the unit", at);
   at = After(run.out, "[KZV]", at);
@@ -201,6 +232,7 @@ TEST(DemoE2eTest, ModuleSiteCashierIdentifiedOnTheModuleIsLetThrough) {
   const std::string site = temp / "filiale";
   DemoRun run = RunDemo({"--module", "--once", "--site", site}, std::chrono::seconds(360));
   ASSERT_EQ(run.status, 0) << run.out;
+  ExpectSettingsInDialogRanges(site);
   size_t at = run.out.find("Programmstart");
   at = After(run.out, "--> the cashier lays finger 1 on the unit", at);
   at = After(run.out, "Innentürfreigabe für Kassierer Demo (ID 21) erteilt, Score: 500", at);
@@ -220,6 +252,7 @@ TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetTh
   const std::string site = temp / "filiale";
   DemoRun run = RunDemo({"--module-reader", "--once", "--site", site}, std::chrono::seconds(360));
   ASSERT_EQ(run.status, 0) << run.out;
+  ExpectSettingsInDialogRanges(site);
   size_t at = run.out.find("belko-enrol: Demo enrolled");
   at = After(run.out, "Programmstart", at);
   at = After(run.out, "--> the cashier lays the finger on the sensor", at);

@@ -23,11 +23,6 @@
 
 namespace brel {
 
-inline constexpr int kNetNoMemory = 6000;
-inline constexpr int kNetNotBuilt = 6001;        // bad shape or short weight file
-inline constexpr int kNetWeightsMissing = 6002;  // the "Data_File" cannot be opened
-inline constexpr int kNetParametersMissing = 6004;
-
 // Candidate and result item: seven ints (28 bytes in the minutia array).
 struct NetMinutia {
   int32_t x = 0;

@@ -11,7 +11,6 @@
 #include <memory>
 #include <sstream>
 
-#include "brel/extraction/neural_minutia_check.h"
 #include "brel/records/fingerprint_object.h"
 
 namespace brel {

@@ -146,6 +146,12 @@ class NeuralNet {
 
 inline constexpr int kNetOutputs = 5;
 
+// The net's result codes, also those of the minutia check built on it.
+inline constexpr int kNetNoMemory = 6000;
+inline constexpr int kNetNotBuilt = 6001;        // bad shape or short weight file
+inline constexpr int kNetWeightsMissing = 6002;  // the "Data_File" cannot be opened
+inline constexpr int kNetParametersMissing = 6004;
+
 }  // namespace brel
 
 #endif  // BREL_EXTRACTION_NEURAL_NET_H_

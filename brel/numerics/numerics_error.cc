@@ -1,7 +1,5 @@
 #include "brel/numerics/numerics_error.h"
 
-#include "brel/numerics/real_fft_3d.h"
-
 namespace brel {
 namespace {
 

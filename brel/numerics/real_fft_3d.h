@@ -29,6 +29,8 @@
 #ifndef BREL_NUMERICS_REAL_FFT_3D_H_
 #define BREL_NUMERICS_REAL_FFT_3D_H_
 
+#include "brel/numerics/numerics_error.h"
+
 namespace brel {
 
 inline constexpr int kNumericsOk = 0;
@@ -42,10 +44,6 @@ void free_float_tensor3(float*** t, long nrl, long nrh, long ncl, long nch, long
 
 int real_fft_3d(float*** data, float** speq, unsigned long s1, unsigned long s2, unsigned long s3,
                 int sign);
-
-// The last failure's text, for example "allocation failure 2 in
-// float_matrix()"; empty after a success.
-const char* numerics_error_text();
 
 }  // namespace brel
 

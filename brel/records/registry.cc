@@ -1,6 +1,5 @@
 #include "brel/records/registry.h"
 
-#include "brel/records/arc_record.h"
 #include "brel/records/bifu_samples.h"
 #include "brel/records/fft_filter.h"
 #include "brel/records/image_records.h"

@@ -169,6 +169,38 @@ TEST(ConfigTest, EveryKeyHasItsDefaultAndTakesAPresentValue) {
   }
 }
 
+// The table is the one place of every default: a configuration nobody
+// loaded holds what a file without the keys reads as, and the dialog's
+// standard values lie in the dialog's own ranges.
+TEST(ConfigTest, DefaultsAndStandardValuesComeFromTheTable) {
+  Site empty("[BIOMETRIE]\r\nSYSTEM=VESK\r\n");
+  ASSERT_TRUE(empty.Load().ok);
+  const KzvConfig fresh;
+  const SettingsValues loaded = CollectSettings(empty.config);
+  const SettingsValues unloaded = CollectSettings(fresh);
+  EXPECT_EQ(loaded.release_inner_s, unloaded.release_inner_s);
+  EXPECT_EQ(loaded.silent_alarm_duration_s, unloaded.silent_alarm_duration_s);
+  EXPECT_EQ(loaded.silent_alarm_enabled, unloaded.silent_alarm_enabled);
+  EXPECT_EQ(loaded.language, unloaded.language);
+  EXPECT_EQ(loaded.last_digit, unloaded.last_digit);
+  EXPECT_EQ(empty.config.scanner_port_text, fresh.scanner_port_text);
+  EXPECT_EQ(empty.config.backup_cycle, fresh.backup_cycle);
+  for (const SettingSpec* s = SettingsBegin(); s != SettingsEnd(); ++s) {
+    SCOPED_TRACE(std::string(s->section) + "/" + s->key);
+    if (s->number != nullptr) EXPECT_EQ(empty.config.*(s->number), fresh.*(s->number));
+    if (s->bit != nullptr) EXPECT_EQ(empty.config.io_bits.*(s->bit), fresh.io_bits.*(s->bit));
+    if (s->box == SettingBox::kNone || s->max == 0) continue;
+    EXPECT_LE(s->min, s->standard);
+    EXPECT_LE(s->standard, s->max);
+  }
+  // A missing release time reads as 0, as every number key without a
+  // default; "&Standardwerte" sets 10.
+  EXPECT_EQ(fresh.release_inner_s, 0);
+  EXPECT_EQ(StandardSettings().release_inner_s, 10);
+  EXPECT_EQ(StandardValueText(SettingId::kReleaseInner), "10");
+  EXPECT_EQ(StandardValueText(SettingId::kSilentAlarmEnabled), "NEIN");
+}
+
 TEST(ConfigTest, BoardPortAndReaderKindFollowTheExactSystemValue) {
   struct Case {
     const char* system;

@@ -1,5 +1,6 @@
 #include "kzv/devices/scale_port.h"
 
+#include "kzv/base/config.h"
 #include "kzv/devices/io/io_points.h"
 #include "platform/ini_file.h"
 
@@ -51,9 +52,9 @@ void CScalePort::OnReceiveChar(CComPort*, unsigned char ch) {
 }
 
 void CScalePort::ApplyConfig(const kzv::IniFile& ini) {
-  com_port_ = static_cast<unsigned>(ini.GetInt("WAAGE", "COMPORT", 0));
-  threshold_ = ini.GetInt("WAAGE", "SCHWELLENWERT", 0);
-  tolerance_ = ini.GetInt("WAAGE", "TOLERANZ", 0);
+  com_port_ = static_cast<unsigned>(kzv::ReadSettingProfileInt(ini, kzv::SettingId::kScalePort));
+  threshold_ = kzv::ReadSettingProfileInt(ini, kzv::SettingId::kScaleThreshold);
+  tolerance_ = kzv::ReadSettingProfileInt(ini, kzv::SettingId::kScaleTolerance);
 }
 
 CScalePortEx::~CScalePortEx() { ClosePort(); }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kzv/base/config.h"
 #include "platform/ini_file.h"
 
 namespace {
@@ -149,8 +150,8 @@ int CSensorPort::ResetValues() {
 }
 
 void CSensorPort::ApplyConfig(const kzv::IniFile& ini) {
-  com_port_ = static_cast<unsigned>(ini.GetInt("SENSOR", "COMPORT", 0));
-  baud_ = static_cast<unsigned>(ini.GetInt("SENSOR", "BAUD_RATE", 38400));
-  tolerance1_ = static_cast<uint8_t>(ini.GetInt("SENSOR", "TOLERANZ_1", 10));
-  tolerance2_ = static_cast<uint8_t>(ini.GetInt("SENSOR", "TOLERANZ_2", 10));
+  com_port_ = static_cast<unsigned>(kzv::ReadSettingProfileInt(ini, kzv::SettingId::kSensorPort));
+  baud_ = static_cast<unsigned>(kzv::ReadSettingProfileInt(ini, kzv::SettingId::kSensorBaud));
+  tolerance1_ = static_cast<uint8_t>(kzv::ReadSettingProfileInt(ini, kzv::SettingId::kSensorTolerance1));
+  tolerance2_ = static_cast<uint8_t>(kzv::ReadSettingProfileInt(ini, kzv::SettingId::kSensorTolerance2));
 }

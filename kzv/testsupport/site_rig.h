@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "kzv/base/config.h"
 #include "kzv/base/main_window_bridge.h"
 #include "kzv/database/event_log_dao.h"
 #include "kzv/mantrap/supervision.h"
@@ -89,24 +90,35 @@ inline void WriteIniFile(const std::filesystem::path& path, const std::map<std::
   }
 }
 
-// kzv.ini of a test site: the settings every configuration shares, then the
-// configuration's own, then the test's.
+// The settings dialog's standard value of every key it edits but the
+// ports, which each configuration names itself.
+inline std::map<std::string, std::string> StandardSiteIni() {
+  std::map<std::string, std::string> ini;
+  for (const SettingSpec* s = SettingsBegin(); s != SettingsEnd(); ++s) {
+    if (s->box == SettingBox::kNone || s->id == SettingId::kScalePort || s->id == SettingId::kTerminalPort ||
+        s->id == SettingId::kBoardPort) {
+      continue;
+    }
+    ini[std::string(s->section) + "/" + s->key] = StandardValueText(s->id);
+  }
+  return ini;
+}
+
+// kzv.ini of a test site: the standard values, the rig's own choices, then
+// the configuration's own, then the test's.
 inline std::map<std::string, std::string> SiteIni(const std::map<std::string, std::string>& configuration,
                                                   const std::map<std::string, std::string>& test) {
-  std::map<std::string, std::string> ini = {{"WAAGE/SCHWELLENWERT", "20"},
-                                            {"WAAGE/TOLERANZ", "10"},
-                                            {"WAAGE/COMPORT", "5"},
-                                            {"TRAMIX/TYP", "PCI"},
-                                            {"TRAMIXAUSGAENGE/STILLER_ALARM", "5"},
-                                            {"TRAMIXAUSGAENGE/SENSOR_AKTIVIEREN", "6"},
-                                            {"TIMEOUTS/SCHLEUSE_BELEGT", "300"},
-                                            {"TIMEOUTS/BEDIENER_ABMELDUNG", "300"},
-                                            {"TIMEOUTS/BESTROMUNG_AUSSEN", "30"},
-                                            {"TIMEOUTS/BESTROMUNG_INNEN", "30"},
-                                            {"TIMEOUTS/DAUER_STILLER_ALARM", "10"},
-                                            {"STILLER_ALARM/AKTIVIERT", "JA"},
-                                            {"STILLER_ALARM/LETZTE_ZIFFER", "4"},
-                                            {"ALLGEMEIN/SPRACHE", "DE"}};
+  std::map<std::string, std::string> ini = StandardSiteIni();
+  const std::map<std::string, std::string> rig = {{"WAAGE/COMPORT", "5"},
+                                                  {"TRAMIX/TYP", "PCI"},
+                                                  {"TRAMIXAUSGAENGE/SENSOR_AKTIVIEREN", "6"},
+                                                  // Door release times with room for a loaded machine.
+                                                  {"TIMEOUTS/BESTROMUNG_AUSSEN", "30"},
+                                                  {"TIMEOUTS/BESTROMUNG_INNEN", "30"},
+                                                  // The keyed silent alarm on, with a digit to key.
+                                                  {"STILLER_ALARM/AKTIVIERT", "JA"},
+                                                  {"STILLER_ALARM/LETZTE_ZIFFER", "4"}};
+  for (const auto& [k, v] : rig) ini[k] = v;
   for (const auto& [k, v] : configuration) ini[k] = v;
   for (const auto& [k, v] : test) ini[k] = v;
   return ini;

@@ -1,5 +1,6 @@
 #include "kzv/ui/settings_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -17,7 +18,6 @@
 
 namespace {
 
-using kzv::IoBitNumbers;
 using kzv::SettingsValues;
 using F = CSettingsDlg::Field;
 
@@ -28,8 +28,16 @@ bool ParseInt(const QString& text, int* out) {
   return ok;
 }
 
-constexpr int kBoardPort = 1172;
-constexpr int kTerminalPort = 1127;
+using Box = kzv::SettingBox;
+
+// The boxes of number fields, in the order of the data exchange.
+constexpr Box kNumberBoxes[] = {Box::kScale,   Box::kTerminal, Box::kBoard,      Box::kTimes,
+                                Box::kOutputs, Box::kInputs,   Box::kSilentAlarm};
+
+const int kBoardPort = kzv::Setting(kzv::SettingId::kBoardPort).control;
+const int kTerminalPort = kzv::Setting(kzv::SettingId::kTerminalPort).control;
+const int kSilentAlarmDuration = kzv::Setting(kzv::SettingId::kSilentAlarmDuration).control;
+const int kSilentAlarmBit = kzv::Setting(kzv::SettingId::kStillerAlarmBit).control;
 
 // A number field: as wide as its widest number, not as a text field.
 class NumberEdit : public QLineEdit {
@@ -46,69 +54,26 @@ class NumberEdit : public QLineEdit {
   QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
-struct Label {
-  int control;
-  const char* text;
-  const char* unit;
-};
-
-constexpr Label kLabels[] = {
-    {1124, "COM-Schnittstelle:", ""},
-    {1125, "Schwellenwert:", "kg"},
-    {1126, "Toleranz:", "± kg"},
-    {1127, "COM-Schnittstelle:", ""},
-    {1172, "COM-Schnittstelle:", ""},
-    {1142, "\"Schleuse belegt\"-Timer:", "sec"},
-    {1150, "Automatische Bedienerabm.:", "sec"},
-    {1144, "Bestromzeit Außentür:", "sec"},
-    {1146, "Bestromzeit Innentür:", "sec"},
-    {1129, "Türöffner Innentür:", ""},
-    {1134, "Motorschloß Außentür:", ""},
-    {1136, "Alarmsummer:", ""},
-    {1138, "Anz. Schleuse frei (innen):", ""},
-    {1140, "Anz. Außentür frei:", ""},
-    {1152, "Stiller Alarm (QD4LM):", ""},
-    {1155, "Türstellungskontakt Außentür.:", ""},
-    {1158, "Schloßstellungskontakt Außent.:", ""},
-    {1161, "Türstellungskontakt Innentür:", ""},
-    {1168, "Schloßstellungskontakt Innentür:", ""},
-    {1164, "Einlaßtaster:", ""},
-    {1147, "Bestromzeit:", "sec"},
-};
-
-const Label& LabelOf(int control) {
-  for (const Label& l : kLabels) {
-    if (l.control == control) return l;
-  }
-  return kLabels[0];
-}
-
 }  // namespace
 
 const std::vector<CSettingsDlg::Field>& CSettingsDlg::Fields() {
-  static const std::vector<Field> fields = {
-      {1124, 1, 16, 4, &SettingsValues::scale_port, nullptr, "COMPORT", F::kNone},
-      {1125, 3, 30, 20, &SettingsValues::scale_threshold, nullptr, "SCHWELLENWERT", F::kNone},
-      {1126, 5, 30, 10, &SettingsValues::scale_tolerance, nullptr, "TOLERANZ", F::kNone},
-      {kTerminalPort, 1, 16, 3, &SettingsValues::terminal_port, nullptr, "COMPORT", F::kNone},
-      {kBoardPort, 1, 16, 3, &SettingsValues::fingerprint_port, nullptr, "COMPORT", F::kNone},
-      {1142, 30, 600, 300, &SettingsValues::occupancy_timeout_s, nullptr, "SCHLEUSE_BELEGT", F::kNone},
-      {1150, 30, 900, 300, &SettingsValues::logout_timeout_s, nullptr, "BEDIENER_ABMELDUNG", F::kNone},
-      {1144, 1, 40, 10, &SettingsValues::release_outer_s, nullptr, "BESTROMUNG_AUSSEN", F::kNone},
-      {1146, 1, 40, 10, &SettingsValues::release_inner_s, nullptr, "BESTROMUNG_INNEN", F::kNone},
-      {1129, 0, 7, 0, nullptr, &IoBitNumbers::tueroeffner_innen, "TUEROEFFNER_INNEN", F::kOutput},
-      {1134, 0, 7, 1, nullptr, &IoBitNumbers::motorschloss_aussen, "MOTORSCHLOSS_AUSSEN", F::kOutput},
-      {1136, 0, 7, 2, nullptr, &IoBitNumbers::alarmsummer, "ALARMSUMMER", F::kOutput},
-      {1138, 0, 7, 3, nullptr, &IoBitNumbers::anzeige_schleusefrei_innen, "ANZEIGE_SCHLEUSEFREI_INNEN", F::kOutput},
-      {1140, 0, 7, 4, nullptr, &IoBitNumbers::anzeige_aussen_frei, "ANZEIGE_AUSSEN_FREI", F::kOutput},
-      {1152, 0, 7, 5, nullptr, &IoBitNumbers::stiller_alarm, "STILLER_ALARM", F::kOutput},
-      {1155, 0, 7, 0, nullptr, &IoBitNumbers::tuerstellung_aussen, "TUERSTELLUNG_AUSSEN", F::kInput},
-      {1158, 0, 7, 1, nullptr, &IoBitNumbers::schlossstellung_aussen, "SCHLOSSSTELLUNG_AUSSEN", F::kInput},
-      {1161, 0, 7, 2, nullptr, &IoBitNumbers::tuerstellung_innen, "TUERSTELLUNG_INNEN", F::kInput},
-      {1168, 0, 7, 3, nullptr, &IoBitNumbers::schlossstellung_innen, "SCHLOSSSTELLUNG_INNEN", F::kInput},
-      {1164, 0, 7, 4, nullptr, &IoBitNumbers::einlasstaster, "EINLASSTASTER", F::kInput},
-      {1147, 1, 300, 10, &SettingsValues::silent_alarm_duration_s, nullptr, "DAUER_STILLER_ALARM", F::kNone},
-  };
+  // The number fields in the order of the data exchange: box by box, each
+  // box in the table's order.
+  static const std::vector<Field> fields = [] {
+    std::vector<Field> out;
+    for (const auto box : kNumberBoxes) {
+      for (const kzv::SettingSpec* s = kzv::SettingsBegin(); s != kzv::SettingsEnd(); ++s) {
+        if (s->box != box || (s->number == nullptr && s->bit == nullptr && s->id != kzv::SettingId::kBoardPort)) {
+          continue;
+        }
+        int SettingsValues::*value = s->number;
+        if (s->id == kzv::SettingId::kBoardPort) value = &SettingsValues::fingerprint_port;
+        const auto group = box == Box::kOutputs ? F::kOutput : box == Box::kInputs ? F::kInput : F::kNone;
+        out.push_back({s->control, s->min, s->max, s->standard, value, s->bit, s->key, group, s->label, s->unit, box});
+      }
+    }
+    return out;
+  }();
   return fields;
 }
 
@@ -118,120 +83,120 @@ std::pair<int, int> CSettingsDlg::Range(const Field& f) const {
   return {f.min, f.max};
 }
 
-SettingsValues CSettingsDlg::Standards() {
-  SettingsValues v;
-  for (const Field& f : Fields()) {
-    if (f.value != nullptr) v.*(f.value) = f.standard;
-    if (f.bit != nullptr) v.io_bits.*(f.bit) = f.standard;
-  }
-  v.silent_alarm_enabled = false;
-  v.last_digit = "*";
-  v.language = "DE";
-  return v;
-}
+SettingsValues CSettingsDlg::Standards() { return kzv::StandardSettings(); }
 
 CSettingsDlg::CSettingsDlg(kzv::Prompter& prompter, Setup setup, QWidget* parent)
     : QDialog(parent), prompter_(prompter), setup_(std::move(setup)) {
   setObjectName(QStringLiteral("dlg140"));
   setWindowTitle(QStringLiteral("Einstellungen"));
 
-  auto add_field = [this](QGridLayout* grid, QWidget* box, int control) {
-    const Label& label = LabelOf(control);
-    auto* edit = new NumberEdit(box);
-    edit->setObjectName(QStringLiteral("c%1").arg(control));
-    edit->installEventFilter(this);
-    edits_[control] = edit;
-    const int row = grid->rowCount();
-    grid->addWidget(new QLabel(QString::fromUtf8(label.text), box), row, 0);
-    grid->addWidget(edit, row, 1);
-    if (*label.unit != 0) grid->addWidget(new QLabel(QString::fromUtf8(label.unit), box), row, 2);
-  };
-  auto group = [this, add_field](const QString& title, std::initializer_list<int> controls) {
-    auto* box = new QGroupBox(title, this);
-    auto* grid = new QGridLayout(box);
-    for (int c : controls) add_field(grid, box, c);
-    return box;
-  };
-
-  QGroupBox* scale = group(QStringLiteral("Waage"), {1124, 1125, 1126});
-  QGroupBox* terminal = group(QStringLiteral("Eingabe-Gerät"), {1127});
-  board_group_ = group(QStringLiteral("Orvantik"), {kBoardPort});
+  board_group_ = NumberBox(Box::kBoard, QStringLiteral("Orvantik"));
   board_group_->setObjectName(QStringLiteral("c1242"));
   board_ = new QPushButton(QStringLiteral("Weitere Orvantik-Einstellungen..."), board_group_);
   board_->setObjectName(QStringLiteral("c4"));
   board_->setAutoDefault(false);
   auto* board_grid = static_cast<QGridLayout*>(board_group_->layout());
   board_grid->addWidget(board_, board_grid->rowCount(), 0, 1, 3);
-  QGroupBox* times = group(QStringLiteral("Zeiten"), {1142, 1150, 1144, 1146});
-  QGroupBox* outputs = group(QStringLiteral("Ausgänge"), {1129, 1134, 1136, 1138, 1140, 1152});
-  QGroupBox* inputs = group(QStringLiteral("Eingänge"), {1155, 1158, 1161, 1168, 1164});
 
+  auto* left = Column({NumberBox(Box::kScale, QStringLiteral("Waage")),
+                       NumberBox(Box::kTerminal, QStringLiteral("Eingabe-Gerät")), board_group_, LanguageBox()});
+  auto* middle = Column({NumberBox(Box::kTimes, QStringLiteral("Zeiten")), SilentAlarmBox()});
+  auto* right = Column(
+      {NumberBox(Box::kOutputs, QStringLiteral("Ausgänge")), NumberBox(Box::kInputs, QStringLiteral("Eingänge"))});
+  auto* columns = new QHBoxLayout;
+  columns->addLayout(left);
+  columns->addLayout(middle);
+  columns->addLayout(right);
+  auto* top = new QVBoxLayout(this);
+  top->addLayout(columns);
+  top->addLayout(Buttons());
+
+  connect(board_, &QPushButton::clicked, this, [this] {
+    if (setup_.more_board_settings) setup_.more_board_settings(this);
+  });
+  connect(enabled_, &QCheckBox::toggled, this, &CSettingsDlg::OnEnabledToggled);
+  ShowReaderKind();
+  SetValues(values_);
+}
+
+void CSettingsDlg::AddNumberField(QGridLayout* grid, QWidget* box, const Field& f) {
+  auto* edit = new NumberEdit(box);
+  edit->setObjectName(QStringLiteral("c%1").arg(f.control));
+  edit->installEventFilter(this);
+  edits_[f.control] = edit;
+  const int row = grid->rowCount();
+  grid->addWidget(new QLabel(QString::fromUtf8(f.label), box), row, 0);
+  grid->addWidget(edit, row, 1);
+  if (*f.unit != 0) grid->addWidget(new QLabel(QString::fromUtf8(f.unit), box), row, 2);
+}
+
+QGroupBox* CSettingsDlg::NumberBox(kzv::SettingBox which, const QString& title) {
+  auto* box = new QGroupBox(title, this);
+  auto* grid = new QGridLayout(box);
+  for (const Field& f : Fields()) {
+    if (f.box == which) AddNumberField(grid, box, f);
+  }
+  return box;
+}
+
+QGroupBox* CSettingsDlg::SilentAlarmBox() {
   auto* silent = new QGroupBox(QStringLiteral("Stiller Alarm (QD4LM)"), this);
   auto* silent_grid = new QGridLayout(silent);
-  enabled_ = new QCheckBox(QStringLiteral("Aktiviert"), silent);
+  enabled_ = new QCheckBox(QString::fromUtf8(kzv::Setting(kzv::SettingId::kSilentAlarmEnabled).label), silent);
   enabled_->setObjectName(QStringLiteral("c1188"));
   silent_grid->addWidget(enabled_, 0, 0, 1, 3);
   last_digit_ = new NumberEdit(silent);
   last_digit_->setObjectName(QStringLiteral("c1130"));
   last_digit_->setMaxLength(1);
   last_digit_->installEventFilter(this);
-  silent_grid->addWidget(new QLabel(QStringLiteral("Letzte Ziffer:"), silent), 1, 0);
+  silent_grid->addWidget(new QLabel(QString::fromUtf8(kzv::Setting(kzv::SettingId::kLastDigit).label), silent), 1, 0);
   silent_grid->addWidget(last_digit_, 1, 1);
-  add_field(silent_grid, silent, 1147);
+  for (const Field& f : Fields()) {
+    if (f.box == Box::kSilentAlarm) AddNumberField(silent_grid, silent, f);
+  }
+  return silent;
+}
 
+QGroupBox* CSettingsDlg::LanguageBox() {
   auto* language_box = new QGroupBox(QStringLiteral("Sprache"), this);
   auto* language_layout = new QVBoxLayout(language_box);
-  language_layout->addWidget(new QLabel(QStringLiteral("Name des Sprachordners"), language_box));
+  language_layout->addWidget(
+      new QLabel(QString::fromUtf8(kzv::Setting(kzv::SettingId::kLanguage).label), language_box));
   language_ = new QLineEdit(language_box);
   language_->setObjectName(QStringLiteral("c1256"));
   language_layout->addWidget(language_);
+  return language_box;
+}
 
-  auto* columns = new QHBoxLayout;
-  auto* left = new QVBoxLayout;
-  for (QWidget* w : {static_cast<QWidget*>(scale), static_cast<QWidget*>(terminal), static_cast<QWidget*>(board_group_),
-                     static_cast<QWidget*>(language_box)}) {
-    left->addWidget(w);
-  }
-  left->addStretch();
-  auto* middle = new QVBoxLayout;
-  middle->addWidget(times);
-  middle->addWidget(silent);
-  middle->addStretch();
-  auto* right = new QVBoxLayout;
-  right->addWidget(outputs);
-  right->addWidget(inputs);
-  right->addStretch();
-  columns->addLayout(left);
-  columns->addLayout(middle);
-  columns->addLayout(right);
+QVBoxLayout* CSettingsDlg::Column(std::initializer_list<QWidget*> boxes) {
+  auto* column = new QVBoxLayout;
+  for (QWidget* w : boxes) column->addWidget(w);
+  column->addStretch();
+  return column;
+}
 
+QHBoxLayout* CSettingsDlg::Buttons() {
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
-  cancel->setObjectName(QStringLiteral("c2"));
-  cancel->setAutoDefault(false);
+  cancel_ = new QPushButton(QStringLiteral("Abbrechen"), this);
+  cancel_->setObjectName(QStringLiteral("c2"));
+  cancel_->setAutoDefault(false);
   defaults_ = new QPushButton(QStringLiteral("&Standardwerte"), this);
   defaults_->setObjectName(QStringLiteral("c3"));
   defaults_->setAutoDefault(false);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(ok);
-  buttons->addWidget(cancel);
+  buttons->addWidget(cancel_);
   buttons->addStretch();
   buttons->addWidget(defaults_);
-  auto* top = new QVBoxLayout(this);
-  top->addLayout(columns);
-  top->addLayout(buttons);
-
   connect(ok, &QPushButton::clicked, this, &CSettingsDlg::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancel_, &QPushButton::clicked, this, &CSettingsDlg::reject);
   connect(defaults_, &QPushButton::clicked, this, &CSettingsDlg::OnDefaults);
-  connect(board_, &QPushButton::clicked, this, [this] {
-    if (setup_.more_board_settings) setup_.more_board_settings(this);
-  });
-  connect(enabled_, &QCheckBox::toggled, this, &CSettingsDlg::OnEnabledToggled);
+  return buttons;
+}
 
-  // By reader kind.
+void CSettingsDlg::ShowReaderKind() {
   QLineEdit* port = edits_[kBoardPort];
   QLineEdit* terminal_port = edits_[kTerminalPort];
   switch (setup_.reader_kind) {
@@ -241,7 +206,7 @@ CSettingsDlg::CSettingsDlg(kzv::Prompter& prompter, Setup setup, QWidget* parent
       terminal_port->setEnabled(false);
       enabled_->setEnabled(false);
       last_digit_->setEnabled(false);
-      edits_[1147]->setEnabled(false);
+      edits_[kSilentAlarmDuration]->setEnabled(false);
       break;
     case kzv::ReaderKind::kIdentificationUnit:
     case kzv::ReaderKind::kFingerprintModule:
@@ -252,7 +217,6 @@ CSettingsDlg::CSettingsDlg(kzv::Prompter& prompter, Setup setup, QWidget* parent
     case kzv::ReaderKind::kOpticalBoard:
       break;
   }
-  SetValues(values_);
 }
 
 QLineEdit* CSettingsDlg::Edit(int control) const {
@@ -273,8 +237,8 @@ void CSettingsDlg::OnEnabledToggled() {
   const bool module = setup_.reader_kind == kzv::ReaderKind::kReaderModule;
   last_digit_->setEnabled(on && !module && setup_.reader_kind != kzv::ReaderKind::kIdentificationUnit &&
                           setup_.reader_kind != kzv::ReaderKind::kFingerprintModule);
-  edits_[1147]->setEnabled(on && !module);
-  edits_[1152]->setEnabled(on);
+  edits_[kSilentAlarmDuration]->setEnabled(on && !module);
+  edits_[kSilentAlarmBit]->setEnabled(on);
 }
 
 bool CSettingsDlg::UpdateData(bool save) {
@@ -335,7 +299,8 @@ bool CSettingsDlg::CheckBits() {
   // one contact as another.
   for (const auto group : {F::kOutput, F::kInput}) {
     std::vector<std::pair<const char*, int>> seen;
-    if (group == F::kOutput) seen.emplace_back("SENSOR_AKTIVIEREN", setup_.sensor_enable_bit);
+    if (group == F::kOutput)
+      seen.emplace_back(kzv::Setting(kzv::SettingId::kSensorEnableBit).key, setup_.sensor_enable_bit);
     for (const Field& f : Fields()) {
       if (f.group != group) continue;
       const int v = values_.io_bits.*(f.bit);
@@ -356,6 +321,12 @@ void CSettingsDlg::accept() {
   if (UpdateData(true) && CheckBits()) QDialog::accept();
 }
 
+void CSettingsDlg::reject() {
+  closing_ = true;
+  QDialog::reject();
+  closing_ = false;
+}
+
 void CSettingsDlg::OnDefaults() {
   const kzv::PromptAnswer answer = prompter_.Ask(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kDiscardChanges),
                                                  kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNo);
@@ -371,7 +342,11 @@ void CSettingsDlg::showEvent(QShowEvent* event) {
 }
 
 bool CSettingsDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut && !validating_ && isVisible()) {
+  // A field left for "Abbrechen" (by mouse or tab) is not checked: the
+  // check's message would swallow the click, and with a value out of range
+  // in the file the dialog could not be cancelled at all.
+  if (event->type() == QEvent::FocusOut && !validating_ && !closing_ && isVisible() &&
+      QApplication::focusWidget() != cancel_) {
     if (watched == last_digit_) {
       if (last_digit_->text().isEmpty()) last_digit_->setText(QStringLiteral("*"));
     } else {

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@
 #include "platform/prompter.h"
 
 class QCheckBox;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -35,8 +39,12 @@ class CSettingsDlg : public QDialog {
     int kzv::IoBitNumbers::*bit;      // a bit number of the I/O device
     const char* key;                  // ini key (named in the clash message)
     enum Group { kNone, kOutput, kInput } group;
+    const char* label;
+    const char* unit;
+    kzv::SettingBox box;
   };
-  // In the order of the data exchange.
+  // The number fields from the settings table, in the order of the data
+  // exchange.
   static const std::vector<Field>& Fields();
 
   struct Setup {
@@ -69,6 +77,9 @@ class CSettingsDlg : public QDialog {
 
  public slots:
   void accept() override;
+  // Cancel, Escape and the close button end the dialog without checking a
+  // field: nothing is written, so nothing needs to be in range.
+  void reject() override;
   void OnDefaults();
 
  protected:
@@ -76,6 +87,13 @@ class CSettingsDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  QGroupBox* NumberBox(kzv::SettingBox which, const QString& title);
+  void AddNumberField(QGridLayout* grid, QWidget* box, const Field& f);
+  QGroupBox* SilentAlarmBox();
+  QGroupBox* LanguageBox();
+  static QVBoxLayout* Column(std::initializer_list<QWidget*> boxes);
+  QHBoxLayout* Buttons();
+  void ShowReaderKind();
   void OnEnabledToggled();
   bool CheckBits();
   void Refuse(const QString& message, QLineEdit* focus);
@@ -90,5 +108,7 @@ class CSettingsDlg : public QDialog {
   QGroupBox* board_group_ = nullptr;
   QPushButton* defaults_ = nullptr;
   QPushButton* board_ = nullptr;
+  QPushButton* cancel_ = nullptr;
   bool validating_ = false;
+  bool closing_ = false;
 };

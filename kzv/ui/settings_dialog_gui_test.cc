@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
@@ -29,10 +30,11 @@ IniFile ReadIni(const std::filesystem::path& path) {
 
 class SettingsDialogTest : public ::testing::Test {
  protected:
-  void Start(const std::string& system, const std::string& extra = "") {
+  // `timeouts` are more keys of the section TIMEOUTS.
+  void Start(const std::string& system, const std::string& extra = "", const std::string& timeouts = "") {
     // A comment and a key the dialog does not know must survive.
     site_.WriteIni("; Standort Filiale 7\r\n" +
-                   EnrollmentIni(system, "[ALLGEMEIN]\r\nEIGENER_SCHLUESSEL=x\r\n" + extra));
+                   EnrollmentIni(system, timeouts + "[ALLGEMEIN]\r\nEIGENER_SCHLUESSEL=x\r\n" + extra));
     site_.WriteOv3com(2);
     if (!std::filesystem::exists(site_.dir() / "db")) {
       site_.CreateDatabase();
@@ -244,6 +246,38 @@ TEST_F(SettingsDialogTest, CancelKeepsTheBoardValuesWrittenByTheirButton) {
   EXPECT_EQ(written.GetString("ORVANTIK", "ENROLLMENTSCANS", ""), "5");
   EXPECT_EQ(written.GetString("WAAGE", "SCHWELLENWERT", "-"), "-");
   EXPECT_EQ(h_->app->config().orvantik.verification_threshold, 150);
+}
+
+// A hand-edited file with values out of range: "Abbrechen" (clicked from a
+// field, which takes the focus from it) and Escape close at once, without
+// the range message, and write nothing.
+TEST_F(SettingsDialogTest, CancelAndEscapeCloseWithoutCheckingValuesOutOfRange) {
+  Start("VESK", "", "BESTROMUNG_AUSSEN=100\r\nBESTROMUNG_INNEN=100\r\n");
+  const std::string before = site_.ReadFile("kzv.ini");
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Abbrechen");
+    bool closed = false;
+    RunDialog([&](CSettingsDlg* dlg) {
+      dlg->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+      QLineEdit* first = dlg->Edit(1124);
+      first->setFocus();
+      ASSERT_TRUE(first->hasFocus());
+      EXPECT_EQ(dlg->Edit(1144)->text(), "100");
+      h_->prompter.Clear();
+      if (escape) {
+        QTest::keyClick(first, Qt::Key_Escape);
+      } else {
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("c2")), Qt::LeftButton);
+      }
+      closed = !dlg->isVisible();
+      EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_THAT(Prompts(), IsEmpty());
+  }
+  EXPECT_EQ(site_.ReadFile("kzv.ini"), before);
+  EXPECT_EQ(h_->app->config().release_outer_s, 100);
 }
 
 TEST_F(SettingsDialogTest, OpensWholeForEveryReaderKind) {

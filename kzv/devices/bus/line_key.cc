@@ -1,5 +1,6 @@
 #include "kzv/devices/bus/line_key.h"
 
+#include "kzv/base/config.h"
 #include "kzv/devices/bus/standard_protokoll_format.h"
 #include "platform/ini_file.h"
 
@@ -24,7 +25,9 @@ std::string DefaultLineKey() {
 bool IsUsableLineKey(const std::string& key) { return key.size() == kKeyLength; }
 
 std::string LineKeyFromIni(const std::string& ini_path, bool* used_default) {
-  std::string key = IniGetString(ini_path, kLineKeySection, kLineKeyName, "");
+  IniFile ini;
+  ini.Load(ini_path);
+  std::string key = ReadSettingText(ini, SettingId::kBusLineKey);
   const bool use_default = !IsUsableLineKey(key);
   if (used_default) *used_default = use_default;
   return use_default ? DefaultLineKey() : key;

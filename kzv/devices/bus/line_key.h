@@ -7,14 +7,10 @@
 
 namespace kzv::bus {
 
-// Where the setting lives in kzv.ini.
-inline constexpr char kLineKeySection[] = "QD4LM";
-inline constexpr char kLineKeyName[] = "BUS_SCHLUESSEL";
-
 // The default key, 109 characters.
 std::string DefaultLineKey();
 
-// The key configured in the ini file, or the default when the file, the
+// The key configured in the ini file (QD4LM BUS_SCHLUESSEL), or the default when the file, the
 // key or a usable value is missing. A value of any other length than 109
 // cannot scramble a full frame and is not used; *used_default tells.
 std::string LineKeyFromIni(const std::string& ini_path, bool* used_default = nullptr);

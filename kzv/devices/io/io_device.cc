@@ -3,15 +3,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "kzv/base/config.h"
 #include "platform/ini_file.h"
 
 namespace {
 
-constexpr const char* kOutputKeys[kIoOutputCount] = {"TUEROEFFNER_INNEN",   "MOTORSCHLOSS_AUSSEN",
-                                                     "ALARMSUMMER",         "ANZEIGE_SCHLEUSEFREI_INNEN",
-                                                     "ANZEIGE_AUSSEN_FREI", "STILLER_ALARM"};
-constexpr const char* kInputKeys[kIoInputCount] = {"TUERSTELLUNG_AUSSEN", "SCHLOSSSTELLUNG_AUSSEN",
-                                                   "TUERSTELLUNG_INNEN", "SCHLOSSSTELLUNG_INNEN", "EINLASSTASTER"};
+// The keys of the points, in the settings table in the points' order.
+kzv::SettingId OutputSetting(IoOutput which) {
+  return static_cast<kzv::SettingId>(static_cast<int>(kzv::SettingId::kTueroeffnerInnen) + static_cast<int>(which));
+}
+
+kzv::SettingId InputSetting(IoInput which) {
+  return static_cast<kzv::SettingId>(static_cast<int>(kzv::SettingId::kTuerstellungAussen) + static_cast<int>(which));
+}
 
 }  // namespace
 
@@ -44,19 +48,19 @@ bool CIODevice::SetInputBit(IoInput which, int bit) {
   return true;
 }
 
-const char* CIODevice::OutputKey(IoOutput which) { return kOutputKeys[static_cast<int>(which)]; }
+const char* CIODevice::OutputKey(IoOutput which) { return kzv::Setting(OutputSetting(which)).key; }
 
-const char* CIODevice::InputKey(IoInput which) { return kInputKeys[static_cast<int>(which)]; }
+const char* CIODevice::InputKey(IoInput which) { return kzv::Setting(InputSetting(which)).key; }
 
 void CIODevice::LoadBitNumbers(const kzv::IniFile& ini) {
   for (int i = 0; i < kIoOutputCount; ++i) {
     const auto which = static_cast<IoOutput>(i);
-    const std::string value = ini.GetString(kOutputSection, OutputKey(which), "");
+    const std::string value = ini.GetString(kzv::Setting(OutputSetting(which)).section, OutputKey(which), "");
     if (!value.empty()) SetOutputBit(which, std::atoi(value.c_str()));
   }
   for (int i = 0; i < kIoInputCount; ++i) {
     const auto which = static_cast<IoInput>(i);
-    const std::string value = ini.GetString(kInputSection, InputKey(which), "");
+    const std::string value = ini.GetString(kzv::Setting(InputSetting(which)).section, InputKey(which), "");
     if (!value.empty()) SetInputBit(which, std::atoi(value.c_str()));
   }
 }
@@ -65,11 +69,13 @@ bool CIODevice::SaveBitNumbers(const std::string& ini_path) const {
   bool ok = true;
   for (int i = 0; i < kIoOutputCount; ++i) {
     const auto which = static_cast<IoOutput>(i);
-    ok &= kzv::IniWriteString(ini_path, kOutputSection, OutputKey(which), std::to_string(OutputBit(which)));
+    ok &= kzv::IniWriteString(ini_path, kzv::Setting(OutputSetting(which)).section, OutputKey(which),
+                              std::to_string(OutputBit(which)));
   }
   for (int i = 0; i < kIoInputCount; ++i) {
     const auto which = static_cast<IoInput>(i);
-    ok &= kzv::IniWriteString(ini_path, kInputSection, InputKey(which), std::to_string(InputBit(which)));
+    ok &= kzv::IniWriteString(ini_path, kzv::Setting(InputSetting(which)).section, InputKey(which),
+                              std::to_string(InputBit(which)));
   }
   return ok;
 }

@@ -39,8 +39,6 @@ class CIODevice {
   // The card has eight inputs and eight outputs; bit numbers outside 0..7
   // are refused so no table is ever indexed out of bounds.
   static constexpr int kBitCount = 8;
-  static constexpr const char* kOutputSection = "TRAMIXAUSGAENGE";
-  static constexpr const char* kInputSection = "TRAMIXEINGAENGE";
 
   CIODevice();
   CIODevice(const CIODevice&) = delete;
