@@ -187,8 +187,12 @@ TEST(ConfigTest, DefaultsAndStandardValuesComeFromTheTable) {
   EXPECT_EQ(empty.config.backup_cycle, fresh.backup_cycle);
   for (const SettingSpec* s = SettingsBegin(); s != SettingsEnd(); ++s) {
     SCOPED_TRACE(std::string(s->section) + "/" + s->key);
-    if (s->number != nullptr) EXPECT_EQ(empty.config.*(s->number), fresh.*(s->number));
-    if (s->bit != nullptr) EXPECT_EQ(empty.config.io_bits.*(s->bit), fresh.io_bits.*(s->bit));
+    if (s->number != nullptr) {
+      EXPECT_EQ(empty.config.*(s->number), fresh.*(s->number));
+    }
+    if (s->bit != nullptr) {
+      EXPECT_EQ(empty.config.io_bits.*(s->bit), fresh.io_bits.*(s->bit));
+    }
     if (s->box == SettingBox::kNone || s->max == 0) continue;
     EXPECT_LE(s->min, s->standard);
     EXPECT_LE(s->standard, s->max);

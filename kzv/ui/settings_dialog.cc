@@ -14,6 +14,7 @@
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
+#include "kzv/ui/dialog_frame.h"
 #include "kzv/ui/opt_board_dialog.h"
 
 namespace {
@@ -89,6 +90,7 @@ CSettingsDlg::CSettingsDlg(kzv::Prompter& prompter, Setup setup, QWidget* parent
     : QDialog(parent), prompter_(prompter), setup_(std::move(setup)) {
   setObjectName(QStringLiteral("dlg140"));
   setWindowTitle(QStringLiteral("Einstellungen"));
+  kzv::UseDialogFrame(*this);
 
   board_group_ = NumberBox(Box::kBoard, QStringLiteral("Orvantik"));
   board_group_->setObjectName(QStringLiteral("c1242"));
