@@ -4,6 +4,7 @@
 // does: the cashier form's "1. Finger" reaches the site's reader, its result
 // comes back as the program's message box, an event and the open form's
 // fields; the test window's buttons reach the same reader.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -188,7 +189,10 @@ TEST_F(ModuleReaderFrameTest, TheModulesOwnDescriptionIsLoggedAndShown) {
   ASSERT_TRUE(PumpUntil([&] { return h_->app->StartupComplete(); }));
   EXPECT_TRUE(PumpUntil([&] { return shown->text() == "Belko1 1.01 (Version 1.01)"; })) << shown->text().toStdString();
   EXPECT_TRUE(shown->isVisible());
-  EXPECT_TRUE(testsupport::WidgetsSmallerThanHint(status).empty());
+  // A text longer than the window opened for makes it grow once the
+  // layout has run.
+  PumpUntil([&] { return testsupport::WidgetsSmallerThanHint(status).empty(); });
+  EXPECT_THAT(testsupport::WidgetsSmallerThanHint(status), ::testing::IsEmpty());
   testsupport::SaveScreenshot(status, QStringLiteral("status_view_reader_module"));
 }
 

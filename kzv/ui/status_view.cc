@@ -1,9 +1,12 @@
 #include "kzv/ui/status_view.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -241,4 +244,22 @@ void CStatusView::OnUpdate() {
   reader_light_.Show(r.reader_active);
   for (size_t i = 0; i < outputs_.size(); ++i) outputs_[i].Show(r.outputs[i]);
   for (size_t i = 0; i < inputs_.size(); ++i) inputs_[i].Show(r.inputs[i]);
+  GrowToFit();
+}
+
+void CStatusView::GrowToFit() {
+  // The module's description arrives once start-up has opened the module,
+  // often after the window has taken its size: it must not be cut.
+  QWidget* window = this;
+  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (qobject_cast<QMdiSubWindow*>(w) != nullptr) {
+      window = w;
+      break;
+    }
+  }
+  int grow = 0;
+  for (const QLabel* label : {state_, level_, module_}) {
+    if (label->isVisible()) grow = std::max(grow, label->sizeHint().width() - label->width());
+  }
+  if (grow > 0) window->resize(window->width() + grow, window->height());
 }

@@ -35,6 +35,8 @@ class CStatusView : public QWidget {
   const CStatusLight& reader_light() const { return reader_light_; }
 
  private:
+  // Grows the window when a text came longer than it opened for.
+  void GrowToFit();
   void OnInitialUpdate(CKZVDoc& doc);
   QGroupBox* BuildWeightGroup();
   QGroupBox* BuildReaderGroup();
