@@ -1,7 +1,5 @@
 #include "kzv/ui/status_view.h"
 
-#include <algorithm>
-
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,6 +7,7 @@
 #include <QMdiSubWindow>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
