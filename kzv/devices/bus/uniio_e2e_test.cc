@@ -24,6 +24,10 @@ using Fault = UniIOSlaveSim::Fault;
 
 constexpr unsigned kPort = 8;
 constexpr uint32_t kNoPoll = 3600000;  // the test sends by hand
+// A loaded machine may take long to schedule the module: requests that must
+// be answered wait long, and only a reply that must not come waits briefly.
+constexpr uint32_t kAnswerMs = 30000;
+constexpr uint32_t kSilenceMs = 250;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -59,7 +63,7 @@ class UniIOBusTest : public ::testing::Test {
 
   void OpenBus() {
     bus_.AddSlave(1);
-    bus_.SetReplyTimeout(250);
+    bus_.SetReplyTimeout(kAnswerMs);
     ASSERT_TRUE(bus_.Open());
   }
   UniIOSlaveState State() {
@@ -116,11 +120,13 @@ TEST_F(UniIOBusTest, BadCheckByteTimesOutGoesOfflineAndComesBack) {
   OpenBus();
   ASSERT_EQ(bus_.Send(1u, "SI"), CUniIOProtokoll::kReplied);
   sim_.SetFault(Fault::kBadCheck);
+  bus_.SetReplyTimeout(kSilenceMs);
   EXPECT_EQ(bus_.Send(1u, "SI"), CUniIOProtokoll::kTimedOut);
   EXPECT_FALSE(State().online);
   EXPECT_EQ(bus_.Send(1u, "SI"), CUniIOProtokoll::kTimedOut);
   EXPECT_EQ(bus_.offline, 1) << "reported once, when it went";
   sim_.SetFault(Fault::kNone);
+  bus_.SetReplyTimeout(kAnswerMs);
   EXPECT_EQ(bus_.Send(1u, "SI"), CUniIOProtokoll::kReplied);
   EXPECT_TRUE(State().online);
   EXPECT_EQ(bus_.online, 2);
@@ -134,6 +140,7 @@ TEST_F(UniIOBusTest, RepliesThatDoNotFitChangeNothing) {
   const UniIOSlaveState before = State();
   sim_.SetInputs(1, 0x00000000);
   sim_.SetInputs(2, 0x00000000);
+  bus_.SetReplyTimeout(kSilenceMs);
   for (Fault f : {Fault::kOverlong, Fault::kShort, Fault::kNonHex, Fault::kWrongAddress, Fault::kSilent}) {
     SCOPED_TRACE(static_cast<int>(f));
     sim_.SetFault(f);
@@ -154,7 +161,9 @@ TEST_F(UniIOBusTest, LateReplyAnswersNothing) {
   sim_.SetInputs(1, 0x00000004);
   sim_.SetReplyDelay(600);
   const size_t replies = sim_.SentBytes().size();
+  bus_.SetReplyTimeout(kSilenceMs);
   EXPECT_EQ(bus_.Send(1u, "SI"), CUniIOProtokoll::kTimedOut);
+  bus_.SetReplyTimeout(kAnswerMs);
   ASSERT_TRUE(WaitFor([&] { return sim_.SentBytes().size() > replies; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(State().inputs1[7], 1) << "the late reply was not taken";
