@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -54,8 +53,8 @@ class SensorE2eTest : public ::testing::Test {
 TEST_F(SensorE2eTest, ParallelStartSendsTheFourSetUpRequestsInOrder) {
   SensorDevice device(kW, kH, 8);
   ASSERT_EQ(device.Open("lpt2:"), 0);
-  EXPECT_EQ(sim_.Log(), (std::vector<std::string>{"ctl 0x162010 port 2 1", "ctl 0x162018", "ctl 0x162008 32",
-                                                  "ctl 0x162020"}));
+  EXPECT_EQ(sim_.Log(),
+            (std::vector<std::string>{"ctl 0x162010 port 2 1", "ctl 0x162018", "ctl 0x162008 32", "ctl 0x162020"}));
   sim_.ClearLog();
   EXPECT_EQ(device.Close(), 0);
   EXPECT_EQ(sim_.Log(), (std::vector<std::string>{"ctl 0x162058 control 0x20", "ctl 0x16201C", "ctl 0x162014"}));
@@ -111,8 +110,8 @@ TEST_F(SensorE2eTest, CaptureCycleOnEitherTransportDeliversThePicture) {
     ASSERT_EQ(device.AcquireImage(image), 0);
     EXPECT_EQ(image, Picture());
     if (std::string(port) == "LPT1") {
-      EXPECT_EQ(sim_.Log(), (std::vector<std::string>{"ctl 0x162058 control 0x24", "read 64800",
-                                                      "ctl 0x162054 status", "ctl 0x162058 control 0x20"}));
+      EXPECT_EQ(sim_.Log(), (std::vector<std::string>{"ctl 0x162058 control 0x24", "read 64800", "ctl 0x162054 status",
+                                                      "ctl 0x162058 control 0x20"}));
     } else {
       // The USB device reads in pieces of at most 4096 bytes.
       const auto log = sim_.Log();
@@ -201,8 +200,10 @@ TEST_F(SensorE2eTest, ParallelReadStatusAndUsbModes) {
 }
 
 // A sensor that does not answer: the transport's wait for its reply ends
-// when the cancel is raised, not at the reply time-out; the answer that
-// comes later is not taken for the next request's.
+// when the cancel is raised, not at the reply time-out (an hour, longer than
+// any test may run, so a wait that ignored the cancel cannot pass; nothing
+// is timed); the answer that comes later is not taken for the next
+// request's.
 TEST_F(SensorE2eTest, CancelEndsTheWaitForAReplyThatDoesNotCome) {
   for (const char* port : {"lpt1", "usb"}) {
     SCOPED_TRACE(port);
@@ -218,7 +219,7 @@ TEST_F(SensorE2eTest, CancelEndsTheWaitForAReplyThatDoesNotCome) {
       cv.wait(l, [&] { return go_on; });
     });
     CaptureCancel cancel;
-    SensorDevice device(kW, kH, 8, [](const std::string& name) { return OpenSocketChannel(name, 60000); });
+    SensorDevice device(kW, kH, 8, [](const std::string& name) { return OpenSocketChannel(name, 3600000); });
     device.WatchCancel(&cancel);
     ASSERT_EQ(device.Open(port), 0);
     {
@@ -232,10 +233,8 @@ TEST_F(SensorE2eTest, CancelEndsTheWaitForAReplyThatDoesNotCome) {
       std::unique_lock<std::mutex> l(mu);
       cv.wait(l, [&] { return held; });
     }
-    const auto start = std::chrono::steady_clock::now();
     cancel.Request();
     capture.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_NE(captured, 0);
     // Down again, the sensor answers: the late reply is dropped, and after
     // a reset (the USB sensor's stream ran on by the cut read) the device

@@ -23,22 +23,27 @@ constexpr int kFirstFinger = 101;
 constexpr int kFingers = 10;
 constexpr int kImpressions = 8;
 
-int Score(FingerprintObjectSet& query, FingerprintObjectSet& reference, const SettingsRecord& settings) {
-  MinutiaMatchParams params;
-  settings.GetMinutiaMatchParams(params);
-  MinutiaMatcher matcher;
-  EXPECT_EQ(matcher.SetParams(params), 0);
-  if (matcher.Run(query, reference) != 0) return 0;
-  int score = 0;
-  matcher.GetScore(&score);
-  return score;
-}
+// One matcher with the built-in settings over sets gathered once: each
+// impression is compared with up to ten references, and gathering it anew
+// for every comparison cost more than the comparison itself.
+class Scorer {
+ public:
+  explicit Scorer(const SettingsRecord& settings) {
+    MinutiaMatchParams params;
+    settings.GetMinutiaMatchParams(params);
+    EXPECT_EQ(matcher_.SetParams(params), 0);
+  }
+  void Prepare(FingerprintObjectSet& set, PreparedSet* out) const { EXPECT_EQ(matcher_.Prepare(set, out), 0); }
+  int Score(const PreparedSet& query, const PreparedSet& reference) {
+    if (matcher_.Run(query, reference) != 0) return 0;
+    int score = 0;
+    matcher_.GetScore(&score);
+    return score;
+  }
 
-FingerprintObjectSet OneImpression(const std::string& set, int finger, int impression) {
-  FingerprintObjectSet one;
-  AddPicture(one, ProcessedDevImage(set, finger, impression));
-  return one;
-}
+ private:
+  MinutiaMatcher matcher_;
+};
 
 double Median(std::vector<int> v) {
   if (v.empty()) return 0;
@@ -54,19 +59,37 @@ TEST_P(EnrollSelectionTest, ChosenReferenceRecognisesTheImpressionsLeftOut) {
   if (!testing::ReadPgm(testing::DevImagePath(db, kFirstFinger, 1))) GTEST_SKIP() << "development set missing";
   const SettingsRecord settings;  // the built-in enrolment values
   RecordPictureOperations ops;
+  Scorer scorer(settings);
+
+  // Every impression alone, as a query; the prepared forms point into the
+  // sets, so neither vector grows after this.
+  std::vector<FingerprintObjectSet> impressions(kFingers * kImpressions);
+  std::vector<PreparedSet> queries(impressions.size());
+  auto query = [&](int f, int i) -> const PreparedSet& {
+    return queries[static_cast<size_t>(f * kImpressions + i - 1)];
+  };
+  for (int f = 0; f < kFingers; ++f) {
+    for (int i = 1; i <= kImpressions; ++i) {
+      const size_t at = static_cast<size_t>(f * kImpressions + i - 1);
+      AddPicture(impressions[at], ProcessedDevImage(db, kFirstFinger + f, i));
+      scorer.Prepare(impressions[at], &queries[at]);
+    }
+  }
 
   struct Finger {
     bool success = false;
-    std::vector<int> left_out;     // impressions not chosen
-    std::vector<int> genuine;      // reference against each of them
+    std::vector<int> left_out;  // impressions not chosen
+    std::vector<int> genuine;   // reference against each of them
     FingerprintObjectSet reference;
+    PreparedSet prepared;
   };
   std::vector<Finger> fingers(kFingers);
   for (int f = 0; f < kFingers; ++f) {
     Finger& finger = fingers[static_cast<size_t>(f)];
     FingerprintObjectSet set;
     std::vector<int32_t> numbers;
-    for (int i = 1; i <= kImpressions; ++i) numbers.push_back(AddPicture(set, ProcessedDevImage(db, kFirstFinger + f, i)));
+    for (int i = 1; i <= kImpressions; ++i)
+      numbers.push_back(AddPicture(set, ProcessedDevImage(db, kFirstFinger + f, i)));
     EnrollPolicy policy(settings, ops);
     int missing = 0;
     std::unique_ptr<PictureNumberList> chosen;
@@ -80,10 +103,8 @@ TEST_P(EnrollSelectionTest, ChosenReferenceRecognisesTheImpressionsLeftOut) {
     }
     EXPECT_EQ(finger.left_out.size() + chosen->numbers.size(), static_cast<size_t>(kImpressions));
     finger.reference = set;
-    for (int i : finger.left_out) {
-      FingerprintObjectSet query = OneImpression(db, kFirstFinger + f, i);
-      finger.genuine.push_back(Score(query, finger.reference, settings));
-    }
+    scorer.Prepare(finger.reference, &finger.prepared);
+    for (int i : finger.left_out) finger.genuine.push_back(scorer.Score(query(f, i), finger.prepared));
   }
 
   // Impostors: every chosen reference against every impression of the
@@ -94,10 +115,7 @@ TEST_P(EnrollSelectionTest, ChosenReferenceRecognisesTheImpressionsLeftOut) {
     if (!finger.success) continue;
     for (int g = 0; g < kFingers; ++g) {
       if (g == f) continue;
-      for (int i = 1; i <= kImpressions; ++i) {
-        FingerprintObjectSet query = OneImpression(db, kFirstFinger + g, i);
-        impostor.push_back(Score(query, finger.reference, settings));
-      }
+      for (int i = 1; i <= kImpressions; ++i) impostor.push_back(scorer.Score(query(g, i), finger.prepared));
     }
   }
   const double impostor_median = Median(impostor);
@@ -108,8 +126,8 @@ TEST_P(EnrollSelectionTest, ChosenReferenceRecognisesTheImpressionsLeftOut) {
     const double genuine_median = Median(finger.genuine);
     const bool ok = finger.success && !finger.genuine.empty() && genuine_median > impostor_median;
     passed += ok ? 1 : 0;
-    std::printf("%s finger %d: success %d, chosen %zu, genuine median %.1f (min %d)%s\n", db.c_str(),
-                kFirstFinger + f, finger.success ? 1 : 0, kImpressions - finger.left_out.size(), genuine_median,
+    std::printf("%s finger %d: success %d, chosen %zu, genuine median %.1f (min %d)%s\n", db.c_str(), kFirstFinger + f,
+                finger.success ? 1 : 0, kImpressions - finger.left_out.size(), genuine_median,
                 finger.genuine.empty() ? -1 : *std::min_element(finger.genuine.begin(), finger.genuine.end()),
                 ok ? "" : "  <- below");
   }

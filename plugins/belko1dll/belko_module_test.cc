@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "plugins/belko1dll/testing/belko_fixture.h"
 
@@ -222,7 +222,8 @@ TEST_F(BelkoTest, VerifyReadsOnlyTheBytesGiven) {
   const auto blocks = brel.VerifiedBlocks();
   ASSERT_FALSE(blocks.empty());
   ASSERT_EQ(200u, blocks[0].size());
-  EXPECT_EQ((std::vector<uint8_t>{'F', '1', 0, 7, 7, 7, 7, 7}), std::vector<uint8_t>(blocks[0].begin(), blocks[0].begin() + 8));
+  EXPECT_EQ((std::vector<uint8_t>{'F', '1', 0, 7, 7, 7, 7, 7}),
+            std::vector<uint8_t>(blocks[0].begin(), blocks[0].begin() + 8));
   for (size_t i = 8; i < 200; ++i) ASSERT_EQ(0, blocks[0][i]) << i;
 }
 
@@ -336,18 +337,30 @@ TEST_F(BelkoTest, ErrorReportTable) {
   const struct {
     const char* what;
     std::vector<FakeBrel::Shot> shots;
-    int result;      // the notification
-    float score;     // first score after it
-    int sound;       // a sound the report plays
+    int result;   // the notification
+    float score;  // first score after it
+    int sound;    // a sound the report plays
     const char* bitmap;
   } cases[] = {
       // The bitmap numbers run on within the reader.
       {"first time-out saves a bitmap and retries", {{kBrelTimeout, "", 0}}, rm::kMsgEnrollOk, -1, 25, "Timeout1.bmp"},
-      {"second time-out fails", {{kBrelTimeout, "", 0}, {kBrelTimeout, "", 0}}, rm::kMsgEnrollFailed, 991, 25,
+      {"second time-out fails",
+       {{kBrelTimeout, "", 0}, {kBrelTimeout, "", 0}},
+       rm::kMsgEnrollFailed,
+       991,
+       25,
        "Timeout3.bmp"},
-      {"bad image twice", {{0, "A", kBrelBadImage}, {0, "A", kBrelBadImage}}, rm::kMsgEnrollFailed, 990, 26,
+      {"bad image twice",
+       {{0, "A", kBrelBadImage}, {0, "A", kBrelBadImage}},
+       rm::kMsgEnrollFailed,
+       990,
+       26,
        "Quality2.bmp"},
-      {"one of each is tolerated", {{kBrelTimeout, "", 0}, {0, "A", kBrelBadImage}}, rm::kMsgEnrollOk, -1, 26,
+      {"one of each is tolerated",
+       {{kBrelTimeout, "", 0}, {0, "A", kBrelBadImage}},
+       rm::kMsgEnrollOk,
+       -1,
+       26,
        "Quality3.bmp"},
       {"no data", {{kBrelNoData, "", 0}}, rm::kMsgEnrollFailed, kBrelNoData, 34, nullptr},
       {"other brel error", {{800000 + 4501, "", 0}}, rm::kMsgEnrollFailed, 804501, 29, nullptr},
@@ -440,13 +453,15 @@ TEST_F(BelkoAbortTest, AbortTakenAtTheNextPassEndsSilently) {
 // default time-out) ends when the reader gives its device back: abort and
 // close do that from the host's thread, so neither waits the time out.
 TEST_F(BelkoAbortTest, AbortAndCloseGiveBackTheDeviceUnderAWaitingCapture) {
-  std::atomic<int> waiting{0};
+  std::atomic<int> waiting{0}, given_back{0};
   brel.SetCaptureHook([&] {
     ++waiting;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (brel.DevicesHeld() > 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Ended by the device going back, not by the time running out.
+    if (brel.DevicesHeld() == 0) ++given_back;
   });
   Open();
   for (const int cmd : {rm::kCmdAbort, rm::kCmdClose}) {
@@ -454,15 +469,14 @@ TEST_F(BelkoAbortTest, AbortAndCloseGiveBackTheDeviceUnderAWaitingCapture) {
     host->Clear();
     sound.Clear();
     const int before = waiting.load();
+    const int given_back_before = given_back.load();
     ASSERT_EQ(rm::kDone, Cmd(rm::kCmdIdentify, {kAddress}));
     std::thread worker([&] { module->Tick(); });
     while (waiting.load() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rm::kDone, cmd == rm::kCmdAbort ? Cmd(rm::kCmdAbort, {kAddress}) : Cmd(rm::kCmdClose, {}));
-    const auto took = std::chrono::steady_clock::now() - start;
     worker.join();
     host->Settle();
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(given_back_before + 1, given_back.load()) << "the capture waited its time out";
     EXPECT_TRUE(host->Results().empty()) << "ended without a failure";
     if (cmd == rm::kCmdAbort) {
       EXPECT_EQ(rm::kStateReady, host->States().back());

@@ -5,7 +5,6 @@
 
 #include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
-#include "platform/testing/fake_clock.h"
 #include "tobrak/e2e/module_fixture.h"
 #include "tobrak/fpmi/src/fpmi_codes.h"
 #include "tobrak/fpmi/src/module_commands.h"
@@ -157,6 +156,49 @@ TEST_F(ProtocolTimeTest, SilentModuleTimesOutTheAnswer) {
   EXPECT_GE(clock_.Now() - start, 22000u);
 }
 
+// A loaded machine: every wait for the line wakes up 300 ms late.
+class LateSleeper : public kzv::Sleeper {
+ public:
+  explicit LateSleeper(kzv::FakeClock& clock) : clock_(clock) {}
+  void SleepMs(uint32_t ms) override { clock_.Advance(ms + kLateMs); }
+  static constexpr uint32_t kLateMs = 300;
+
+ private:
+  kzv::FakeClock& clock_;
+};
+
+class ProtocolLateWakeUpTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    StartModule();
+    factory_.set_pace(Pace{&clock_, &sleeper_, 200});
+    OpenPort(factory_.pace());
+  }
+  kzv::FakeClock clock_{0xFFFFF000u};
+  LateSleeper sleeper_{clock_};
+  ObjectFactory factory_;
+};
+
+// The three rounds end at fixed times after the wait began; late wake-ups
+// do not add up, so a time-out stays the module's time and not the load's.
+TEST_F(ProtocolLateWakeUpTest, RoundsDoNotDriftWithLateWakeUps) {
+  module_->SetFault(Fault::kNoAcknowledge, 1);
+  const kzv::Tick start = clock_.Now();
+  GetPersonIDCommand id(0x1415, 1000, 3, 1, factory_);
+  EXPECT_EQ(id.run(*comm_), kFpmiNoAcknowledge);
+  const uint32_t took = clock_.Now() - start;
+  EXPECT_GE(took, 3000u);
+  EXPECT_LE(took, 3000u + LateSleeper::kLateMs) << "only the last wake-up may be late";
+
+  module_->SetFault(Fault::kNoAnswer, 1);
+  const kzv::Tick answer_start = clock_.Now();
+  OnlineIdentifyCommand identify(0x1201, 1000, 3, 1, factory_);
+  EXPECT_EQ(identify.run(*comm_), kFpmiTimeout);
+  const uint32_t answer_took = clock_.Now() - answer_start;
+  EXPECT_GE(answer_took, 3000u);
+  EXPECT_LE(answer_took, 2u * (3000u + LateSleeper::kLateMs)) << "acknowledge and answer, each late once";
+}
+
 // Every command: what goes on the line and what comes back.
 TEST_F(ProtocolTest, EveryCommandWithItsLayout) {
   module_->PresentFinger(77);
@@ -296,16 +338,21 @@ TEST_F(ProtocolTest, EveryCommandsStatuses) {
       {0x1110, 0xC61001E0, 0xC0100207, [] { return std::make_unique<StartFwDownloadCommand>(0x1110, 500, 3, 1); }},
       {0x1111, 0xC204F002, 0xC0100208,
        [some] { return std::make_unique<ResumeFwCodeCommand>(0x1111, 500, 3, some, 1, 1); }},
-      {0x1112, 0xC61001F1, 0xC0100209, [some] { return std::make_unique<ResumeFwChecksumCommand>(0x1112, 500, 3, some); }},
+      {0x1112, 0xC61001F1, 0xC0100209,
+       [some] { return std::make_unique<ResumeFwChecksumCommand>(0x1112, 500, 3, some); }},
       {0x1201, 0xC6200210, 0xC0100214, [] { return std::make_unique<OnlineIdentifyCommand>(0x1201, 500, 3, 1); }},
       {0x1202, 0xC203F003, 0xC0100218, [] { return std::make_unique<OnlineEncodeCommand>(0x1202, 500, 3, 1); }},
       {0x1401, 0xC4010007, 0xC010021F, [] { return std::make_unique<StartEnrollCommand>(0x1401, 500, 3, 7); }},
-      {0x1402, 0xC68004E1, 0xC0100222, [] { return std::make_unique<ResumeEnrollFingerCommand>(0x1402, 500, 3, 1, 1); }},
-      {0x1403, 0xC68004F0, 0xC0100221, [some] { return std::make_unique<ResumeEnrollPersonCommand>(0x1403, 500, 3, some); }},
-      {0x1411, 0xC6400410, 0xC0100228, [some] { return std::make_unique<AddPersonCommand>(0x1411, 500, 3, some, some); }},
+      {0x1402, 0xC68004E1, 0xC0100222,
+       [] { return std::make_unique<ResumeEnrollFingerCommand>(0x1402, 500, 3, 1, 1); }},
+      {0x1403, 0xC68004F0, 0xC0100221,
+       [some] { return std::make_unique<ResumeEnrollPersonCommand>(0x1403, 500, 3, some); }},
+      {0x1411, 0xC6400410, 0xC0100228,
+       [some] { return std::make_unique<AddPersonCommand>(0x1411, 500, 3, some, some); }},
       {0x1412, 0xC4010008, 0xC0100229, [] { return std::make_unique<GetPersonCommand>(0x1412, 500, 3, 7, 1, 0); }},
       {0x1413, 0xC6400430, 0xC010022F, [] { return std::make_unique<DeletePersonCommand>(0x1413, 500, 3, 7, 2, 0); }},
-      {0x1414, 0xC6400404, 0xC010022B, [some] { return std::make_unique<ChangePersonDataCommand>(0x1414, 500, 3, some); }},
+      {0x1414, 0xC6400404, 0xC010022B,
+       [some] { return std::make_unique<ChangePersonDataCommand>(0x1414, 500, 3, some); }},
       {0x1415, 0xC6400401, 0xC010022C, [] { return std::make_unique<GetPersonIDCommand>(0x1415, 500, 3, 1); }},
   };
   for (const auto& c : cases) {

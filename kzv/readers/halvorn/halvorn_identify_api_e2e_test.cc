@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -338,14 +337,17 @@ TEST_F(HalvornApi, AChangedIdentificationTimeOutIsTheOneTheHeldDeviceWaits) {
   const Identified r = Identify(kMeier, 6);
   EXPECT_EQ(r.person, "Meier");
 
-  // Held with 6 s; one second is one second.
+  // Held with 6 s; one second is one second. The module's answer comes
+  // 4.5 s on, past the last of the three rounds a 1 s wait gets (3 s) and
+  // well inside those of a 6 s wait (8 s): the time-out instead of the
+  // answer shows the changed value was taken, without timing the call.
   api_->connect();
-  const auto start = std::chrono::steady_clock::now();
+  module_->ClearRequests();
   auto late = Caught<identify_time_out>([&] { Identify(kMeier, 1); });
-  ASSERT_TRUE(late);
+  ASSERT_TRUE(late) << "the answer was waited for as with the old 6 s";
   EXPECT_STREQ(late->what(), "identify");
   EXPECT_EQ(static_cast<uint32_t>(late->code()), 0xC0301002u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+  EXPECT_EQ(Requests(kIdentifyOp), 1u) << "asked once and not again";
 
   // Without the value the device cannot be taken again; no waiting mends
   // a configuration fault.

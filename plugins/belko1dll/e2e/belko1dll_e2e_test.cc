@@ -17,11 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +30,11 @@
 #include "brel/api/default_settings.h"
 #include "platform/debug_sink.h"
 #include "platform/event.h"
-#include "platform/registry.h"
-#include "platform/testing/test_files.h"
 #include "platform/prompter.h"
+#include "platform/registry.h"
 #include "platform/sound_player.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/test_files.h"
 #include "plugins/belko1dll/belko_module.h"
 #include "plugins/belko1dll/brel_linked.h"
 #include "plugins/belko1dll/testing/belko_fixture.h"
@@ -259,7 +259,8 @@ TEST(Belko1Dll, NoFingerTimesOutTwiceWith991) {
   EXPECT_TRUE(fs::exists(site->root / "work/Timeout1.bmp"));
   EXPECT_TRUE(fs::exists(site->root / "work/Timeout2.bmp"));
   EXPECT_EQ("Timeout2.bmp", Text());
-  EXPECT_NE(std::string::npos, kzv::test_support::ReadWholeText((site->root / "work/Finger01.log").string()).find("Fehler 991"));
+  EXPECT_NE(std::string::npos,
+            kzv::test_support::ReadWholeText((site->root / "work/Finger01.log").string()).find("Fehler 991"));
 }
 
 TEST(Belko1Dll, AbortAndCloseDuringACapture) {
@@ -301,16 +302,16 @@ bool CaptureRuns(int ms) {
   return false;
 }
 
-// At the default time-out of ten seconds, abort and close stop a capture
-// waiting for a finger at once instead of when the time runs out. The
-// bound is far below those ten seconds and far above what the stop takes.
+// Abort and close stop a capture waiting for a finger at once instead of
+// when the time runs out. The sensor's time-out is longer than any test may
+// run, so a stop that waited it out cannot pass; no call is timed against
+// a bound the load could overrun.
 TEST(Belko1Dll, AbortAndCloseDoNotWaitOutTheSensorTimeout) {
   site->sensor.FingerOff();
-  SetSensorTimeout(10);
+  SetSensorTimeout(3600);
   struct Restore {
     ~Restore() { SetSensorTimeout(1); }
   } restore;
-  constexpr auto kBound = std::chrono::seconds(5);
   {
     Host host;
     ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdIdentify, {1}));
@@ -319,7 +320,6 @@ TEST(Belko1Dll, AbortAndCloseDoNotWaitOutTheSensorTimeout) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rm::kDone, host.Cmd(rm::kCmdAbort, {1}));
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, kBound);
     ::testing::Test::RecordProperty("abort_ms", static_cast<int>(took / std::chrono::milliseconds(1)));
     EXPECT_TRUE(host.AwaitState(rm::kStateReady, 10000)) << ::testing::PrintToString(host.States());
     EXPECT_EQ(0, host.WaitResult(0)) << "an abort ends without a result";
@@ -330,7 +330,6 @@ TEST(Belko1Dll, AbortAndCloseDoNotWaitOutTheSensorTimeout) {
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(rm::kDone, DurnickCmd(rm::kCmdClose, nullptr, 0));
     took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, kBound);
     ::testing::Test::RecordProperty("close_ms", static_cast<int>(took / std::chrono::milliseconds(1)));
     EXPECT_TRUE(host.AwaitClosed(10000)) << ::testing::PrintToString(host.States());
     EXPECT_EQ(0, host.WaitResult(0)) << "a close ends without a result";
@@ -621,8 +620,8 @@ TEST_F(Processing, FullLogRotates) {
 TEST_F(Processing, CaptureFailuresWithTheirCodesAndSounds) {
   struct Row {
     const char* what;
-    bool silent;                       // the sensor sends nothing
-    std::vector<std::string> prints;   // none: no finger on the sensor
+    bool silent;                      // the sensor sends nothing
+    std::vector<std::string> prints;  // none: no finger on the sensor
     int score;
     int sound;
     const char* heard;
@@ -630,7 +629,13 @@ TEST_F(Processing, CaptureFailuresWithTheirCodesAndSounds) {
   };
   const Row rows[] = {
       // A print whose quality the processing refuses, laid twice.
-      {"refused print twice", false, {Print(107, 8, kSecondSet)}, 990, 26, "(212802)", {"Quality1.bmp", "Quality2.bmp"}},
+      {"refused print twice",
+       false,
+       {Print(107, 8, kSecondSet)},
+       990,
+       26,
+       "(212802)",
+       {"Quality1.bmp", "Quality2.bmp"}},
       {"sensor sends nothing", true, {Print(101, 1)}, 814501, 34, "(814501)", {}},
       // The first time-out retries; the second fails.
       {"no finger, twice", false, {}, 991, 25, "(814551)", {"Timeout1.bmp", "Timeout2.bmp"}},
@@ -645,8 +650,9 @@ TEST_F(Processing, CaptureFailuresWithTheirCodesAndSounds) {
     EXPECT_TRUE(Played(row.sound));
     EXPECT_TRUE(impressions->Heard(row.heard));
     for (const char* bitmap : row.bitmaps) EXPECT_TRUE(fs::exists(work / bitmap)) << bitmap;
-    EXPECT_NE(std::string::npos, kzv::test_support::ReadWholeText((work / "Finger01.log").string())
-                                     .find("Fehler " + std::to_string(row.score)));
+    EXPECT_NE(
+        std::string::npos,
+        kzv::test_support::ReadWholeText((work / "Finger01.log").string()).find("Fehler " + std::to_string(row.score)));
   }
 }
 

@@ -27,9 +27,7 @@ void Info(const char* method, const std::string& text, int line = __builtin_LINE
   TraceInfo(kFacility, kFile, method, text, line);
 }
 
-uint32_t ReadFailure(uint32_t serial_code) {
-  return serial_code == kSerialReadShort ? kFpmiTimeout : kFpmiReadFailed;
-}
+uint32_t ReadFailure(uint32_t serial_code) { return serial_code == kSerialReadShort ? kFpmiTimeout : kFpmiReadFailed; }
 
 }  // namespace
 
@@ -133,7 +131,9 @@ uint32_t PacketHandler::receivePacket(SerialComm& comm, int /*tries*/, uint32_t 
   packet_.Clear();
   std::unique_ptr<Timer> timer;
   if (factory_.CreateTimer(&timer) != 0) return Fail("PacketHandler::receivePacket", kFpmiNoMemory);
-  timer->StartCountdown(timeout_ms);
+  // Each round ends a fixed time after the call began: a round that wakes
+  // up late must not push the later rounds back with it.
+  kzv::Tick round_end = timer->StartCountdown(timeout_ms);
   uint8_t header[kHeaderSize] = {};
   uint32_t held = 0;
   bool have_header = false;
@@ -170,7 +170,9 @@ uint32_t PacketHandler::receivePacket(SerialComm& comm, int /*tries*/, uint32_t 
       }
       rc = ReadFailure(rrc == 0 ? kSerialReadShort : rrc);
     }
-    timer->StartCountdown(timer->Read() + kRoundExtraMs);
+    round_end += kRoundExtraMs;
+    const auto left = static_cast<int32_t>(round_end - factory_.clock().Now());
+    timer->StartCountdown(left > 0 ? static_cast<uint32_t>(left) : 0);
   }
   packet_.Clear();
   return Fail("PacketHandler::receivePacket", rc);
