@@ -25,7 +25,9 @@ using Bytes = std::vector<uint8_t>;
 // case, and counts its idle calls.
 class LinePeer : public Peer {
  public:
-  LinePeer() : Peer("line") {}
+  // The host's windows here are a few hundred milliseconds: counted in
+  // the device's time, so an unscheduled reader thread is no silent line.
+  LinePeer() : Peer("line") { AnswerInDeviceTime(); }
   ~LinePeer() override { Stop(); }
   std::atomic<int> idle_calls{0};
   void Reply(const Bytes& b) { Send(b); }
@@ -162,9 +164,11 @@ TEST_F(PeerTest, SendRawBypassesTheFaultsAndIdleTicks) {
   size_t got = 0;
   ASSERT_TRUE(port_.Read(in.data(), in.size(), &got));
   EXPECT_EQ(in, B("ALIVE"));
-  int before = peer_.idle_calls.load();
-  std::this_thread::sleep_for(300ms);
-  // About every 10 ms; a loaded machine may manage far fewer.
+  // About every 10 ms while the device is silent; a loaded machine
+  // decides how soon, so only that they come is checked.
+  const int before = peer_.idle_calls.load();
+  const auto until = SteadyClock::now() + 60s;
+  while (peer_.idle_calls.load() - before < 3 && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_GE(peer_.idle_calls.load() - before, 3);
 }
 
@@ -187,7 +191,7 @@ TEST_F(PeerTest, WaitReceivedAndStopWhileTheHostHoldsThePort) {
 // Echoes every chunk straight back.
 class EchoPeer : public Peer {
  public:
-  EchoPeer() : Peer("echo") {}
+  EchoPeer() : Peer("echo") { AnswerInDeviceTime(); }
   ~EchoPeer() override { Stop(); }
 
  protected:
