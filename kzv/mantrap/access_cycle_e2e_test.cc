@@ -114,10 +114,11 @@ TEST_P(AccessCycleRefusal, RefusesWithItsPromptAndEventAndRetries) {
   rig().SetDoor(kOuterDoor, true);
   rig().SetWeight(0);
   rig().SetDoor(kOuterDoor, false);
-  // A check that ran when the person left may still end with its event.
+  // A check that ran when the person left may still end with its event;
+  // rig time alone does not tell that it ended, whole steps of the cycle do.
   size_t settled = rig().Events().size();
   for (int i = 0; i < 10; ++i) {
-    rig().RunFor(20000);
+    ASSERT_TRUE(rig().AwaitTwoCycleSteps()) << r.name;
     const size_t now = rig().Events().size();
     if (now == settled && !rig().cycle_->IsRetryPending()) break;
     settled = now;
