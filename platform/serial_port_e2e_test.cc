@@ -74,6 +74,17 @@ class PtyFixture : public ::testing::Test {
   std::string path_;
 };
 
+// A pty hands written bytes over to the other side on a kernel worker:
+// wait until all of them are queued, not for a fixed time.
+bool WaitQueued(SerialPort& port, size_t count) {
+  const auto start = SteadyClock::now();
+  while (port.BytesAvailable() < count) {
+    if (MsSince(start) > 30000) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
@@ -250,8 +261,7 @@ TEST_F(PtyFixture, MaxDwordSpecialCases) {
   EXPECT_EQ(read, 0u);
   EXPECT_LT(MsSince(start), 1000);
   MasterWrite({1, 2, 3});
-  ASSERT_TRUE(port.WaitReadable(2000));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WaitQueued(port, 3));
   ASSERT_TRUE(port.Read(buf, sizeof buf, &read));
   EXPECT_EQ(read, 3u);
 
@@ -295,8 +305,7 @@ TEST_F(PtyFixture, PurgeDropsQueuedInput) {
   SerialPort port;
   ASSERT_TRUE(port.Open(path_));
   MasterWrite({1, 2, 3, 4});
-  ASSERT_TRUE(port.WaitReadable(2000));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WaitQueued(port, 4));
   EXPECT_EQ(port.BytesAvailable(), 4u);
   EXPECT_TRUE(port.Purge(true, true));
   EXPECT_EQ(port.BytesAvailable(), 0u);

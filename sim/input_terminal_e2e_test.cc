@@ -111,7 +111,12 @@ TEST_F(InputTerminalTest, ResendsItsFrameOnNak) {
   Write({0x15});
   EXPECT_EQ(Read(reply.size()), reply);
   Write({0x06, 'A'});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The terminal's own thread takes the ACK; wait until it has.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (term_.stats().acks_received == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(term_.stats().acks_received, 1u) << "the ACK never reached the terminal";
   EXPECT_FALSE(term_.HasUnconfirmedFrames());
 }
 

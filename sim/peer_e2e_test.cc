@@ -62,15 +62,29 @@ class PeerTest : public ::testing::Test {
     ASSERT_TRUE(port_.Open(peer_.device_path()));
     ASSERT_TRUE(port_.SetTimeouts({50, 0, 300, 0, 1000}));
   }
-  // Sends a line and collects what comes back within the read time-out.
-  Bytes Ask(const std::string& line, size_t want = 64) {
+  // Sends a line and collects the `want` bytes of its answer, however long a
+  // busy machine takes. Silence (want 0) is judged after the peer took the
+  // line, by one read time-out.
+  Bytes Ask(const std::string& line, size_t want) {
+    const size_t before = peer_.ReceivedBytes().size();
     Bytes out = B(line + "\r");
     size_t n = 0;
     EXPECT_TRUE(port_.Write(out.data(), out.size(), &n));
-    Bytes in(want);
-    size_t got = 0;
-    EXPECT_TRUE(port_.Read(in.data(), in.size(), &got));
-    in.resize(got);
+    Bytes in;
+    Bytes chunk(64);
+    if (want == 0) {
+      EXPECT_TRUE(peer_.WaitReceived(before + out.size(), 30000));
+      size_t got = 0;
+      EXPECT_TRUE(port_.Read(chunk.data(), chunk.size(), &got));
+      in.assign(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+      return in;
+    }
+    const auto start = SteadyClock::now();
+    while (in.size() < want && SteadyClock::now() - start < 30s) {
+      size_t got = 0;
+      EXPECT_TRUE(port_.Read(chunk.data(), std::min(chunk.size(), want - in.size()), &got));
+      in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
     return in;
   }
 
@@ -127,11 +141,11 @@ TEST_F(PeerTest, FaultInjection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     peer_.SetFaults(c.faults);
-    EXPECT_EQ(Ask("abc"), c.expected);
+    EXPECT_EQ(Ask("abc", c.expected.size()), c.expected);
     // The fault stays until cleared.
-    EXPECT_EQ(Ask("abc"), c.expected);
+    EXPECT_EQ(Ask("abc", c.expected.size()), c.expected);
     peer_.SetFaults({});
-    EXPECT_EQ(Ask("abc"), B("ABC\r"));
+    EXPECT_EQ(Ask("abc", 4), B("ABC\r"));
   }
 }
 
@@ -140,7 +154,7 @@ TEST_F(PeerTest, OnceClearsTheFaultAfterOneReply) {
   f.silent = true;
   f.once = true;
   peer_.SetFaults(f);
-  EXPECT_EQ(Ask("x"), Bytes{});
+  EXPECT_EQ(Ask("x", 0), Bytes{});
   EXPECT_FALSE(peer_.faults().silent);
   EXPECT_EQ(Ask("y", 2), B("Y\r"));
 }
@@ -164,11 +178,12 @@ TEST_F(PeerTest, SendRawBypassesTheFaultsAndIdleTicks) {
   size_t got = 0;
   ASSERT_TRUE(port_.Read(in.data(), in.size(), &got));
   EXPECT_EQ(in, B("ALIVE"));
-  // About every 10 ms while the device is silent; a loaded machine
-  // decides how soon, so only that they come is checked.
+  // Idle ticks go on (about every 10 ms) while the peer is silent.
   const int before = peer_.idle_calls.load();
-  const auto until = SteadyClock::now() + 60s;
-  while (peer_.idle_calls.load() - before < 3 && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
+  const auto start = std::chrono::steady_clock::now();
+  while (peer_.idle_calls.load() - before < 3 && std::chrono::steady_clock::now() - start < 30s) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_GE(peer_.idle_calls.load() - before, 3);
 }
 

@@ -139,13 +139,19 @@ DeviceRegistry RegistryWithFakeScale() {
   return registry;
 }
 
+// The scale's answer ends with CR; a busy machine may take long to give it.
 std::string Ask(SerialPort& port, const std::string& text) {
   size_t n = 0;
   EXPECT_TRUE(port.Write(text.data(), text.size(), &n));
-  char buf[32];
-  size_t got = 0;
-  EXPECT_TRUE(port.Read(buf, sizeof buf, &got));
-  return std::string(buf, got);
+  std::string answer;
+  const auto start = std::chrono::steady_clock::now();
+  while ((answer.empty() || answer.back() != '\r') && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    char buf[32];
+    size_t got = 0;
+    EXPECT_TRUE(port.Read(buf, sizeof buf, &got));
+    answer.append(buf, got);
+  }
+  return answer;
 }
 
 TEST_F(TempSite, RunningSiteWritesTheComMapAndRoutesCommands) {
