@@ -1,6 +1,7 @@
 #include "platform/line_partner.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -12,6 +13,7 @@ struct Line {
   size_t written = 0;
   size_t taken = 0;
   size_t handled = 0;
+  uint64_t turns = 0;
 };
 
 struct Lines {
@@ -65,6 +67,17 @@ void LinePartners::Handled(const std::string& path, size_t count) {
   l.handled_cv.notify_all();
 }
 
+void LinePartners::TurnDone(const std::string& path) {
+  Lines& l = All();
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    auto it = l.by_path.find(path);
+    if (it == l.by_path.end()) return;
+    ++it->second.turns;
+  }
+  l.handled_cv.notify_all();
+}
+
 void LinePartners::Written(const std::string& path, size_t count) {
   Lines& l = All();
   std::lock_guard<std::mutex> lock(l.mu);
@@ -84,9 +97,12 @@ void LinePartners::Discard(const std::string& path, const std::function<void()>&
 void LinePartners::AwaitHandled(const std::string& path) {
   Lines& l = All();
   std::unique_lock<std::mutex> lock(l.mu);
+  auto it = l.by_path.find(path);
+  if (it == l.by_path.end()) return;
+  const uint64_t from = it->second.turns;
   l.handled_cv.wait(lock, [&] {
-    auto it = l.by_path.find(path);
-    return it == l.by_path.end() || it->second.handled >= it->second.written;
+    auto now = l.by_path.find(path);
+    return now == l.by_path.end() || (now->second.handled >= now->second.written && now->second.turns > from);
   });
 }
 

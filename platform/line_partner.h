@@ -3,7 +3,8 @@
 // device's reply window. A simulator that registers its line here makes a
 // SerialPort on that path count the window in the device's time: before a
 // read declares its time-out, the port waits until the partner has handled
-// every byte written to it, then takes what the partner answered. A line
+// every byte written to it and has had one more turn of its own (a device
+// that sends unasked sends then), then takes what came. A line
 // with no partner (every real port, a simulator in another process) keeps
 // the plain real-time windows.
 #pragma once
@@ -26,13 +27,15 @@ class LinePartners {
   static size_t Take(const std::string& path, const std::function<size_t()>& read);
   // The partner is done with `count` taken bytes (answered or ignored).
   static void Handled(const std::string& path, size_t count);
+  // The partner has had a turn: whatever it sends unasked is sent.
+  static void TurnDone(const std::string& path);
 
   // Host side; all are no-ops on a path without a partner.
   static void Written(const std::string& path, size_t count);
   // `flush` discards what the host wrote and the partner has not taken.
   static void Discard(const std::string& path, const std::function<void()>& flush);
-  // Returns once the partner has handled all bytes written so far, or is
-  // gone.
+  // Returns once the partner has handled all bytes written so far and
+  // ended a turn after this call, or is gone.
   static void AwaitHandled(const std::string& path);
 };
 

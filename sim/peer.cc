@@ -212,6 +212,7 @@ void Peer::ReaderLoop() {
     if (NowMs() - last_idle >= kIdleMs) {
       last_idle = NowMs();
       OnIdle();
+      if (device_time_) LinePartners::TurnDone(device_path());
     }
   }
 }
