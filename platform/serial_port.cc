@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/ini_file.h"
+#include "platform/line_partner.h"
 
 namespace kzv {
 
@@ -186,7 +187,7 @@ bool SerialPort::Open(const std::string& name_or_path) {
   }
   // A freshly opened port starts with empty buffers, whatever an earlier
   // user of the line left behind.
-  ::tcflush(fd_, TCIOFLUSH);
+  LinePartners::Discard(path_, [&] { ::tcflush(fd_, TCIOFLUSH); });
   return Configure(SerialSettings{});
 }
 
@@ -339,10 +340,12 @@ bool SerialPort::Read(void* buffer, size_t length, size_t* read) {
   const auto start = SteadyClock::now();
   const auto total_deadline = start + std::chrono::milliseconds(std::min<uint64_t>(total_ms, 1ull << 40));
   SteadyClock::time_point interval_deadline{};
+  bool partner_done = false;
 
   for (;;) {
     ssize_t n = ::read(fd_, out + *read, length - *read);
     if (n > 0) {
+      partner_done = false;
       *read += static_cast<size_t>(n);
       if (*read == length) return true;
       if (return_at_once || any_byte_mode) return true;
@@ -361,7 +364,13 @@ bool SerialPort::Read(void* buffer, size_t length, size_t* read) {
       deadline = has_total ? std::min(total_deadline, interval_deadline) : interval_deadline;
       has_deadline = true;
     }
-    if (has_deadline && SteadyClock::now() >= deadline) return true;
+    if (has_deadline && SteadyClock::now() >= deadline) {
+      if (partner_done) return true;
+      // One more look once a simulated device had its turn with all we sent.
+      LinePartners::AwaitHandled(path_);
+      partner_done = true;
+      continue;
+    }
     int r = PollOnce(POLLIN, PollMs(has_deadline, deadline), cancel_at_start);
     if (r < 0) return false;
   }
@@ -384,6 +393,7 @@ bool SerialPort::Write(const void* data, size_t length, size_t* written) {
     ssize_t n = ::write(fd_, in + *written, length - *written);
     if (n > 0) {
       *written += static_cast<size_t>(n);
+      LinePartners::Written(path_, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -400,9 +410,15 @@ bool SerialPort::WaitReadable(uint32_t timeout_ms) {
   const uint64_t cancel_at_start = cancel_count_.load();
   const bool has_deadline = timeout_ms != kMaxDword;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+  bool partner_done = false;
   for (;;) {
     if (BytesAvailable() > 0) return true;
-    if (has_deadline && SteadyClock::now() >= deadline) return false;
+    if (has_deadline && SteadyClock::now() >= deadline) {
+      if (partner_done) return false;
+      LinePartners::AwaitHandled(path_);
+      partner_done = true;
+      continue;
+    }
     int r = PollOnce(POLLIN, PollMs(has_deadline, deadline), cancel_at_start);
     if (r < 0) return false;
   }
@@ -419,7 +435,10 @@ bool SerialPort::Purge(bool rx, bool tx) {
   if (fd_ < 0) return false;
   if (!rx && !tx) return true;
   int which = rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH);
-  return ::tcflush(fd_, which) == 0;
+  if (!tx) return ::tcflush(fd_, which) == 0;
+  bool ok = false;
+  LinePartners::Discard(path_, [&] { ok = ::tcflush(fd_, which) == 0; });
+  return ok;
 }
 
 bool SerialPort::Drain() {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/line_partner.h"
+
 namespace kzv::sim {
 
 namespace {
@@ -33,12 +35,19 @@ bool Peer::Start() {
     pty_.Close();
     return false;
   }
+  if (device_time_) {
+    registered_path_ = device_path();
+    LinePartners::Register(registered_path_);
+  }
   running_ = true;
   thread_ = std::thread([this] { ReaderLoop(); });
   return true;
 }
 
 void Peer::Stop() {
+  // Ports waiting on this simulator go on; the name is still ours here.
+  if (!registered_path_.empty()) LinePartners::Unregister(registered_path_);
+  registered_path_.clear();
   if (thread_.joinable()) {
     running_ = false;
     char c = 1;
@@ -124,7 +133,12 @@ void Peer::Send(const std::vector<uint8_t>& bytes) {
     if (f.once) faults_ = Faults{};
   }
   if (f.silent) return;
-  if (f.delay_ms > 0 && !SleepUnlessStopping(f.delay_ms)) return;
+  if (f.delay_ms > 0) {
+    // A late reply is the device's own: the host's window runs meanwhile.
+    const size_t handled = in_hand_.exchange(0);
+    if (device_time_ && handled > 0) LinePartners::Handled(device_path(), handled);
+    if (!SleepUnlessStopping(f.delay_ms)) return;
+  }
   std::vector<uint8_t> reply = bytes;
   if (f.corrupt_byte >= 0 && static_cast<size_t>(f.corrupt_byte) < reply.size()) {
     reply[static_cast<size_t>(f.corrupt_byte)] ^= 0xFF;
@@ -162,6 +176,14 @@ void Peer::WriteAll(const std::vector<uint8_t>& bytes) {
   }
 }
 
+size_t Peer::TakeFromHost(int fd, uint8_t* buf, size_t size) {
+  auto read = [&]() -> size_t {
+    const ssize_t n = ::read(fd, buf, size);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  };
+  return device_time_ ? LinePartners::Take(device_path(), read) : read();
+}
+
 void Peer::ReaderLoop() {
   const int fd = pty_.master_fd();
   uint64_t last_idle = NowMs();
@@ -174,10 +196,13 @@ void Peer::ReaderLoop() {
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents != 0) break;
     if (fds[0].revents & POLLIN) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      const size_t n = TakeFromHost(fd, buf, sizeof buf);
       if (n > 0) {
-        AddLog(false, buf, static_cast<size_t>(n));
-        OnBytes(buf, static_cast<size_t>(n));
+        AddLog(false, buf, n);
+        in_hand_ = n;
+        OnBytes(buf, n);
+        const size_t handled = in_hand_.exchange(0);
+        if (device_time_ && handled > 0) LinePartners::Handled(device_path(), handled);
       }
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
       // Should not happen while we hold the slave end; do not spin on it.
@@ -187,6 +212,7 @@ void Peer::ReaderLoop() {
     if (NowMs() - last_idle >= kIdleMs) {
       last_idle = NowMs();
       OnIdle();
+      if (device_time_) LinePartners::TurnDone(device_path());
     }
   }
 }

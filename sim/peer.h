@@ -64,6 +64,13 @@ class Peer {
   // on their own (keep-alive, polling, spontaneous status).
   virtual void OnIdle() {}
 
+  // For a device whose replies the host awaits in fixed windows: the host's
+  // port waits for this simulator to have handled all it sent before it
+  // declares a time-out (see platform/line_partner.h), so a simulator thread
+  // left unscheduled on a loaded machine is not taken for a silent device.
+  // Call before Start.
+  void AnswerInDeviceTime() { device_time_ = true; }
+
   // A reply through the fault injection.
   void Send(const std::vector<uint8_t>& bytes);
   // Raw bytes, no faults (for tests of garbage handling and the like).
@@ -71,6 +78,7 @@ class Peer {
 
  private:
   void ReaderLoop();
+  size_t TakeFromHost(int fd, uint8_t* buf, size_t size);
   void WriteAll(const std::vector<uint8_t>& bytes);
   void AddLog(bool from_device, const uint8_t* data, size_t length);
   // Sleeps up to ms; false when Stop() came first.
@@ -82,6 +90,10 @@ class Peer {
   std::thread thread_;
   std::atomic<bool> running_{false};
   int stop_pipe_[2] = {-1, -1};
+  bool device_time_ = false;
+  std::string registered_path_;  // the line while registered
+  // Bytes of the chunk in OnBytes not yet reported handled.
+  std::atomic<size_t> in_hand_{0};
   std::mutex write_mu_;  // one reply at a time on the wire
   mutable std::mutex mu_;
   mutable std::condition_variable log_cv_;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +25,9 @@ using Bytes = std::vector<uint8_t>;
 // case, and counts its idle calls.
 class LinePeer : public Peer {
  public:
-  LinePeer() : Peer("line") {}
+  // The host's windows here are a few hundred milliseconds: counted in
+  // the device's time, so an unscheduled reader thread is no silent line.
+  LinePeer() : Peer("line") { AnswerInDeviceTime(); }
   ~LinePeer() override { Stop(); }
   std::atomic<int> idle_calls{0};
   void Reply(const Bytes& b) { Send(b); }
@@ -202,7 +206,7 @@ TEST_F(PeerTest, WaitReceivedAndStopWhileTheHostHoldsThePort) {
 // Echoes every chunk straight back.
 class EchoPeer : public Peer {
  public:
-  EchoPeer() : Peer("echo") {}
+  EchoPeer() : Peer("echo") { AnswerInDeviceTime(); }
   ~EchoPeer() override { Stop(); }
 
  protected:
@@ -232,6 +236,78 @@ TEST(PeerDuplex, ReaderAndWriterThreadsShareThePort) {
   EXPECT_EQ(read, sent.size());
   EXPECT_EQ(got, sent);
   EXPECT_EQ(peer.ReceivedBytes(), sent);
+}
+
+// A device answering in device time whose thread the test holds, as a
+// loaded machine may: it has the host's bytes but is not scheduled.
+class HeldPeer : public Peer {
+ public:
+  explicit HeldPeer(bool silent) : Peer("held"), silent_(silent) { AnswerInDeviceTime(); }
+  ~HeldPeer() override {
+    Release();
+    Stop();
+  }
+  void AwaitHeld() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return held_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ protected:
+  void OnBytes(const uint8_t* data, size_t length) override {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+    }
+    if (!silent_) Send(Bytes(data, data + length));
+  }
+
+ private:
+  const bool silent_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// The host's read window runs out while the device is held; the reply it
+// gives once it runs is still taken, and a silent device still times out.
+TEST(PeerDeviceTime, ReadWindowEndsOnlyOnceTheDeviceHadItsTurn) {
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "answering");
+    HeldPeer peer(silent);
+    ASSERT_TRUE(peer.Start());
+    SerialPort port;
+    ASSERT_TRUE(port.Open(peer.device_path()));
+    ASSERT_TRUE(port.SetTimeouts({0, 0, 50, 0, 1000}));
+    const Bytes out = B("ping");
+    size_t n = 0;
+    ASSERT_TRUE(port.Write(out.data(), out.size(), &n));
+    peer.AwaitHeld();
+    Bytes in(4);
+    size_t got = 0;
+    std::atomic<bool> returned{false};
+    const auto start = SteadyClock::now();
+    std::thread host([&] {
+      EXPECT_TRUE(port.Read(in.data(), in.size(), &got));
+      returned = true;
+    });
+    // The whole window passes with the device held.
+    while (SteadyClock::now() - start < 200ms) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(returned.load());
+    peer.Release();
+    host.join();
+    EXPECT_EQ(got, silent ? 0u : 4u);
+    if (!silent) EXPECT_EQ(in, out);
+  }
 }
 
 TEST(Pty, SlaveIsRawAndPathsDiffer) {

@@ -83,7 +83,10 @@ uint8_t Threshold(uint8_t level) { return static_cast<uint8_t>(100 + 30 * std::c
 ZorUnit::ZorUnit(std::string name) : ZorUnit(std::move(name), Options{}) {}
 
 ZorUnit::ZorUnit(std::string name, const Options& options)
-    : Peer(std::move(name)), options_(options), grey_(kGreyBytes, 0), mono_(kMonoBytes, 0) {}
+    : Peer(std::move(name)), options_(options), grey_(kGreyBytes, 0), mono_(kMonoBytes, 0) {
+  // The driver awaits each reply in a window of a few hundred milliseconds.
+  AnswerInDeviceTime();
+}
 
 ZorUnit::~ZorUnit() {
   Stop();

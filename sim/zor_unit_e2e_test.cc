@@ -2,8 +2,6 @@
 // hand, replies compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/serial_port.h"
@@ -100,8 +98,14 @@ TEST_F(ZorUnitLine, ProtocolFaults) {
   unit_->SetFault(ZorUnit::Fault::kSilent);
   EXPECT_TRUE(Exchange({0x02, 0x01, 0x20, 0xDD}, 5).empty());
   unit_->SetFault(ZorUnit::Fault::kStreamGarbage);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Exchange({}, 1000).size(), 1000u);
+  // The stream comes on the unit's idle ticks, as soon as its thread runs.
+  Bytes stream;
+  for (int empty = 0; stream.size() < 1000 && empty < 100;) {
+    const Bytes more = Exchange({}, 1000 - stream.size());
+    stream.insert(stream.end(), more.begin(), more.end());
+    if (more.empty()) ++empty;
+  }
+  EXPECT_EQ(stream.size(), 1000u);
   unit_->SetFault(ZorUnit::Fault::kNone);
 }
 

@@ -47,8 +47,7 @@ TEST_F(AccessCycleE2E, HappyPathReleasesTheInnerDoorWithTheScore) {
   EXPECT_EQ(rig().Prompts(), (std::vector<int>{2}));
   EXPECT_EQ(rig().cycle_->LastPerson(), "Meier");
   rig().GoIn();
-  rig().RunFor(1000);
-  EXPECT_FALSE(rig().Output(kInnerOpener)) << "the supervision step ends the release";
+  EXPECT_TRUE(rig().RunUntil([&] { return !rig().Output(kInnerOpener); })) << "the supervision step ends the release";
   EXPECT_FALSE(rig().Output(kSilentOut));
   for (const char* line : {"Einlasstaster wurde gedrückt", "Aussentuer wurde geoeffnet", "Aussentuer ist zu",
                            "Gewicht: 82", "CheckPerson"}) {
@@ -75,8 +74,10 @@ TEST_F(AccessCycleE2E, AlarmFingerRaisesTheSilentAlarmAndStillGrants) {
   EXPECT_EQ(rig().EventStarting(kGranted), *(alarm + 1)) << "the grant follows the alarm";
   EXPECT_EQ(rig().Prompts(), (std::vector<int>{2})) << "the person inside sees a normal access";
   rig().GoIn();
+  // Its 10 s have run out by then; the supervision thread ends it at its
+  // next step, which a loaded machine may give it later.
   rig().RunFor(11000);
-  EXPECT_FALSE(rig().Output(kSilentOut)) << "the silent alarm ends after its duration";
+  EXPECT_TRUE(rig().RunUntil([&] { return !rig().Output(kSilentOut); })) << "the silent alarm ends after its duration";
 }
 
 struct Refusal {
@@ -114,10 +115,11 @@ TEST_P(AccessCycleRefusal, RefusesWithItsPromptAndEventAndRetries) {
   rig().SetDoor(kOuterDoor, true);
   rig().SetWeight(0);
   rig().SetDoor(kOuterDoor, false);
-  // A check that ran when the person left may still end with its event.
+  // A check that ran when the person left may still end with its event;
+  // rig time alone does not tell that it ended, whole steps of the cycle do.
   size_t settled = rig().Events().size();
   for (int i = 0; i < 10; ++i) {
-    rig().RunFor(20000);
+    ASSERT_TRUE(rig().AwaitTwoCycleSteps()) << r.name;
     const size_t now = rig().Events().size();
     if (now == settled && !rig().cycle_->IsRetryPending()) break;
     settled = now;

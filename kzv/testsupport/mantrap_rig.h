@@ -319,6 +319,12 @@ class MantrapRig {
     }
     return true;
   }
+  // Two whole steps of the access cycle: a check that was running has
+  // ended, and one the cycle had still to repeat has started and ended.
+  bool AwaitTwoCycleSteps() {
+    const uint64_t from = cycle_steps_.load();
+    return RunUntil([&] { return cycle_steps_.load() >= from + 2; });
+  }
   // Rig time passes while the user-interface thread goes on.
   void RunFor(uint32_t rig_ms) {
     const Tick start = clock_.Now();
@@ -474,6 +480,9 @@ class MantrapRig {
   std::unique_ptr<CScanner> scanner_;
   std::unique_ptr<CAccessCycle> cycle_;
   std::atomic<bool> cashier_form_open_{false};
+  // Steps of the access cycle that got past their repeated check: the
+  // cycle asks for the cashier form once in every such step.
+  std::atomic<uint64_t> cycle_steps_{0};
   std::atomic<int> prompt_resets_{0};
   int progress_removed_ = 0;
   bool stop_confirmed_ = false;
@@ -658,7 +667,10 @@ class MantrapRig {
     cp.separation = &separation_;
     cp.scanner = scanner_.get();
     cp.raise_silent_alarm = [this] { supervision_->silent_alarm().Raise(); };
-    cp.cashier_form_open = [this] { return cashier_form_open_.load(); };
+    cp.cashier_form_open = [this] {
+      ++cycle_steps_;
+      return cashier_form_open_.load();
+    };
     cp.play_prompt = [this](int n) {
       player_.Play((dir_ / "Sprachen" / "DE" / (std::to_string(n) + ".WAV")).string(), SoundPlayer::Mode::kWait);
     };
