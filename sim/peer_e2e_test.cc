@@ -306,7 +306,9 @@ TEST(PeerDeviceTime, ReadWindowEndsOnlyOnceTheDeviceHadItsTurn) {
     peer.Release();
     host.join();
     EXPECT_EQ(got, silent ? 0u : 4u);
-    if (!silent) EXPECT_EQ(in, out);
+    if (!silent) {
+      EXPECT_EQ(in, out);
+    }
   }
 }
 
