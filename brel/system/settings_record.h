@@ -89,7 +89,11 @@ struct CaptureLimits {
   std::int32_t min_histogram = 20;
   std::int32_t min_fft_quality = 13;
   std::int32_t max_invalid_pixels = 128;
-  std::int32_t min_area_covered = 70;
+  // Share of the whole frame. A smaller finger lies whole inside the frame
+  // and covers less of it: one of 0.7 times the frame's sides covers 43 to
+  // 50 %, and such a whole print carries as many minutiae as it needs; the
+  // minutia count below still refuses a print with too little on it.
+  std::int32_t min_area_covered = 40;
   std::int32_t min_texture_density = 25;
   std::int32_t min_minutiae = 9;
 };
