@@ -211,9 +211,12 @@ TEST(Process, FaintPrintsPassWhileTheExtractionFindsTheirRidges) {
     int code;
   } cases[] = {
       {"faint print, 25 levels", SensorFrame(full, 25, 2.0), 0},
+      {"faint print, 14 levels", SensorFrame(full, 14, 2.0), 0},
       {"washed out, 8 levels", SensorFrame(full, 8, 2.0), kRejectHistogram},
-      {"no finger, faint noise", SensorFrame(flat, 0, 4.0), kRejectHistogram},
-      {"no finger, strong noise", SensorFrame(flat, 0, 8.0), kRejectFftQuality},
+      {"no finger, faint noise", SensorFrame(flat, 0, 2.0), kRejectHistogram},
+      {"no finger, noise", SensorFrame(flat, 0, 4.0), kRejectFftQuality},
+      // Passes the two capture checks, but has no ridge direction.
+      {"no finger, strong noise", SensorFrame(flat, 0, 8.0), kRejectCoverage},
   };
   for (const Case& c : cases) {
     Outcome o = ProcessOnce(site, c.frame);
