@@ -271,6 +271,19 @@ TEST(Process, AWholeSmallerFingerIsNotRefusedForItsSize) {
   }
 }
 
+TEST(Process, APalePrintUnderStrongNoiseIsNotRefusedAsTextureless) {
+  const SettingsRecord site;
+  GrayImage pale = DevImage(kDb1, 110, 1);
+  kzv::sim::ToSensorGreyRange(pale.pixels(), static_cast<size_t>(pale.width()) * pale.height());
+  Outcome o = ProcessOnce(site, SensorFrame(pale, 20, 12.0));
+  EXPECT_EQ(o.code, 0) << FormatQualityText(o.figures);
+  EXPECT_LT(o.figures.texture_density, 25) << "not the case this test is about";
+  EXPECT_GE(o.figures.minutiae, 9) << FormatQualityText(o.figures);
+  // The same noise on an empty frame has no ridge direction.
+  Outcome empty = ProcessOnce(site, SensorFrame(GrayImage(224, 288, 8, 130), 0, 16.0));
+  EXPECT_EQ(empty.code, kRejectCoverage) << FormatQualityText(empty.figures);
+}
+
 TEST(Process, EnrolmentCapturesHaveLimitsOfTheirOwn) {
   SettingsRecord settings = DevSettings();
   settings.capture_limits.min_histogram = 101;

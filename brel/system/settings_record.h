@@ -94,7 +94,10 @@ struct CaptureLimits {
   // 50 %, and such a whole print carries as many minutiae as it needs; the
   // minutia count below still refuses a print with too little on it.
   std::int32_t min_area_covered = 40;
-  std::int32_t min_texture_density = 25;
+  // Mean ridge coherence in percent. An empty frame's noise stays at 10 to
+  // 11 at any strength; a pale print under strong noise comes to 16 to 18
+  // and still yields its minutiae and its matches.
+  std::int32_t min_texture_density = 15;
   std::int32_t min_minutiae = 9;
 };
 

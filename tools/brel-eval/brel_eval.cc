@@ -99,9 +99,10 @@ bool SetParam(MinutiaMatchParams* p, brel::FusionMatchParams* f, const std::stri
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: brel-eval [--api | --matcher site|point|fusion] [--direction site|reverse|both] [--scores FILE]\n"
-               "                 [--no-identify] [--figures] [--set NAME=VALUE]... FOLDER\n");
+  std::fprintf(
+      stderr,
+      "usage: brel-eval [--api | --matcher site|point|fusion] [--direction site|reverse|both] [--scores FILE]\n"
+      "                 [--no-identify] [--figures] [--set NAME=VALUE]... FOLDER\n");
   return 2;
 }
 
@@ -143,7 +144,7 @@ struct Options {
   Mode mode = Mode::kSite;
   Direction direction = Direction::kSite;
   bool identify = true;
-  bool figures = false;  // every print's quality figures on stderr
+  bool figures = false;       // every print's quality figures on stderr
   brel::SettingsRecord site;  // the matchers' blocks as a site's settings hold them
   MinutiaMatchParams params;
   brel::FusionMatchParams fusion_params;
