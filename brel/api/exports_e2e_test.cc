@@ -638,12 +638,12 @@ TEST_F(ExportsE2eTest, FilesOfFingerprintsAreTheOwnersAlone) {
   ::umask(old_mask);
 }
 
-// A print with a third of its contrast left: too washed out for the
-// extraction to find its ridges.
+// A faint print with a sixth of its contrast left: too washed out for the
+// extraction to find its ridges (a third is still found).
 std::vector<std::uint8_t> WashedOut(std::vector<std::uint8_t> frame) {
   if (frame.empty()) return frame;
   const std::uint8_t bright = *std::max_element(frame.begin(), frame.end());
-  for (std::uint8_t& v : frame) v = static_cast<std::uint8_t>(bright - (bright - v) / 3);
+  for (std::uint8_t& v : frame) v = static_cast<std::uint8_t>(bright - (bright - v) / 6);
   return frame;
 }
 

@@ -94,17 +94,17 @@ HistogramSettings HistogramSettingsFor(const SettingsRecord& settings) {
   HistogramSettings h;
   h.grey_high = settings.grey_high;
   h.grey_low = settings.grey_low;
-  // Quality = spread between the 5 % and 95 % levels in grey levels. What
-  // the extraction needs is a ridge swing well above the sensor's noise,
-  // not a share of the range: with a noise of 2 levels it keeps finding
-  // the same ridges down to a swing of about 20 levels (quality 20) and
-  // loses them below about 15. The equalisation stretches any spread, so
-  // a faint print above that is usable and must not be refused as poor.
+  // Quality = 5/3 of the spread between the 5 % and 95 % levels in grey
+  // levels, so that the limit of 20 asks for a spread of 12. The
+  // equalisation stretches any spread, and the extraction keeps finding
+  // the ridges of a whole print at a third of its contrast (spreads of 8
+  // to 20 levels: as many minutiae, the same matches); an empty frame's
+  // noise passes here only to meet the FFT and texture checks.
   h.percent_a = 5;
   h.percent_b = 95;
   h.split_level = 255;
   h.a1 = 0;
-  h.b1 = 10000;
+  h.b1 = 16667;
   h.a2 = 0;
   h.b2 = h.b1;
   h.min_quality = 0;
@@ -114,15 +114,17 @@ HistogramSettings HistogramSettingsFor(const SettingsRecord& settings) {
 FftQualitySettings FftSettingsFor(const SettingsRecord& settings) {
   (void)settings;
   FftQualitySettings f;
-  // Ridge periods of about 5 to 16 pixels at 500 dpi on a 128 square. The
-  // scale puts a print whose ridges swing by 20 grey levels (what the
-  // extraction needs, see the histogram measure) at about 14, while a
-  // frame of sensor noise alone (up to 8 levels) stays near 10 or below.
+  // Ridge periods of about 5 to 16 pixels at 500 dpi on a 128 square. A
+  // whole print at a third of its contrast still shows a mean excess of
+  // 600 and more in that band, which the scale puts at 13. Sensor noise
+  // alone of up to 4 grey levels stays below; stronger noise can pass here,
+  // but it has no coherent ridge direction and the texture check refuses
+  // it.
   f.cutsize = 128;
   f.lo_freq = 6.0;
   f.hi_freq = 20.0;
   f.sealevel = 0.5;
-  f.scale_cutoff = 6500.0;
+  f.scale_cutoff = 4400.0;
   return f;
 }
 

@@ -211,9 +211,12 @@ TEST(Process, FaintPrintsPassWhileTheExtractionFindsTheirRidges) {
     int code;
   } cases[] = {
       {"faint print, 25 levels", SensorFrame(full, 25, 2.0), 0},
+      {"faint print, 14 levels", SensorFrame(full, 14, 2.0), 0},
       {"washed out, 8 levels", SensorFrame(full, 8, 2.0), kRejectHistogram},
-      {"no finger, faint noise", SensorFrame(flat, 0, 4.0), kRejectHistogram},
-      {"no finger, strong noise", SensorFrame(flat, 0, 8.0), kRejectFftQuality},
+      {"no finger, faint noise", SensorFrame(flat, 0, 2.0), kRejectHistogram},
+      {"no finger, noise", SensorFrame(flat, 0, 4.0), kRejectFftQuality},
+      // Passes the two capture checks, but has no ridge direction.
+      {"no finger, strong noise", SensorFrame(flat, 0, 8.0), kRejectCoverage},
   };
   for (const Case& c : cases) {
     Outcome o = ProcessOnce(site, c.frame);
@@ -230,6 +233,55 @@ TEST(Process, FaintPrintsPassWhileTheExtractionFindsTheirRidges) {
     EXPECT_GE(o.figures.minutiae, 9) << c.what;
     EXPECT_GE(2 * near, static_cast<int>(found.size())) << c.what << ": " << near << " of " << found.size();
   }
+}
+
+// The print shrunk to `scale` of its size about the frame's centre, the
+// rest of the frame its border's grey: a smaller finger, whole.
+GrayImage SmallerFinger(const GrayImage& image, double scale) {
+  const int w = image.width(), h = image.height();
+  std::vector<uint8_t> border;
+  for (int x = 0; x < w; ++x) border.push_back(image.at(x, 0)), border.push_back(image.at(x, h - 1));
+  std::nth_element(border.begin(), border.begin() + static_cast<long>(border.size() / 2), border.end());
+  GrayImage out(w, h, 8, border[border.size() / 2]);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double sx = (x - w / 2.0) / scale + w / 2.0, sy = (y - h / 2.0) / scale + h / 2.0;
+      const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+      if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) continue;
+      const double fx = sx - x0, fy = sy - y0;
+      const double v = (image.at(x0, y0) * (1 - fx) + image.at(x0 + 1, y0) * fx) * (1 - fy) +
+                       (image.at(x0, y0 + 1) * (1 - fx) + image.at(x0 + 1, y0 + 1) * fx) * fy;
+      out.at(x, y) = static_cast<uint8_t>(std::lround(v));
+    }
+  }
+  return out;
+}
+
+TEST(Process, AWholeSmallerFingerIsNotRefusedForItsSize) {
+  const SettingsRecord site;
+  for (const auto& [db, finger] : {std::pair{kDb1, 103}, std::pair{kDb3, 105}}) {
+    GrayImage full = DevImage(db, finger, 2);
+    kzv::sim::ToSensorGreyRange(full.pixels(), static_cast<size_t>(full.width()) * full.height());
+    for (const double scale : {0.85, 0.7}) {
+      Outcome o = ProcessOnce(site, SmallerFinger(full, scale));
+      EXPECT_EQ(o.code, 0) << db << " " << finger << " at " << scale << ": " << FormatQualityText(o.figures);
+      // Less of the frame is covered; the figure still says so.
+      EXPECT_LT(o.figures.area_covered, scale < 0.8 ? 55 : 80) << scale;
+    }
+  }
+}
+
+TEST(Process, APalePrintUnderStrongNoiseIsNotRefusedAsTextureless) {
+  const SettingsRecord site;
+  GrayImage pale = DevImage(kDb1, 110, 1);
+  kzv::sim::ToSensorGreyRange(pale.pixels(), static_cast<size_t>(pale.width()) * pale.height());
+  Outcome o = ProcessOnce(site, SensorFrame(pale, 20, 12.0));
+  EXPECT_EQ(o.code, 0) << FormatQualityText(o.figures);
+  EXPECT_LT(o.figures.texture_density, 25) << "not the case this test is about";
+  EXPECT_GE(o.figures.minutiae, 9) << FormatQualityText(o.figures);
+  // The same noise on an empty frame has no ridge direction.
+  Outcome empty = ProcessOnce(site, SensorFrame(GrayImage(224, 288, 8, 130), 0, 16.0));
+  EXPECT_EQ(empty.code, kRejectCoverage) << FormatQualityText(empty.figures);
 }
 
 TEST(Process, EnrolmentCapturesHaveLimitsOfTheirOwn) {

@@ -89,8 +89,15 @@ struct CaptureLimits {
   std::int32_t min_histogram = 20;
   std::int32_t min_fft_quality = 13;
   std::int32_t max_invalid_pixels = 128;
-  std::int32_t min_area_covered = 70;
-  std::int32_t min_texture_density = 25;
+  // Share of the whole frame. A smaller finger lies whole inside the frame
+  // and covers less of it: one of 0.7 times the frame's sides covers 43 to
+  // 50 %, and such a whole print carries as many minutiae as it needs; the
+  // minutia count below still refuses a print with too little on it.
+  std::int32_t min_area_covered = 40;
+  // Mean ridge coherence in percent. An empty frame's noise stays at 10 to
+  // 11 at any strength; a pale print under strong noise comes to 16 to 18
+  // and still yields its minutiae and its matches.
+  std::int32_t min_texture_density = 15;
   std::int32_t min_minutiae = 9;
 };
 

@@ -99,9 +99,10 @@ bool SetParam(MinutiaMatchParams* p, brel::FusionMatchParams* f, const std::stri
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: brel-eval [--api | --matcher site|point|fusion] [--direction site|reverse|both] [--scores FILE]\n"
-               "                 [--no-identify] [--set NAME=VALUE]... FOLDER\n");
+  std::fprintf(
+      stderr,
+      "usage: brel-eval [--api | --matcher site|point|fusion] [--direction site|reverse|both] [--scores FILE]\n"
+      "                 [--no-identify] [--figures] [--set NAME=VALUE]... FOLDER\n");
   return 2;
 }
 
@@ -143,6 +144,7 @@ struct Options {
   Mode mode = Mode::kSite;
   Direction direction = Direction::kSite;
   bool identify = true;
+  bool figures = false;       // every print's quality figures on stderr
   brel::SettingsRecord site;  // the matchers' blocks as a site's settings hold them
   MinutiaMatchParams params;
   brel::FusionMatchParams fusion_params;
@@ -173,6 +175,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->direction = ways.at(d);
     } else if (arg == "--no-identify") {
       o->identify = false;
+    } else if (arg == "--figures") {
+      o->figures = true;
     } else if (arg == "--set" && has_value) {
       if (!SetParam(&o->params, &o->fusion_params, argv[++i])) return false;
     } else if (!arg.empty() && arg[0] != '-' && o->folder.empty()) {
@@ -245,6 +249,8 @@ bool ExtractAll(const Options& o, brel::eval::ApiEvaluator& api, Prints* p) {
     if (p->codes.back() != 0 && o.mode != Mode::kApi)
       std::fprintf(stderr, "brel-eval: %s refused (%d): %s\n", id.name.c_str(), p->codes.back(),
                    brel::eval::LastFigures().c_str());
+    else if (o.figures && o.mode != Mode::kApi)
+      std::fprintf(stderr, "brel-eval: %s: %s\n", id.name.c_str(), brel::eval::LastFigures().c_str());
   }
   return true;
 }

@@ -126,6 +126,26 @@ GrayImage NewBackground(const GrayImage& in, double grey) {
   return FromValues(out, w, h);
 }
 
+// Pale in places: towards one side of the print (a random direction) the
+// ridges fade towards white, down to `keep` of their depth at the far edge,
+// as a dry or lightly pressed part of a finger does.
+GrayImage PaleInPlaces(const GrayImage& in, double keep, std::mt19937& rng) {
+  const int w = in.width(), h = in.height();
+  std::uniform_real_distribution<double> turn(0, 2 * M_PI);
+  const double a = turn(rng), ux = std::cos(a), uy = std::sin(a);
+  const double reach = std::abs(ux) * w / 2.0 + std::abs(uy) * h / 2.0;
+  GrayImage out(w, h, 8, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double t = std::clamp(((x - w / 2.0) * ux + (y - h / 2.0) * uy) / reach, -1.0, 1.0);
+      // Full depth on the near half, fading over the far half.
+      const double f = t <= 0 ? 1.0 : 1.0 - (1.0 - keep) * t;
+      out.at(x, y) = Clamp(255.0 - (255.0 - in.at(x, y)) * f);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Variant> AllVariants() {
@@ -136,6 +156,7 @@ std::vector<Variant> AllVariants() {
       {"contrast", "contrast1.6", 1.6}, {"brightness", "bright+50", 50},  {"brightness", "bright-50", -50},
       {"blur", "blur1.0", 1.0},         {"blur", "blur1.6", 1.6},         {"noise", "noise10", 10},
       {"noise", "noise20", 20},         {"background", "bg128", 128},     {"background", "bg60", 60},
+      {"uneven", "uneven0.5", 0.5},     {"uneven", "uneven0.25", 0.25},
   };
 }
 
@@ -155,6 +176,7 @@ GrayImage MakeVariant(const GrayImage& image, const Variant& variant, const std:
   }
   if (f == "blur") return Blurred(image, v);
   if (f == "background") return NewBackground(image, v);
+  if (f == "uneven") return PaleInPlaces(image, v, rng);
   std::vector<double> px = Values(image);
   double mean = 0;
   for (double p : px) mean += p;

@@ -35,7 +35,8 @@ TEST(BrelEvalVariants, EveryFamilyIsBuiltOnceAndRepeatsItself) {
     EXPECT_TRUE(std::equal(a.pixels(), a.pixels() + 64 * 80, b.pixels())) << v.name;
   }
   EXPECT_EQ(families,
-            (std::set<std::string>{"scale", "pad", "shift", "contrast", "brightness", "blur", "noise", "background"}));
+            (std::set<std::string>{"scale", "pad", "shift", "contrast", "brightness", "blur", "noise", "background",
+                                     "uneven"}));
 }
 
 TEST(BrelEvalVariants, WhatEachVariantDoesToThePrint) {
@@ -51,6 +52,21 @@ TEST(BrelEvalVariants, WhatEachVariantDoesToThePrint) {
   const GrayImage bg = MakeVariant(in, Named("bg60"), "x");
   EXPECT_EQ(bg.at(2, 2), 60);
   EXPECT_GT(std::abs(bg.at(32, 40) - bg.at(36, 40)), 120);
+  // Pale in places: somewhere the ridges keep their depth, somewhere they
+  // fade towards white, never darker.
+  const GrayImage uneven = MakeVariant(in, Named("uneven0.25"), "x");
+  int kept = 0, faded = 0;
+  for (int y = 20; y < 60; ++y) {
+    for (int x = 16; x < 48; ++x) {
+      const int depth = 255 - uneven.at(x, y), original = 255 - in.at(x, y);
+      EXPECT_LE(depth, original);
+      if (original < 100) continue;
+      kept += depth == original;
+      faded += depth < original * 0.85;
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(faded, 0);
   // Noise differs between prints, not between runs.
   const GrayImage n1 = MakeVariant(in, Named("noise10"), "101_1"), n2 = MakeVariant(in, Named("noise10"), "101_2");
   EXPECT_FALSE(std::equal(n1.pixels(), n1.pixels() + 64 * 80, n2.pixels()));
