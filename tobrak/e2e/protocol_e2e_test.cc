@@ -110,17 +110,21 @@ TEST_F(ProtocolTest, RefusedCommandIsSentOnce) {
   ExpectInStep();
 }
 
-class ProtocolTimeTest : public ModuleTest {
+// A module whose commands are paced by a clock the test owns.
+template <class SleeperT, uint32_t kPaceMs>
+class PacedModuleTest : public ModuleTest {
  protected:
   void SetUp() override {
     StartModule();
-    factory_.set_pace(Pace{&clock_, &sleeper_, 500});
+    factory_.set_pace(Pace{&clock_, &sleeper_, kPaceMs});
     OpenPort(factory_.pace());
   }
   kzv::FakeClock clock_{0xFFFFF000u};
-  kzv::FakeSleeper sleeper_{clock_};
+  SleeperT sleeper_{clock_};
   ObjectFactory factory_;
 };
+
+using ProtocolTimeTest = PacedModuleTest<kzv::FakeSleeper, 500>;
 
 TEST_F(ProtocolTimeTest, BusyThreeTimesAfterThreePauses) {
   module_->SetFault(Fault::kBusy, 3);
@@ -167,17 +171,7 @@ class LateSleeper : public kzv::Sleeper {
   kzv::FakeClock& clock_;
 };
 
-class ProtocolLateWakeUpTest : public ModuleTest {
- protected:
-  void SetUp() override {
-    StartModule();
-    factory_.set_pace(Pace{&clock_, &sleeper_, 200});
-    OpenPort(factory_.pace());
-  }
-  kzv::FakeClock clock_{0xFFFFF000u};
-  LateSleeper sleeper_{clock_};
-  ObjectFactory factory_;
-};
+using ProtocolLateWakeUpTest = PacedModuleTest<LateSleeper, 200>;
 
 // The three rounds end at fixed times after the wait began; late wake-ups
 // do not add up, so a time-out stays the module's time and not the load's.
