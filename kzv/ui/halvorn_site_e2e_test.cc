@@ -180,8 +180,17 @@ TEST_F(HalvornSite, EnrolsOnTheModuleAndTheAccessCycleIdentifiesThere) {
   const std::string visits = RunKzv([&](CKZVFrameApp& app, std::string& failed) {
     Visit(app, failed, kMeiersFinger, true);
     if (failed.empty() && !Await([&] { return CountEvents(kGranted) == 1; })) failed = "grant event";
+    // The alarm output lasts its 10 s; a loaded machine may end it before the
+    // visit is over, so the card's journal is asked whether it came on.
+    const uint64_t before_alarm = card_.JournalCount();
     Visit(app, failed, kMeiersAlarmFinger, true);
-    if (failed.empty() && !Await([&] { return card_.Output(kSilentOut); })) failed = "silent alarm";
+    const auto alarm_raised = [&] {
+      for (const auto& w : card_.Journal(before_alarm)) {
+        if (w.bit == kSilentOut && w.state) return true;
+      }
+      return false;
+    };
+    if (failed.empty() && !Await(alarm_raised)) failed = "silent alarm";
     if (failed.empty() && !Await([&] { return CountEvents(kGranted) == 2; })) failed = "second grant event";
     Visit(app, failed, kStranger, false);
     if (failed.empty() && !Await([&] { return CountEvents("Finger nicht erkannt") >= 1; })) failed = "refusal";
