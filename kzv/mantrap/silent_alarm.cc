@@ -3,14 +3,24 @@
 #include "kzv/devices/io/io_device.h"
 
 void CSilentAlarm::Raise() {
-  active_ = true;
+  std::lock_guard<std::mutex> lock(mu_);
   start_ = clock_.Now();
+  active_ = true;
   if (device_) device_->SetOutput(bit_, 1);
 }
 
 void CSilentAlarm::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
   active_ = false;
   if (device_) device_->SetOutput(bit_, 0);
+}
+
+bool CSilentAlarm::EndIfTimedOut() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!active_ || !IsTimedOut()) return false;
+  active_ = false;
+  if (device_) device_->SetOutput(bit_, 0);
+  return true;
 }
 
 bool CSilentAlarm::IsTimedOut() const { return kzv::ElapsedSeconds(start_, clock_.Now(), duration_s_); }

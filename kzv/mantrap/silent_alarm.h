@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/tick.h"
@@ -24,6 +25,9 @@ class CSilentAlarm {
   // On, with its timer restarted.
   void Raise();
   void Reset();
+  // Off when its time has run out; the check and the switching are one
+  // step, so a raise from another thread is never switched off unseen.
+  bool EndIfTimedOut();
   bool IsActive() const { return active_; }
   bool IsTimedOut() const;
   // At least four characters and the fourth equals the last digit (any
@@ -39,4 +43,6 @@ class CSilentAlarm {
   std::atomic<char> last_digit_{'*'};
   std::atomic<bool> active_{false};
   std::atomic<kzv::Tick> start_;
+  // Raise (control thread, access cycle) against the end (supervision).
+  std::mutex mu_;
 };

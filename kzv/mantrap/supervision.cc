@@ -74,7 +74,7 @@ void CSupervision::Step() {
   EndOuterRelease();
   if (OpticalConfig()) RecoverTerminal();
 
-  if (silent_alarm_.IsActive() && silent_alarm_.IsTimedOut()) silent_alarm_.Reset();
+  silent_alarm_.EndIfTimedOut();
 }
 
 void CSupervision::TakeSettings(const kzv::KzvConfig& cfg) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "kzv/base/kzv_app.h"
@@ -352,6 +355,61 @@ TEST_F(SupervisionTest, SilentAlarmCodes) {
     alarm.SetLastDigit(c.digit);
     EXPECT_EQ(alarm.IsSilentAlarmCode(c.code), c.expected) << c.digit << " " << c.code;
   }
+}
+
+// A clock that, read for the first time once armed, lets another thread
+// run `between` and gives it a while: the supervision step coming in while
+// a raise is half done.
+class InterruptingClock : public kzv::Clock {
+ public:
+  kzv::Tick Now() const override {
+    if (armed.exchange(false)) {
+      other_ = std::thread([this] {
+        between();
+        done_ = true;
+      });
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (!done_ && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return tick_.load();
+  }
+  std::time_t WallNow() const override { return 0; }
+  void Advance(uint32_t ms) { tick_ += ms; }
+  void Join() {
+    if (other_.joinable()) other_.join();
+  }
+
+  std::function<void()> between;
+  mutable std::atomic<bool> armed{false};
+
+ private:
+  std::atomic<kzv::Tick> tick_{1000};
+  mutable std::thread other_;
+  mutable std::atomic<bool> done_{false};
+};
+
+// A cashier's duress code raises the alarm just as the supervision step
+// ends an earlier one: the new alarm must stay on, output and state alike.
+TEST(SilentAlarm, ARaiseMeetingTheEndOfAnEarlierAlarmStaysOn) {
+  InterruptingClock clock;
+  FakeIo io;
+  CSilentAlarm alarm(clock);
+  alarm.SetDevice(&io);
+  alarm.SetDurationSeconds(10);
+  alarm.Raise();
+  clock.Advance(60000);  // the first alarm's time has long run out
+  clock.between = [&] { alarm.EndIfTimedOut(); };
+  clock.armed = true;
+  alarm.Raise();
+  clock.Join();
+  EXPECT_TRUE(alarm.IsActive());
+  EXPECT_EQ(io.GetOutput(5), 1) << "the output of an alarm that is on";
+  EXPECT_FALSE(alarm.EndIfTimedOut()) << "its own time has just begun";
+  clock.Advance(10001);
+  EXPECT_TRUE(alarm.EndIfTimedOut());
+  EXPECT_EQ(io.GetOutput(5), 0);
 }
 
 // The user-interface thread serves its events while it waits for a device,
