@@ -85,14 +85,10 @@ TEST(ExtractFeaturesTest, StagePicturesOfDevelopmentPrintsStayTheSame) {
   }
 }
 
-// A clear finger on a grainy sensor: straight ridges of period 9 with a
-// swing of 100 grey levels under pixel noise of about 46. Differences of
-// neighbouring pixels are mostly noise there; the ridge flow must still
-// come out well above the capture checks' texture limit (25), since the
-// curved ridges of a real print lose coherence beside straight ones.
-TEST(ExtractFeaturesTest, ANoisyClearPrintKeepsACoherentField) {
+// Straight ridges of period 9 with a swing of `swing` grey levels under
+// pixel noise of about 46, seeded.
+GrayImage GrainyRidges(double swing, uint32_t state) {
   GrayImage image = testing::RidgeEllipse(224, 288, 112, 144, 100, 130, 9.0, 150);
-  uint32_t state = 12345;
   for (int i = 0; i < 224 * 288; ++i) {
     // Sum of four uniforms: near-normal, deviation about 0.58.
     double sum = 0;
@@ -100,9 +96,19 @@ TEST(ExtractFeaturesTest, ANoisyClearPrintKeepsACoherentField) {
       state = state * 1664525u + 1013904223u;
       sum += (state >> 8) / 16777216.0 - 0.5;
     }
-    const double v = 128 + (image.pixels()[i] - 128) * 100.0 / 180.0 + sum * 80.0;
+    const double v = 128 + (image.pixels()[i] - 128) * swing / 180.0 + sum * 80.0;
     image.pixels()[i] = static_cast<uint8_t>(std::clamp(v, 30.0, 230.0));
   }
+  return image;
+}
+
+// A clear finger on a grainy sensor: straight ridges of period 9 with a
+// swing of 100 grey levels under pixel noise of about 46. Differences of
+// neighbouring pixels are mostly noise there; the ridge flow must still
+// come out well above the capture checks' texture limit (25), since the
+// curved ridges of a real print lose coherence beside straight ones.
+TEST(ExtractFeaturesTest, ANoisyClearPrintKeepsACoherentField) {
+  GrayImage image = GrainyRidges(100, 12345);
   ExtractionContext context;
   SiteContext(context);
   const Outcome run = Extract(image, context);
@@ -114,17 +120,7 @@ TEST(ExtractFeaturesTest, ANoisyClearPrintKeepsACoherentField) {
 // under noise of about 46. One light smoothing leaves the field too weak
 // for the texture limit; the print is whole and must still pass it.
 TEST(ExtractFeaturesTest, APaleFingerOnAGrainySensorStaysAboveTheTextureLimit) {
-  GrayImage image = testing::RidgeEllipse(224, 288, 112, 144, 100, 130, 9.0, 150);
-  uint32_t state = 54321;
-  for (int i = 0; i < 224 * 288; ++i) {
-    double sum = 0;
-    for (int k = 0; k < 4; ++k) {
-      state = state * 1664525u + 1013904223u;
-      sum += (state >> 8) / 16777216.0 - 0.5;
-    }
-    const double v = 128 + (image.pixels()[i] - 128) * 40.0 / 180.0 + sum * 80.0;
-    image.pixels()[i] = static_cast<uint8_t>(std::clamp(v, 30.0, 230.0));
-  }
+  GrayImage image = GrainyRidges(40, 54321);
   ExtractionContext context;
   SiteContext(context);
   const Outcome run = Extract(image, context);
