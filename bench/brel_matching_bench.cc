@@ -29,7 +29,8 @@ std::vector<MinutiaRecord> Print(std::mt19937* rng, int count = 45) {
   std::vector<MinutiaRecord> out;
   for (int i = 0; i < count; ++i) {
     MinutiaRecord m;
-    m.Set(xs(*rng), ys(*rng), angle(*rng), 3, 80, typ(*rng));
+    const int type = typ(*rng), a = angle(*rng), y = ys(*rng), x = xs(*rng);  // one order on every compiler
+    m.Set(x, y, a, 3, 80, type);
     out.push_back(m);
   }
   return out;

@@ -56,10 +56,10 @@ struct Counted {
 };
 
 TEST(HandlesTest, RegistryNumbersAreNeverReusedAndStaleCellsFindNothing) {
+  int alive = 0;  // outlives the registries, whose objects count down on it
   CellNumbers numbers;
   ObjectRegistry<Counted> raw(numbers);
   ObjectRegistry<Counted> devices(numbers);
-  int alive = 0;
   const std::uint32_t a = raw.Register(std::make_unique<Counted>(&alive));
   const std::uint32_t d = devices.Register(std::make_unique<Counted>(&alive));
   ASSERT_NE(a, 0u);

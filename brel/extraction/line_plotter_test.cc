@@ -117,7 +117,8 @@ TEST(LinePlotterTest, PictureModeColourIsThePaletteIndex) {
   EXPECT_FALSE(p.DrawsOnDevice());
   EXPECT_EQ(p.SetColor(0x808080), img.PaletteColour(0));
   EXPECT_EQ(p.grey(), img.NearestPaletteIndex(0x808080));
-  EXPECT_EQ(p.SetColor(0), img.PaletteColour(p.grey()));
+  const uint32_t before = img.PaletteColour(p.grey());
+  EXPECT_EQ(p.SetColor(0), before);  // the old grey's colour
   p.SetColor(0x808080);
   p.MoveTo(1, 1);
   p.LineTo(1, 1);

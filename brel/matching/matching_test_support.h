@@ -27,7 +27,10 @@ inline std::vector<MinutiaRecord> RandomMinutiae(std::mt19937* rng, int count, i
   std::uniform_int_distribution<int> xs(12, w - 13), ys(12, h - 13), angles(-180, 179), typ(1, 2);
   std::vector<MinutiaRecord> out;
   for (int tries = 0; static_cast<int>(out.size()) < count && tries < 100000; ++tries) {
-    const MinutiaRecord m = Minutia(xs(*rng), ys(*rng), angles(*rng), typ(*rng));
+    // Drawn one by one, last field first: the order of a call's arguments
+    // is the compiler's, and the tests' sets must not depend on it.
+    const int type = typ(*rng), angle = angles(*rng), y = ys(*rng), x = xs(*rng);
+    const MinutiaRecord m = Minutia(x, y, angle, type);
     bool apart = true;
     for (const MinutiaRecord& o : out)
       if ((o.XPos - m.XPos) * (o.XPos - m.XPos) + (o.YPos - m.YPos) * (o.YPos - m.YPos) < 144) apart = false;

@@ -11,7 +11,7 @@ namespace kzv::site_testing {
 namespace {
 
 CashierRow Meier(const std::function<void(CashierRow&)>& change = nullptr) {
-  CashierRow c(7, "Meier");
+  CashierRow c{7, "Meier"};
   if (change) change(c);
   return c;
 }

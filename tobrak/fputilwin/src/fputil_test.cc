@@ -75,7 +75,8 @@ TEST(DataBlockTest, PartsWordsAndAppends) {
   EXPECT_EQ(joined.size(), 13u);
   EXPECT_EQ(joined[12], 7);
   EXPECT_FALSE(joined == b);
-  joined = joined;  // self-assignment keeps the bytes
+  const DataBlock& same = joined;
+  joined = same;  // self-assignment keeps the bytes
   EXPECT_EQ(joined.size(), 13u);
 }
 
