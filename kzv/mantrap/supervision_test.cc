@@ -360,8 +360,9 @@ TEST_F(SupervisionTest, SilentAlarmCodes) {
 // A clock that, read for the first time once armed, lets another thread
 // run `between` and gives it a while: the supervision step coming in while
 // a raise is half done.
-class InterruptingClock : public kzv::Clock {
+class InterruptingClock : public kzv::FakeClock {
  public:
+  InterruptingClock() : FakeClock(1000) {}
   kzv::Tick Now() const override {
     if (armed.exchange(false)) {
       other_ = std::thread([this] {
@@ -373,10 +374,8 @@ class InterruptingClock : public kzv::Clock {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
-    return tick_.load();
+    return FakeClock::Now();
   }
-  std::time_t WallNow() const override { return 0; }
-  void Advance(uint32_t ms) { tick_ += ms; }
   void Join() {
     if (other_.joinable()) other_.join();
   }
@@ -385,7 +384,6 @@ class InterruptingClock : public kzv::Clock {
   mutable std::atomic<bool> armed{false};
 
  private:
-  std::atomic<kzv::Tick> tick_{1000};
   mutable std::thread other_;
   mutable std::atomic<bool> done_{false};
 };

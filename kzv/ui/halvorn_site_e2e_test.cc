@@ -185,10 +185,8 @@ TEST_F(HalvornSite, EnrolsOnTheModuleAndTheAccessCycleIdentifiesThere) {
     const uint64_t before_alarm = card_.JournalCount();
     Visit(app, failed, kMeiersAlarmFinger, true);
     const auto alarm_raised = [&] {
-      for (const auto& w : card_.Journal(before_alarm)) {
-        if (w.bit == kSilentOut && w.state) return true;
-      }
-      return false;
+      return site_testing::Contains(site_testing::ChangedWrites(card_, before_alarm),
+                                    std::to_string(kSilentOut) + ":on");
     };
     if (failed.empty() && !Await(alarm_raised)) failed = "silent alarm";
     if (failed.empty() && !Await([&] { return CountEvents(kGranted) == 2; })) failed = "second grant event";
