@@ -104,24 +104,28 @@ GrayImage Blurred(const GrayImage& in, double sigma) {
   return FromValues(out, w, h);
 }
 
-// The background (where the grey hardly varies) takes another grey; the
-// ridges keep theirs, with a soft edge between.
+// The background (outside the finger) takes another grey; the finger keeps
+// its own, with a soft edge between. The finger is where the grey swings
+// at ridge scale over a window of about two ridge periods: measured on a
+// blurred copy, so a sensor's grainy background does not count as finger
+// and a faint ridge area does.
 GrayImage NewBackground(const GrayImage& in, double grey) {
   const int w = in.width(), h = in.height();
-  const std::vector<double> v = Values(in);
+  const std::vector<double> v = Values(Blurred(in, 1.5));
   std::vector<double> sq(v.size());
   for (size_t i = 0; i < v.size(); ++i) sq[i] = v[i] * v[i];
-  const std::vector<double> mean = BoxMean(v, w, h, 4), mean_sq = BoxMean(sq, w, h, 4);
+  const std::vector<double> mean = BoxMean(v, w, h, 8), mean_sq = BoxMean(sq, w, h, 8);
   std::vector<double> weight(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     const double sd = std::sqrt(std::max(0.0, mean_sq[i] - mean[i] * mean[i]));
-    weight[i] = std::clamp((sd - 4.0) / 8.0, 0.0, 1.0);
+    weight[i] = std::clamp((sd - 2.0) / 2.0, 0.0, 1.0);
   }
-  weight = BoxMean(weight, w, h, 6);
+  weight = BoxMean(weight, w, h, 8);
+  const std::vector<double> orig = Values(in);
   std::vector<double> out(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
-    const double f = std::clamp(weight[i] * 1.5, 0.0, 1.0);
-    out[i] = f * v[i] + (1 - f) * grey;
+    const double f = std::clamp(weight[i] * 2.0, 0.0, 1.0);
+    out[i] = f * orig[i] + (1 - f) * grey;
   }
   return FromValues(out, w, h);
 }

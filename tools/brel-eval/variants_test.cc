@@ -52,6 +52,14 @@ TEST(BrelEvalVariants, WhatEachVariantDoesToThePrint) {
   const GrayImage bg = MakeVariant(in, Named("bg60"), "x");
   EXPECT_EQ(bg.at(2, 2), 60);
   EXPECT_GT(std::abs(bg.at(32, 40) - bg.at(36, 40)), 120);
+  // A faint finger is still finger: its ridges are not painted over.
+  GrayImage faint = Stripes();
+  for (int y = 20; y < 60; ++y)
+    for (int x = 16; x < 48; ++x) faint.at(x, y) = static_cast<uint8_t>(200 + 10 * std::cos(x * 2 * M_PI / 8));
+  const GrayImage faint_bg = MakeVariant(faint, Named("bg60"), "x");
+  EXPECT_EQ(faint_bg.at(2, 2), 60);
+  EXPECT_EQ(faint_bg.at(32, 40), faint.at(32, 40));
+  EXPECT_EQ(faint_bg.at(36, 40), faint.at(36, 40));
   // Pale in places: somewhere the ridges keep their depth, somewhere they
   // fade towards white, never darker.
   const GrayImage uneven = MakeVariant(in, Named("uneven0.25"), "x");
