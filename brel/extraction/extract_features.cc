@@ -69,10 +69,115 @@ double NoiseRatio(const GrayImage& image, const GrayImage& mask) {
   return first > 0 ? 2.0 * std::sqrt(static_cast<double>(second) / static_cast<double>(first)) : 0.0;
 }
 
+// Skeleton length inside the mask: straight steps 1, diagonal ones
+// sqrt(2), each step seen from both of its pixels.
+double SkeletonLength(const GrayImage& skeleton, const GrayImage& mask) {
+  const int w = std::min(skeleton.width(), mask.width()), h = std::min(skeleton.height(), mask.height());
+  int straight = 0, diagonal = 0;
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      if (skeleton.at(x, y) != 0 || mask.at(x, y) == 0) continue;
+      straight += (skeleton.at(x - 1, y) == 0) + (skeleton.at(x + 1, y) == 0) + (skeleton.at(x, y - 1) == 0) +
+                  (skeleton.at(x, y + 1) == 0);
+      diagonal += (skeleton.at(x - 1, y - 1) == 0) + (skeleton.at(x + 1, y - 1) == 0) +
+                  (skeleton.at(x - 1, y + 1) == 0) + (skeleton.at(x + 1, y + 1) == 0);
+    }
+  }
+  return (straight + diagonal * std::sqrt(2.0)) / 2.0;
+}
+
+// The print's mean ridge period: ridges and valleys alternate, so the
+// foreground holds two skeleton lines per period of its area.
+double RidgePeriod(const GrayImage& ridges, const GrayImage& valleys, const GrayImage& mask) {
+  int64_t area = 0;
+  for (int y = 1; y < mask.height() - 1; ++y)
+    for (int x = 1; x < mask.width() - 1; ++x) area += mask.at(x, y) != 0;
+  const double length = SkeletonLength(ridges, mask) + SkeletonLength(valleys, mask);
+  return length > 0 ? 2.0 * static_cast<double>(area) / length : 0.0;
+}
+
+// Every radius and distance of the stages is set for ridges about 9
+// pixels apart (a finger of usual size at 500 dpi). A print with ridges
+// closer than kDensePeriod (a small finger, a child's) loses minutiae to
+// them; it is extracted again from a copy enlarged to kStandardPeriod.
+// Prints of usual size measure 7.5 and more and keep their one pass.
+constexpr double kDensePeriod = 7.5;
+constexpr double kStandardPeriod = 9.0;
+constexpr double kMostEnlargement = 1.5;
+
+// Bilinear enlargement by `factor`, pixel centres kept in register.
+GrayImage Enlarged(const GrayImage& in, double factor) {
+  const int w = static_cast<int>(in.width() * factor + 0.5), h = static_cast<int>(in.height() * factor + 0.5);
+  GrayImage out(w, h, 8, 0);
+  const int last_x = in.width() - 1, last_y = in.height() - 1;
+  for (int y = 0; y < h; ++y) {
+    const double sy = std::clamp((y + 0.5) / factor - 0.5, 0.0, static_cast<double>(last_y));
+    const int y0 = std::min(static_cast<int>(sy), last_y - 1);
+    const double ay = sy - y0;
+    for (int x = 0; x < w; ++x) {
+      const double sx = std::clamp((x + 0.5) / factor - 0.5, 0.0, static_cast<double>(last_x));
+      const int x0 = std::min(static_cast<int>(sx), last_x - 1);
+      const double ax = sx - x0;
+      const double v = (1 - ay) * ((1 - ax) * in.at(x0, y0) + ax * in.at(x0 + 1, y0)) +
+                       ay * ((1 - ax) * in.at(x0, y0 + 1) + ax * in.at(x0 + 1, y0 + 1));
+      out.at(x, y) = static_cast<uint8_t>(v + 0.5);
+    }
+  }
+  return out;
+}
+
+// A point of the enlarged copy back in the picture.
+int32_t Shrunk(int32_t v, double factor, int size) {
+  return std::clamp(static_cast<int32_t>(std::lround((v + 0.5) / factor - 0.5)), 0, size - 1);
+}
+
+int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
+              double* period);
+
+// The minutiae of a dense print, found on its enlarged copy and given in
+// the picture's coordinates. The stage pictures and the quality figures
+// stay the picture's own.
+MinutiaList ExtractEnlarged(const GrayImage& image, ExtractionContext& context, double factor) {
+  const GrayImage large = Enlarged(image, factor);
+  MinutiaList found;
+  const uint8_t keep = context.keep_images;
+  context.keep_images = 0;
+  try {
+    RunStages(large, context, found, nullptr, nullptr);
+  } catch (...) {
+    context.keep_images = keep;
+    throw;
+  }
+  context.keep_images = keep;
+  MinutiaList placed;
+  for (MinutiaRecord m : found.entries()) {
+    m.XPos = Shrunk(m.XPos, factor, image.width());
+    m.YPos = Shrunk(m.YPos, factor, image.height());
+    m.RidgeWidth = std::clamp(static_cast<int32_t>(std::lround(m.RidgeWidth / factor)), 4, 15);
+    placed.Append(m);
+  }
+  return placed;
+}
+
 }  // namespace
 
 int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
                     void* /*unused*/) {
+  double period = 0.0;
+  MinutiaList found;
+  RunStages(image, context, found, quality, &period);
+  if (period > 0.0 && period < kDensePeriod)
+    found = ExtractEnlarged(image, context, std::min(kStandardPeriod / period, kMostEnlargement));
+  // Appended, as the filter stage does.
+  for (const MinutiaRecord& m : found.entries()) minutiae.Append(m);
+  if (quality) quality[5] = minutiae.Count();
+  return 0;
+}
+
+namespace {
+
+int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
+              double* period) {
   const int w = image.width(), h = image.height();
   StageLap lap;
   GrayImage work(image);
@@ -140,6 +245,7 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   ThinBinaryImage(valley, context.thin_band_end, context.thin_band_step);
   context.SetStageImage(ridge, 8);
   context.SetStageImage(valley, 9);
+  if (period) *period = RidgePeriod(ridge, valley, *mask);
   lap.Lap(ExtractionStage::kThin);
 
   MinutiaList raw;
@@ -174,5 +280,7 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   lap.Lap(ExtractionStage::kRest);
   return 0;
 }
+
+}  // namespace
 
 }  // namespace brel

@@ -321,5 +321,83 @@ TEST(ExtractFeaturesTest, TypeCheckConfirmsTheSyntheticMinutiae) {
   for (const MinutiaRecord& m : run.minutiae.entries()) EXPECT_TRUE(m.Typ == kTypValley || m.Typ == kTypRidge);
 }
 
+// A dense print (a small finger) is worked on an enlarged copy; what comes
+// back must be in the picture's own coordinates, with the picture's own
+// stage pictures and the same one pass for a print of usual ridges.
+TEST(ExtractFeaturesTest, TheMinutiaeOfDensePrintsComeBackAtThePicturesPositions) {
+  struct Case {
+    double period, degrees, x, y, distance;
+  } cases[] = {{5.5, 0, 72, 144, 60},  {5.5, 30, 60, 100, 70}, {6.0, -60, 80, 200, 70},
+               {6.0, 100, 120, 60, 80}, {6.5, 200, 160, 150, 60}, {9.0, 30, 60, 100, 90}};
+  for (const Case& c : cases) {
+    const auto print = testing::RidgeEndingAndFork(224, 288, c.x, c.y, c.degrees, c.distance, c.period);
+    ExtractionContext context;
+    const Outcome run = Extract(print.image, context);
+    ASSERT_EQ(run.code, 0);
+    auto find = [&](double x, double y, int typ) {
+      for (const MinutiaRecord& m : run.minutiae.entries())
+        if (m.Typ == typ && std::hypot(m.XPos - x, m.YPos - y) <= 3.0) return true;
+      return false;
+    };
+    EXPECT_TRUE(find(print.fork_x, print.fork_y, kTypRidge)) << c.period << " " << c.degrees;
+    EXPECT_TRUE(find(print.end_x, print.end_y, kTypValley)) << c.period << " " << c.degrees;
+    EXPECT_EQ(run.quality[5], run.minutiae.Count());
+    for (int slot : {3, 4, 8, 9}) {
+      ASSERT_NE(context.GetStageImage(slot), nullptr);
+      EXPECT_EQ(context.GetStageImage(slot)->width(), 224) << slot;
+      EXPECT_EQ(context.GetStageImage(slot)->height(), 288) << slot;
+    }
+  }
+}
+
+// A development print shrunk about the frame's centre (a smaller finger,
+// ridges about 7 pixels apart on these prints): most of the minutiae of the full-size
+// print are found again where the shrinking put them.
+TEST(ExtractFeaturesTest, ASmallerFingerKeepsTheMinutiaeOfTheFullOne) {
+  struct Case {
+    const char* set;
+    int finger, impression;
+    double scale;
+  } cases[] = {{"fvc2000_db1b", 101, 1, 0.75}, {"fvc2000_db1b", 104, 2, 0.75}, {"fvc2000_db1b", 106, 3, 0.8}};
+  for (const Case& c : cases) {
+    auto full = testing::ReadPgm(testing::DevImagePath(c.set, c.finger, c.impression));
+    if (!full) GTEST_SKIP() << "development set missing";
+    const int w = full->width(), h = full->height();
+    GrayImage small(w, h, 8, full->at(0, 0));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double sx = (x - w / 2.0) / c.scale + w / 2.0, sy = (y - h / 2.0) / c.scale + h / 2.0;
+        const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+        if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) continue;
+        const double fx = sx - x0, fy = sy - y0;
+        small.at(x, y) = static_cast<uint8_t>(
+            std::lround((full->at(x0, y0) * (1 - fx) + full->at(x0 + 1, y0) * fx) * (1 - fy) +
+                        (full->at(x0, y0 + 1) * (1 - fx) + full->at(x0 + 1, y0 + 1) * fx) * fy));
+      }
+    }
+    ExtractionContext full_context, small_context;
+    SiteContext(full_context);
+    SiteContext(small_context);
+    const Outcome big = Extract(*full, full_context), shrunk = Extract(small, small_context);
+    ASSERT_EQ(big.code, 0);
+    ASSERT_EQ(shrunk.code, 0);
+    int kept = 0, counted = 0;
+    for (const MinutiaRecord& m : big.minutiae.entries()) {
+      if (m.Typ != kTypRidge && m.Typ != kTypValley) continue;
+      const double x = (m.XPos - w / 2.0) * c.scale + w / 2.0, y = (m.YPos - h / 2.0) * c.scale + h / 2.0;
+      ++counted;
+      for (const MinutiaRecord& n : shrunk.minutiae.entries()) {
+        if (std::hypot(n.XPos - x, n.YPos - y) <= 4.0) {
+          ++kept;
+          break;
+        }
+      }
+    }
+    std::printf("%s %d_%d at %.2f: %d of %d minutiae kept\n", c.set, c.finger, c.impression, c.scale, kept,
+                counted);
+    EXPECT_GE(kept * 100, counted * 60) << c.set << ' ' << c.finger << '_' << c.impression;
+  }
+}
+
 }  // namespace
 }  // namespace brel
