@@ -69,6 +69,20 @@ double NoiseRatio(const GrayImage& image, const GrayImage& mask) {
   return first > 0 ? 2.0 * std::sqrt(static_cast<double>(second) / static_cast<double>(first)) : 0.0;
 }
 
+// The contrast radius of a grainy print. Beyond the grainy level the
+// noise between one and two ridge periods outweighs the ridges in places;
+// the field and the filter along the ridges follow it. A mean over about
+// one period drops that share and keeps the ridges. Below the grainy level
+// nothing changes; above it the radius shrinks with the measured noise to
+// half at kVeryGrainyPrint, smoothly, so that two impressions of a finger
+// with a little more or less noise are still treated alike.
+constexpr double kVeryGrainyPrint = 2.8;
+
+int32_t GrainyContrastRadius(double noise_ratio, int32_t radius) {
+  const double share = std::clamp((noise_ratio - kGrainyPrint) / (kVeryGrainyPrint - kGrainyPrint), 0.0, 1.0);
+  return std::max<int32_t>(1, static_cast<int32_t>(std::lround(radius - share * (radius - radius / 2))));
+}
+
 }  // namespace
 
 int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
@@ -94,6 +108,8 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   } else if (context.contrast_mode == 2) {
     const GrayImage copy(work);
     NormalizeLocalContrast(copy, work, context.line_radius);
+    const int32_t radius = GrainyContrastRadius(NoiseRatio(work, *mask), context.line_radius);
+    if (radius != context.line_radius) NormalizeLocalContrast(copy, work, radius);
   }
   context.SetStageImage(work, 2);
   lap.Lap(ExtractionStage::kContrast);
