@@ -102,14 +102,20 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   context.GetValidGreyRange(high, low, margin);
   context.SetStageImage(image, 1);
 
+  // The noise ratio of the contrast picture, once it is measured.
+  double noise_ratio = -1.0;
   if (context.contrast_mode == 1) {
     int32_t p_low = 0, p_high = 0;
     EqualizeHistogram(work, percent, p_low, p_high);
   } else if (context.contrast_mode == 2) {
     const GrayImage copy(work);
     NormalizeLocalContrast(copy, work, context.line_radius);
-    const int32_t radius = GrainyContrastRadius(NoiseRatio(work, *mask), context.line_radius);
-    if (radius != context.line_radius) NormalizeLocalContrast(copy, work, radius);
+    noise_ratio = NoiseRatio(work, *mask);
+    const int32_t radius = GrainyContrastRadius(noise_ratio, context.line_radius);
+    if (radius != context.line_radius) {
+      NormalizeLocalContrast(copy, work, radius);
+      noise_ratio = -1.0;
+    }
   }
   context.SetStageImage(work, 2);
   lap.Lap(ExtractionStage::kContrast);
@@ -124,7 +130,8 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   SmoothBinomial(field_source);
   // A grainy print needs a second pass before its field holds together;
   // a clean or blurred one would only lose ridge swing to it.
-  if (NoiseRatio(work, *mask) >= kGrainyPrint) SmoothBinomial(field_source);
+  if (noise_ratio < 0) noise_ratio = NoiseRatio(work, *mask);
+  if (noise_ratio >= kGrainyPrint) SmoothBinomial(field_source);
   const std::unique_ptr<GrayImage> smoothed = field.ComputeAndFilter(field_source, work, &status);
   GrayImage& strength = *field.strength_image();
   const GrayImage& angle = *field.angle_image();
