@@ -159,6 +159,59 @@ MinutiaList ExtractEnlarged(const GrayImage& image, ExtractionContext& context, 
   return placed;
 }
 
+// The contrast radius of a grainy print. Beyond the grainy level the
+// noise between one and two ridge periods outweighs the ridges in places;
+// the field and the filter along the ridges follow it. A mean over about
+// one period drops that share and keeps the ridges. Below the grainy level
+// nothing changes; above it the radius shrinks with the measured noise to
+// half at kVeryGrainyPrint, smoothly, so that two impressions of a finger
+// with a little more or less noise are still treated alike.
+constexpr double kVeryGrainyPrint = 2.8;
+
+int32_t GrainyContrastRadius(double noise_ratio, int32_t radius) {
+  const double share = std::clamp((noise_ratio - kGrainyPrint) / (kVeryGrainyPrint - kGrainyPrint), 0.0, 1.0);
+  return std::max<int32_t>(1, static_cast<int32_t>(std::lround(radius - share * (radius - radius / 2))));
+}
+
+// Blotches: the share of the contrast picture's swing that lies between
+// half the contrast radius and the whole (a few ridge periods) against the
+// swing within half the radius (the ridges), inside the mask. Pores and
+// spots that a blurred capture runs together land in the first: clear
+// prints of the development sets stay below 0.13, blurred ones reach 0.25.
+double BlotchShare(const GrayImage& image, const GrayImage& mask, int32_t radius) {
+  GrayImage smooth(image);
+  SmoothBinomial(smooth);
+  GrayImage near(smooth), far(smooth);
+  BoxMean(smooth, near, radius / 2);
+  BoxMean(smooth, far, radius);
+  int64_t between = 0, within = 0;
+  const int w = std::min(smooth.width(), mask.width()), h = std::min(smooth.height(), mask.height());
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* m = mask.pixels() + static_cast<size_t>(y) * mask.width();
+    const size_t row = static_cast<size_t>(y) * smooth.width();
+    for (int x = 0; x < w; ++x) {
+      if (m[x] == 0) continue;
+      const int a = near.pixels()[row + x] - far.pixels()[row + x];
+      const int b = smooth.pixels()[row + x] - near.pixels()[row + x];
+      between += a * a;
+      within += b * b;
+    }
+  }
+  return within > 0 ? static_cast<double>(between) / static_cast<double>(within) : 0.0;
+}
+
+// The field's contrast radius of a blotchy print. Its field follows the
+// blotches, which a mean over about one ridge period takes out; the ridges
+// themselves are still filtered from the whole-radius picture, which keeps
+// their swing. From 0.13 the radius shrinks smoothly to half at 0.2.
+constexpr double kBlotchyPrint = 0.13;
+constexpr double kVeryBlotchyPrint = 0.2;
+
+int32_t BlotchyFieldRadius(double blotch_share, int32_t radius) {
+  const double share = std::clamp((blotch_share - kBlotchyPrint) / (kVeryBlotchyPrint - kBlotchyPrint), 0.0, 1.0);
+  return std::max<int32_t>(1, static_cast<int32_t>(std::lround(radius - share * (radius - radius / 2))));
+}
+
 }  // namespace
 
 int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
@@ -193,12 +246,20 @@ int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& m
   context.GetValidGreyRange(high, low, margin);
   context.SetStageImage(image, 1);
 
+  // The noise ratio of the contrast picture, once it is measured.
+  double noise_ratio = -1.0;
   if (context.contrast_mode == 1) {
     int32_t p_low = 0, p_high = 0;
     EqualizeHistogram(work, percent, p_low, p_high);
   } else if (context.contrast_mode == 2) {
     const GrayImage copy(work);
     NormalizeLocalContrast(copy, work, context.line_radius);
+    noise_ratio = NoiseRatio(work, *mask);
+    const int32_t radius = GrainyContrastRadius(noise_ratio, context.line_radius);
+    if (radius != context.line_radius) {
+      NormalizeLocalContrast(copy, work, radius);
+      noise_ratio = -1.0;
+    }
   }
   context.SetStageImage(work, 2);
   lap.Lap(ExtractionStage::kContrast);
@@ -210,10 +271,15 @@ int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& m
   // The field from a lightly smoothed copy; the ridges themselves are
   // filtered and split unsmoothed, so narrow valleys stay open.
   GrayImage field_source(work);
+  if (context.contrast_mode == 2) {
+    const int32_t radius = BlotchyFieldRadius(BlotchShare(work, *mask, context.line_radius), context.line_radius);
+    if (radius != context.line_radius) NormalizeLocalContrast(GrayImage(image), field_source, radius);
+  }
   SmoothBinomial(field_source);
   // A grainy print needs a second pass before its field holds together;
   // a clean or blurred one would only lose ridge swing to it.
-  if (NoiseRatio(work, *mask) >= kGrainyPrint) SmoothBinomial(field_source);
+  if (noise_ratio < 0) noise_ratio = NoiseRatio(work, *mask);
+  if (noise_ratio >= kGrainyPrint) SmoothBinomial(field_source);
   const std::unique_ptr<GrayImage> smoothed = field.ComputeAndFilter(field_source, work, &status);
   GrayImage& strength = *field.strength_image();
   const GrayImage& angle = *field.angle_image();

@@ -128,6 +128,122 @@ TEST(ExtractFeaturesTest, APaleFingerOnAGrainySensorStaysAboveTheTextureLimit) {
   EXPECT_GE(run.quality[4], 25);
 }
 
+// A development print under sensor noise: seeded near-normal noise of
+// deviation `deviation` grey levels on the raw print, then the sensor's
+// grey range, as the site's reader would deliver a grainy capture.
+GrayImage NoisyDevelopmentPrint(const GrayImage& print, double deviation, uint32_t state) {
+  GrayImage image(print);
+  for (int i = 0; i < image.width() * image.height(); ++i) {
+    // Sum of twelve uniforms: deviation 1.
+    double sum = -6.0;
+    for (int k = 0; k < 12; ++k) {
+      state = state * 1664525u + 1013904223u;
+      sum += (state >> 8) / 16777216.0;
+    }
+    image.pixels()[i] = static_cast<uint8_t>(std::clamp(std::lround(image.pixels()[i] + sum * deviation), 0L, 255L));
+  }
+  kzv::sim::ToSensorGreyRange(image.pixels(), static_cast<size_t>(image.width()) * image.height());
+  return image;
+}
+
+// Mean difference in degrees of ridge direction between two field angle
+// images, 20 pixels and more from the frame.
+double MeanTurnBetween(const GrayImage& a, const GrayImage& b) {
+  double sum = 0;
+  int n = 0;
+  for (int y = 20; y < a.height() - 20; ++y) {
+    for (int x = 20; x < a.width() - 20; ++x) {
+      const int d = std::abs(a.at(x, y) - b.at(x, y));
+      // Angle bytes stand for the doubled angle: 127 steps are 90 degrees.
+      sum += std::min(d, 255 - d) * 90.0 / 127.0;
+      ++n;
+    }
+  }
+  return n ? sum / n : 0.0;
+}
+
+// Two grainy captures of one finger (pixel noise of 20 grey levels, other
+// seeds) must show the same ridge flow, or their minutiae do not pair. The
+// box mean of the contrast stage (radius 12) left the noise between one
+// and two ridge periods in the picture and the field followed it: the two
+// fields of six development prints turned apart by 5.0 degrees on average.
+// A grainy print's contrast now takes a mean over about one ridge period:
+// 4.7 degrees (and the site's error rate on the noisy variants of the first
+// set fell from 12.3 / 15.2 % to 10.9 / 12.3 %).
+TEST(ExtractFeaturesTest, TwoGrainyCapturesOfAFingerShowOneRidgeFlow) {
+  const int prints[][2] = {{101, 2}, {103, 4}, {105, 1}, {106, 5}, {108, 3}, {110, 6}};
+  double turn = 0;
+  for (const auto& p : prints) {
+    auto print = testing::ReadPgm(testing::DevImagePath("fvc2000_db1b", p[0], p[1]));
+    if (!print) GTEST_SKIP() << "development set missing";
+    ExtractionContext first, second;
+    SiteContext(first);
+    SiteContext(second);
+    ASSERT_EQ(Extract(NoisyDevelopmentPrint(*print, 20.0, 104729u * p[0] + p[1]), first).code, 0);
+    ASSERT_EQ(Extract(NoisyDevelopmentPrint(*print, 20.0, 7919u * p[0] + p[1]), second).code, 0);
+    const double t = MeanTurnBetween(*first.GetStageImage(4), *second.GetStageImage(4));
+    std::printf("%d_%d: the fields of two grainy captures turn apart by %.2f degrees\n", p[0], p[1], t);
+    turn += t;
+  }
+  EXPECT_LT(turn / 6, 4.85);
+}
+
+// A development print out of focus: a Gaussian blur of deviation `sigma`
+// pixels (borders repeated), then the sensor's grey range.
+GrayImage BlurredDevelopmentPrint(const GrayImage& print, double sigma) {
+  const int w = print.width(), h = print.height(), r = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<double> kernel;
+  double total = 0;
+  for (int k = -r; k <= r; ++k) total += kernel.emplace_back(std::exp(-k * k / (2 * sigma * sigma)));
+  std::vector<double> rows(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double sum = 0;
+      for (int k = -r; k <= r; ++k)
+        sum += kernel[static_cast<size_t>(k + r)] * print.at(std::clamp(x + k, 0, w - 1), y);
+      rows[static_cast<size_t>(y) * w + x] = sum / total;
+    }
+  }
+  GrayImage image(w, h, 8, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double sum = 0;
+      for (int k = -r; k <= r; ++k)
+        sum += kernel[static_cast<size_t>(k + r)] * rows[static_cast<size_t>(std::clamp(y + k, 0, h - 1)) * w + x];
+      image.at(x, y) = static_cast<uint8_t>(std::clamp(std::lround(sum / total), 0L, 255L));
+    }
+  }
+  kzv::sim::ToSensorGreyRange(image.pixels(), static_cast<size_t>(w) * h);
+  return image;
+}
+
+// Prints with pores and spots, out of focus (deviation 1.6 pixels): blur
+// runs the spots together into blotches a few ridges wide, which outweigh
+// the ridges' weakened swing in places, and the field followed them: it
+// turned from the clear print's field by 6.4 degrees on average. A
+// blotchy print's field now comes from a contrast mean over about one
+// ridge period: 5.3 degrees (and the site's error rate on the first set's
+// strongest blur variant fell from 17.7 to 14.4 %).
+TEST(ExtractFeaturesTest, ABlurredPrintsFieldFollowsItsRidges) {
+  const int prints[][2] = {{109, 5}, {109, 7}, {109, 8}, {110, 2}};
+  double turn = 0;
+  for (const auto& p : prints) {
+    auto print = testing::ReadPgm(testing::DevImagePath("fvc2000_db1b", p[0], p[1]));
+    if (!print) GTEST_SKIP() << "development set missing";
+    GrayImage clear(*print);
+    kzv::sim::ToSensorGreyRange(clear.pixels(), static_cast<size_t>(clear.width()) * clear.height());
+    ExtractionContext sharp, blurred;
+    SiteContext(sharp);
+    SiteContext(blurred);
+    ASSERT_EQ(Extract(clear, sharp).code, 0);
+    ASSERT_EQ(Extract(BlurredDevelopmentPrint(*print, 1.6), blurred).code, 0);
+    const double t = MeanTurnBetween(*sharp.GetStageImage(4), *blurred.GetStageImage(4));
+    std::printf("%d_%d: the blurred print's field turns from the clear one's by %.2f degrees\n", p[0], p[1], t);
+    turn += t;
+  }
+  EXPECT_LT(turn / 4, 5.85);
+}
+
 // One run per development set, so the two run side by side.
 class DevelopmentSetTest : public ::testing::TestWithParam<const char*> {};
 
