@@ -105,6 +105,8 @@ constexpr double kDensePeriod = 7.5;
 constexpr double kStandardPeriod = 9.0;
 constexpr double kMostEnlargement = 1.5;
 
+bool IsDense(double period) { return period > 0.0 && period < kDensePeriod; }
+
 // Bilinear enlargement by `factor`, pixel centres kept in register.
 GrayImage Enlarged(const GrayImage& in, double factor) {
   const int w = static_cast<int>(in.width() * factor + 0.5), h = static_cast<int>(in.height() * factor + 0.5);
@@ -219,7 +221,7 @@ int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaL
   double period = 0.0;
   MinutiaList found;
   RunStages(image, context, found, quality, &period);
-  if (period > 0.0 && period < kDensePeriod)
+  if (IsDense(period))
     found = ExtractEnlarged(image, context, std::min(kStandardPeriod / period, kMostEnlargement));
   // Appended, as the filter stage does.
   for (const MinutiaRecord& m : found.entries()) minutiae.Append(m);
@@ -314,8 +316,11 @@ int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& m
   if (period) *period = RidgePeriod(ridge, valley, *mask);
   lap.Lap(ExtractionStage::kThin);
 
+  // A dense print's minutiae come from its enlarged copy; tracing this
+  // pass would be thrown away.
+  const bool dense = period && IsDense(*period);
   MinutiaList raw;
-  {
+  if (!dense) {
     RidgesSetRecord lines;
     TraceSkeletonLines(ridge, lines.ridges(), context.trace_step, context.min_branch_length,
                        context.border_distance);
@@ -324,8 +329,10 @@ int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& m
     lap.Lap(ExtractionStage::kTrace);
     ExtractMinutiae(lines, raw, context);
   }
-  context.FilterMinutiae(raw, minutiae, image, strength, *mask, angle, context.field_step, context.min_strength,
-                         context.border_distance);
+  if (!dense) {
+    context.FilterMinutiae(raw, minutiae, image, strength, *mask, angle, context.field_step, context.min_strength,
+                           context.border_distance);
+  }
   lap.Lap(ExtractionStage::kMinutiae);
 
   // Quality field: the mask in the top bit, half the strength below it.
