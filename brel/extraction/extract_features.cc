@@ -133,34 +133,6 @@ int32_t Shrunk(int32_t v, double factor, int size) {
   return std::clamp(static_cast<int32_t>(std::lround((v + 0.5) / factor - 0.5)), 0, size - 1);
 }
 
-int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
-              double* period);
-
-// The minutiae of a dense print, found on its enlarged copy and given in
-// the picture's coordinates. The stage pictures and the quality figures
-// stay the picture's own.
-MinutiaList ExtractEnlarged(const GrayImage& image, ExtractionContext& context, double factor) {
-  const GrayImage large = Enlarged(image, factor);
-  MinutiaList found;
-  const uint8_t keep = context.keep_images;
-  context.keep_images = 0;
-  try {
-    RunStages(large, context, found, nullptr, nullptr);
-  } catch (...) {
-    context.keep_images = keep;
-    throw;
-  }
-  context.keep_images = keep;
-  MinutiaList placed;
-  for (MinutiaRecord m : found.entries()) {
-    m.XPos = Shrunk(m.XPos, factor, image.width());
-    m.YPos = Shrunk(m.YPos, factor, image.height());
-    m.RidgeWidth = std::clamp(static_cast<int32_t>(std::lround(m.RidgeWidth / factor)), 4, 15);
-    placed.Append(m);
-  }
-  return placed;
-}
-
 // The contrast radius of a grainy print. Beyond the grainy level the
 // noise between one and two ridge periods outweighs the ridges in places;
 // the field and the filter along the ridges follow it. A mean over about
@@ -170,8 +142,10 @@ MinutiaList ExtractEnlarged(const GrayImage& image, ExtractionContext& context, 
 // with a little more or less noise are still treated alike.
 constexpr double kVeryGrainyPrint = 2.8;
 
-int32_t GrainyContrastRadius(double noise_ratio, int32_t radius) {
-  const double share = std::clamp((noise_ratio - kGrainyPrint) / (kVeryGrainyPrint - kGrainyPrint), 0.0, 1.0);
+// The radius from `radius` (measure up to `from`) down to half (measure
+// `to` and beyond), linear between.
+int32_t ShrunkRadius(double measure, double from, double to, int32_t radius) {
+  const double share = std::clamp((measure - from) / (to - from), 0.0, 1.0);
   return std::max<int32_t>(1, static_cast<int32_t>(std::lround(radius - share * (radius - radius / 2))));
 }
 
@@ -209,30 +183,8 @@ double BlotchShare(const GrayImage& image, const GrayImage& mask, int32_t radius
 constexpr double kBlotchyPrint = 0.13;
 constexpr double kVeryBlotchyPrint = 0.2;
 
-int32_t BlotchyFieldRadius(double blotch_share, int32_t radius) {
-  const double share = std::clamp((blotch_share - kBlotchyPrint) / (kVeryBlotchyPrint - kBlotchyPrint), 0.0, 1.0);
-  return std::max<int32_t>(1, static_cast<int32_t>(std::lround(radius - share * (radius - radius / 2))));
-}
-
-}  // namespace
-
-int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
-                    void* /*unused*/) {
-  double period = 0.0;
-  MinutiaList found;
-  RunStages(image, context, found, quality, &period);
-  if (IsDense(period))
-    found = ExtractEnlarged(image, context, std::min(kStandardPeriod / period, kMostEnlargement));
-  // Appended, as the filter stage does.
-  for (const MinutiaRecord& m : found.entries()) minutiae.Append(m);
-  if (quality) quality[5] = minutiae.Count();
-  return 0;
-}
-
-namespace {
-
-int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
-              double* period) {
+void RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
+               double* period) {
   const int w = image.width(), h = image.height();
   StageLap lap;
   GrayImage work(image);
@@ -257,7 +209,7 @@ int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& m
     const GrayImage copy(work);
     NormalizeLocalContrast(copy, work, context.line_radius);
     noise_ratio = NoiseRatio(work, *mask);
-    const int32_t radius = GrainyContrastRadius(noise_ratio, context.line_radius);
+    const int32_t radius = ShrunkRadius(noise_ratio, kGrainyPrint, kVeryGrainyPrint, context.line_radius);
     if (radius != context.line_radius) {
       NormalizeLocalContrast(copy, work, radius);
       noise_ratio = -1.0;
@@ -274,8 +226,9 @@ int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& m
   // filtered and split unsmoothed, so narrow valleys stay open.
   GrayImage field_source(work);
   if (context.contrast_mode == 2) {
-    const int32_t radius = BlotchyFieldRadius(BlotchShare(work, *mask, context.line_radius), context.line_radius);
-    if (radius != context.line_radius) NormalizeLocalContrast(GrayImage(image), field_source, radius);
+    const int32_t radius = ShrunkRadius(BlotchShare(work, *mask, context.line_radius), kBlotchyPrint, kVeryBlotchyPrint,
+                                        context.line_radius);
+    if (radius != context.line_radius) NormalizeLocalContrast(image, field_source, radius);
   }
   SmoothBinomial(field_source);
   // A grainy print needs a second pass before its field holds together;
@@ -322,10 +275,8 @@ int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& m
   MinutiaList raw;
   if (!dense) {
     RidgesSetRecord lines;
-    TraceSkeletonLines(ridge, lines.ridges(), context.trace_step, context.min_branch_length,
-                       context.border_distance);
-    TraceSkeletonLines(valley, lines.valleys(), context.trace_step, context.min_branch_length,
-                       context.border_distance);
+    TraceSkeletonLines(ridge, lines.ridges(), context.trace_step, context.min_branch_length, context.border_distance);
+    TraceSkeletonLines(valley, lines.valleys(), context.trace_step, context.min_branch_length, context.border_distance);
     lap.Lap(ExtractionStage::kTrace);
     ExtractMinutiae(lines, raw, context);
   }
@@ -351,9 +302,46 @@ int RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& m
   if (quality) quality[5] = minutiae.Count();
   context.SetStageImage(angle, 4);
   lap.Lap(ExtractionStage::kRest);
-  return 0;
+}
+
+// The minutiae of a dense print, found on its enlarged copy and given in
+// the picture's coordinates. The stage pictures and the quality figures
+// stay the picture's own.
+MinutiaList ExtractEnlarged(const GrayImage& image, ExtractionContext& context, double factor) {
+  const GrayImage large = Enlarged(image, factor);
+  MinutiaList found;
+  {
+    // The second pass keeps no stage pictures, also when it throws.
+    struct KeepNoImages {
+      ExtractionContext& context;
+      const uint8_t keep = context.keep_images;
+      ~KeepNoImages() { context.keep_images = keep; }
+    } off{context};
+    context.keep_images = 0;
+    RunStages(large, context, found, nullptr, nullptr);
+  }
+  MinutiaList placed;
+  for (MinutiaRecord m : found.entries()) {
+    m.XPos = Shrunk(m.XPos, factor, image.width());
+    m.YPos = Shrunk(m.YPos, factor, image.height());
+    m.RidgeWidth = std::clamp(static_cast<int32_t>(std::lround(m.RidgeWidth / factor)), 4, 15);
+    placed.Append(m);
+  }
+  return placed;
 }
 
 }  // namespace
+
+int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
+                    void* /*unused*/) {
+  double period = 0.0;
+  MinutiaList found;
+  RunStages(image, context, found, quality, &period);
+  if (IsDense(period)) found = ExtractEnlarged(image, context, std::min(kStandardPeriod / period, kMostEnlargement));
+  // Appended, as the filter stage does.
+  for (const MinutiaRecord& m : found.entries()) minutiae.Append(m);
+  if (quality) quality[5] = minutiae.Count();
+  return 0;
+}
 
 }  // namespace brel

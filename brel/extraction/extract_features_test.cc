@@ -479,18 +479,7 @@ TEST(ExtractFeaturesTest, ASmallerFingerKeepsTheMinutiaeOfTheFullOne) {
     auto full = testing::ReadPgm(testing::DevImagePath(c.set, c.finger, c.impression));
     if (!full) GTEST_SKIP() << "development set missing";
     const int w = full->width(), h = full->height();
-    GrayImage small(w, h, 8, full->at(0, 0));
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const double sx = (x - w / 2.0) / c.scale + w / 2.0, sy = (y - h / 2.0) / c.scale + h / 2.0;
-        const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-        if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) continue;
-        const double fx = sx - x0, fy = sy - y0;
-        small.at(x, y) = static_cast<uint8_t>(
-            std::lround((full->at(x0, y0) * (1 - fx) + full->at(x0 + 1, y0) * fx) * (1 - fy) +
-                        (full->at(x0, y0 + 1) * (1 - fx) + full->at(x0 + 1, y0 + 1) * fx) * fy));
-      }
-    }
+    const GrayImage small = testing::SmallerFinger(*full, c.scale);
     ExtractionContext full_context, small_context;
     SiteContext(full_context);
     SiteContext(small_context);

@@ -3,6 +3,7 @@
 #ifndef BREL_EXTRACTION_EXTRACTION_TEST_SUPPORT_H_
 #define BREL_EXTRACTION_EXTRACTION_TEST_SUPPORT_H_
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "brel/records/image_records.h"
 
@@ -85,6 +87,28 @@ inline EndingAndFork RidgeEndingAndFork(int w, int h, double fork_x, double fork
       const double phase = 2.0 * kPi * across / period + std::atan2(y - fork_y, x - fork_x) -
                            std::atan2(y - out.end_y, x - out.end_x);
       out.image.at(x, y) = static_cast<uint8_t>(128.0 - 90.0 * std::cos(phase));
+    }
+  }
+  return out;
+}
+
+// The print shrunk to `scale` of its size about the frame's centre, the
+// rest of the frame its border's grey: a smaller finger, whole.
+inline GrayImage SmallerFinger(const GrayImage& image, double scale) {
+  const int w = image.width(), h = image.height();
+  std::vector<uint8_t> border;
+  for (int x = 0; x < w; ++x) border.push_back(image.at(x, 0)), border.push_back(image.at(x, h - 1));
+  std::nth_element(border.begin(), border.begin() + static_cast<long>(border.size() / 2), border.end());
+  GrayImage out(w, h, 8, border[border.size() / 2]);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double sx = (x - w / 2.0) / scale + w / 2.0, sy = (y - h / 2.0) / scale + h / 2.0;
+      const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+      if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) continue;
+      const double fx = sx - x0, fy = sy - y0;
+      const double v = (image.at(x0, y0) * (1 - fx) + image.at(x0 + 1, y0) * fx) * (1 - fy) +
+                       (image.at(x0, y0 + 1) * (1 - fx) + image.at(x0 + 1, y0 + 1) * fx) * fy;
+      out.at(x, y) = static_cast<uint8_t>(std::lround(v));
     }
   }
   return out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brel/extraction/extraction_context.h"
+#include "brel/extraction/extraction_test_support.h"
 #include "brel/ops/ops_test_support.h"
 #include "brel/ops/picture_operations.h"
 #include "brel/records/bifu_samples.h"
@@ -27,6 +28,7 @@ using testing::DevImage;
 using testing::DevSettings;
 using testing::kDb1;
 using testing::kDb3;
+using testing::SmallerFinger;
 using testing::TempDir;
 using testing::User;
 
@@ -233,28 +235,6 @@ TEST(Process, FaintPrintsPassWhileTheExtractionFindsTheirRidges) {
     EXPECT_GE(o.figures.minutiae, 9) << c.what;
     EXPECT_GE(2 * near, static_cast<int>(found.size())) << c.what << ": " << near << " of " << found.size();
   }
-}
-
-// The print shrunk to `scale` of its size about the frame's centre, the
-// rest of the frame its border's grey: a smaller finger, whole.
-GrayImage SmallerFinger(const GrayImage& image, double scale) {
-  const int w = image.width(), h = image.height();
-  std::vector<uint8_t> border;
-  for (int x = 0; x < w; ++x) border.push_back(image.at(x, 0)), border.push_back(image.at(x, h - 1));
-  std::nth_element(border.begin(), border.begin() + static_cast<long>(border.size() / 2), border.end());
-  GrayImage out(w, h, 8, border[border.size() / 2]);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const double sx = (x - w / 2.0) / scale + w / 2.0, sy = (y - h / 2.0) / scale + h / 2.0;
-      const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-      if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) continue;
-      const double fx = sx - x0, fy = sy - y0;
-      const double v = (image.at(x0, y0) * (1 - fx) + image.at(x0 + 1, y0) * fx) * (1 - fy) +
-                       (image.at(x0, y0 + 1) * (1 - fx) + image.at(x0 + 1, y0 + 1) * fx) * fy;
-      out.at(x, y) = static_cast<uint8_t>(std::lround(v));
-    }
-  }
-  return out;
 }
 
 TEST(Process, AWholeSmallerFingerIsNotRefusedForItsSize) {
