@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <random>
+#include <string>
+
+#include "brel/records/fingerprint_object.h"
+#include "brel/records/mem_block.h"
 
 namespace brel::eval {
 
@@ -194,12 +197,12 @@ GrayImage MakeVariant(const GrayImage& image, const Variant& variant, const std:
   return FromValues(px, image.width(), image.height());
 }
 
+// A variant is a fingerprint: owner-only and never half written, as the
+// library keeps its own files.
 bool WritePgm(const GrayImage& image, const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P5\n" << image.width() << ' ' << image.height() << "\n255\n";
-  out.write(reinterpret_cast<const char*>(image.pixels()),
-            static_cast<std::streamsize>(image.width()) * image.height());
-  return static_cast<bool>(out);
+  std::string bytes = "P5\n" + std::to_string(image.width()) + ' ' + std::to_string(image.height()) + "\n255\n";
+  bytes.append(reinterpret_cast<const char*>(image.pixels()), static_cast<size_t>(image.width()) * image.height());
+  return WriteFileAtomically(path, MemBlock(bytes.data(), static_cast<int64_t>(bytes.size()))) == 0;
 }
 
 }  // namespace brel::eval

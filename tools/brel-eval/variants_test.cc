@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <string>
+
+#include "tools/brel-eval/eval_protocol.h"
 
 namespace brel::eval {
 namespace {
@@ -78,6 +85,29 @@ TEST(BrelEvalVariants, WhatEachVariantDoesToThePrint) {
   // Noise differs between prints, not between runs.
   const GrayImage n1 = MakeVariant(in, Named("noise10"), "101_1"), n2 = MakeVariant(in, Named("noise10"), "101_2");
   EXPECT_FALSE(std::equal(n1.pixels(), n1.pixels() + 64 * 80, n2.pixels()));
+}
+
+
+// A written variant is a fingerprint: owner-only whatever the umask, and it
+// reads back as it was.
+TEST(BrelEvalVariants, AWrittenVariantIsTheOwnersAlone) {
+  char dir[] = "/tmp/variants_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/101_1.pgm";
+  const mode_t old = ::umask(022);
+  const GrayImage image = MakeVariant(Stripes(), Named("noise10"), "101_1");
+  const bool written = WritePgm(image, path);
+  ::umask(old);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto back = ReadPgm(path);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->width(), image.width());
+  ASSERT_EQ(back->height(), image.height());
+  EXPECT_TRUE(std::equal(image.pixels(), image.pixels() + 64 * 80, back->pixels()));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
