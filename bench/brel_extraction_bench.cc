@@ -1,8 +1,9 @@
 // Whole extraction of one 224 x 288 development image (mask, contrast,
 // field, binarisation, thinning, tracing, minutiae, filter), one core.
-// Two parameter sets: the extraction context's own defaults on the images
-// as stored, and the site's path: the settings record applied to the
-// context, the images mapped into the sensor's grey range 30..230.
+// Three parameter sets: the extraction context's own defaults on the images
+// as stored; the site's path: the settings record applied to the context,
+// the images mapped into the sensor's grey range 30..230; and the site's
+// path on the same prints shrunk to a smaller finger.
 // Run from build/bin in a Release build; the images come from the
 // development sets (KZV_FINGERPRINT_DIR or shared/ beside the tree).
 //
@@ -66,7 +67,12 @@ const std::vector<ParameterSet>& Sets() {
     s.push_back({"context defaults", LoadImages(), false});
     std::vector<brel::GrayImage> mapped;
     for (const auto& image : s[0].images) mapped.push_back(MapToSensorRange(image));
+    // A small finger (ridges about 6.8 px apart) takes the dense-print
+    // path: a first pass to measure the period, a second on an enlarged copy.
+    std::vector<brel::GrayImage> smaller;
+    for (const auto& image : mapped) smaller.push_back(brel::testing::SmallerFinger(image, 0.75));
     s.push_back({"site (settings record, 30..230)", std::move(mapped), true});
+    s.push_back({"site, smaller fingers (0.75 of the size, whole in the frame)", std::move(smaller), true});
     return s;
   }();
   return sets;
@@ -110,7 +116,10 @@ void BM_ExtractFeatures(benchmark::State& state) {
   }
   state.counters["minutiae"] = benchmark::Counter(static_cast<double>(minutiae), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ExtractFeatures)->ArgNames({"keep", "site"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractFeatures)
+    ->ArgNames({"keep", "set"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 // The type check alone, at every minutia the site's extraction keeps, with
 // the site's picture and angle field.
@@ -184,10 +193,12 @@ void PrintStages(int passes) {
         }
       }
     }
+    // A dense print runs the stages twice: per image, not per run.
+    const double images = static_cast<double>(passes) * static_cast<double>(set.images.size());
     std::printf("%s: %ld runs, CPU ms per image\n", set.name, times.runs);
     double total = 0.0;
     for (size_t i = 0; i < times.seconds.size(); ++i) {
-      const double ms = times.runs ? times.seconds[i] * 1e3 / static_cast<double>(times.runs) : 0.0;
+      const double ms = images > 0 ? times.seconds[i] * 1e3 / images : 0.0;
       total += ms;
       std::printf("  %-14s %7.3f\n", brel::kExtractionStageNames[i], ms);
     }

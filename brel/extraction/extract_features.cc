@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "brel/extraction/contrast.h"
@@ -183,11 +184,71 @@ double BlotchShare(const GrayImage& image, const GrayImage& mask, int32_t radius
 constexpr double kBlotchyPrint = 0.13;
 constexpr double kVeryBlotchyPrint = 0.2;
 
+// What a first pass measures for the choice of a second one.
+struct PassMeasures {
+  double period = 0.0;        // mean ridge period in pixels, 0 when unknown
+  double noise_ratio = -1.0;  // of the contrast picture over the line radius
+};
+
+// A blurred print: its ridges have lost their steep flanks and pores and
+// come close to a sine wave, while the spots run together into blotches
+// that outweigh them in places. The noise ratio of a pure sine wave of
+// period T is 2 tan(pi / T); a clear print's, with its flanks and pores,
+// is 1.35 to 2.6 times that, an out-of-focus capture's 0.8 to 1.4 times.
+// Below kBlurredPrint the print is extracted again from a sharpened copy,
+// the gain rising smoothly to kMostSharpening at kVeryBlurredPrint, so
+// that two captures of one finger a little more or less out of focus are
+// still treated alike.
+constexpr double kBlurredPrint = 1.4;
+constexpr double kVeryBlurredPrint = 1.0;
+constexpr double kMostSharpening = 3.0;
+
+double SharpeningGain(const PassMeasures& m) {
+  // A period below 2 pixels is no ridge pattern; without a noise ratio
+  // (histogram contrast) there is nothing to judge by.
+  if (m.period <= 2.0 || m.noise_ratio < 0.0) return 0.0;
+  const double sharpness = m.noise_ratio / (2.0 * std::tan(std::numbers::pi / m.period));
+  return kMostSharpening *
+         std::clamp((kBlurredPrint - sharpness) / (kBlurredPrint - kVeryBlurredPrint), 0.0, 1.0);
+}
+
+// The sharpened copy: each pixel moved away from its box mean over about
+// half a ridge period by `gain` times the difference. That lifts the ridges'
+// swing about twice as much as the blotches', which are wider than a period.
+struct Sharpening {
+  double gain = 0.0;
+  int32_t radius = 0;
+};
+
+Sharpening SharpeningFor(const PassMeasures& m) {
+  return {SharpeningGain(m), std::max<int32_t>(1, static_cast<int32_t>(std::lround(m.period / 4.0)))};
+}
+
+GrayImage Sharpened(const GrayImage& image, const Sharpening& sharpening) {
+  GrayImage mean(image);
+  BoxMean(image, mean, sharpening.radius);
+  GrayImage out(image);
+  const size_t n = static_cast<size_t>(image.width()) * image.height();
+  const uint8_t* p = image.pixels();
+  const uint8_t* m = mean.pixels();
+  uint8_t* o = out.pixels();
+  for (size_t i = 0; i < n; ++i) {
+    const double v = p[i] + sharpening.gain * (p[i] - m[i]);
+    o[i] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+  }
+  return out;
+}
+
+// One run of the stages over `image`. A first pass fills `measures`; it
+// stops before tracing when a second pass will find the minutiae. A pass
+// with a sharpening reads the ridges from the sharpened copy and the mask,
+// the spread and the type check from the picture itself.
 void RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
-               double* period) {
+               PassMeasures* measures, const Sharpening& sharpening = {}) {
   const int w = image.width(), h = image.height();
   StageLap lap;
-  GrayImage work(image);
+  const GrayImage ridge_source = sharpening.gain > 0.0 ? Sharpened(image, sharpening) : image;
+  GrayImage work(ridge_source);
 
   std::unique_ptr<GrayImage> mask;
   ComputeForegroundMask(image, mask);
@@ -209,6 +270,7 @@ void RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& 
     const GrayImage copy(work);
     NormalizeLocalContrast(copy, work, context.line_radius);
     noise_ratio = NoiseRatio(work, *mask);
+    if (measures) measures->noise_ratio = noise_ratio;
     const int32_t radius = ShrunkRadius(noise_ratio, kGrainyPrint, kVeryGrainyPrint, context.line_radius);
     if (radius != context.line_radius) {
       NormalizeLocalContrast(copy, work, radius);
@@ -228,7 +290,7 @@ void RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& 
   if (context.contrast_mode == 2) {
     const int32_t radius = ShrunkRadius(BlotchShare(work, *mask, context.line_radius), kBlotchyPrint, kVeryBlotchyPrint,
                                         context.line_radius);
-    if (radius != context.line_radius) NormalizeLocalContrast(image, field_source, radius);
+    if (radius != context.line_radius) NormalizeLocalContrast(ridge_source, field_source, radius);
   }
   SmoothBinomial(field_source);
   // A grainy print needs a second pass before its field holds together;
@@ -266,21 +328,21 @@ void RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& 
   ThinBinaryImage(valley, context.thin_band_end, context.thin_band_step);
   context.SetStageImage(ridge, 8);
   context.SetStageImage(valley, 9);
-  if (period) *period = RidgePeriod(ridge, valley, *mask);
+  if (measures) measures->period = RidgePeriod(ridge, valley, *mask);
   lap.Lap(ExtractionStage::kThin);
 
-  // A dense print's minutiae come from its enlarged copy; tracing this
-  // pass would be thrown away.
-  const bool dense = period && IsDense(*period);
+  // A dense or blurred print's minutiae come from a second pass; tracing
+  // this one would be thrown away.
+  const bool again = measures && (IsDense(measures->period) || SharpeningGain(*measures) > 0.0);
   MinutiaList raw;
-  if (!dense) {
+  if (!again) {
     RidgesSetRecord lines;
     TraceSkeletonLines(ridge, lines.ridges(), context.trace_step, context.min_branch_length, context.border_distance);
     TraceSkeletonLines(valley, lines.valleys(), context.trace_step, context.min_branch_length, context.border_distance);
     lap.Lap(ExtractionStage::kTrace);
     ExtractMinutiae(lines, raw, context);
   }
-  if (!dense) {
+  if (!again) {
     context.FilterMinutiae(raw, minutiae, image, strength, *mask, angle, context.field_step, context.min_strength,
                            context.border_distance);
   }
@@ -334,10 +396,16 @@ MinutiaList ExtractEnlarged(const GrayImage& image, ExtractionContext& context, 
 
 int ExtractFeatures(const GrayImage& image, ExtractionContext& context, MinutiaList& minutiae, int32_t* quality,
                     void* /*unused*/) {
-  double period = 0.0;
+  PassMeasures measures;
   MinutiaList found;
-  RunStages(image, context, found, quality, &period);
-  if (IsDense(period)) found = ExtractEnlarged(image, context, std::min(kStandardPeriod / period, kMostEnlargement));
+  RunStages(image, context, found, quality, &measures);
+  if (IsDense(measures.period)) {
+    found = ExtractEnlarged(image, context, std::min(kStandardPeriod / measures.period, kMostEnlargement));
+  } else if (const Sharpening sharpening = SharpeningFor(measures); sharpening.gain > 0.0) {
+    // Same geometry: this pass's stage pictures replace the first's, the
+    // quality figures stay those of the picture as captured.
+    RunStages(image, context, found, nullptr, nullptr, sharpening);
+  }
   // Appended, as the filter stage does.
   for (const MinutiaRecord& m : found.entries()) minutiae.Append(m);
   if (quality) quality[5] = minutiae.Count();

@@ -221,9 +221,10 @@ GrayImage BlurredDevelopmentPrint(const GrayImage& print, double sigma) {
 // runs the spots together into blotches a few ridges wide, which outweigh
 // the ridges' weakened swing in places, and the field followed them: it
 // turned from the clear print's field by 6.4 degrees on average. A
-// blotchy print's field now comes from a contrast mean over about one
-// ridge period: 5.3 degrees (and the site's error rate on the first set's
-// strongest blur variant fell from 17.7 to 14.4 %).
+// blotchy print's field comes from a contrast mean over about one ridge
+// period: 5.3 degrees; and a blurred print is read from a sharpened copy:
+// 2.7 degrees (the site's error rate on the first set's strongest blur
+// variant fell from 17.7 to 14.4 and then to 12.0 %).
 TEST(ExtractFeaturesTest, ABlurredPrintsFieldFollowsItsRidges) {
   const int prints[][2] = {{109, 5}, {109, 7}, {109, 8}, {110, 2}};
   double turn = 0;
@@ -241,7 +242,48 @@ TEST(ExtractFeaturesTest, ABlurredPrintsFieldFollowsItsRidges) {
     std::printf("%d_%d: the blurred print's field turns from the clear one's by %.2f degrees\n", p[0], p[1], t);
     turn += t;
   }
-  EXPECT_LT(turn / 4, 5.85);
+  EXPECT_LT(turn / 4, 4.0);
+}
+
+// Out of focus (deviation 1.6 pixels), most of a clear print's minutiae
+// must come back near where they were: a site's reader may be dusty or
+// its glass smeared. The minutiae came from the blurred picture itself
+// before and half of them were lost to the blotches; a blurred print is
+// now read from a sharpened copy.
+TEST(ExtractFeaturesTest, ABlurredPrintKeepsTheMinutiaeOfTheClearOne) {
+  const int prints[][2] = {{102, 3}, {103, 6}, {105, 4}, {107, 2}, {108, 1}, {109, 5}, {110, 2}};
+  int kept = 0, counted = 0;
+  for (const auto& p : prints) {
+    auto print = testing::ReadPgm(testing::DevImagePath("fvc2000_db1b", p[0], p[1]));
+    if (!print) GTEST_SKIP() << "development set missing";
+    GrayImage clear(*print);
+    kzv::sim::ToSensorGreyRange(clear.pixels(), static_cast<size_t>(clear.width()) * clear.height());
+    ExtractionContext sharp, blurred;
+    SiteContext(sharp);
+    SiteContext(blurred);
+    const Outcome a = Extract(clear, sharp), b = Extract(BlurredDevelopmentPrint(*print, 1.6), blurred);
+    ASSERT_EQ(a.code, 0);
+    ASSERT_EQ(b.code, 0);
+    int here = 0, of = 0;
+    for (const MinutiaRecord& m : a.minutiae.entries()) {
+      if (m.Typ != kTypRidge && m.Typ != kTypValley) continue;
+      ++of;
+      for (const MinutiaRecord& n : b.minutiae.entries()) {
+        if (n.Typ > kTypRidgeFailed) continue;
+        if (std::hypot(n.XPos - m.XPos, n.YPos - m.YPos) <= 6.0) {
+          ++here;
+          break;
+        }
+      }
+    }
+    std::printf("%d_%d: %d of %d minutiae found again out of focus\n", p[0], p[1], here, of);
+    kept += here;
+    counted += of;
+  }
+  // 110 of 213 (52 %) from the blurred picture, 135 (63 %) from the
+  // sharpened copy.
+  std::printf("all: %d of %d\n", kept, counted);
+  EXPECT_GE(kept * 100, counted * 58);
 }
 
 // One run per development set, so the two run side by side.
