@@ -217,6 +217,26 @@ GrayImage BlurredDevelopmentPrint(const GrayImage& print, double sigma) {
   return image;
 }
 
+// A first-set print as captured and out of focus (deviation 1.6 pixels),
+// each extracted with the site's context; null when the set is missing.
+struct ClearAndBlurred {
+  ExtractionContext clear_context, blurred_context;
+  Outcome clear, blurred;
+};
+
+std::unique_ptr<ClearAndBlurred> ExtractClearAndBlurred(int finger, int impression) {
+  auto print = testing::ReadPgm(testing::DevImagePath("fvc2000_db1b", finger, impression));
+  if (!print) return nullptr;
+  auto run = std::make_unique<ClearAndBlurred>();
+  GrayImage captured(*print);
+  kzv::sim::ToSensorGreyRange(captured.pixels(), static_cast<size_t>(captured.width()) * captured.height());
+  SiteContext(run->clear_context);
+  SiteContext(run->blurred_context);
+  run->clear = Extract(captured, run->clear_context);
+  run->blurred = Extract(BlurredDevelopmentPrint(*print, 1.6), run->blurred_context);
+  return run;
+}
+
 // Prints with pores and spots, out of focus (deviation 1.6 pixels): blur
 // runs the spots together into blotches a few ridges wide, which outweigh
 // the ridges' weakened swing in places, and the field followed them: it
@@ -229,16 +249,10 @@ TEST(ExtractFeaturesTest, ABlurredPrintsFieldFollowsItsRidges) {
   const int prints[][2] = {{109, 5}, {109, 7}, {109, 8}, {110, 2}};
   double turn = 0;
   for (const auto& p : prints) {
-    auto print = testing::ReadPgm(testing::DevImagePath("fvc2000_db1b", p[0], p[1]));
-    if (!print) GTEST_SKIP() << "development set missing";
-    GrayImage clear(*print);
-    kzv::sim::ToSensorGreyRange(clear.pixels(), static_cast<size_t>(clear.width()) * clear.height());
-    ExtractionContext sharp, blurred;
-    SiteContext(sharp);
-    SiteContext(blurred);
-    ASSERT_EQ(Extract(clear, sharp).code, 0);
-    ASSERT_EQ(Extract(BlurredDevelopmentPrint(*print, 1.6), blurred).code, 0);
-    const double t = MeanTurnBetween(*sharp.GetStageImage(4), *blurred.GetStageImage(4));
+    const auto run = ExtractClearAndBlurred(p[0], p[1]);
+    if (!run) GTEST_SKIP() << "development set missing";
+    ASSERT_TRUE(run->clear.code == 0 && run->blurred.code == 0) << run->clear.code << ' ' << run->blurred.code;
+    const double t = MeanTurnBetween(*run->clear_context.GetStageImage(4), *run->blurred_context.GetStageImage(4));
     std::printf("%d_%d: the blurred print's field turns from the clear one's by %.2f degrees\n", p[0], p[1], t);
     turn += t;
   }
@@ -254,21 +268,14 @@ TEST(ExtractFeaturesTest, ABlurredPrintKeepsTheMinutiaeOfTheClearOne) {
   const int prints[][2] = {{102, 3}, {103, 6}, {105, 4}, {107, 2}, {108, 1}, {109, 5}, {110, 2}};
   int kept = 0, counted = 0;
   for (const auto& p : prints) {
-    auto print = testing::ReadPgm(testing::DevImagePath("fvc2000_db1b", p[0], p[1]));
-    if (!print) GTEST_SKIP() << "development set missing";
-    GrayImage clear(*print);
-    kzv::sim::ToSensorGreyRange(clear.pixels(), static_cast<size_t>(clear.width()) * clear.height());
-    ExtractionContext sharp, blurred;
-    SiteContext(sharp);
-    SiteContext(blurred);
-    const Outcome a = Extract(clear, sharp), b = Extract(BlurredDevelopmentPrint(*print, 1.6), blurred);
-    ASSERT_EQ(a.code, 0);
-    ASSERT_EQ(b.code, 0);
+    const auto run = ExtractClearAndBlurred(p[0], p[1]);
+    if (!run) GTEST_SKIP() << "development set missing";
+    ASSERT_TRUE(run->clear.code == 0 && run->blurred.code == 0) << run->clear.code << ' ' << run->blurred.code;
     int here = 0, of = 0;
-    for (const MinutiaRecord& m : a.minutiae.entries()) {
+    for (const MinutiaRecord& m : run->clear.minutiae.entries()) {
       if (m.Typ != kTypRidge && m.Typ != kTypValley) continue;
       ++of;
-      for (const MinutiaRecord& n : b.minutiae.entries()) {
+      for (const MinutiaRecord& n : run->blurred.minutiae.entries()) {
         if (n.Typ > kTypRidgeFailed) continue;
         if (std::hypot(n.XPos - m.XPos, n.YPos - m.YPos) <= 6.0) {
           ++here;
