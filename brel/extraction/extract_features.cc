@@ -334,15 +334,13 @@ void RunStages(const GrayImage& image, ExtractionContext& context, MinutiaList& 
   // A dense or blurred print's minutiae come from a second pass; tracing
   // this one would be thrown away.
   const bool again = measures && (IsDense(measures->period) || SharpeningGain(*measures) > 0.0);
-  MinutiaList raw;
   if (!again) {
     RidgesSetRecord lines;
     TraceSkeletonLines(ridge, lines.ridges(), context.trace_step, context.min_branch_length, context.border_distance);
     TraceSkeletonLines(valley, lines.valleys(), context.trace_step, context.min_branch_length, context.border_distance);
     lap.Lap(ExtractionStage::kTrace);
+    MinutiaList raw;
     ExtractMinutiae(lines, raw, context);
-  }
-  if (!again) {
     context.FilterMinutiae(raw, minutiae, image, strength, *mask, angle, context.field_step, context.min_strength,
                            context.border_distance);
   }
