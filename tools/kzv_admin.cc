@@ -19,20 +19,23 @@
 // writes the fingerprint library's registry values that are not set yet
 // (all of them again with --reset); with DIR it points the library's
 // settings folder (where its template file of the last fingerprint goes)
-// at DIR/brel, owner-only. init does the same for a new site, the folder
-// only when none is set yet.
+// at DIR/brel, owner-only; a DIR that cannot take it is refused before
+// anything is written. init does the same for a new site, the folder only
+// when none is set yet.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -80,10 +83,9 @@ int Usage() {
   return kExitUsage;
 }
 
-// The length in UTF-16 units (what the login dialog's fields count) of a
-// well-formed UTF-8 text; nullopt for anything else.
-std::optional<size_t> Utf16Length(const std::string& text) {
-  size_t units = 0;
+// The code points of a well-formed UTF-8 text; nullopt for anything else.
+std::optional<std::u32string> CodePoints(const std::string& text) {
+  std::u32string points;
   for (size_t i = 0; i < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     size_t extra = 0;
@@ -107,17 +109,21 @@ std::optional<size_t> Utf16Length(const std::string& text) {
     }
     static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    units += cp >= 0x10000 ? 2 : 1;
+    points.push_back(static_cast<char32_t>(cp));
     i += extra + 1;
   }
-  return units;
+  return points;
 }
 
-bool HasControlBytes(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
+// The length in UTF-16 units: what the login dialog's fields count.
+size_t Utf16Length(const std::u32string& text) {
+  return std::accumulate(text.begin(), text.end(), size_t{0},
+                         [](size_t units, char32_t c) { return units + (c >= 0x10000 ? 2 : 1); });
+}
+
+// C0, DEL and C1: no key of the login dialog or the cashier form gives one.
+bool HasControlCharacters(const std::u32string& text) {
+  return std::any_of(text.begin(), text.end(), [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
 }
 
 constexpr char kBrelFolder[] = "brel";
@@ -149,25 +155,22 @@ std::optional<std::string> MakeBrelFolder(const fs::path& site) {
   return folder.lexically_normal().string();
 }
 
-// Points the library at SITE/brel; with `only_if_unset` a folder a site
-// already set stays.
-bool WriteBrelFolder(const kzv::Registry& hive, const fs::path& site, bool only_if_unset) {
-  if (only_if_unset) {
-    kzv::RegistryKey key;
-    std::string present;
-    if (hive.OpenKey(std::string(brel::kSdkKey) + "\\General", &key) == kzv::RegStatus::kOk &&
-        key.QueryString("SettingsFolder", &present) == kzv::RegStatus::kOk && !present.empty()) {
-      return true;
-    }
-  }
-  const std::optional<std::string> folder = MakeBrelFolder(site);
-  if (!folder) return false;
-  if (!brel::WriteSettingsFolder(hive, *folder)) {
+// Whether a site pointed the library at its settings folder already.
+bool BrelFolderSet(const kzv::Registry& hive) {
+  kzv::RegistryKey key;
+  std::string present;
+  return hive.OpenKey(std::string(brel::kSdkKey) + "\\General", &key) == kzv::RegStatus::kOk &&
+         key.QueryString("SettingsFolder", &present) == kzv::RegStatus::kOk && !present.empty();
+}
+
+// Points the library at the folder MakeBrelFolder made.
+bool WriteBrelFolder(const kzv::Registry& hive, const std::string& folder) {
+  if (!brel::WriteSettingsFolder(hive, folder)) {
     std::cerr << "kzv-admin: Der Einstellungsordner kann nicht in die Registry geschrieben werden (" << hive.root()
               << ").\n";
     return false;
   }
-  std::cout << "Einstellungsordner der Fingerabdruck-Bibliothek: " << *folder << "\n";
+  std::cout << "Einstellungsordner der Fingerabdruck-Bibliothek: " << folder << "\n";
   return true;
 }
 
@@ -226,20 +229,18 @@ void SyncPath(const fs::path& p, int flags) {
 
 int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   std::string supervisor = RightTrim(supervisor_in);
-  const std::optional<size_t> name_length = Utf16Length(supervisor);
-  if (!name_length) {
+  const std::optional<std::u32string> name = CodePoints(supervisor);
+  if (!name) {
     std::cerr << "kzv-admin: Der Name des Supervisors ist kein gültiger UTF-8-Text.\n";
     return kExitUsage;
   }
-  if (supervisor.empty() || *name_length > kMaxField) {
+  if (supervisor.empty() || Utf16Length(*name) > kMaxField) {
     std::cerr << "kzv-admin: Der Name des Supervisors muss 1 bis " << kMaxField << " Zeichen haben.\n";
     return kExitUsage;
   }
-  for (unsigned char c : supervisor) {
-    if (c < 0x20 || c == 0x7f) {
-      std::cerr << "kzv-admin: Der Name des Supervisors enthält Steuerzeichen.\n";
-      return kExitUsage;
-    }
+  if (HasControlCharacters(*name)) {
+    std::cerr << "kzv-admin: Der Name des Supervisors enthält Steuerzeichen.\n";
+    return kExitUsage;
   }
   std::string password;
   if (generate) {
@@ -255,17 +256,17 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
       std::cerr << "kzv-admin: Ein leeres Passwort wird für den ersten Supervisor nicht angenommen.\n";
       return kExitFailed;
     }
-    const std::optional<size_t> length = Utf16Length(password);
-    if (!length) {
+    const std::optional<std::u32string> typed_text = CodePoints(password);
+    if (!typed_text) {
       std::cerr << "kzv-admin: Das Passwort ist kein gültiger UTF-8-Text.\n";
       return kExitFailed;
     }
-    if (*length > kMaxField) {
+    if (Utf16Length(*typed_text) > kMaxField) {
       std::cerr << "kzv-admin: Das Passwort ist zu lang (höchstens " << kMaxField
                 << " Zeichen, wie im Anmeldedialog).\n";
       return kExitFailed;
     }
-    if (HasControlBytes(password)) {
+    if (HasControlCharacters(*typed_text)) {
       std::cerr << "kzv-admin: Das Passwort enthält Steuerzeichen, die sich im Anmeldedialog nicht eingeben "
                    "lassen.\n";
       return kExitFailed;
@@ -336,9 +337,12 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   std::cout << "Supervisor: " << supervisor << "\n";
   if (generate) std::cout << "Passwort: " << password << "\n";
   // The fingerprint library reads its settings on every call: a new site
-  // gets them here.
+  // gets them here, and its folder when no site set one yet. The folder
+  // comes first: one the site cannot take leaves the registry as it was.
   const kzv::Registry hive = kzv::Registry::FromEnvironment();
-  if (!brel::WriteDefaultSettings(hive) || !WriteBrelFolder(hive, dir, true)) {
+  const bool folder_set = BrelFolderSet(hive);
+  const std::optional<std::string> folder = folder_set ? std::nullopt : MakeBrelFolder(dir);
+  if ((!folder_set && !folder) || !brel::WriteDefaultSettings(hive) || (folder && !WriteBrelFolder(hive, *folder))) {
     std::cerr << "kzv-admin: Die Registry-Werte der Fingerabdruck-Bibliothek können nicht geschrieben werden "
                  "(kzv-admin brel-settings).\n";
     return kExitFailed;
@@ -393,7 +397,8 @@ struct CashierArgs {
 
 int AddCashier(const fs::path& dir, const CashierArgs& a) {
   const std::string name = RightTrim(a.name.value_or(""));
-  if (!Utf16Length(name)) {
+  const std::optional<std::u32string> characters = CodePoints(name);
+  if (!characters) {
     std::cerr << "kzv-admin: Der Name des Kassierers ist kein gültiger UTF-8-Text.\n";
     return kExitUsage;
   }
@@ -401,12 +406,10 @@ int AddCashier(const fs::path& dir, const CashierArgs& a) {
     std::cerr << "kzv-admin: Der Name des Kassierers muss 1 bis " << kMaxCashierName << " Zeichen haben.\n";
     return kExitUsage;
   }
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || std::strchr(kBadNameCharacters, c)) {
-      std::cerr << "kzv-admin: Der Name darf die Zeichen \";\", \"|\" und \"%\" sowie Steuerzeichen nicht "
-                   "enthalten.\n";
-      return kExitUsage;
-    }
+  if (HasControlCharacters(*characters) || name.find_first_of(kBadNameCharacters) != std::string::npos) {
+    std::cerr << "kzv-admin: Der Name darf die Zeichen \";\", \"|\" und \"%\" sowie Steuerzeichen nicht "
+                 "enthalten.\n";
+    return kExitUsage;
   }
   const auto from = ParseDate(a.valid_from);
   const auto to = ParseDate(a.valid_to);
@@ -514,13 +517,20 @@ int BrelSettingsMain(const std::vector<std::string>& args) {
       return Usage();
     }
   }
+  // The site's folder is made and checked before anything is written: a
+  // path that cannot take it leaves the registry as it was.
+  std::optional<std::string> folder;
+  if (site) {
+    folder = MakeBrelFolder(*site);
+    if (!folder) return kExitFailed;
+  }
   const kzv::Registry hive = kzv::Registry::FromEnvironment();
   if (!brel::WriteDefaultSettings(hive, reset)) {
     std::cerr << "kzv-admin: Die Registry-Werte können nicht geschrieben werden (" << hive.root() << ").\n";
     return kExitFailed;
   }
   std::cout << "Registry-Werte der Fingerabdruck-Bibliothek geschrieben: " << hive.root() << "\n";
-  if (site && !WriteBrelFolder(hive, *site, false)) return kExitFailed;
+  if (folder && !WriteBrelFolder(hive, *folder)) return kExitFailed;
   return kExitOk;
 }
 

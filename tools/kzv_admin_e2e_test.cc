@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "brel/api/default_settings.h"
 #include "platform/registry.h"
@@ -224,6 +225,40 @@ TEST(KzvAdminTest, LongestPasswordTheLoginDialogTakes) {
   EXPECT_EQ(crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()), 0);
 }
 
+// C1 controls (U+0080-U+009F) can no more be typed at the login dialog or
+// the cashier form than C0 ones: password, supervisor and cashier name are
+// refused with the refusal a C0 control gets; the next character is taken.
+TEST(KzvAdminTest, C1ControlCharactersAreRefusedLikeC0Ones) {
+  TempDir site, fresh;
+  const std::string dir = Quote(site.path().string());
+  const std::string none = Quote((fresh.path() / "neu").string());
+  ASSERT_EQ(Admin("init " + dir + " --generate-password").status, 0);
+  const auto refusals = [&](const std::string& control) {
+    return std::vector<Result>{
+        Admin("init " + none, "geh" + control + "eim\n"),
+        Admin("init " + none + " --supervisor " + Quote("Chef" + control) + " --generate-password"),
+        Admin("cashier " + dir + " --id 12 --name " + Quote("Be" + control + "rt")),
+    };
+  };
+  const std::vector<Result> c0 = refusals("\x01");
+  for (const Result& r : c0) {
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Steuerzeichen"), std::string::npos) << r.out;
+  }
+  for (const char* control : {"\xC2\x80", "\xC2\x85", "\xC2\x9F"}) {
+    const std::vector<Result> c1 = refusals(control);
+    for (size_t i = 0; i < c0.size(); ++i) {
+      EXPECT_EQ(c1[i].status, c0[i].status) << i << " " << c1[i].out;
+      EXPECT_EQ(c1[i].out, c0[i].out) << i;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fresh.path() / "neu"));
+  const fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  EXPECT_EQ(Sql(db, "SELECT count(*) FROM Kassierer"), "0\n");
+  const Result nbsp = Admin("cashier " + dir + " --id 12 --name " + Quote("Be\xC2\xA0rt"));
+  EXPECT_EQ(nbsp.status, 0) << nbsp.out;
+}
+
 TEST(KzvAdminTest, CashierGetsTheFormsDefaultsAndEveryWeekdayOpen) {
   TempDir site;
   const std::string dir = Quote(site.path().string());
@@ -385,6 +420,38 @@ TEST(KzvAdminTest, FingerprintLibrarysFolderIsTheSitesAndOwnerOnly) {
   EXPECT_EQ(SettingsFolder(), (second.path() / "brel").string());
   EXPECT_EQ(Admin("brel-settings " + Quote(third.path().string()) + " zwei").status, 2);
   EXPECT_EQ(Admin("brel-settings " + Quote((third.path() / "fehlt").string())).status, 1);
+}
+
+// A path that cannot take the library's folder is refused before anything
+// is written: no registry value, no "geschrieben".
+TEST(KzvAdminTest, BrelSettingsOnAPathThatIsNoUsableFolderWritesNothing) {
+  TempDir temp, elsewhere;
+  std::ofstream(temp.path() / "datei") << "kein Ordner";
+  fs::create_directories(temp.path() / "belegt");
+  std::ofstream(temp.path() / "belegt" / "brel") << "kein Ordner";
+  fs::create_directories(temp.path() / "verlinkt");
+  fs::create_directory_symlink(elsewhere.path(), temp.path() / "verlinkt" / "brel");
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"fehlt", "ist kein Verzeichnis"},          // nothing there
+      {"datei", "ist kein Verzeichnis"},          // a file
+      {"datei/filiale", "ist kein Verzeichnis"},  // below a file
+      {"belegt", "nicht benutzt"},                // a file in the folder's place
+      {"verlinkt", "nicht benutzt"},              // a link in the folder's place
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(RegistryRoot());
+    fs::create_directories(RegistryRoot());
+    const Result r = Admin("brel-settings " + Quote((temp.path() / c.path).string()));
+    EXPECT_EQ(r.status, 1) << c.path << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.path << "\n" << r.out;
+    EXPECT_EQ(r.out.find("geschrieben"), std::string::npos) << c.path << "\n" << r.out;
+    EXPECT_TRUE(fs::is_empty(RegistryRoot())) << c.path;
+  }
+  EXPECT_TRUE(fs::is_regular_file(temp.path() / "belegt" / "brel"));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 }  // namespace

@@ -135,15 +135,20 @@ PersonStore::ReadResult PersonStore::ReadFile(const std::string& path, Reference
   reference->fill(0);
   const int fd = kzv::OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kCorrupt;
+  // One byte more than a reference is asked for: a file that holds it is
+  // no person file, however good its first 768 bytes look.
+  std::array<uint8_t, kReferenceLength + 1> bytes{};
   size_t n = 0;
-  while (n < reference->size()) {
-    const ssize_t got = ::read(fd, reference->data() + n, reference->size() - n);
+  while (n < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + n, bytes.size() - n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     n += static_cast<size_t>(got);
   }
   ::close(fd);
-  return n == reference->size() && SlotsWellFormed(*reference) ? ReadResult::kOk : ReadResult::kCorrupt;
+  if (n != reference->size()) return ReadResult::kCorrupt;
+  std::copy_n(bytes.begin(), reference->size(), reference->begin());
+  return SlotsWellFormed(*reference) ? ReadResult::kOk : ReadResult::kCorrupt;
 }
 
 bool PersonStore::Remove(const std::string& name) const {

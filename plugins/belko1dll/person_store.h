@@ -36,8 +36,8 @@ class PersonStore {
   // Written to a temporary file and renamed: a crash never leaves half a
   // reference behind. Folder and files are the owner's alone (0700, 0600).
   bool Write(const std::string& name, const Reference& reference) const;
-  // A file shorter than 768 bytes, or whose slots are not a length and
-  // that many bytes with zeros after, is corrupt; bytes beyond are ignored.
+  // A file of any length but 768 bytes, or whose slots are not a length
+  // and that many bytes with zeros after, is corrupt.
   ReadResult Read(const std::string& name, Reference* reference) const;
   static ReadResult ReadFile(const std::string& path, Reference* reference);
   bool Remove(const std::string& name) const;

@@ -74,7 +74,8 @@ TEST(PersonStore, ShortFileIsCorruptAndListSkipsWhatIsNoName) {
   EXPECT_EQ((std::vector<std::string>{"Alt", "Kurz", "Zweite2"}), names);
 }
 
-// What a person file holds: lengths and data, zeros after them.
+// What a person file holds: lengths and data, zeros after them, and no
+// byte beyond its three slots.
 TEST(PersonStore, SlotsThatAreNoReferenceAreCorrupt) {
   TempDir dir("belko_store");
   PersonStore store(dir.path());
@@ -94,6 +95,8 @@ TEST(PersonStore, SlotsThatAreNoReferenceAreCorrupt) {
       {"data in an empty slot", reference({{0, 1}, {1, 9}, {600, 1}}), PersonStore::ReadResult::kCorrupt},
       {"no slot filled", reference({}), PersonStore::ReadResult::kCorrupt},
       {"one byte short", std::string(767, '\x01'), PersonStore::ReadResult::kCorrupt},
+      {"one byte over", reference({{0, 1}, {1, 9}}) + '\0', PersonStore::ReadResult::kCorrupt},
+      {"zeros after", reference({{0, 1}, {1, 9}}) + std::string(1200, '\0'), PersonStore::ReadResult::kCorrupt},
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "Daten/P.FPR", std::ios::binary | std::ios::trunc) << c.file;

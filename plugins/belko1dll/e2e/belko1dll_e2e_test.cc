@@ -547,8 +547,10 @@ TEST_F(Processing, IdentificationAmongTenAndTwoPersonsTooClose) {
   persons.emplace_back("Q101", (DataRoot() / "fvc2000_db3b" / "101_").string());
   StorePersons(work, persons, {1, 2, 3});
   if (HasFatalFailure()) return;
-  // Among them two damaged files: garbage, and slots laid out right whose
-  // data brel cannot read. They are skipped, named in the log, and kept.
+  // Among them three damaged files: garbage, slots laid out right whose
+  // data brel cannot read, and P109's reference with zeros after it (taken
+  // for a person, it would tie with P109). They are skipped, named in the
+  // log, and kept.
   std::string garbage(768, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 131 + 7);
   std::string unreadable(768, '\0');
@@ -556,12 +558,13 @@ TEST_F(Processing, IdentificationAmongTenAndTwoPersonsTooClose) {
   for (int i = 1; i <= 120; ++i) unreadable[i] = static_cast<char>(i * 29 + 3);
   std::ofstream(work / "Daten" / "Wirr.FPR", std::ios::binary) << garbage;
   std::ofstream(work / "Daten" / "Fremd.FPR", std::ios::binary) << unreadable;
+  std::ofstream(work / "Daten" / "Lang.FPR", std::ios::binary) << PersonFile("P109") << std::string(1200, '\0');
 
   ASSERT_EQ(rm::kMsgIdentifyOk, Identify(109, {4, 5, 6}));
   EXPECT_EQ("P109", Name());
   EXPECT_GT(Score(), 0);
   const std::string log = kzv::test_support::ReadWholeText((work / "Finger01.log").string());
-  for (const char* name : {"Wirr", "Fremd"}) {
+  for (const char* name : {"Wirr", "Fremd", "Lang"}) {
     EXPECT_NE(std::string::npos, log.find(std::string("Fehler bei Datei Daten/") + name + ".FPR")) << name;
     EXPECT_TRUE(fs::exists(work / "Daten" / (std::string(name) + ".FPR"))) << name;
   }
