@@ -1,8 +1,9 @@
 #include "brel/system/settings_file.h"
 
+#include <charconv>
 #include <cstdio>
 
-#include "platform/ini_file.h"
+#include "brel/matching/minutia_matcher.h"
 
 namespace brel {
 
@@ -17,6 +18,31 @@ std::string MissingText(const char* key, const char* section, const std::string&
   std::snprintf(text, sizeof text, "The parameter %s in section %s is missing in file %s.", key, section,
                 file.c_str());
   return text;
+}
+
+// A key of section "MinutiaMatch": the value it sets and the code of a
+// refused value. One row per key a site may set; each has its measured
+// price in brel/README.md.
+struct MatcherKey {
+  const char* key;
+  float MinutiaMatchParams::*field;
+  int code;
+};
+
+constexpr MatcherKey kMatcherKeys[] = {
+    {"MaxRotation", &MinutiaMatchParams::max_rotation, kFileMaxRotationInvalid},
+};
+
+// The whole text as a number, in the file's own notation whatever the
+// process's locale ("22.5", never "22,5").
+bool ParseNumber(const std::string& text, float* value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, *value);
+  return error == std::errc() && stop == end;
+}
+
+std::string RefusedText(const char* key) {
+  return std::string("The parameter '") + key + "' has been set incorrectly in the file tesmar.ini. ";
 }
 
 }  // namespace
@@ -71,6 +97,24 @@ int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, Se
       outcome.error_text = MissingText(k.key, kSection, path);
       return kSettingsFileKeyMissing;
     }
+  }
+  return kSettingsOk;
+}
+
+int ReadMatcherSection(const kzv::IniFile& file, const MinutiaMatchParams& defaults, MinutiaMatchParams& block,
+                       std::string* error_text) {
+  for (const MatcherKey& k : kMatcherKeys) block.*k.field = defaults.*k.field;
+  for (const MatcherKey& k : kMatcherKeys) {
+    if (!file.Has(kMatcherSection, k.key)) continue;
+    // The matcher itself says which values it can search with: the value
+    // alone in the default block, through its own check.
+    MinutiaMatchParams trial = defaults;
+    MinutiaMatcher matcher;
+    if (!ParseNumber(file.GetString(kMatcherSection, k.key, ""), &(trial.*k.field)) || matcher.SetParams(trial) != 0) {
+      if (error_text != nullptr) *error_text = RefusedText(k.key);
+      return k.code;
+    }
+    block.*k.field = trial.*k.field;
   }
   return kSettingsOk;
 }

@@ -2,12 +2,15 @@
 // section "Sensor" the sensor's port and picture format. A key that is
 // missing keeps its built-in default, unless DefaultReplace is 0: then the
 // first missing key stops the reading with 2002 and a text naming it.
+// Section "MinutiaMatch" holds the point matcher's values a site may set.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "brel/matching/match_params.h"
 #include "brel/system/settings_record.h"
+#include "platform/ini_file.h"
 
 namespace brel {
 
@@ -25,5 +28,22 @@ int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, Se
 
 // The port text as the file gives it: cut at "#", blanks trimmed.
 std::string CleanPortText(const std::string& value);
+
+inline constexpr char kMatcherSection[] = "MinutiaMatch";
+
+// Result codes of the section, returned as the registry readers return
+// theirs: the code the export composes with its base.
+enum MatcherFileCode : int {
+  kFileMaxRotationInvalid = 22514,
+};
+
+// The keys of section "MinutiaMatch" into `block`, each over its value in
+// `defaults`. A missing key keeps the default whatever DefaultReplace says:
+// the section came after the sites' files were written. A value that is not
+// a number, or that the point matcher refuses, gives its key's code and
+// text and leaves the default in its place. 0 or the first refused key's
+// code.
+int ReadMatcherSection(const kzv::IniFile& file, const MinutiaMatchParams& defaults, MinutiaMatchParams& block,
+                       std::string* error_text);
 
 }  // namespace brel

@@ -269,6 +269,49 @@ TEST(SettingsFileTest, WithoutDefaultReplaceTheFirstMissingKeyStopsWithItsName) 
   EXPECT_EQ(outcome.error_text, "The parameter SensorPort in section Sensor is missing in file " + no_port + ".");
 }
 
+TEST(SettingsFileTest, MatcherSectionSetsMaxRotationOrRefusesItWithItsCode) {
+  const MinutiaMatchParams defaults;
+  struct Case {
+    const char* contents;
+    int code;
+    float max_rotation;
+  };
+  const Case cases[] = {
+      // No key: the built-in default, also where every other key must be there.
+      {"", 0, 15.0f},
+      {"[General]\nDefaultReplace=0\n[Sensor]\nSensorPort=lpt1\n", 0, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=30\n", 0, 30.0f},
+      {"[minutiamatch]\nmaxrotation = 22.5 \n", 0, 22.5f},
+      // The ends of the matcher's own range.
+      {"[MinutiaMatch]\nMaxRotation=0\n", 0, 0.0f},
+      {"[MinutiaMatch]\nMaxRotation=180\n", 0, 180.0f},
+      {"[MinutiaMatch]\nMaxRotation=180.5\n", kFileMaxRotationInvalid, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=-5\n", kFileMaxRotationInvalid, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=nan\n", kFileMaxRotationInvalid, 15.0f},
+      // Not a number in the file's notation: never read as its leading digits.
+      {"[MinutiaMatch]\nMaxRotation=\n", kFileMaxRotationInvalid, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=30 degrees\n", kFileMaxRotationInvalid, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=22,5\n", kFileMaxRotationInvalid, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=1e40\n", kFileMaxRotationInvalid, 15.0f},
+      // The key belongs to its section only.
+      {"[Sensor]\nMaxRotation=30\n", 0, 15.0f},
+  };
+  for (const Case& c : cases) {
+    kzv::IniFile file;
+    file.Parse(c.contents);
+    MinutiaMatchParams block;
+    block.max_rotation = 99.0f;  // what the last reading left
+    block.MaxRad = 7;            // not a key of the section: stays
+    std::string text = "untouched";
+    EXPECT_EQ(ReadMatcherSection(file, defaults, block, &text), c.code) << c.contents;
+    EXPECT_EQ(block.max_rotation, c.max_rotation) << c.contents;
+    EXPECT_EQ(block.MaxRad, 7) << c.contents;
+    EXPECT_EQ(text, c.code == 0 ? "untouched"
+                                : "The parameter 'MaxRotation' has been set incorrectly in the file tesmar.ini. ")
+        << c.contents;
+  }
+}
+
 TEST(SettingsRecordTest, ExtractionValuesReachTheContext) {
   SettingsRecord settings;
   ExtractionContext context;

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -134,6 +135,44 @@ int SystemObject::ReadSettingsFile() {
   default_replace_ = outcome.default_replace;
   if (code != kSettingsOk) last_settings_error_ = outcome.error_text;
   return code;
+}
+
+SystemObject::FileStamp SystemObject::StampOf(const std::string& path) {
+  FileStamp stamp;
+  stamp.path = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return stamp;
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified_ns = ns(st.st_mtim);
+  stamp.changed_ns = ns(st.st_ctim);
+  return stamp;
+}
+
+int SystemObject::ReadMatcherSettings() {
+  const std::string path = JoinPath(SettingsFolder(), kSettingsFileName);
+  FileStamp stamp = StampOf(path);
+  if (matcher_read_ && stamp == matcher_stamp_) {
+    if (matcher_code_ != kSettingsOk) last_settings_error_ = matcher_error_;
+    return matcher_code_;
+  }
+  kzv::IniFile file;
+  file.Load(path);  // a missing file has no keys
+  std::string error_text;
+  matcher_code_ = ReadMatcherSection(file, defaults_.minutia_match, active_.minutia_match, &error_text);
+  matcher_error_ = error_text;
+  if (matcher_code_ != kSettingsOk) last_settings_error_ = error_text;
+  matcher_stamp_ = std::move(stamp);
+  matcher_read_ = true;
+  return matcher_code_;
+}
+
+int SystemObject::ReadProcessingGroup(ProcessingGroupValues& out) {
+  if (const int code = brel::ReadProcessingGroup(registry_, out); code != 0) return code;
+  return ReadMatcherSettings();
 }
 
 SensorDevice& SystemObject::OpenSensor() {

@@ -70,11 +70,20 @@ class SystemObject {
   // The registry groups (see registry_settings.h).
   int ReadSensorGroup(SensorGroupValues& out) const { return brel::ReadSensorGroup(registry_, out); }
   int ReadGeneralGroup(GeneralGroupValues& out) const { return brel::ReadGeneralGroup(registry_, out); }
-  int ReadProcessingGroup(ProcessingGroupValues& out) const { return brel::ReadProcessingGroup(registry_, out); }
+  // What an operation on fingers reads on every call: the registry's
+  // processing group, then the matcher values of the settings file. 0, the
+  // registry's code, or the code of a refused matcher value (22514).
+  int ReadProcessingGroup(ProcessingGroupValues& out);
 
   // Resets the sensor settings to their defaults and reads the settings
   // file over them: 0 or 2002 (the error text names the missing key).
   int ReadSettingsFile();
+  // The matcher values of the settings file into the active settings: read
+  // again only when the file changed (or appeared, or went), so that every
+  // comparison costs one look at the file. 0, or the refused value's code
+  // with its text as the last settings error, again at every call until
+  // the file is mended.
+  int ReadMatcherSettings();
   // The sensor parameter block of the active settings.
   const SensorSettings& SensorBlock() const { return active_.sensor; }
   // The extraction values into a context (3184 or 3 on a refused value).
@@ -108,12 +117,27 @@ class SystemObject {
   // The settings folder the caller or the site set up; empty when none.
   std::string ConfiguredSettingsFolder() const;
 
+  // What identifies one state of a file: where it is, which file it is,
+  // its size and its times. A file replaced by a rename is another file.
+  struct FileStamp {
+    std::string path;
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp StampOf(const std::string& path);
+
   SystemOptions options_;
   SettingsRecord defaults_;
   SettingsRecord active_;
   std::string settings_file_;
   std::string last_settings_error_;
   std::int32_t default_replace_ = 0;
+  bool matcher_read_ = false;  // the stamp and code below hold a reading
+  FileStamp matcher_stamp_;
+  int matcher_code_ = 0;
+  std::string matcher_error_;
   std::string registry_base_key_;
   std::string sensor_group_;
   std::string sensor_key_path_;

@@ -150,6 +150,64 @@ TEST_F(SystemObjectE2eTest, OpenRefusalsThrowTheirCodesAndLeaveNoDevice) {
   EXPECT_EQ(ThrownCode([&] { system_->OpenSensor(); }), 4810);
 }
 
+TEST_F(SystemObjectE2eTest, MatcherValuesFollowTheSettingsFileAsItChanges) {
+  // Saved as an editor saves: a new file in place of the old one.
+  const auto save = [this](const char* text) {
+    if (text == nullptr) {
+      fs::remove(root_ / "etc" / "tesmar.ini");
+      return;
+    }
+    std::ofstream(root_ / "etc" / "tesmar.new") << text;
+    fs::rename(root_ / "etc" / "tesmar.new", root_ / "etc" / "tesmar.ini");
+  };
+  const std::string refused = "The parameter 'MaxRotation' has been set incorrectly in the file tesmar.ini. ";
+  struct Step {
+    const char* file;  // null: no file
+    int code;
+    float max_rotation;
+  };
+  const Step steps[] = {
+      {nullptr, 0, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=30\n", 0, 30.0f},
+      {"[MinutiaMatch]\nMaxRotation=45\n", 0, 45.0f},
+      // Every other key required, this one still not: existing sites' files have none.
+      {"[General]\nDefaultReplace=0\n[Sensor]\nSensorPort=lpt1\n", 0, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=200\n", kFileMaxRotationInvalid, 15.0f},
+      {"[MinutiaMatch]\nMaxRotation=20\n", 0, 20.0f},
+      {nullptr, 0, 15.0f},
+  };
+  for (const Step& s : steps) {
+    save(s.file);
+    const char* what = s.file != nullptr ? s.file : "no file";
+    // Asked twice: the second answer comes from what the first one read.
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(system_->ReadMatcherSettings(), s.code) << what;
+      EXPECT_EQ(system_->settings().minutia_match.max_rotation, s.max_rotation) << what;
+      if (s.code != 0) EXPECT_EQ(system_->last_settings_error(), refused);
+    }
+  }
+  EXPECT_EQ(system_->defaults().minutia_match.max_rotation, 15.0f);
+}
+
+TEST_F(SystemObjectE2eTest, AnOperationReadsTheRegistryThenTheMatcherValues) {
+  Settings("[MinutiaMatch]\nMaxRotation=-1\n");
+  ProcessingGroupValues values;
+  EXPECT_EQ(system_->ReadProcessingGroup(values), kRegMaxReferencesMissing);
+  kzv::RegistryKey key;
+  ASSERT_EQ(system_->registry().CreateKey(SettingsKeyPath(kProcessingGroup, "Enroll"), &key), kzv::RegStatus::kOk);
+  key.SetDword("MaxReferences", 3);
+  key.SetDword("FusionEnroll", 0);
+  ASSERT_EQ(system_->registry().CreateKey(SettingsKeyPath(kProcessingGroup, "Security"), &key), kzv::RegStatus::kOk);
+  key.SetDword("SecurityLevel", 0);
+  ASSERT_EQ(system_->registry().CreateKey(SettingsKeyPath(kProcessingGroup, "Recognition"), &key), kzv::RegStatus::kOk);
+  key.SetDword("FastIdent", 0);
+  EXPECT_EQ(system_->ReadProcessingGroup(values), kFileMaxRotationInvalid);
+  EXPECT_EQ(values.max_references, 3);
+  std::ofstream(root_ / "etc" / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=35.5\n";
+  EXPECT_EQ(system_->ReadProcessingGroup(values), 0);
+  EXPECT_EQ(system_->settings().minutia_match.max_rotation, 35.5f);
+}
+
 TEST_F(SystemObjectE2eTest, TestPictureIsTheServedFingerInEitherOrientation) {
   struct Case {
     const char* port;

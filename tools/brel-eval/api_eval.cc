@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "brel/records/fingerprint_object.h"
 #include "tools/brel-eval/extract_adapter.h"
 
 #ifdef BREL_EVAL_HAS_API
@@ -19,6 +19,13 @@
 namespace brel::eval {
 
 namespace fs = std::filesystem;
+
+// A print: owner-only and never half written, as the library keeps its own.
+bool WriteBmp(const GrayImage& image, const std::string& path) {
+  GrayImage copy(image);
+  FingerprintObject plain;
+  return copy.ToRecord(plain) == 0 && WriteFileAtomically(path, plain.data()) == 0;
+}
 
 #ifdef BREL_EVAL_HAS_API
 
@@ -43,7 +50,7 @@ ApiEvaluator::~ApiEvaluator() {
   if (!state_->root.empty()) fs::remove_all(state_->root, ec);
 }
 
-bool ApiEvaluator::Setup(std::string* how) {
+bool ApiEvaluator::Setup(std::string* how, const std::string& settings_file) {
   state_->root = fs::temp_directory_path() / ("brel-eval-api-" + std::to_string(::getpid()));
   std::error_code ec;
   fs::create_directories(state_->root, ec);
@@ -59,6 +66,11 @@ bool ApiEvaluator::Setup(std::string* how) {
   *how =
       "through libbrel.so: SecurityLevel 0 (accept threshold 10; a pair below it scores 0); fpstd.fp is "
       "removed before each BRELProcess, so the low-variability gate has no last finger to compare with";
+  if (!settings_file.empty()) {
+    fs::copy_file(settings_file, state_->root / "tesmar.ini", fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    *how += "; tesmar.ini: a copy of " + settings_file;
+  }
   return true;
 }
 
@@ -90,12 +102,8 @@ int ApiEvaluator::Add(const GrayImage& image, int* minutiae) {
   std::strcpy(reference.tag, BREL_TAG_INVALID);
   int rc = 0;
   {
-    GrayImage copy(image);
-    FingerprintObject plain;
     const fs::path bmp = state_->root / "print.bmp";
-    if (copy.ToRecord(plain) != 0) return -1;
-    std::ofstream(bmp, std::ios::binary)
-        .write(reinterpret_cast<const char*>(plain.data().bytes()), plain.data().length());
+    if (!WriteBmp(image, bmp.string())) return -1;
     std::error_code ec;
     fs::remove(state_->root / "fpstd.fp", ec);
     ApiHandle raw{};
@@ -145,7 +153,7 @@ struct ApiEvaluator::State {};
 bool ApiAvailable() { return false; }
 ApiEvaluator::ApiEvaluator() : state_(std::make_unique<State>()) {}
 ApiEvaluator::~ApiEvaluator() = default;
-bool ApiEvaluator::Setup(std::string*) { return false; }
+bool ApiEvaluator::Setup(std::string*, const std::string&) { return false; }
 int ApiEvaluator::Add(const GrayImage&, int* minutiae) {
   *minutiae = 0;
   return -1;

@@ -20,9 +20,10 @@ class ApiEvaluator {
   ApiEvaluator& operator=(const ApiEvaluator&) = delete;
 
   // A scratch site: its own registry store with the library's defaults at
-  // the lowest security level, and its own settings folder. `how` says
-  // what was set. False when the site cannot be made.
-  bool Setup(std::string* how);
+  // the lowest security level, and its own settings folder, whose
+  // "tesmar.ini" is a copy of `settings_file` when one is given. `how`
+  // says what was set. False when the site cannot be made.
+  bool Setup(std::string* how, const std::string& settings_file = {});
   // Adds one print; 0 or the export's result (the print then scores 0).
   // *minutiae: how many its BioData carries.
   int Add(const GrayImage& image, int* minutiae);
@@ -41,6 +42,10 @@ class ApiEvaluator {
 
 // Whether this build has the exports.
 bool ApiAvailable();
+
+// The picture as a BMP file, as BRELBMP2RawData reads it; false when it
+// cannot be written.
+bool WriteBmp(const GrayImage& image, const std::string& path);
 
 }  // namespace brel::eval
 

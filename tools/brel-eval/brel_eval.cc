@@ -7,6 +7,10 @@
 // live print (--direction reverse swaps the roles, both reports the two). A print the processing refuses is
 // listed with its code, and every pair it is part of counts as a non-match. Times are CPU times of this
 // process; a figure that was not measured reads "n/a".
+//
+// --tesmar FILE (with --api) gives the scratch site FILE as its "tesmar.ini", so a site's setting (such as
+// MaxRotation in section MinutiaMatch) is measured the way the library reads it; --set changes the
+// in-process matcher only.
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 
 #include "brel/matching/fusion_matcher.h"
 #include "brel/matching/minutia_matcher.h"
+#include "brel/ops/verification_operations.h"
 #include "brel/records/record_set.h"
 #include "brel/records/schema_records.h"
 #include "brel/system/settings_record.h"
@@ -101,8 +106,8 @@ bool SetParam(MinutiaMatchParams* p, brel::FusionMatchParams* f, const std::stri
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: brel-eval [--api | --matcher site|point|fusion] [--direction site|reverse|both] [--scores FILE]\n"
-      "                 [--no-identify] [--figures] [--set NAME=VALUE]... FOLDER\n");
+      "usage: brel-eval [--api [--tesmar FILE] | --matcher site|point|fusion] [--direction site|reverse|both]\n"
+      "                 [--scores FILE] [--no-identify] [--figures] [--set NAME=VALUE]... FOLDER\n");
   return 2;
 }
 
@@ -141,6 +146,7 @@ enum class Direction { kSite, kReverse, kBoth };
 
 struct Options {
   std::string folder, scores_file;
+  std::string settings_file;  // --api: the scratch site's tesmar.ini
   Mode mode = Mode::kSite;
   Direction direction = Direction::kSite;
   bool identify = true;
@@ -153,12 +159,14 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options* o) {
   o->params = o->site.minutia_match;
   o->fusion_params = o->site.fusion_match;
-  bool api = false, matcher = false;
+  bool api = false, matcher = false, set = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--api") {
       api = true;
+    } else if (arg == "--tesmar" && has_value) {
+      o->settings_file = argv[++i];
     } else if (arg == "--scores" && has_value) {
       o->scores_file = argv[++i];
     } else if (arg == "--matcher" && has_value) {
@@ -179,13 +187,15 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->figures = true;
     } else if (arg == "--set" && has_value) {
       if (!SetParam(&o->params, &o->fusion_params, argv[++i])) return false;
+      set = true;
     } else if (!arg.empty() && arg[0] != '-' && o->folder.empty()) {
       o->folder = arg;
     } else {
       return false;
     }
   }
-  if (o->folder.empty() || (api && matcher)) return false;
+  // The exports read their values from the site's files, never from --set.
+  if (o->folder.empty() || (api && (matcher || set)) || (!api && !o->settings_file.empty())) return false;
   if (api) o->mode = Mode::kApi;
   o->site.minutia_match = o->params;
   o->fusion_params.accept_threshold = o->params.accept_threshold;
@@ -287,7 +297,7 @@ Scores ScoreDirection(const brel::eval::ProtocolPairs& pairs, const Prints& p, b
   return s;
 }
 
-void PrintRates(const char* prefix, const Scores& s) {
+void PrintRates(const char* prefix, const Scores& s, bool at_bar) {
   const brel::eval::ErrorRates all = brel::eval::ComputeErrorRates(s.genuine, s.impostor_all);
   const brel::eval::ErrorRates fvc = brel::eval::ComputeErrorRates(s.genuine, s.impostor_fvc);
   std::printf("%sgenuine_pairs_refused: %d of %zu\n", prefix, all.genuine_refused, s.genuine.size());
@@ -296,6 +306,14 @@ void PrintRates(const char* prefix, const Scores& s) {
   std::printf("%seer_midpoint_percent: %.2f\n", prefix, all.eer_fvc_percent);
   std::printf("%sfmr100_percent: %.2f\n", prefix, all.fmr100_percent);
   std::printf("%sfmr1000_percent: %.2f\n", prefix, all.fmr1000_percent);
+  if (at_bar) {
+    // What the site's accept decision gives: a pair is accepted from the bar on.
+    const int bar = brel::MatchThreshold(brel::eval::kEvalSecurityLevel);
+    const brel::eval::RatesAtThreshold at = brel::eval::ComputeRatesAt(s.genuine, s.impostor_all, bar);
+    std::printf("%saccept_threshold: %d\n", prefix, bar);
+    std::printf("%sfmr_at_accept_percent: %.2f\n", prefix, at.fmr_percent);
+    std::printf("%sfnmr_at_accept_percent: %.2f\n", prefix, at.fnmr_percent);
+  }
   std::printf("%seer45_interpolated_percent: %.2f\n", prefix, fvc.eer_interpolated_percent);
   std::printf("%seer45_midpoint_percent: %.2f\n", prefix, fvc.eer_fvc_percent);
   std::printf("%sgenuine_ms: %.4f\n", prefix, s.genuine_ms);
@@ -396,8 +414,8 @@ int main(int argc, char** argv) {
   brel::eval::ApiEvaluator api_eval;
   if (o.mode == Mode::kApi) {
     std::string how;
-    if (!brel::eval::ApiAvailable() || !api_eval.Setup(&how)) {
-      std::fprintf(stderr, "brel-eval: --api needs libbrel.so and a scratch folder\n");
+    if (!brel::eval::ApiAvailable() || !api_eval.Setup(&how, o.settings_file)) {
+      std::fprintf(stderr, "brel-eval: --api needs libbrel.so, a scratch folder and a readable --tesmar file\n");
       return 1;
     }
     std::fprintf(stderr, "brel-eval: %s\n", how.c_str());
@@ -445,16 +463,20 @@ int main(int argc, char** argv) {
     ++refused_prints;
     refusals += " " + p.images[k].name + "(" + std::to_string(p.codes[k]) + ")";
   }
+  // Scores of the site and the exports are the accept decision's; the
+  // matchers' own are raw.
+  const bool at_bar = o.mode == Mode::kSite || o.mode == Mode::kApi;
+  if (!o.settings_file.empty()) std::printf("settings_file: %s\n", o.settings_file.c_str());
   std::printf("images: %zu\n", p.images.size());
   std::printf("refused_prints: %d\n", refused_prints);
   std::printf("refused:%s\n", refusals.empty() ? " none" : refusals.c_str());
   if (o.direction != Direction::kReverse) {
     std::printf("direction: site (reference = earlier impression, live = later)\n");
-    PrintRates("", site_way);
+    PrintRates("", site_way, at_bar);
   }
   if (o.direction != Direction::kSite) {
     std::printf("direction: reverse (reference = later impression, live = earlier)\n");
-    PrintRates(o.direction == Direction::kBoth ? "reverse." : "", reverse_way);
+    PrintRates(o.direction == Direction::kBoth ? "reverse." : "", reverse_way, at_bar);
   }
   if (o.direction == Direction::kBoth) PrintAgreement(site_way, reverse_way);
   std::printf("minutiae_mean: %.1f\n", static_cast<double>(p.minutia_total) / static_cast<double>(p.images.size()));

@@ -136,6 +136,18 @@ ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<
   return r;
 }
 
+RatesAtThreshold ComputeRatesAt(const std::vector<int>& genuine, const std::vector<int>& impostor, int threshold) {
+  RatesAtThreshold r;
+  const auto accepted = [threshold](int s) { return s != kRefusedPair && s >= threshold; };
+  if (!impostor.empty())
+    r.fmr_percent = 100.0 * static_cast<double>(std::count_if(impostor.begin(), impostor.end(), accepted)) /
+                    static_cast<double>(impostor.size());
+  if (!genuine.empty())
+    r.fnmr_percent = 100.0 - 100.0 * static_cast<double>(std::count_if(genuine.begin(), genuine.end(), accepted)) /
+                                 static_cast<double>(genuine.size());
+  return r;
+}
+
 std::vector<std::vector<MinutiaRecord>> MakeIdentifyReferences(const std::vector<std::vector<MinutiaRecord>>& templates,
                                                                int count, int width, int height, uint32_t seed) {
   std::vector<std::vector<MinutiaRecord>> out;

@@ -64,6 +64,15 @@ struct ErrorRates {
 // never does.
 ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<int>& impostor);
 
+// The two rates where a comparison is accepted from `threshold` on (a
+// site's bar): false matches among the impostor pairs, false non-matches
+// among the genuine ones, a refused pair being a non-match.
+struct RatesAtThreshold {
+  double fmr_percent = 0;
+  double fnmr_percent = 0;
+};
+RatesAtThreshold ComputeRatesAt(const std::vector<int>& genuine, const std::vector<int>& impostor, int threshold);
+
 // References for the 1:N search: copies of the given lists, each turned
 // by up to 20 degrees, shifted by up to 20 px and thinned by up to a
 // fifth, as new impressions of the same fingers would be.

@@ -41,26 +41,31 @@ TEST(BrelEvalProtocolTest, ErrorRates) {
     const char* what;
     std::vector<int> genuine, impostor;
     double eer_interpolated, eer_midpoint, fmr100;
+    double fmr_at_10, fnmr_at_10;  // accepted from a bar of 10 on
   } cases[] = {
-      {"apart", {60, 70, 80, 90}, {0, 5, 10, 20}, 0.0, 0.0, 0.0},
+      {"apart", {60, 70, 80, 90}, {0, 5, 10, 20}, 0.0, 0.0, 0.0, 50.0, 0.0},
       // One genuine below one impostor: at threshold 40 one of four
       // genuines fails and one of four impostors passes.
-      {"one overlap", {30, 70, 80, 90}, {0, 5, 10, 40}, 25.0, 25.0, 25.0},
-      {"all equal", {50, 50}, {50, 50}, 50.0, 50.0, 100.0},
+      {"one overlap", {30, 70, 80, 90}, {0, 5, 10, 40}, 25.0, 25.0, 25.0, 50.0, 0.0},
+      {"all equal", {50, 50}, {50, 50}, 50.0, 50.0, 100.0, 100.0, 0.0},
       // A library that reads every pair below its bar as 0: 32 of 280
       // genuines and 2,863 of 2,880 impostors tie at 0. Only the threshold
       // 0 (all accepted) and 10 remain; the two conventions part.
-      {"ties at the bar", Repeat({{0, 32}, {50, 248}}), Repeat({{0, 2863}, {10, 17}}), 100.0 * (32.0 / 280) / (1 + 32.0 / 280 - 17.0 / 2880),
-       (32.0 / 280 + 17.0 / 2880) / 2 * 100, 32.0 / 280 * 100},
+      {"ties at the bar", Repeat({{0, 32}, {50, 248}}), Repeat({{0, 2863}, {10, 17}}),
+       100.0 * (32.0 / 280) / (1 + 32.0 / 280 - 17.0 / 2880), (32.0 / 280 + 17.0 / 2880) / 2 * 100, 32.0 / 280 * 100,
+       17.0 / 2880 * 100, 32.0 / 280 * 100},
       // A refused print's pairs never match: the genuine one fails at every
       // threshold, the impostor one never passes.
-      {"refused", {refused, 70, 80, 90}, {refused, 5, 10, 20}, 25.0, 25.0, 25.0},
+      {"refused", {refused, 70, 80, 90}, {refused, 5, 10, 20}, 25.0, 25.0, 25.0, 50.0, 25.0},
   };
   for (const Case& c : cases) {
     const ErrorRates r = ComputeErrorRates(c.genuine, c.impostor);
     EXPECT_NEAR(r.eer_interpolated_percent, c.eer_interpolated, 1e-9) << c.what;
     EXPECT_NEAR(r.eer_fvc_percent, c.eer_midpoint, 1e-9) << c.what;
     EXPECT_NEAR(r.fmr100_percent, c.fmr100, 1e-9) << c.what;
+    const RatesAtThreshold at = ComputeRatesAt(c.genuine, c.impostor, 10);
+    EXPECT_NEAR(at.fmr_percent, c.fmr_at_10, 1e-9) << c.what;
+    EXPECT_NEAR(at.fnmr_percent, c.fnmr_at_10, 1e-9) << c.what;
   }
   const ErrorRates r = ComputeErrorRates({refused, refused, 50}, {refused, 0});
   EXPECT_EQ(r.genuine_refused, 2);

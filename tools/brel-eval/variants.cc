@@ -54,6 +54,11 @@ GrayImage Scaled(const GrayImage& in, double scale, double dx, double dy) {
   });
 }
 
+std::mt19937 PrintGenerator(const std::string& print_name) {
+  std::seed_seq seed(print_name.begin(), print_name.end());
+  return std::mt19937(seed);
+}
+
 // Separable box means of radius r, clipped windows.
 std::vector<double> BoxMean(const std::vector<double>& v, int w, int h, int r) {
   std::vector<double> rows(v.size()), out(v.size());
@@ -159,7 +164,8 @@ std::vector<Variant> AllVariants() {
   return {
       {"scale", "scale0.8", 0.8},       {"scale", "scale0.9", 0.9},       {"scale", "scale1.1", 1.1},
       {"scale", "scale1.2", 1.2},       {"pad", "pad0.7", 0.7},           {"pad", "pad0.85", 0.85},
-      {"shift", "shift24", 24},         {"contrast", "contrast0.5", 0.5}, {"contrast", "contrast0.3", 0.3},
+      {"shift", "shift24", 24},         {"rotation", "rot10", 10},        {"rotation", "rot20", 20},
+      {"rotation", "rot30", 30},        {"contrast", "contrast0.5", 0.5}, {"contrast", "contrast0.3", 0.3},
       {"contrast", "contrast1.6", 1.6}, {"brightness", "bright+50", 50},  {"brightness", "bright-50", -50},
       {"blur", "blur1.0", 1.0},         {"blur", "blur1.6", 1.6},         {"noise", "noise10", 10},
       {"noise", "noise20", 20},         {"background", "bg128", 128},     {"background", "bg60", 60},
@@ -167,12 +173,27 @@ std::vector<Variant> AllVariants() {
   };
 }
 
+GrayImage Turned(const GrayImage& image, double degrees) {
+  // About the middle pixel; each pixel takes its source under the inverse turn.
+  const double cx = (image.width() - 1) / 2.0, cy = (image.height() - 1) / 2.0;
+  const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+  return Resample(image, [&](double x, double y, double* sx, double* sy) {
+    *sx = cx + c * (x - cx) + s * (y - cy);
+    *sy = cy - s * (x - cx) + c * (y - cy);
+  });
+}
+
+double TurnAngle(const Variant& variant, const std::string& print_name) {
+  std::mt19937 rng = PrintGenerator(print_name);
+  return std::uniform_real_distribution<double>(-variant.value, variant.value)(rng);
+}
+
 GrayImage MakeVariant(const GrayImage& image, const Variant& variant, const std::string& print_name) {
-  std::seed_seq seed(print_name.begin(), print_name.end());
-  std::mt19937 rng(seed);
+  std::mt19937 rng = PrintGenerator(print_name);
   const double v = variant.value;
   const std::string& f = variant.family;
   if (f == "scale") return Scaled(image, v, 0, 0);
+  if (f == "rotation") return Turned(image, TurnAngle(variant, print_name));
   if (f == "pad" || f == "shift") {
     // A smaller finger lies anywhere in the frame; a shifted one up to v px off.
     const double room_x = f == "pad" ? image.width() * (1 - v) / 2 : v;

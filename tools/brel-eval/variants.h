@@ -1,7 +1,7 @@
 // Variants of a set's prints, to see whether the processing carries over to
 // prints unlike the development ones: another scale, a smaller finger
-// padded into the frame, shifts, contrast and brightness, blur, noise and
-// another background grey. Each variant is applied to every print of a set,
+// padded into the frame, shifts, turns, contrast and brightness, blur,
+// noise and another background grey. Each variant is applied to every print of a set,
 // as another sensor would change all of its prints alike; what varies from
 // print to print (a shift, the noise) is drawn from a generator seeded with
 // the print's name, so a variant set is the same at every run.
@@ -16,8 +16,8 @@
 namespace brel::eval {
 
 struct Variant {
-  std::string family;  // "scale", "pad", "shift", "contrast", "brightness", "blur", "noise", "background"
-  std::string name;    // unique, also the folder name: "scale0.8", "noise16", ...
+  std::string family;  // "scale", "pad", "shift", "rotation", "contrast", "brightness", "blur", "noise", ...
+  std::string name;    // unique, also the folder name: "scale0.8", "rot20", "noise16", ...
   double value = 0;    // the family's parameter
 };
 
@@ -28,6 +28,15 @@ std::vector<Variant> AllVariants();
 // frame keeps its size; parts that come from outside it take the grey of
 // the frame's border (its median).
 GrayImage MakeVariant(const GrayImage& image, const Variant& variant, const std::string& print_name);
+
+// The print turned about the frame's centre by `degrees`, clockwise as the
+// picture is seen (rows running down); what the turn brings in from outside
+// the frame takes the border grey.
+GrayImage Turned(const GrayImage& image, double degrees);
+
+// The angle a rotation variant turns one print by: drawn from the print's
+// name, evenly within plus or minus the variant's value.
+double TurnAngle(const Variant& variant, const std::string& print_name);
 
 // Binary 8-bit PGM; false when it cannot be written.
 bool WritePgm(const GrayImage& image, const std::string& path);

@@ -1,9 +1,9 @@
 #include "tools/brel-eval/variants.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -41,9 +41,8 @@ TEST(BrelEvalVariants, EveryFamilyIsBuiltOnceAndRepeatsItself) {
     EXPECT_EQ(a.height(), 80);
     EXPECT_TRUE(std::equal(a.pixels(), a.pixels() + 64 * 80, b.pixels())) << v.name;
   }
-  EXPECT_EQ(families,
-            (std::set<std::string>{"scale", "pad", "shift", "contrast", "brightness", "blur", "noise", "background",
-                                     "uneven"}));
+  EXPECT_EQ(families, (std::set<std::string>{"scale", "pad", "shift", "rotation", "contrast", "brightness", "blur",
+                                             "noise", "background", "uneven"}));
 }
 
 TEST(BrelEvalVariants, WhatEachVariantDoesToThePrint) {
@@ -87,6 +86,56 @@ TEST(BrelEvalVariants, WhatEachVariantDoesToThePrint) {
   EXPECT_FALSE(std::equal(n1.pixels(), n1.pixels() + 64 * 80, n2.pixels()));
 }
 
+// A light frame with a darker ring along its border and a dark 5x5 mark
+// 20 px right of the middle pixel (40, 40).
+GrayImage Marked() {
+  GrayImage image(81, 81, 8, 230);
+  for (int k = 0; k < 81; ++k) image.at(k, 0) = image.at(k, 80) = image.at(0, k) = image.at(80, k) = 180;
+  for (int y = 38; y <= 42; ++y)
+    for (int x = 58; x <= 62; ++x) image.at(x, y) = 20;
+  return image;
+}
+
+TEST(BrelEvalVariants, ATurnMovesThePrintAboutTheMiddleAndFillsWithTheBorderGrey) {
+  const GrayImage in = Marked();
+  struct Case {
+    double degrees;
+    int mark_x, mark_y;  // where the mark's centre lands
+  };
+  const Case cases[] = {{90, 40, 60}, {-90, 40, 20}, {30, 57, 50}, {-20, 59, 33}, {180, 20, 40}, {0, 60, 40}};
+  for (const Case& c : cases) {
+    const GrayImage out = Turned(in, c.degrees);
+    ASSERT_EQ(out.width(), 81);
+    ASSERT_EQ(out.height(), 81);
+    EXPECT_LT(out.at(c.mark_x, c.mark_y), 40) << c.degrees;
+    EXPECT_EQ(out.at(40, 40), 230) << c.degrees;
+    if (c.degrees != 0) EXPECT_EQ(out.at(60, 40), 230) << c.degrees;  // the mark has left its place
+    // A corner comes from outside the frame once the frame is turned:
+    // it takes the border's grey, not the grey inside.
+    if (std::fmod(c.degrees, 90) != 0) EXPECT_EQ(out.at(0, 0), 180) << c.degrees;
+  }
+}
+
+TEST(BrelEvalVariants, EachPrintTurnsByItsOwnAngleWithinTheVariantsRange) {
+  for (const char* name : {"rot10", "rot20", "rot30"}) {
+    const Variant& v = Named(name);
+    double widest = 0;
+    std::set<double> angles;
+    for (int finger = 101; finger <= 110; ++finger)
+      for (int impression = 1; impression <= 8; ++impression) {
+        const std::string print = std::to_string(finger) + "_" + std::to_string(impression);
+        const double angle = TurnAngle(v, print);
+        EXPECT_LE(std::abs(angle), v.value) << name << " " << print;
+        EXPECT_EQ(angle, TurnAngle(v, print));
+        angles.insert(angle);
+        widest = std::max(widest, std::abs(angle));
+      }
+    EXPECT_EQ(angles.size(), 80u) << name;  // no two prints alike
+    EXPECT_GT(widest, 0.9 * v.value) << name;
+    const GrayImage in = Stripes(), made = MakeVariant(in, v, "103_4"), turned = Turned(in, TurnAngle(v, "103_4"));
+    EXPECT_TRUE(std::equal(made.pixels(), made.pixels() + 64 * 80, turned.pixels())) << name;
+  }
+}
 
 // A written variant is a fingerprint: owner-only whatever the umask, and it
 // reads back as it was.
