@@ -33,9 +33,7 @@ constexpr const char* kSaveQuestion = "Sollen die Änderungen gespeichert werden
 class CashierFormOnASite : public ::testing::Test {
  protected:
   void Start(const std::string& system) {
-    site_.WriteIni(EnrollmentIni(system));
-    site_.WriteOv3com(2);
-    site_.CreateDatabase();
+    site_.WriteEnrollmentStation(system);
     site_.AddSupervisor("Chef", "Geheim1", true);
     {
       auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
@@ -44,9 +42,8 @@ class CashierFormOnASite : public ::testing::Test {
       db::testing::AddCashier(*db, 4711, "Zander");
     }
     h_ = std::make_unique<Harness>(site_);
-    ASSERT_TRUE(h_->app->InitInstance());
-    ASSERT_TRUE(CloseStartupStatusWindow(*h_->app));
-    frame_ = h_->app->main_frame();
+    frame_ = h_->StartToMainWindow();
+    ASSERT_NE(frame_, nullptr);
     frame_->resize(1024, 768);
     ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1")) << ::testing::PrintToString(h_->PromptTexts());
   }
@@ -55,22 +52,13 @@ class CashierFormOnASite : public ::testing::Test {
     h_.reset();
   }
 
-  QMdiSubWindow* Open(int command) {
-    frame_->OnCommand(command);
-    QMdiSubWindow* sub = frame_->mdi_area()->activeSubWindow();
-    EXPECT_NE(sub, nullptr) << command;
-    PumpUntil([] { return false; }, std::chrono::seconds(0));
-    return sub;
-  }
   template <class T = QWidget>
   T* W(QMdiSubWindow* sub, const char* name) {
     T* w = sub->widget()->findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
-  void Click(QMdiSubWindow* sub, const char* name) {
-    QTest::mouseClick(W<QPushButton>(sub, name), Qt::LeftButton);
-  }
+  void Click(QMdiSubWindow* sub, const char* name) { QTest::mouseClick(W<QPushButton>(sub, name), Qt::LeftButton); }
   void Type(QMdiSubWindow* sub, const char* name, const QString& text) {
     auto* edit = W<QLineEdit>(sub, name);
     QTest::mouseClick(edit, Qt::LeftButton);
@@ -122,7 +110,7 @@ TEST_F(CashierFormOnASite, RefusedValueKeepsTheRecordUnsavedUntilSavedOrGivenUp)
     bool new_record;  // else Zander (4711) in the change mode, only "gesperrt" ticked
     const char* id;
     const char* name;
-    const char* message;  // its start
+    const char* message;       // its start
     const char* corrected_id;  // typed after the refusals and saved; nullptr: given up with No
   };
   const Case cases[] = {
@@ -141,7 +129,7 @@ TEST_F(CashierFormOnASite, RefusedValueKeepsTheRecordUnsavedUntilSavedOrGivenUp)
       const std::vector<std::string> all = CashierEvents();
       return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(events), all.end());
     };
-    QMdiSubWindow* sub = Open(cmd::kCashiers);
+    QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
     ASSERT_NE(sub, nullptr);
     auto* view = qobject_cast<CKassiererView*>(sub->widget());
     ASSERT_NE(view, nullptr);
@@ -223,7 +211,7 @@ class AlarmFingerWithoutScanner : public CashierFormOnASite, public ::testing::W
 TEST_P(AlarmFingerWithoutScanner, ButtonSaysWhyAndChangesNothing) {
   const NoScannerSite site = GetParam();
   Start(site.system);
-  QMdiSubWindow* sub = Open(cmd::kCashiers);
+  QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
   ASSERT_NE(sub, nullptr);
   ASSERT_EQ(W<QLineEdit>(sub, "c1111")->text(), "Meier");
   QWidget* form = sub->widget();
@@ -234,12 +222,10 @@ TEST_P(AlarmFingerWithoutScanner, ButtonSaysWhyAndChangesNothing) {
   }
   for (const char* hidden : {"c1238", "c1216", "c1217"}) EXPECT_FALSE(W(sub, hidden)->isVisibleTo(form)) << hidden;
   EXPECT_TRUE(W(sub, "c1218")->isVisibleTo(form));
-  EXPECT_TRUE(frame_->mdi_area()->viewport()->rect().contains(sub->geometry()))
-      << sub->width() << "x" << sub->height();
+  EXPECT_TRUE(frame_->mdi_area()->viewport()->rect().contains(sub->geometry())) << sub->width() << "x" << sub->height();
   EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), IsEmpty());
-  EXPECT_FALSE(
-      testsupport::SaveScreenshot(sub, QStringLiteral("cashier_form_site_") + QString::fromLatin1(site.system))
-          .isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("cashier_form_site_") + QString::fromLatin1(site.system))
+                   .isEmpty());
   if (site.hands) W<QRadioButton>(sub, "c1207")->click();  // the left thumb
 
   const size_t events = site_.ProtokollTexts().size();
@@ -277,11 +263,13 @@ TEST_F(CashierFormOnASite, FieldsLookReadOnlyWhereTypingIsDropped) {
   };
   for (const Form& f : forms) {
     SCOPED_TRACE(std::to_string(f.command) + " " + (f.enter ? f.enter : "browse"));
-    QMdiSubWindow* sub = Open(f.command);
+    QMdiSubWindow* sub = h_->OpenWindow(f.command);
     ASSERT_NE(sub, nullptr);
     if (f.enter) Click(sub, f.enter);
-    if (f.command == cmd::kCashiers && f.enter == nullptr) {
-      EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("cashier_form_browsing")).isEmpty());
+    const std::string enter = f.enter ? f.enter : "";
+    if (f.command == cmd::kCashiers && enter != "c1109") {
+      const QString mode = enter.empty() ? QStringLiteral("browsing") : QStringLiteral("changing");
+      EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("cashier_form_") + mode).isEmpty());
     }
     for (bool editable : {false, true}) {
       for (const char* name : editable ? f.editable : f.read_only) {
