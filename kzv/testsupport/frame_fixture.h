@@ -122,9 +122,10 @@ class Site {
     auto db = dao::Database::Create(db::DatabasePath(dir_));
     db::CreateKzvSchema(*db);
   }
-  // An enrollment station of the reader kind `system` (see EnrollmentIni),
-  // the optical board's port file and a fresh database.
-  void WriteEnrollmentStation(const std::string& system) const;
+  // An enrollment station of the reader kind `system` with the further ini
+  // text `extra` (see EnrollmentIni), the optical board's port file and a
+  // fresh database.
+  void WriteEnrollmentStation(const std::string& system, const std::string& extra = "") const;
   void AddSupervisor(const std::string& name, const std::string& password, bool service) const {
     auto db = dao::Database::Open(db::DatabasePath(dir_));
     db->Execute("INSERT INTO Bediener (Name, Passwort, Service) VALUES (?, ?, ?)",
@@ -173,8 +174,8 @@ inline std::string EnrollmentIni(const std::string& system = "VESK", const std::
          "[TIMEOUTS]\r\nBEDIENER_ABMELDUNG=60\r\n" + extra;
 }
 
-inline void Site::WriteEnrollmentStation(const std::string& system) const {
-  WriteIni(EnrollmentIni(system));
+inline void Site::WriteEnrollmentStation(const std::string& system, const std::string& extra) const {
+  WriteIni(EnrollmentIni(system, extra));
   WriteOv3com(2);
   CreateDatabase();
 }

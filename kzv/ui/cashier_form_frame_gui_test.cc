@@ -32,8 +32,8 @@ constexpr const char* kSaveQuestion = "Sollen die Änderungen gespeichert werden
 
 class CashierFormOnASite : public ::testing::Test {
  protected:
-  void Start(const std::string& system) {
-    site_.WriteEnrollmentStation(system);
+  void Start(const std::string& system, const std::string& extra_ini = "") {
+    site_.WriteEnrollmentStation(system, extra_ini);
     site_.AddSupervisor("Chef", "Geheim1", true);
     {
       auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
@@ -292,6 +292,30 @@ TEST_F(CashierFormOnASite, FieldsLookReadOnlyWhereTypingIsDropped) {
     h_->prompter.Clear();
     ASSERT_TRUE(PumpUntil([this] { return frame_->mdi_area()->subWindowList().isEmpty(); }));
   }
+}
+
+// On an enrollment station whose person separation is the sensor both
+// stored values are typed at the form; the second one alone is a change to
+// save, and a refused one is said at each save until it is put right.
+TEST_F(CashierFormOnASite, SecondSensorValueAloneIsSaved) {
+  Start("HALVORN", "[ALLGEMEIN]\r\nVEREINZELUNGSTECHNIK=SENSOR\r\n");
+  QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+  ASSERT_NE(sub, nullptr);
+  ASSERT_EQ(W<QLineEdit>(sub, "c1111")->text(), "Meier");
+  ASSERT_TRUE(W(sub, "c1125")->isVisibleTo(sub->widget()));
+  Click(sub, "c1112");
+  h_->prompter.Clear();
+  Type(sub, "c1125", QStringLiteral("300"));
+  const std::string refused = "Geben Sie eine ganze Zahl zwischen 0 und 255 ein.";
+  Click(sub, "c1107");
+  Click(sub, "c1107");
+  EXPECT_EQ(Prompts(), (std::vector<std::string>{refused, refused}));
+  Type(sub, "c1125", QStringLiteral("55"));
+  Click(sub, "c1107");
+  EXPECT_EQ(Prompts().size(), 2u);
+  auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+  EXPECT_EQ(db->QueryValue("SELECT Sensor_Messwert_2 FROM Kassierer WHERE ID = 12").AsInteger(), 55);
+  EXPECT_EQ(CashierEvents(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
 }
 
 }  // namespace
