@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
@@ -121,6 +122,10 @@ class Site {
     auto db = dao::Database::Create(db::DatabasePath(dir_));
     db::CreateKzvSchema(*db);
   }
+  // An enrollment station of the reader kind `system` with the further ini
+  // text `extra` (see EnrollmentIni), the optical board's port file and a
+  // fresh database.
+  void WriteEnrollmentStation(const std::string& system, const std::string& extra = "") const;
   void AddSupervisor(const std::string& name, const std::string& password, bool service) const {
     auto db = dao::Database::Open(db::DatabasePath(dir_));
     db->Execute("INSERT INTO Bediener (Name, Passwort, Service) VALUES (?, ?, ?)",
@@ -167,6 +172,12 @@ class Site {
 inline std::string EnrollmentIni(const std::string& system = "VESK", const std::string& extra = "") {
   return "[BIOMETRIE]\r\nSYSTEM=" + system + "\r\n[BELVARION]\r\nENROLLMENT_STATION=JA\r\nCOMPORT=4\r\n" +
          "[TIMEOUTS]\r\nBEDIENER_ABMELDUNG=60\r\n" + extra;
+}
+
+inline void Site::WriteEnrollmentStation(const std::string& system, const std::string& extra) const {
+  WriteIni(EnrollmentIni(system, extra));
+  WriteOv3com(2);
+  CreateDatabase();
 }
 
 // Devices that start at once and note what was done with them.
@@ -264,6 +275,12 @@ struct Harness {
 
   // Logs in through the real login dialog.
   bool LoginAs(const std::string& name, const std::string& password);
+  // Starts the program with its start-up's status window closed, for the
+  // tests of the other windows; the main window, nullptr when that failed.
+  CMainFrame* StartToMainWindow();
+  // Runs a menu command that opens a document window and returns the
+  // window it made active, laid out.
+  QMdiSubWindow* OpenWindow(int command);
   std::vector<std::string> PromptTexts() const {
     std::vector<std::string> texts;
     for (const auto& call : prompter.Calls()) texts.push_back(call.text);
@@ -286,6 +303,19 @@ inline bool CloseStartupStatusWindow(CKZVFrameApp& app) {
   app.main_frame()->OnCommand(cmd::kDeviceStatus);
   QMdiArea* area = app.main_frame()->mdi_area();
   return !app.status_window_open() && PumpUntil([area] { return area->subWindowList().isEmpty(); });
+}
+
+inline CMainFrame* Harness::StartToMainWindow() {
+  if (!app->InitInstance() || !CloseStartupStatusWindow(*app)) return nullptr;
+  return app->main_frame();
+}
+
+inline QMdiSubWindow* Harness::OpenWindow(int command) {
+  CMainFrame* frame = app->main_frame();
+  if (frame == nullptr) return nullptr;
+  frame->OnCommand(command);
+  PumpUntil([] { return false; }, std::chrono::seconds(0));
+  return frame->mdi_area()->activeSubWindow();
 }
 
 inline bool Harness::LoginAs(const std::string& name, const std::string& password) {

@@ -139,9 +139,7 @@ void CBedienerView::SetMode(Mode mode) {
   change_->setEnabled(browse);
   delete_->setEnabled(browse);
   save_->setEnabled(!browse);
-  name_->setReadOnly(browse);
-  password_->setReadOnly(browse);
-  confirm_->setReadOnly(browse);
+  for (QLineEdit* edit : {name_, password_, confirm_}) kzv::ShowReadOnly(edit, browse);
   service_->setEnabled(!browse && app_.HasServiceRights());
 }
 

@@ -1,5 +1,6 @@
 #include "kzv/ui/finger_enrol_view.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kzv/base/kzv_app.h"
@@ -16,6 +17,11 @@ constexpr unsigned kDeleteFailed = kzv::text_id::kFingerNotDeleted;
 constexpr unsigned kUnknownException = kzv::text_id::kUnknownException;
 
 using kzv::WaitCursor;
+
+// Said with the failure where no scanner enrols at the form: the optical
+// board enrols at the first access and the reader module with its own
+// buttons, and neither recognises an alarm finger.
+constexpr const char* kNoAlarmFinger = "Diese Fingererkennung kennt keinen Alarmfinger.";
 
 std::string ExceptionLine(const identify_exception& e) {
   char line[1200];
@@ -80,7 +86,6 @@ void CFingerEnrolView::StoreSeparationReference() {
     if (weight == before.Gewicht) return;
     EditCashier([&](kzv::db::CKassiererSet& set) { set.m_Gewicht = weight; });
     ReloadFields();  // the next exchange must not write the old weight back
-    CashierChanged();
     return;
   }
   uint8_t value1 = 0;
@@ -93,7 +98,6 @@ void CFingerEnrolView::StoreSeparationReference() {
     set.m_Sensor_Messwert_2 = value2;
   });
   ReloadFields();
-  CashierChanged();
 }
 
 std::string CFingerEnrolView::FailureText(bool timed_out) const {
@@ -106,6 +110,13 @@ std::string CFingerEnrolView::FailureText(bool timed_out) const {
 }
 
 bool CFingerEnrolView::EnrollFinger() {
+  bool taken = false;
+  const bool enrolled = EnrolSelected(&taken);
+  if (taken) CashierChanged();
+  return enrolled;
+}
+
+bool CFingerEnrolView::EnrolSelected(bool* taken) {
   if (!context().scanner) return false;
   if (!SaveRecord()) return false;
   if (!Exchange()) return false;
@@ -126,6 +137,8 @@ bool CFingerEnrolView::EnrollFinger() {
     const QString person = QString::fromStdString(Person());
     context().scanner->Enroll(person, hand, finger, services_.prompt_callback, services_.prompt_argument,
                               kEnrolTimeoutS);
+    // The back end holds the finger now, whatever fails below.
+    *taken = true;
     context().scanner->Save(QString::fromStdString(context().finger_data_path));
     ShowFingers();
     StoreSeparationReference();
@@ -146,6 +159,13 @@ bool CFingerEnrolView::EnrollFinger() {
   return true;
 }
 
+bool CFingerEnrolView::HasFinger(int hand, int finger) {
+  CFingerRecordArray fingers;
+  context().scanner->GetFingers(QString::fromStdString(Person()), fingers);
+  return std::any_of(fingers.begin(), fingers.end(),
+                     [&](const CFingerRecord& r) { return r.m_Hand == hand && r.m_Finger == finger; });
+}
+
 bool CFingerEnrolView::DeleteFinger() {
   const std::string& failure = kzv::LoadStringId(kDeleteFailed);
   if (!context().scanner) return false;
@@ -155,42 +175,53 @@ bool CFingerEnrolView::DeleteFinger() {
   int finger = 0;
   FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
   WaitCursor wait;
+  bool deleted = false;
+  // Deleting a finger that is not enrolled changes nothing worth an event.
+  bool changed = false;
   try {
+    const bool enrolled = HasFinger(hand, finger);
     context().scanner->DeleteFinger(QString::fromStdString(Person()), hand, finger);
+    changed = enrolled;
     context().scanner->Save(QString::fromStdString(context().finger_data_path));
     // The alarm finger is forgotten only once its finger is really gone.
     const std::string label = FingerLabel(hand, finger);
     if (!label.empty() && AlarmLabel() == label) {
       EditCashier([](kzv::db::CKassiererSet& set) { set.m_Stiller_Alarm_Finger.clear(); });
+      changed = true;
     }
     ShowFingers();
+    deleted = true;
   } catch (const identify_exception& e) {
     wait.End();
     Show(failure);
     Log(ExceptionLine(e));
-    return false;
   } catch (...) {
     wait.End();
     const std::string& text = kzv::LoadStringId(kUnknownException);
     Log(text);
     Show(text);
-    return false;
   }
-  return true;
+  if (changed) CashierChanged();
+  return deleted;
 }
 
 void CFingerEnrolView::EnrollAlarmFinger() {
-  // Without a scanner (optical board, reader module) there is no finger to
-  // mark.
-  if (!context().scanner) return;
+  if (!context().scanner) {
+    Show(kzv::LoadStringId(kEnrolFailed) + "\n" + kNoAlarmFinger);
+    return;
+  }
   // A failed enrolment leaves the alarm finger as it was (its message has
   // been shown without a wait cursor).
-  if (!EnrollFinger()) return;
-  WaitCursor wait;
-  int hand = 0;
-  int finger = 0;
-  FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
-  const std::string label = FingerLabel(hand, finger);
-  EditCashier([&](kzv::db::CKassiererSet& set) { set.m_Stiller_Alarm_Finger = label; });
-  ShowFingers();
+  bool taken = false;
+  if (EnrolSelected(&taken)) {
+    WaitCursor wait;
+    int hand = 0;
+    int finger = 0;
+    FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
+    const std::string label = FingerLabel(hand, finger);
+    EditCashier([&](kzv::db::CKassiererSet& set) { set.m_Stiller_Alarm_Finger = label; });
+    ShowFingers();
+  }
+  // One event for the finger and its mark.
+  if (taken) CashierChanged();
 }

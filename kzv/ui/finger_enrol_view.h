@@ -41,10 +41,14 @@ class CFingerEnrolView : public CKassiererView {
 
   CFingerEnrolView(const KassiererViewContext& context, FingerEnrolServices services, QWidget* parent = nullptr);
 
-  // True when the finger was enrolled and stored.
+  // True when the finger was enrolled and stored. Each of the three writes
+  // one change event for the cashier when it changed the stored fingers or
+  // the alarm finger, and none when it was refused before.
   bool EnrollFinger();
   // True when the finger was deleted and the file written.
   bool DeleteFinger();
+  // Without a scanner (optical board, reader module) says that there is no
+  // alarm finger to enrol.
   void EnrollAlarmFinger();
 
  protected:
@@ -59,6 +63,11 @@ class CFingerEnrolView : public CKassiererView {
   };
   // The cashier's row, positioned by the form's ID, changed by `change`.
   void EditCashier(const std::function<void(kzv::db::CKassiererSet&)>& change);
+  // The selected finger enrolled and stored, without the event; `taken`
+  // tells whether the back end took the finger (also when a later step
+  // failed).
+  bool EnrolSelected(bool* taken);
+  bool HasFinger(int hand, int finger);
   std::string AlarmLabel();
   void StoreSeparationReference();
   void CashierChanged();

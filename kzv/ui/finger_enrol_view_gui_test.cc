@@ -53,7 +53,7 @@ class FingerEnrolTest : public ::testing::Test {
     s.prompt_argument = this;
     s.reset_prompt_counters = [this] { ++resets_; };
     s.play_prompt = [this](int n, bool wait) { played_.push_back(std::to_string(n) + (wait ? "w" : "a")); };
-    s.current_weight = [] { return 77; };
+    s.current_weight = [this] { return current_weight_; };
     s.capture_missing = [this] { return missing_; };
     s.read_sensor_values = [this](uint8_t* v1, uint8_t* v2) {
       *v1 = 41;
@@ -110,6 +110,7 @@ class FingerEnrolTest : public ::testing::Test {
   int resets_ = 0;
   bool sensor_ok_ = true;
   std::string missing_;
+  int current_weight_ = 77;
 };
 
 TEST_F(FingerEnrolTest, EachIndexEnrolsItsHandAndFinger) {
@@ -311,12 +312,56 @@ TEST_F(FingerEnrolTest, RefusedCaptureSaysWhatIsMissingAndLogsNoChange) {
   EXPECT_EQ(Messages().back(), "Erfassung misslungen.");
   EXPECT_TRUE(site_->Events().empty());
 
-  // A successful enrolment that stores a new weight is a change.
+  // A successful enrolment is a change, also when it stores the finger
+  // anew with the same weight.
   api_->fail_enroll = nullptr;
   Click("c1216");
   EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
-  Click("c1216");  // the same weight again: nothing changed
-  EXPECT_EQ(site_->Events().size(), 1u);
+  Click("c1216");
+  EXPECT_EQ(site_->Events().size(), 2u);
+}
+
+// Every enrolment, alarm-finger enrolment and deletion that changes the
+// cashier's fingers or alarm finger writes one change event with the
+// cashier's name, also when the weight stays as it was; an attempt that
+// changes nothing writes none.
+TEST_F(FingerEnrolTest, EachChangeOfTheFingersWritesOneEvent) {
+  current_weight_ = 82;  // the stored weight: the enrolments leave it
+  Open();
+  ASSERT_EQ(Value("Gewicht"), 82);
+  const struct {
+    const char* what;
+    int index;
+    const char* button;
+    bool nobody_on_scale;
+    int events;  // written by the step
+    const char* alarm_label;
+  } steps[] = {
+      {"enrol the right index finger", 6, "c1216", false, 1, ""},
+      {"enrol it again", 6, "c1216", false, 1, ""},
+      {"enrol with nobody on the scale", 5, "c1216", true, 0, ""},
+      {"alarm finger with nobody on the scale", 4, "c1218", true, 0, ""},
+      {"alarm finger: the left thumb", 4, "c1218", false, 1, "LT"},
+      {"delete a finger never enrolled", 0, "c1217", false, 0, "LT"},
+      {"delete the right index finger", 6, "c1217", false, 1, "LT"},
+      {"delete the alarm finger", 4, "c1217", false, 1, ""},
+  };
+  size_t events = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    missing_ = step.nobody_on_scale ? "Niemand steht auf der Waage." : "";
+    api_->fail_enroll =
+        step.nobody_on_scale ? std::function<void()>([] { throw identify_time_out("add_finger", -1); }) : nullptr;
+    Select(step.index);
+    Click(step.button);
+    events += static_cast<size_t>(step.events);
+    const std::vector<std::string> written = site_->Events();
+    ASSERT_EQ(written.size(), events) << ::testing::PrintToString(written);
+    for (const std::string& text : written) EXPECT_EQ(text, "Kassiererdaten geändert für: Meier");
+    EXPECT_EQ(AlarmLabel(), step.alarm_label);
+    EXPECT_EQ(Value("Gewicht"), 82);
+  }
+  EXPECT_EQ(Markers(), "");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // the record commands (new, change, save, delete) of a form.
 #pragma once
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QPalette>
+
 class CFormCommands {
  public:
   virtual ~CFormCommands() = default;
@@ -16,3 +20,18 @@ class CFormCommands {
   }
   virtual void OnRecordCommand(int command) { (void)command; }
 };
+
+namespace kzv {
+
+// A form field switched between editable and read-only. One the supervisor
+// cannot type into looks so: the window's ground instead of the white of an
+// input field, no text cursor and no stop in the tab order.
+inline void ShowReadOnly(QLineEdit* edit, bool read_only) {
+  edit->setReadOnly(read_only);
+  edit->setFocusPolicy(read_only ? Qt::NoFocus : Qt::StrongFocus);
+  QPalette palette = edit->parentWidget() ? edit->parentWidget()->palette() : QApplication::palette();
+  if (read_only) palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  edit->setPalette(palette);
+}
+
+}  // namespace kzv

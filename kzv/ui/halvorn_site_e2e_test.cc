@@ -166,6 +166,9 @@ TEST_F(HalvornSite, EnrolsOnTheModuleAndTheAccessCycleIdentifiesThere) {
   });
   ASSERT_EQ(enrolment, "");
   for (const auto& call : prompter_.Calls()) ADD_FAILURE() << "message: " << call.text;
+  // One change event each: the finger (with the new weight) and the alarm
+  // finger (the weight as it was).
+  EXPECT_EQ(CountEvents("Kassiererdaten geändert für: Meier"), 2u);
   EXPECT_EQ(module_->PersonCount(), 2u);
   const auto records = finger_record_file::Load((site_.dir() / "Daten" / "BelvarionDaten.txt").string());
   ASSERT_EQ(records.size(), 2u);

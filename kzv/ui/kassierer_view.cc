@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
@@ -93,20 +94,11 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
 QLineEdit* Edit(QWidget* parent, const char* name) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(name);
-  e->setReadOnly(true);
+  kzv::ShowReadOnly(e, true);
   return e;
 }
 
-// A field the supervisor cannot type into looks so: no white ground, no
-// text cursor, no stop in the tab order.
-void ShowReadOnly(QLineEdit* edit, bool read_only) {
-  edit->setReadOnly(read_only);
-  edit->setFocusPolicy(read_only ? Qt::NoFocus : Qt::StrongFocus);
-  QPalette palette = edit->parentWidget() ? edit->parentWidget()->palette() : QApplication::palette();
-  if (read_only) palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-  edit->setPalette(palette);
-}
-
+using kzv::ShowReadOnly;
 using kzv::WaitCursor;
 
 }  // namespace
@@ -252,8 +244,6 @@ QLayout* CKassiererView::BuildFields() {
   name_edit_->setMinimumWidth(name_edit_->fontMetrics().averageCharWidth() * (kNameChars + 3));
   weight_edit_ = Edit(form_, "c1120");
   measurement2_edit_ = Edit(form_, "c1125");
-  ShowReadOnly(weight_edit_, true);
-  ShowReadOnly(measurement2_edit_, true);
   valid_from_edit_ = Edit(form_, "c1113");
   valid_to_edit_ = Edit(form_, "c1114");
   weight_label_ = new QLabel("Gewicht:", form_);
@@ -299,9 +289,16 @@ QLayout* CKassiererView::BuildFingerColumn() {
   finger_box->setObjectName("c1238");
   auto* finger_layout = new QGridLayout(finger_box);
   // The radio buttons and marks sit on the fingers of the picture, so the
-  // marks never shift the buttons below.
-  hands_ = new kzv::HandsPicture(finger_box);
-  finger_layout->addWidget(hands_, 0, 0, 1, 10);
+  // marks never shift the buttons below. The optical board enrols at the
+  // mantrap, so its form has no enrolment group; the picture and its finger
+  // buttons stay for "Alarmfinger erfassen" and stand on their own there.
+  const bool optical = ctx_.reader_kind == kzv::ReaderKind::kOpticalBoard;
+  hands_ = new kzv::HandsPicture(optical ? form_ : finger_box);
+  if (optical) {
+    right->addWidget(hands_);
+  } else {
+    finger_layout->addWidget(hands_, 0, 0, 1, 10);
+  }
   finger_radios_ = new QButtonGroup(this);
   for (int i = 0; i < 10; ++i) {
     finger_radios_->addButton(hands_->radio(i), i);
@@ -540,10 +537,10 @@ void CKassiererView::SetMode(int mode) {
   for (QAction* a : {new_action_, delete_action_, change_action_}) a->setEnabled(browse);
   save_button_->setEnabled(!browse);
   save_action_->setEnabled(!browse);
-  id_edit_->setReadOnly(mode != kNewRecord);
-  name_edit_->setReadOnly(mode != kNewRecord);
-  valid_from_edit_->setReadOnly(browse);
-  valid_to_edit_->setReadOnly(browse);
+  ShowReadOnly(id_edit_, mode != kNewRecord);
+  ShowReadOnly(name_edit_, mode != kNewRecord);
+  ShowReadOnly(valid_from_edit_, browse);
+  ShowReadOnly(valid_to_edit_, browse);
   for (QCheckBox* c : {one_finger_check_, fingers_check_, locked_check_}) c->setEnabled(!browse);
   // Elsewhere the weight comes from the mantrap, never from the form.
   const bool weight_typed = ctx_.enrollment_station && !browse;
@@ -565,7 +562,7 @@ void CKassiererView::ClearForm() {
     c->setChecked(false);
     c->setEnabled(false);
   }
-  for (QLineEdit* e : {id_edit_, name_edit_, valid_from_edit_, valid_to_edit_}) e->setReadOnly(true);
+  for (QLineEdit* e : {id_edit_, name_edit_, valid_from_edit_, valid_to_edit_}) ShowReadOnly(e, true);
   for (QWidget* w : std::initializer_list<QWidget*>{delete_button_, change_button_, save_button_}) {
     w->setEnabled(false);
   }
@@ -754,14 +751,24 @@ bool CKassiererView::QueryClose() {
   kzv::PromptAnswer answer = ctx_.app->prompter().Ask(kCaption, kzv::LoadStringId(text_id::kSaveChanges),
                                                       kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kCancel) return false;
-  if (answer == kzv::PromptAnswer::kYes) Guarded([this] { SaveRecord(); });
-  return true;
+  if (answer == kzv::PromptAnswer::kNo) return true;
+  // A refused save has said why and put the focus on the field: the form
+  // stays open with the input instead of losing it.
+  bool saved = false;
+  Guarded([this, &saved] { saved = SaveRecord(); });
+  return saved;
 }
 
 // --- modified state ----------------------------------------------------------
 
+// The second sensor value counts too: typed alone on an enrollment station
+// it must be saved like any other field.
+std::array<QLineEdit*, 6> CKassiererView::RecordEdits() const {
+  return {id_edit_, name_edit_, weight_edit_, measurement2_edit_, valid_from_edit_, valid_to_edit_};
+}
+
 bool CKassiererView::IsModified() const {
-  for (QLineEdit* e : {id_edit_, name_edit_, weight_edit_, valid_from_edit_, valid_to_edit_}) {
+  for (QLineEdit* e : RecordEdits()) {
     if (e->isModified()) return true;
   }
   return locked_check_->isChecked() != m_locked || fingers_check_->isChecked() != m_fingers ||
@@ -769,7 +776,7 @@ bool CKassiererView::IsModified() const {
 }
 
 void CKassiererView::ClearModified() {
-  for (QLineEdit* e : {id_edit_, name_edit_, weight_edit_, valid_from_edit_, valid_to_edit_}) e->setModified(false);
+  for (QLineEdit* e : RecordEdits()) e->setModified(false);
 }
 
 bool CKassiererView::AskSaveChanges() {
@@ -876,8 +883,23 @@ bool CKassiererView::SaveRecord() {
     ctx_.module_delete_person(name);
     ctx_.module_delete_person(name + "2");
   }
+  // A refused exchange leaves the input unsaved as it was: the next save
+  // checks it again and closing asks.
+  std::vector<QLineEdit*> typed;
+  for (QLineEdit* e : RecordEdits()) {
+    if (e->isModified()) typed.push_back(e);
+  }
+  const bool locked = m_locked;
+  const bool fingers = m_fingers;
+  const bool one_finger = m_one_finger;
   ClearModified();
-  if (!UpdateData(true) || save_result_ != 1) return false;
+  if (!UpdateData(true) || save_result_ != 1) {
+    for (QLineEdit* e : typed) e->setModified(true);
+    m_locked = locked;
+    m_fingers = fingers;
+    m_one_finger = one_finger;
+    return false;
+  }
   SetMode(kBrowse);
   int entry = ListEntryOfId(m_id);
   if (entry >= 0) SelectListEntry(entry);

@@ -97,7 +97,8 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   // Fills the list and shows the first cashier; the frame calls it once
   // after creating the view (the constructor does not touch the database).
   void OnInitialUpdate();
-  // False when the supervisor chose Cancel on the save question.
+  // False when the supervisor chose Cancel on the save question, or Yes and
+  // the save was refused (the form keeps the input).
   bool QueryClose();
 
   int mode() const { return mode_; }
@@ -183,6 +184,8 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   void OnOneFinger();
   void ModuleEnroll(bool first);
   bool AskSaveChanges();
+  // The edits whose modified flag makes the record unsaved.
+  std::array<QLineEdit*, 6> RecordEdits() const;
   void ClearModified();
   // The record exchange: false when a field check refused the input
   // before the record was looked at.

@@ -1,0 +1,322 @@
+// The cashier form as the program opens it on a site, over the site's real
+// database: a refused value keeps the record unsaved until it is saved or
+// given up, the optical site's form has the hands and an answering
+// "Alarmfinger erfassen", and every field the mode does not let the
+// supervisor type into looks read-only (the supervisor form's too).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolBar>
+
+#include "kzv/testsupport/db_fixture.h"
+#include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
+#include "kzv/ui/bediener_view.h"
+#include "kzv/ui/finger_enrol_view.h"
+
+namespace kzv::frame_testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+constexpr const char* kSaveQuestion = "Sollen die Änderungen gespeichert werden?";
+
+class CashierFormOnASite : public ::testing::Test {
+ protected:
+  void Start(const std::string& system, const std::string& extra_ini = "") {
+    site_.WriteEnrollmentStation(system, extra_ini);
+    site_.AddSupervisor("Chef", "Geheim1", true);
+    {
+      auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+      db::testing::AddCashier(*db, 12, "Meier");
+      // A number this form never gives, from a database of older days.
+      db::testing::AddCashier(*db, 4711, "Zander");
+    }
+    h_ = std::make_unique<Harness>(site_);
+    frame_ = h_->StartToMainWindow();
+    ASSERT_NE(frame_, nullptr);
+    frame_->resize(1024, 768);
+    ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1")) << ::testing::PrintToString(h_->PromptTexts());
+  }
+  ~CashierFormOnASite() override {
+    if (h_ && h_->app->main_frame() != nullptr) h_->app->main_frame()->CloseProgram();
+    h_.reset();
+  }
+
+  template <class T = QWidget>
+  T* W(QMdiSubWindow* sub, const char* name) {
+    T* w = sub->widget()->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(QMdiSubWindow* sub, const char* name) { QTest::mouseClick(W<QPushButton>(sub, name), Qt::LeftButton); }
+  void Type(QMdiSubWindow* sub, const char* name, const QString& text) {
+    auto* edit = W<QLineEdit>(sub, name);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+  }
+  // The toolbar's "Speichern", clicked.
+  void ToolbarSave() {
+    auto* toolbar = frame_->findChild<QToolBar*>(QStringLiteral("59392"));
+    QAction* save = frame_->findChild<QAction*>(QStringLiteral("tb%1").arg(cmd::kRecordSave));
+    ASSERT_NE(toolbar, nullptr);
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    QTest::mouseClick(toolbar->widgetForAction(save), Qt::LeftButton);
+  }
+  std::vector<std::string> Prompts() { return h_->PromptTexts(); }
+  std::string Cashiers() {
+    auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+    std::string out;
+    auto st = db->Prepare("SELECT ID, Name, Gesperrt FROM Kassierer ORDER BY ID");
+    while (st->Step()) {
+      out += std::to_string(st->Column(0).AsInteger()) + " " + st->Column(1).AsText() +
+             (st->Column(2).AsInteger() != 0 ? " gesperrt" : "") + "; ";
+    }
+    return out;
+  }
+  // The events about cashiers, in order.
+  std::vector<std::string> CashierEvents() {
+    std::vector<std::string> out;
+    for (const std::string& text : site_.ProtokollTexts()) {
+      if (text.find("Kassierer") != std::string::npos) out.push_back(text);
+    }
+    return out;
+  }
+
+  Site site_;
+  std::unique_ptr<Harness> h_;
+  CMainFrame* frame_ = nullptr;
+};
+
+// A value the record exchange refuses leaves the form in its editing state:
+// each save (button or toolbar) checks again and says why, closing asks the
+// save question, and Yes to it keeps the form open while the value is still
+// refused. Nothing is written until the value is put right or given up.
+TEST_F(CashierFormOnASite, RefusedValueKeepsTheRecordUnsavedUntilSavedOrGivenUp) {
+  struct Case {
+    const char* what;
+    bool new_record;  // else Zander (4711) in the change mode, only "gesperrt" ticked
+    const char* id;
+    const char* name;
+    const char* message;       // its start
+    const char* corrected_id;  // typed after the refusals and saved; nullptr: given up with No
+  };
+  const Case cases[] = {
+      {"number below 10", true, "9", "Neu", "Geben Sie eine ganze Zahl zwischen 10 und 99 ein.", "10"},
+      {"no number", true, "1x", "Neu", "Geben Sie eine ganze Zahl ein.", nullptr},
+      {"name with a separator", true, "20", "Ne;u", "Der Name darf", nullptr},
+      {"lock flag of a number out of range", false, nullptr, nullptr,
+       "Geben Sie eine ganze Zahl zwischen 10 und 99 ein.", nullptr},
+  };
+  Start("ORVANTIK");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stored = Cashiers();
+    const size_t events = CashierEvents().size();
+    auto new_events = [&] {
+      const std::vector<std::string> all = CashierEvents();
+      return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(events), all.end());
+    };
+    QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+    ASSERT_NE(sub, nullptr);
+    auto* view = qobject_cast<CKassiererView*>(sub->widget());
+    ASSERT_NE(view, nullptr);
+    const QPointer<QMdiSubWindow> window(sub);
+    auto still_open = [&] { return !window.isNull() && window->isVisible(); };
+    h_->prompter.Clear();
+    if (c.new_record) {
+      Click(sub, "c1109");
+      Type(sub, "c1104", QString::fromUtf8(c.id));
+      Type(sub, "c1111", QString::fromUtf8(c.name));
+    } else {
+      auto* list = W<QListWidget>(sub, "c1122");
+      list->setCurrentItem(list->findItems(QStringLiteral("4711\tZander"), Qt::MatchExactly).value(0));
+      ASSERT_EQ(W<QLineEdit>(sub, "c1111")->text(), "Zander");
+      Click(sub, "c1112");
+      QTest::mouseClick(W<QCheckBox>(sub, "c1117"), Qt::LeftButton);
+    }
+    const int mode = view->mode();
+    auto said = [&](size_t n) {
+      const std::vector<std::string> prompts = Prompts();
+      EXPECT_EQ(prompts.size(), n) << ::testing::PrintToString(prompts);
+      return !prompts.empty() && prompts.back().rfind(c.message, 0) == 0;
+    };
+
+    Click(sub, "c1107");
+    EXPECT_TRUE(said(1));
+    Click(sub, "c1107");  // again: checked again, said again
+    EXPECT_TRUE(said(2));
+    ToolbarSave();
+    EXPECT_TRUE(said(3));
+    EXPECT_EQ(view->mode(), mode);
+    EXPECT_TRUE(view->IsModified());
+
+    // "Schließen" asks; Cancel keeps the form, Yes saves, is refused again
+    // and keeps it too.
+    h_->prompter.QueueAnswer(PromptAnswer::kCancel);
+    Click(sub, "c1186");
+    EXPECT_EQ(Prompts().back(), kSaveQuestion);
+    ASSERT_TRUE(still_open());
+    h_->prompter.QueueAnswer(PromptAnswer::kYes);
+    Click(sub, "c1186");
+    EXPECT_TRUE(said(6));
+    ASSERT_TRUE(still_open());
+    EXPECT_EQ(Cashiers(), stored);
+    EXPECT_THAT(new_events(), IsEmpty());
+
+    if (c.corrected_id != nullptr) {
+      Type(sub, "c1104", QString::fromUtf8(c.corrected_id));
+      Click(sub, "c1107");
+      EXPECT_TRUE(said(6));  // nothing more to say
+      EXPECT_EQ(view->mode(), CKassiererView::kBrowse);
+      EXPECT_EQ(new_events(), (std::vector<std::string>{"Neuer Kassierer angelegt: Neu"}));
+      ASSERT_EQ(Cashiers(), "10 Neu; " + stored);
+      sub->close();  // nothing unsaved: no question
+      EXPECT_TRUE(said(6));
+    } else {
+      h_->prompter.QueueAnswer(PromptAnswer::kNo);
+      Click(sub, "c1186");
+      EXPECT_EQ(Prompts().back(), kSaveQuestion);
+    }
+    ASSERT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
+  }
+}
+
+// Where no scanner enrols at the form, "Alarmfinger erfassen" still
+// answers: the enrolment fails with the reason, and neither the cashier nor
+// the event log changes. The optical board's form shows the hands with their
+// ten finger buttons (without the enrolment group); the reader module's
+// enrols with its own group instead.
+struct NoScannerSite {
+  const char* system;
+  bool hands;
+};
+
+void PrintTo(const NoScannerSite& site, std::ostream* os) { *os << site.system; }
+
+class AlarmFingerWithoutScanner : public CashierFormOnASite, public ::testing::WithParamInterface<NoScannerSite> {};
+
+TEST_P(AlarmFingerWithoutScanner, ButtonSaysWhyAndChangesNothing) {
+  const NoScannerSite site = GetParam();
+  Start(site.system);
+  QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+  ASSERT_NE(sub, nullptr);
+  ASSERT_EQ(W<QLineEdit>(sub, "c1111")->text(), "Meier");
+  QWidget* form = sub->widget();
+  EXPECT_EQ(W(sub, "c1201")->isVisibleTo(form), site.hands);
+  for (int i = 0; i < 10; ++i) {
+    const std::string radio = "c" + std::to_string(1203 + i);
+    EXPECT_EQ(W(sub, radio.c_str())->isVisibleTo(form), site.hands) << radio;
+  }
+  for (const char* hidden : {"c1238", "c1216", "c1217"}) EXPECT_FALSE(W(sub, hidden)->isVisibleTo(form)) << hidden;
+  EXPECT_TRUE(W(sub, "c1218")->isVisibleTo(form));
+  EXPECT_TRUE(frame_->mdi_area()->viewport()->rect().contains(sub->geometry())) << sub->width() << "x" << sub->height();
+  EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), IsEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("cashier_form_site_") + QString::fromLatin1(site.system))
+                   .isEmpty());
+  if (site.hands) W<QRadioButton>(sub, "c1207")->click();  // the left thumb
+
+  const size_t events = site_.ProtokollTexts().size();
+  h_->prompter.Clear();
+  Click(sub, "c1218");
+  EXPECT_EQ(Prompts(),
+            (std::vector<std::string>{"Erfassung misslungen.\nDiese Fingererkennung kennt keinen Alarmfinger."}));
+  EXPECT_EQ(site_.ProtokollTexts().size(), events);
+  auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+  EXPECT_TRUE(db->QueryValue("SELECT Stiller_Alarm_Finger FROM Kassierer WHERE ID = 12").IsNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, AlarmFingerWithoutScanner,
+                         ::testing::Values(NoScannerSite{"ORVANTIK", true}, NoScannerSite{"RAVELOK", false}),
+                         [](const auto& info) { return std::string(info.param.system); });
+
+// A field the mode does not let the supervisor type into looks read-only
+// (the window's ground, no place in the tab order) and drops what is typed;
+// one the mode opens looks and takes input like any input field. On an
+// enrollment station the weight is typed at the form.
+TEST_F(CashierFormOnASite, FieldsLookReadOnlyWhereTypingIsDropped) {
+  Start("HALVORN");
+  struct Form {
+    int command;
+    const char* enter;  // the button that leaves browsing, nullptr for browsing
+    std::vector<const char*> editable, read_only;
+  };
+  const Form forms[] = {
+      {cmd::kCashiers, nullptr, {}, {"c1104", "c1111", "c1113", "c1114", "c1120"}},
+      {cmd::kCashiers, "c1109", {"c1104", "c1111", "c1113", "c1114", "c1120"}, {}},
+      {cmd::kCashiers, "c1112", {"c1113", "c1114", "c1120"}, {"c1104", "c1111"}},
+      {cmd::kSupervisors, nullptr, {}, {"c1100", "c1101", "c1104"}},
+      {cmd::kSupervisors, "c1103", {"c1100", "c1101", "c1104"}, {}},
+      {cmd::kSupervisors, "c1108", {"c1100", "c1101", "c1104"}, {}},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(std::to_string(f.command) + " " + (f.enter ? f.enter : "browse"));
+    QMdiSubWindow* sub = h_->OpenWindow(f.command);
+    ASSERT_NE(sub, nullptr);
+    if (f.enter) Click(sub, f.enter);
+    const std::string enter = f.enter ? f.enter : "";
+    if (f.command == cmd::kCashiers && enter != "c1109") {
+      const QString mode = enter.empty() ? QStringLiteral("browsing") : QStringLiteral("changing");
+      EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("cashier_form_") + mode).isEmpty());
+    }
+    for (bool editable : {false, true}) {
+      for (const char* name : editable ? f.editable : f.read_only) {
+        SCOPED_TRACE(name);
+        auto* edit = W<QLineEdit>(sub, name);
+        const QPalette& p = edit->palette();
+        EXPECT_EQ(edit->isReadOnly(), !editable);
+        EXPECT_EQ(p.color(QPalette::Base) == p.color(QPalette::Window), !editable);
+        EXPECT_EQ(edit->focusPolicy() == Qt::NoFocus, !editable);
+        const QString before = edit->text();
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_End);
+        QTest::keyClicks(edit, QStringLiteral("7"));
+        EXPECT_EQ(edit->text(), editable ? before + "7" : before);
+      }
+    }
+    // Given up: the next form starts from the stored rows.
+    h_->prompter.QueueAnswer(PromptAnswer::kNo);
+    sub->close();
+    h_->prompter.Clear();
+    ASSERT_TRUE(PumpUntil([this] { return frame_->mdi_area()->subWindowList().isEmpty(); }));
+  }
+}
+
+// On an enrollment station whose person separation is the sensor both
+// stored values are typed at the form; the second one alone is a change to
+// save, and a refused one is said at each save until it is put right.
+TEST_F(CashierFormOnASite, SecondSensorValueAloneIsSaved) {
+  Start("HALVORN", "[ALLGEMEIN]\r\nVEREINZELUNGSTECHNIK=SENSOR\r\n");
+  QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+  ASSERT_NE(sub, nullptr);
+  ASSERT_EQ(W<QLineEdit>(sub, "c1111")->text(), "Meier");
+  ASSERT_TRUE(W(sub, "c1125")->isVisibleTo(sub->widget()));
+  Click(sub, "c1112");
+  h_->prompter.Clear();
+  Type(sub, "c1125", QStringLiteral("300"));
+  const std::string refused = "Geben Sie eine ganze Zahl zwischen 0 und 255 ein.";
+  Click(sub, "c1107");
+  Click(sub, "c1107");
+  EXPECT_EQ(Prompts(), (std::vector<std::string>{refused, refused}));
+  Type(sub, "c1125", QStringLiteral("55"));
+  Click(sub, "c1107");
+  EXPECT_EQ(Prompts().size(), 2u);
+  auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+  EXPECT_EQ(db->QueryValue("SELECT Sensor_Messwert_2 FROM Kassierer WHERE ID = 12").AsInteger(), 55);
+  EXPECT_EQ(CashierEvents(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
+}  // namespace
+}  // namespace kzv::frame_testing
