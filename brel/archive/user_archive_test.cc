@@ -475,7 +475,8 @@ TEST_P(UserArchiveTest, FindOfAUserWithoutEntries) {
   ASSERT_EQ(a->store()->DeleteEntry("fp", "1", "", true), 0);
   ASSERT_EQ(a->store()->DeleteEntry("bmp", "1", "3", true), 0);
   FingerprintObjectSet set;
-  EXPECT_EQ(a->Find(User("1"), set, true), code::kNoSuchRecord);
+  // Listed but gone: damaged, not a user that is not there.
+  EXPECT_EQ(a->Find(User("1"), set, true), kDamagedEntry);
   EXPECT_EQ(a->Find(User("9"), set, true), kNoUser);
 }
 
