@@ -16,6 +16,7 @@
 #include <string>
 
 #include "brel/api/exports_test_support.h"
+#include "brel/archive/archive_test_support.h"
 #include "brel/archive/dao_store.h"
 #include "brel/archive/dir_store.h"
 
@@ -41,20 +42,7 @@ std::unique_ptr<ArchiveStore> OpenStore(const std::string& path) {
   return store;
 }
 
-// The stored bytes of a user's record set (enciphered when the archive is).
-MemBlock Record(ArchiveStore& store, const std::string& id) {
-  int status = 0;
-  EntryListing& listing = store.Enumerate("fp", id, "", &status, false);
-  std::string tag, name, variant;
-  MemBlock data;
-  if (status == 0 && listing.First(tag, name, variant) == 0) listing.ReadData(data);
-  return data;
-}
-
-void PutRecord(ArchiveStore& store, const std::string& id, const MemBlock& data) {
-  ASSERT_EQ(store.DeleteEntry("fp", id, "", false), 0);
-  ASSERT_EQ(store.WriteEntry("fp", id, "", data, false), 0);
-}
+MemBlock Record(ArchiveStore& store, const std::string& id) { return testing::ReadEntry(store, "fp", id); }
 
 struct Damage {
   const char* what;
@@ -70,14 +58,14 @@ const Damage kDamages[] = {
        ASSERT_NE(store, nullptr);
        const MemBlock two = Record(*store, "2"), three = Record(*store, "3");
        ASSERT_FALSE(two.empty());
-       PutRecord(*store, "2", three);
-       PutRecord(*store, "3", two);
+       ASSERT_EQ(store->ReplaceEntry("fp", "2", "", three), 0);
+       ASSERT_EQ(store->ReplaceEntry("fp", "3", "", two), 0);
      }},
     {"record of 3 copied over 2", false, {"2"},
      [](const std::string& path) {
        std::unique_ptr<ArchiveStore> store = OpenStore(path);
        ASSERT_NE(store, nullptr);
-       PutRecord(*store, "2", Record(*store, "3"));
+       ASSERT_EQ(store->ReplaceEntry("fp", "2", "", Record(*store, "3")), 0);
      }},
     {"record of 2 removed", false, {"2"},
      [](const std::string& path) {
