@@ -287,10 +287,11 @@ TEST_P(ArchiveSharingTest, FourThreadsWithHandlesOfTheirOwnLoseNothing) {
     }
   }
   EXPECT_EQ(BRELReleaseArchive(&archive), 0);
-  std::printf("%s, %d s: %zu enrolments answered 0, %d under a duplicate ID, %d missing, %d with another's data, "
-              "%zu listed, %d openings refused, %d other failures\n",
-              GetParam(), seconds, enrolled.size() + duplicates, duplicates, missing, foreign, listed.size(),
-              refused.load(), failures.load());
+  std::printf(
+      "%s, %d s: %zu enrolments answered 0, %d under a duplicate ID, %d missing, %d with another's data, "
+      "%zu listed, %d openings refused, %d other failures\n",
+      GetParam(), seconds, enrolled.size() + duplicates, duplicates, missing, foreign, listed.size(), refused.load(),
+      failures.load());
   EXPECT_FALSE(enrolled.empty());
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(missing, 0);

@@ -1,5 +1,5 @@
 // Archives whose entries were swapped, copied over, removed or replaced by
-// something that is no file (as a restore from a backup or a hand in the
+// something that is no file of the archive (as a restore from a backup or a hand in the
 // folder can leave them), in both stores, in clear and enciphered, through
 // the exports: a damaged user answers the damaged-entry code wherever it
 // is read, never another user's record and never a plain "rejected"; the
@@ -52,7 +52,9 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
-    {"records of 2 and 3 swapped", false, {"2", "3"},
+    {"records of 2 and 3 swapped",
+     false,
+     {"2", "3"},
      [](const std::string& path) {
        std::unique_ptr<ArchiveStore> store = OpenStore(path);
        ASSERT_NE(store, nullptr);
@@ -61,23 +63,37 @@ const Damage kDamages[] = {
        ASSERT_EQ(store->ReplaceEntry("fp", "2", "", three), 0);
        ASSERT_EQ(store->ReplaceEntry("fp", "3", "", two), 0);
      }},
-    {"record of 3 copied over 2", false, {"2"},
+    {"record of 3 copied over 2",
+     false,
+     {"2"},
      [](const std::string& path) {
        std::unique_ptr<ArchiveStore> store = OpenStore(path);
        ASSERT_NE(store, nullptr);
        ASSERT_EQ(store->ReplaceEntry("fp", "2", "", Record(*store, "3")), 0);
      }},
-    {"record of 2 removed", false, {"2"},
+    {"record of 2 removed",
+     false,
+     {"2"},
      [](const std::string& path) {
        std::unique_ptr<ArchiveStore> store = OpenStore(path);
        ASSERT_NE(store, nullptr);
        ASSERT_EQ(store->DeleteEntry("fp", "2", "", false), 0);
      }},
-    {"record file of 2 a FIFO", true, {"2"},
+    {"record file of 2 a FIFO",
+     true,
+     {"2"},
      [](const std::string& path) {
        const fs::path file = fs::path(path) / "2.fp";
        ASSERT_TRUE(fs::remove(file));
        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+     }},
+    {"record file of 2 a link to that of 3",
+     true,
+     {"2"},
+     [](const std::string& path) {
+       const fs::path file = fs::path(path) / "2.fp";
+       ASSERT_TRUE(fs::remove(file));
+       fs::create_symlink("3.fp", file);
      }},
 };
 
