@@ -102,6 +102,21 @@ class ArchiveSharingTest : public ::testing::TestWithParam<const char*> {
     ASSERT_FALSE(testing::EnrolPrint().empty());
   }
   std::string ArchivePath() const { return site_.Path(GetParam()); }
+  // The archive opens (its holder is gone) and holds exactly these users
+  // (ID, surname).
+  void ExpectUsers(const std::map<std::string, std::string>& users) {
+    ApiHandle archive{};
+    ASSERT_EQ(Acquire(ArchivePath(), BREL_ARCHIVE_READ, &archive), 0);
+    std::set<std::string> ids;
+    for (const auto& [id, surname] : users) {
+      ids.insert(id);
+      ApiUserRecord user{};
+      EXPECT_EQ(BRELGetUserData(&archive, id.c_str(), &user), 0) << id;
+      EXPECT_EQ(surname, user.NachName) << id;
+    }
+    EXPECT_EQ(Listed(&archive), ids);
+    EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+  }
 
   ExportsSite site_{"brel-sharing"};
 };
@@ -129,13 +144,7 @@ TEST_P(ArchiveSharingTest, ASecondOpeningInTheProcessIsRefusedAtOnce) {
   // The refused openings took nothing from the holder.
   ASSERT_EQ(Enrol(&first, "Second"), "2");
   ASSERT_EQ(BRELReleaseArchive(&first), 0);
-  ApiHandle again{};
-  ASSERT_EQ(Acquire(ArchivePath(), BREL_ARCHIVE_APPEND, &again), 0);
-  EXPECT_EQ(Listed(&again), (std::set<std::string>{"1", "2"}));
-  ApiUserRecord user{};
-  ASSERT_EQ(BRELGetUserData(&again, "2", &user), 0);
-  EXPECT_STREQ(user.NachName, "Second");
-  EXPECT_EQ(BRELReleaseArchive(&again), 0);
+  ExpectUsers({{"1", "First"}, {"2", "Second"}});
 }
 
 TEST_P(ArchiveSharingTest, AnotherProcessIsRefusedUntilTheHolderIsKilled) {
@@ -157,12 +166,7 @@ TEST_P(ArchiveSharingTest, AnotherProcessIsRefusedUntilTheHolderIsKilled) {
   std::printf("opening held by another process refused after %.2f ms\n", ms);
   Kill(holder);
 
-  ASSERT_EQ(Acquire(ArchivePath(), BREL_ARCHIVE_APPEND, &archive), 0) << "free again once the holder is gone";
-  EXPECT_EQ(Listed(&archive), (std::set<std::string>{"1"}));
-  ApiUserRecord user{};
-  ASSERT_EQ(BRELGetUserData(&archive, "1", &user), 0);
-  EXPECT_STREQ(user.NachName, "Kept");
-  EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+  ExpectUsers({{"1", "Kept"}});
 }
 
 // While one thread's openings are refused, the process's other exports (on

@@ -48,52 +48,41 @@ struct Damage {
   const char* what;
   bool folder_only;
   std::set<std::string> damaged;
-  std::function<void(const std::string& path)> apply;
+  // On the archive's store, opened without its lock, or on its folder.
+  std::function<void(ArchiveStore& store, const fs::path& path)> apply;
 };
 
 const Damage kDamages[] = {
     {"records of 2 and 3 swapped",
      false,
      {"2", "3"},
-     [](const std::string& path) {
-       std::unique_ptr<ArchiveStore> store = OpenStore(path);
-       ASSERT_NE(store, nullptr);
-       const MemBlock two = Record(*store, "2"), three = Record(*store, "3");
+     [](ArchiveStore& store, const fs::path&) {
+       const MemBlock two = Record(store, "2"), three = Record(store, "3");
        ASSERT_FALSE(two.empty());
-       ASSERT_EQ(store->ReplaceEntry("fp", "2", "", three), 0);
-       ASSERT_EQ(store->ReplaceEntry("fp", "3", "", two), 0);
+       ASSERT_EQ(store.ReplaceEntry("fp", "2", "", three), 0);
+       ASSERT_EQ(store.ReplaceEntry("fp", "3", "", two), 0);
      }},
     {"record of 3 copied over 2",
      false,
      {"2"},
-     [](const std::string& path) {
-       std::unique_ptr<ArchiveStore> store = OpenStore(path);
-       ASSERT_NE(store, nullptr);
-       ASSERT_EQ(store->ReplaceEntry("fp", "2", "", Record(*store, "3")), 0);
-     }},
+     [](ArchiveStore& store, const fs::path&) { ASSERT_EQ(store.ReplaceEntry("fp", "2", "", Record(store, "3")), 0); }},
     {"record of 2 removed",
      false,
      {"2"},
-     [](const std::string& path) {
-       std::unique_ptr<ArchiveStore> store = OpenStore(path);
-       ASSERT_NE(store, nullptr);
-       ASSERT_EQ(store->DeleteEntry("fp", "2", "", false), 0);
-     }},
+     [](ArchiveStore& store, const fs::path&) { ASSERT_EQ(store.DeleteEntry("fp", "2", "", false), 0); }},
     {"record file of 2 a FIFO",
      true,
      {"2"},
-     [](const std::string& path) {
-       const fs::path file = fs::path(path) / "2.fp";
-       ASSERT_TRUE(fs::remove(file));
-       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+     [](ArchiveStore&, const fs::path& path) {
+       ASSERT_TRUE(fs::remove(path / "2.fp"));
+       ASSERT_EQ(::mkfifo((path / "2.fp").c_str(), 0600), 0);
      }},
     {"record file of 2 a link to that of 3",
      true,
      {"2"},
-     [](const std::string& path) {
-       const fs::path file = fs::path(path) / "2.fp";
-       ASSERT_TRUE(fs::remove(file));
-       fs::create_symlink("3.fp", file);
+     [](ArchiveStore&, const fs::path& path) {
+       ASSERT_TRUE(fs::remove(path / "2.fp"));
+       fs::create_symlink("3.fp", path / "2.fp");
      }},
 };
 
@@ -179,7 +168,11 @@ TEST_F(DamagedEntriesTest, ADamagedUserIsReportedAndTheOthersStayAsTheyWere) {
         SCOPED_TRACE(damage.what);
         const std::string path = site_.Path("case-" + std::to_string(crypt) + "-" + std::to_string(++n) + "-" + kind);
         fs::copy(base, path, fs::copy_options::recursive);
-        damage.apply(path);
+        {
+          std::unique_ptr<ArchiveStore> store = OpenStore(path);
+          ASSERT_NE(store, nullptr);
+          damage.apply(*store, path);
+        }
         Check(path, damage.damaged);
       }
     }
