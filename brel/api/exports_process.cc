@@ -244,6 +244,9 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
     char found_id[BREL_ID_SIZE] = "";
     UserDataObject found_user;
     std::int32_t bar = MatchThreshold(processing.security_level);
+    // A damaged user does not keep the others from being found, but no
+    // finger is called unknown while one user could not be compared.
+    int damaged = 0;
     for (bool first = true;; first = false) {
       std::unique_ptr<FingerprintObjectSet> candidate;
       rc = Bridge([&] {
@@ -251,6 +254,10 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
         return first ? FirstUser(opened, candidate) : NextUser(opened, candidate);
       });
       if (rc == 11200) break;
+      if (rc == kApiDamagedEntry) {
+        damaged = rc;
+        continue;
+      }
       if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
       const MatchOutcome m = Compare(processing.security_level, *live, *candidate);
       if (NoMinutiae(m.code)) return 0;
@@ -264,7 +271,7 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
         found_user = user;
       }
     }
-    if (found_id[0] == '\0') return 0;
+    if (found_id[0] == '\0') return damaged == 0 ? 0 : ComposeApiResult(kBaseArchive, damaged);
     if (processing.fast_ident == 1) {
       rc = Bridge([&] { return MoveUserToHead(LookupArchive(archive->cell), found_user); });
       if (rc != 0) return ComposeApiResult(kBaseArchive, rc);

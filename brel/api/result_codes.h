@@ -25,6 +25,9 @@ inline constexpr int kApiInvalidBiometric = 29004;
 inline constexpr int kApiInvalidIterator = 29005;
 inline constexpr int kApiInvalidReference = 29006;
 inline constexpr int kApiNoMemory = 22999;
+// A user's archive entry that cannot be read or deciphered, does not parse
+// or holds another user's record.
+inline constexpr int kApiDamagedEntry = 21103;
 
 // The inner code a bridge raises for a null or unknown cell.
 inline constexpr int kInnerDeadCell = 9002;

@@ -38,7 +38,7 @@ TEST(ResultCodesTest, ComposeListPassesFoldsAndSwallows) {
     int low, high;
   } passing[] = {{11000, 11000}, {11010, 11010}, {11160, 11160}, {11170, 11171}, {11200, 11200}, {11203, 11204},
                  {11298, 11299}, {11705, 11707}, {11800, 11800}, {12801, 12802}, {14400, 14400}, {14501, 14502},
-                 {14550, 14551}, {21000, 21002}, {21006, 21008}, {21101, 21104}, {22999, 22999}, {24000, 24010},
+                 {14550, 14551}, {21000, 21002}, {21006, 21009}, {21101, 21104}, {22999, 22999}, {24000, 24010},
                  {24013, 24031}, {24100, 24101}, {24123, 24123}, {24200, 24200}, {24302, 24302}, {24601, 24601},
                  {24810, 24810}, {24820, 24820}, {24828, 24828}, {24830, 24830}, {24840, 24840}, {24850, 24850},
                  {24860, 24860}, {24870, 24870}, {24875, 24875}, {24880, 24880}, {24890, 24890}, {29001, 29004},
@@ -47,7 +47,7 @@ TEST(ResultCodesTest, ComposeListPassesFoldsAndSwallows) {
   for (const auto& r : passing) {
     for (int c = r.low; c <= r.high; ++c, ++passed) EXPECT_EQ(ComposeApiResult(kBaseArchive, c), kBaseArchive + c);
   }
-  EXPECT_EQ(passed, 86);
+  EXPECT_EQ(passed, 87);
   const struct {
     int from, to;
   } folds[] = {{11001, 11203}, {11201, 29002}, {12800, 12802}, {12803, 12802}, {12804, 12802},
@@ -70,7 +70,7 @@ TEST(ResultCodesTest, TranslateListEveryEntry) {
       {3033, 17000}, {3035, 17000}, {3054, 17000}, {3055, 17000}, {8002, 18000}, {3091, 21000}, {3098, 21000},
       {3163, 21000}, {3099, 21001}, {3104, 21001}, {3162, 21001}, {3097, 21002}, {3112, 21002}, {3114, 21002},
       {3159, 21002}, {3089, 21003}, {3096, 21003}, {3110, 21003}, {3158, 21003}, {3105, 21004}, {3165, 21004},
-      {2529, 21005}, {3115, 21006}, {3118, 21006}, {3125, 21006}, {3119, 21007}, {3120, 21008}, {3122, 21008},
+      {2529, 21005}, {3115, 21006}, {3118, 21006}, {3125, 21006}, {3119, 21007}, {3120, 21008}, {3122, 21008}, {3170, 21009},
       {3084, 21101}, {3085, 21102}, {3018, 21103}, {3086, 21103}, {3149, 21103}, {3166, 21103}, {3167, 21104},
       {3144, 21299}, {2001, 22001}, {2002, 22002}, {2300, 22300}, {6002, 22300}, {2301, 22301}, {6004, 22301},
       {2508, 22500}, {2514, 22501}, {2509, 22502}, {2510, 22503}, {2511, 22504}, {2512, 22505}, {2513, 22507},
@@ -87,6 +87,21 @@ TEST(ResultCodesTest, TranslateListEveryEntry) {
       {4013, 29000}, {4823, 29000}, {2605 + 1000, 29000}, {3145, 29000}, {9002, 29000}, {-1, 29000},
   };
   for (const auto& c : cases) EXPECT_EQ(TranslateInnerCode(c.inner), c.code) << c.inner;
+}
+
+// A busy archive has a code of its own: the archive-open texts before it
+// stay as they were.
+TEST(ResultCodesTest, ArchiveInUseHasACodeAndText) {
+  EXPECT_EQ(ComposeApiResult(kBaseArchive, TranslateInnerCode(3170)), 721009);
+  char text[kErrorTextBufferSize];
+  EXPECT_EQ(GetErrorText(721009, text), 0);
+  EXPECT_STREQ(text, "Archive in use. Possible problem: The archive is opened by another handle or program");
+  EXPECT_EQ(DetailMessage(21009, 3170),
+            "ERROR 21009:\nArchive in use. Possible problem: The archive is opened by another handle or program (3170)");
+  EXPECT_EQ(GetErrorText(721001, text), 0);
+  EXPECT_STREQ(text, "Error while changing to or from archive directory.");
+  EXPECT_EQ(GetErrorText(721008, text), 0);
+  EXPECT_STREQ(text, "Archive corrupt.");
 }
 
 TEST(ResultCodesTest, TranslatorKeepsTheLastDetail) {
@@ -116,7 +131,7 @@ TEST(ResultCodesTest, TranslatorKeepsTheLastDetail) {
 TEST(ResultCodesTest, EveryTextFitsTheCallersBuffer) {
   std::size_t count = 0;
   const int* codes = ApiErrorTextCodes(&count);
-  EXPECT_EQ(count, 97u);
+  EXPECT_EQ(count, 98u);
   std::size_t longest = 0;
   int longest_code = 0;
   for (std::size_t i = 0; i < count; ++i) {

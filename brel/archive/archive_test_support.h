@@ -27,6 +27,17 @@ inline std::string Text(const MemBlock& block) {
   return std::string(reinterpret_cast<const char*>(block.bytes()), static_cast<size_t>(block.length()));
 }
 
+// The stored bytes of the entry (tag, name) without variant; empty when
+// there is none.
+inline MemBlock ReadEntry(ArchiveStore& store, const std::string& tag, const std::string& name) {
+  int status = 0;
+  EntryListing& listing = store.Enumerate(tag, name, "", &status, false);
+  std::string t, n, v;
+  MemBlock data;
+  if (status == 0 && listing.First(t, n, v) == 0) listing.ReadData(data);
+  return data;
+}
+
 // A set for user `id` (empty: no ID yet) with one minutia list whose first
 // minutia sits at (x, 20) and one 4 x 3 picture.
 inline FingerprintObjectSet UserSet(const std::string& id, int x = 10, const std::string& surname = "Berg") {

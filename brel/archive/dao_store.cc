@@ -47,6 +47,13 @@ void HoldExclusively(Database& db) {
   db.Execute("COMMIT");
 }
 
+// Beside the file, by its real name: two spellings of one archive share it.
+std::string LockFileOf(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return (ec ? path : real.string()) + "-lock";
+}
+
 void RemoveFiles(const std::string& path) {
   std::error_code ec;
   fs::remove(path + "-wal", ec);
@@ -136,7 +143,9 @@ DaoArchive::~DaoArchive() {
     std::error_code ec;
     fs::remove(path_, ec);
     RemoveFiles(path_);
+    if (lock_.held()) fs::remove(LockFileOf(path_), ec);
   }
+  lock_.Release();
 }
 
 int DaoArchive::Close() {
@@ -144,6 +153,7 @@ int DaoArchive::Close() {
   in_batch_ = false;
   listing_->Reset(nullptr, {});
   db_.reset();
+  lock_.Release();
   return 0;
 }
 
@@ -158,7 +168,7 @@ std::unique_ptr<ArchiveStore> DaoArchive::Duplicate() {
 }
 
 int DaoArchive::Open(const std::string& path, int creation_options, bool readable, bool writable, bool start_empty,
-                     bool create) {
+                     bool create, bool hold) {
   path_ = path;
   creation_options_ = creation_options;
   readable_ = readable;
@@ -167,6 +177,10 @@ int DaoArchive::Open(const std::string& path, int creation_options, bool readabl
   listing_->Reset(nullptr, {});
   db_.reset();
   std::error_code ec;
+  // No lock file is left beside a file that is not there to be opened.
+  if (hold && !path.empty() && (create || fs::exists(path, ec))) {
+    if (const int held = lock_.Take(LockFileOf(path), kDaoNotOpened); held != 0) return held;
+  }
   if (create) {
     const bool present = fs::exists(path, ec);
     if (start_empty && present) {

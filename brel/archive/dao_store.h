@@ -3,7 +3,10 @@
 // without case; Value: a non-empty byte block; the three texts are the
 // unique key). An empty key text is kept as "_". Key texts only ever reach
 // the engine as bound parameters; in a query "*" matches any text and
-// every other character, "%" and "_" included, only itself.
+// every other character, "%" and "_" included, only itself. An archive's
+// opening (OpenArchive) holds the lock file "<database file>-lock" beside
+// it until the store closes (archive_lock.h), so a second opening is
+// refused at once rather than after the engine's wait for its own lock.
 #ifndef BREL_ARCHIVE_DAO_STORE_H_
 #define BREL_ARCHIVE_DAO_STORE_H_
 
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "brel/archive/archive_lock.h"
 #include "brel/archive/archive_store.h"
 
 #include "platform/dao_database.h"
@@ -86,8 +90,10 @@ class DaoArchive final : public ArchiveStore {
   int DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant, bool force) override;
   EntryListing& Enumerate(const std::string& tag, const std::string& name, const std::string& variant, int* status,
                           bool force) override;
+  // Open, holding the archive's lock first: 3170 when another opening
+  // holds it (the file is not touched then).
   int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
-    return Open(path, creation_options_, readable, writable, start_empty, create);
+    return Open(path, creation_options_, readable, writable, start_empty, create, true);
   }
   // A batch is one transaction of the store's connection.
   int BeginBatch() override;
@@ -98,12 +104,18 @@ class DaoArchive final : public ArchiveStore {
   // not created, 3116 table not created, 3119 no such file, 3112 not
   // opened (also held by another connection), 3122 no table
   // "Fingerprint", 3111.
+  // Takes no lock of its own (the engine's exclusive hold still refuses a
+  // second connection).
   int Open(const std::string& path, int creation_options, bool readable, bool writable, bool start_empty,
-           bool create);
+           bool create) {
+    return Open(path, creation_options, readable, writable, start_empty, create, false);
+  }
 
   const std::string& path() const { return path_; }
 
  private:
+  int Open(const std::string& path, int creation_options, bool readable, bool writable, bool start_empty,
+           bool create, bool hold);
   int OpenExisting(bool start_empty);
   int CreateNew();
 
@@ -112,6 +124,8 @@ class DaoArchive final : public ArchiveStore {
   int creation_options_ = 0;
   std::shared_ptr<kzv::dao::Database> db_;
   std::optional<kzv::dao::Database::Transaction> batch_;
+  // Given up only after the connection is closed.
+  ArchiveLock lock_;
 };
 
 }  // namespace brel

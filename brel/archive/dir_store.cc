@@ -53,6 +53,9 @@ bool Matches(std::string_view pattern, std::string_view text) {
 constexpr char kJournal[] = "~archprop.jnl";
 constexpr char kJournalFile[] = "~ArchProp.jnl";
 constexpr std::string_view kTemporaryMark = ".tmp.";
+// The opening's lock (archive_lock.h); never an entry.
+constexpr char kLock[] = "~archprop.lck";
+constexpr char kLockFile[] = "~ArchProp.lck";
 
 bool IsEntryFile(const std::string& lower) {
   std::string tag, name, variant;
@@ -87,6 +90,7 @@ bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, st
     if (!it->is_regular_file(type_ec)) continue;
     const std::string real = it->path().filename().string();
     std::string lower = Lower(real);
+    if (lower == kLock) continue;
     if (!everything && (lower == kJournal || !TemporaryOf(lower).empty())) continue;
     out.emplace_back(real, std::move(lower));
   }
@@ -252,9 +256,15 @@ ArchiveDirStore::~ArchiveDirStore() {
   AbortBatch();
   listing_.reset();
   if (remove_on_destroy_ && !path_.empty()) {
+    if (lock_.held()) ::unlink((fs::path(path_) / kLockFile).c_str());
     std::error_code ec;
     fs::remove(path_, ec);  // only an empty folder goes
   }
+}
+
+int ArchiveDirStore::Close() {
+  lock_.Release();
+  return 0;
 }
 
 bool ArchiveDirStore::FolderPresent() const {
@@ -273,7 +283,8 @@ std::vector<std::string> ArchiveDirStore::Spellings(const std::string& file) con
   return out;
 }
 
-int ArchiveDirStore::Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create) {
+int ArchiveDirStore::Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create,
+                          bool hold) {
   readable_ = readable;
   writable_ = writable;
   path_ = path;
@@ -289,6 +300,11 @@ int ArchiveDirStore::Open(const std::string& path, bool readable, bool writable,
   const fs::path full = fs::canonical(path, ec);
   if (ec || !fs::is_directory(full, ec)) return kNoFolder;
   path_ = full.string();
+  // Before anything in the folder is changed: recovery and emptying
+  // belong to the one opening that holds the archive.
+  if (hold) {
+    if (const int held = lock_.Take((full / kLockFile).string(), kCannotWrite); held != 0) return held;
+  }
   renames_.clear();
   removals_.clear();
   leftovers_.clear();

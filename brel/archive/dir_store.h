@@ -11,7 +11,9 @@
 // removals is put down in "~ArchProp.jnl" (the commit point) and carried
 // out; opening the store writable finishes a batch whose list is down and
 // removes the temporary files of one that was not. Entries that are
-// symbolic links or belong to another account are not read.
+// symbolic links or belong to another account are not read. An archive's
+// opening (OpenArchive) holds the lock file "~ArchProp.lck" in the folder
+// until the store closes (archive_lock.h).
 #ifndef BREL_ARCHIVE_DIR_STORE_H_
 #define BREL_ARCHIVE_DIR_STORE_H_
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "brel/archive/archive_lock.h"
 #include "brel/archive/archive_store.h"
 
 namespace brel {
@@ -66,12 +69,14 @@ class DirEntryListing final : public EntryListing {
 class ArchiveDirStore final : public ArchiveStore {
  public:
   ArchiveDirStore() = default;
-  // With remove-on-destroy set, removes the folder when it is empty.
+  // With remove-on-destroy set, removes the folder when it is empty (of
+  // everything but the store's own lock file).
   ~ArchiveDirStore() override;
 
   ArchiveDirStore* AsDirStore() override { return this; }
   std::unique_ptr<ArchiveStore> Duplicate() override;
-  int Close() override { return 0; }
+  // Gives up the archive's lock.
+  int Close() override;
   // 0, 3098 not writable, 3099 folder gone, 3097 not written (the old file
   // stays as it was) or a key text that cannot name a file.
   int WriteEntry(const std::string& tag, const std::string& name, const std::string& variant, const MemBlock& data,
@@ -82,8 +87,10 @@ class ArchiveDirStore final : public ArchiveStore {
   // *status: 0, 1, 3104, or 3099 when the folder is gone.
   EntryListing& Enumerate(const std::string& tag, const std::string& name, const std::string& variant, int* status,
                           bool force) override;
+  // Open, holding the archive's lock first: 3170 when another opening
+  // holds it (nothing in the folder is touched then).
   int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
-    return Open(path, readable, writable, start_empty, create);
+    return Open(path, readable, writable, start_empty, create, true);
   }
   int BeginBatch() override;
   // 0 once the batch's list is down (what is left of carrying it out is
@@ -102,12 +109,17 @@ class ArchiveDirStore final : public ArchiveStore {
   // Start empty removes the entry files (.fp, .arp, .bmp, .b03) only.
   // Opened writable, it first finishes or rolls back an interrupted batch
   // and removes what interrupted writes left.
-  int Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create);
+  // Takes no lock: the library's own single-set folders, and a duplicate
+  // inside an opening that holds the lock.
+  int Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create) {
+    return Open(path, readable, writable, start_empty, create, false);
+  }
 
   // The full path of the folder after Open.
   const std::string& path() const { return path_; }
 
  private:
+  int Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create, bool hold);
   bool FolderPresent() const;
   // Real names in the folder equal to `file` without regard to case.
   std::vector<std::string> Spellings(const std::string& file) const;
@@ -121,6 +133,7 @@ class ArchiveDirStore final : public ArchiveStore {
 
   std::unique_ptr<DirEntryListing> listing_;
   std::string path_;
+  ArchiveLock lock_;
   // The open batch: (entry file, temporary file) to rename, files to remove.
   std::vector<std::pair<std::string, std::string>> renames_;
   std::vector<std::string> removals_;

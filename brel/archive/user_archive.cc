@@ -32,6 +32,29 @@ bool NumericId(const std::string& id, uint32_t* value) {
 
 bool IsDone(int rc) { return rc == 0 || rc == code::kUnknownTag; }
 
+// What reading a listed user's entries answered, as the archive reports
+// it: an entry that is not there or cannot be read is as damaged as one
+// that does not parse, never a user that is not there.
+int EntryAnswer(int read) {
+  switch (read) {
+    case code::kNoSuchRecord:
+    case kCannotRead:
+    case kDaoReadData:
+      return kDamagedEntry;
+    default:
+      return read;
+  }
+}
+
+bool SameIdBlind(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseArchiveMode(const char* text, int32_t policy, ArchiveMode* out) {
@@ -91,7 +114,7 @@ void UserArchive::Construct(std::unique_ptr<ArchiveStore> store, const std::stri
   const int answer = store->OpenArchive(path, true, true, mode_.start_empty, mode_.create);
   if (answer != 0 && answer != kCreated) {
     store->Close();
-    Fail(answer == kNotEmptied ? kNotEmptied : kStoreNotOpened);
+    Fail(answer == kNotEmptied || answer == kInUse ? answer : kStoreNotOpened);
   }
   store_ = std::move(store);
   int rc = 0;
@@ -154,7 +177,9 @@ int UserArchive::Load(int open_answer, int32_t policy) {
     }
     for (auto& [user, set] : users) {
       set = std::make_unique<FingerprintObjectSet>(*user);
-      Find(*user, *set, false);
+      // A user whose entries cannot be read keeps no set: finding it reads
+      // the store and reports the damage.
+      if (Find(*user, *set, false) != 0) set.reset();
     }
     for (auto& [user, set] : users) property_.RemoveUser(user.get());
     for (auto& [user, set] : users) property_.AddUser(user, set);
@@ -234,7 +259,10 @@ int UserArchive::Rebuild(int32_t policy) {
     std::unique_ptr<ArchiveStore> copy = store_->Duplicate();
     ArchiveEntryStream stream(set, *copy, cipher_);
     const int read = set.Deserialize(stream);
-    if (!IsDone(read)) return read;
+    if (!IsDone(read)) return EntryAnswer(read);
+    // An entry holding another user's record (the store matches names
+    // without case) is as damaged as one that does not parse.
+    if (!SameIdBlind(set.user_data().GetID(), name)) return kDamagedEntry;
     auto user = std::make_unique<UserDataObject>();
     if (set.GetUserData(*user) != 0) continue;
     std::unique_ptr<FingerprintObjectSet> none;
@@ -338,7 +366,12 @@ int UserArchive::Find(const UserDataObject& user, FingerprintObjectSet& set, boo
   const int rc = set.SetUserData(*found);
   if (rc != 0) return rc;
   ArchiveEntryStream stream(set, *store_, cipher_);
-  return set.Deserialize(stream);
+  const int read = EntryAnswer(set.Deserialize(stream));
+  if (!IsDone(read)) return read;
+  // Entries copied or swapped between users (a restore can leave them so)
+  // hold another user's record: it is never handed out under this ID.
+  if (set.user_data().GetID() != found->GetID()) return kDamagedEntry;
+  return read;
 }
 
 int UserArchive::Add(FingerprintObjectSet& set, int32_t policy) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "brel/archive/archive_store.h"
+#include "brel/records/failure.h"
 #include "brel/records/arc_record.h"
 #include "brel/records/fingerprint_object.h"
 #include "brel/records/record_set.h"
@@ -28,6 +29,9 @@ inline constexpr int kNotAllowed = 3163;     // not writable / readable; entry n
 inline constexpr int kNoFirst = 3165;
 inline constexpr int kBadProperty = 3166;
 inline constexpr int kPolicy = 3167;
+// A listed user's entry that is missing, cannot be read, does not parse or
+// holds another user's record: the code a corrupt entry has always given.
+inline constexpr int kDamagedEntry = code::kSourceData;
 }  // namespace archive_code
 
 // Key policy bits.
@@ -64,6 +68,8 @@ class UserArchive {
 
   int First(UserDataObject& user);
   int Next(UserDataObject& user);
+  // 3161 when the ID is not listed; 3149 when its entry is damaged (also
+  // missing, unreadable or another user's): never another user's data.
   int Find(const UserDataObject& user, FingerprintObjectSet& set, bool use_memory);
   // The set's entries and the list are written as one batch: a user whose
   // entries cannot all be written is not stored (the write's code).

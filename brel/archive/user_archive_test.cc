@@ -222,6 +222,42 @@ TEST_P(UserArchiveTest, MissingPropertyEntryIsRebuiltFromTheSets) {
   EXPECT_EQ(Summary(set), "bmp:3:57|key:11:Berg|min:2:10");
 }
 
+// One opening at a time: a second one is refused before it touches
+// anything (a "w" would empty the archive under the first), and the lock
+// file is no entry.
+TEST_P(UserArchiveTest, ASecondOpeningIsRefusedBeforeItTouchesAnything) {
+  Seed(2);
+  {
+    auto a = Open("a+");
+    for (const char* mode : {"r", "w", "a+", "R"}) EXPECT_EQ(CodeOf([&] { Open(mode); }), kInUse) << mode;
+    FingerprintObjectSet set = UserSet("3");
+    ASSERT_EQ(a->Add(set, kPolicyOwnId), 0);
+  }
+  EXPECT_EQ(Ids(*Open("r")), (std::vector<std::string>{"1", "2", "3"}));
+  std::set<std::string> tags;
+  for (const Entry& e : Entries()) tags.insert(e.tag);
+  EXPECT_EQ(tags, (std::set<std::string>{"arp", "bmp", "fp"}));
+}
+
+// An entry that holds another user's record (copied over it, as a restore
+// can leave it) is damaged: found under its ID or read to rebuild the
+// list, it is never taken for that user, nor for the one it names.
+TEST_P(UserArchiveTest, AnEntryHoldingAnotherUsersRecordIsDamaged) {
+  Seed(3);
+  Mutate([](ArchiveStore& s) { ASSERT_EQ(s.ReplaceEntry("fp", "2", "", testing::ReadEntry(s, "fp", "3")), 0); });
+  for (const char* mode : {"r", "R"}) {
+    SCOPED_TRACE(mode);
+    auto a = Open(mode);
+    FingerprintObjectSet set;
+    EXPECT_EQ(a->Find(User("2"), set, true), kDamagedEntry);
+    ASSERT_EQ(a->Find(User("3"), set, true), 0);
+    EXPECT_EQ(Summary(set), "bmp:3:57|key:3:User3|min:2:30");
+    ASSERT_EQ(a->Find(User("1"), set, true), 0);
+  }
+  Mutate([](ArchiveStore& s) { ASSERT_EQ(s.DeleteEntry("arp", "~ArchProp", "", false), 0); });
+  EXPECT_EQ(CodeOf([&] { Open("r"); }), kDamagedEntry);
+}
+
 TEST_P(UserArchiveTest, EveryOpeningCountsAndIterationFollowsTheList) {
   Seed(5);
   for (int i = 0; i < 2; ++i) Open("r");
@@ -475,7 +511,8 @@ TEST_P(UserArchiveTest, FindOfAUserWithoutEntries) {
   ASSERT_EQ(a->store()->DeleteEntry("fp", "1", "", true), 0);
   ASSERT_EQ(a->store()->DeleteEntry("bmp", "1", "3", true), 0);
   FingerprintObjectSet set;
-  EXPECT_EQ(a->Find(User("1"), set, true), code::kNoSuchRecord);
+  // Listed but gone: damaged, not a user that is not there.
+  EXPECT_EQ(a->Find(User("1"), set, true), kDamagedEntry);
   EXPECT_EQ(a->Find(User("9"), set, true), kNoUser);
 }
 
