@@ -193,7 +193,6 @@ TEST_P(ArchiveSharingTest, TheOtherExportsAnswerWhileAnOpeningIsRefused) {
       double ms = 0;
       if (Acquire(ArchivePath(), BREL_ARCHIVE_APPEND, &archive, &ms) == kInUse) ++refused;
       slowest_refusal = std::max(slowest_refusal, ms);
-      std::this_thread::yield();
     }
     done = true;
   });
@@ -215,8 +214,6 @@ TEST_P(ArchiveSharingTest, TheOtherExportsAnswerWhileAnOpeningIsRefused) {
     if (BRELGetErrorText(kInUse, text) != 0) ++failed;
     slowest = std::max(slowest, MsSince(start));
     calls += 3;
-    // The library takes its callers one at a time, not in turn.
-    std::this_thread::yield();
   }
   opener.join();
   Kill(holder);
