@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "brel/api/result_codes.h"
