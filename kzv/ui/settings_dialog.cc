@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
@@ -269,11 +268,11 @@ bool CSettingsDlg::UpdateData(bool save) {
     const auto [min, max] = Range(f);
     int v = 0;
     if (!ParseInt(edit->text(), &v)) {
-      Refuse(FieldMessage(f.control, COptBoardSettingsDlg::IntegerMessage()), edit);
+      Refuse(FieldMessage(f, COptBoardSettingsDlg::IntegerMessage()), edit);
       return false;
     }
     if (v < min || v > max) {
-      Refuse(FieldMessage(f.control, COptBoardSettingsDlg::RangeMessage(min, max)), edit);
+      Refuse(FieldMessage(f, COptBoardSettingsDlg::RangeMessage(min, max)), edit);
       return false;
     }
     if (f.value != nullptr) read.*(f.value) = v;
@@ -288,22 +287,19 @@ bool CSettingsDlg::UpdateData(bool save) {
   return true;
 }
 
-QString CSettingsDlg::FieldMessage(int control, const QString& check) const {
+QString CSettingsDlg::FieldMessage(const Field& f, const QString& check) const {
   // The check runs over every field, so the message names the one it means:
   // its label and the box it is in (three fields are "COM-Schnittstelle:").
-  const auto field =
-      std::find_if(Fields().begin(), Fields().end(), [control](const Field& f) { return f.control == control; });
-  QLineEdit* edit = Edit(control);
-  if (field == Fields().end() || edit == nullptr) return check;
-  QString label = QString::fromUtf8(field->label);
+  QString label = QString::fromUtf8(f.label);
   if (label.endsWith(QLatin1Char(':'))) label.chop(1);
   // Quotes inside the label become the inner German ones.
   for (int i = 0, n = 0; i < label.size(); ++i) {
     if (label[i] == QLatin1Char('"')) label[i] = n++ % 2 == 0 ? QChar(0x201A) : QChar(0x2018);
   }
   QString text = QStringLiteral("Ungültiger Wert für „%1“").arg(label);
-  if (auto* box = qobject_cast<QGroupBox*>(edit->parentWidget()))
+  if (auto* box = qobject_cast<QGroupBox*>(Edit(f.control)->parentWidget())) {
     text += QStringLiteral(" unter „%1“").arg(box->title());
+  }
   return text + QStringLiteral(".\n") + check;
 }
 

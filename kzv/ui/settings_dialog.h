@@ -74,9 +74,6 @@ class CSettingsDlg : public QDialog {
   QPushButton* BoardButton() const { return board_; }
   // The range of a field for the configured reader kind.
   std::pair<int, int> Range(const Field& f) const;
-  // A refused field's message: `check` (the range or number message) after
-  // the field's label and box.
-  QString FieldMessage(int control, const QString& check) const;
 
  public slots:
   void accept() override;
@@ -99,6 +96,9 @@ class CSettingsDlg : public QDialog {
   void ShowReaderKind();
   void OnEnabledToggled();
   bool CheckBits();
+  // A refused field's message: `check` (the range or number message) after
+  // the field's label and box.
+  QString FieldMessage(const Field& f, const QString& check) const;
   void Refuse(const QString& message, QLineEdit* focus);
 
   kzv::Prompter& prompter_;
