@@ -267,6 +267,18 @@ TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetTh
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 21) erteilt", 0), 0u) << grants[0];
   db->Close();
+  // The reader module's sounds, KZV's and the plug-in's, are in the site
+  // folder where both play them: neither KZV's text log nor the plug-in
+  // (on the demo's output) reports one missing.
+  const std::string text_log = ReadWholeText(site + "/Log/KZVLog.txt");
+  EXPECT_EQ(text_log.find("sound "), std::string::npos) << text_log;
+  EXPECT_EQ(run.out.find(".WAV: not found"), std::string::npos) << run.out;
+  for (int n : {2, 21, 22, 23, 24, 25, 26, 28, 29, 30, 32, 33, 34, 40, 41, 42}) {
+    const std::string wav = ReadWholeText(site + "/" + std::to_string(n) + ".WAV");
+    std::string error;
+    EXPECT_TRUE(kzv::ParseWav(std::span(reinterpret_cast<const uint8_t*>(wav.data()), wav.size()), &error))
+        << n << ".WAV: " << error;
+  }
   ExpectNoSanitizerReport("demo output", run.out);
   ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
 }

@@ -111,6 +111,51 @@ TEST_F(SupervisorTest, WrongPasswordLogsTheNameAndNeverThePassword) {
   EXPECT_TRUE(h_->LoginAs("Anna", "anna-pw"));
 }
 
+// By keyboard: a refused login leaves the field to correct focused and
+// its text selected, so the next keys replace the unknown name or the
+// wrong password.
+TEST_F(SupervisorTest, ARefusedLoginSelectsTheFieldToRetype) {
+  ASSERT_TRUE(started_);
+  auto walk = [&](CSupervisorLoginDlg* dialog) {
+    auto type = [](const QString& keys) { QTest::keyClicks(QApplication::focusWidget(), keys); };
+    auto press = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    // The dialog opens with the name field focused.
+    ASSERT_TRUE(PumpUntil([dialog] { return dialog->name_edit()->hasFocus(); }, std::chrono::seconds(10)));
+    type("Niemand");
+    press(Qt::Key_Tab);
+    type("x");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->name_edit()->hasFocus());
+    EXPECT_EQ(dialog->name_edit()->selectedText(), "Niemand");
+
+    type("Anna");
+    press(Qt::Key_Tab);
+    type("falsch");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->name_edit()->text(), "Anna");
+    EXPECT_TRUE(dialog->password_edit()->hasFocus());
+    EXPECT_EQ(dialog->password_edit()->selectionStart(), 0);
+    EXPECT_EQ(dialog->password_edit()->selectionLength(), 6);
+
+    type("anna-pw");
+    press(Qt::Key_Return);
+    EXPECT_FALSE(dialog->isVisible());
+  };
+  OnNextModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<CSupervisorLoginDlg*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    walk(dialog);
+    if (dialog->isVisible()) dialog->reject();
+  });
+  h_->app->main_frame()->OnCommand(cmd::kLogin);
+  EXPECT_TRUE(h_->app->IsLoggedIn());
+  EXPECT_EQ(h_->app->SupervisorName(), "Anna");
+  EXPECT_THAT(h_->PromptTexts(), ElementsAre("Unbekannter Supervisor", "Falsches Paßwort"));
+}
+
 TEST_F(SupervisorTest, LoginAndLogoutEventsCarryTheNameAndLogoutDropsServiceRights) {
   ASSERT_TRUE(started_);
   ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));

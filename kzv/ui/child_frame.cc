@@ -3,6 +3,8 @@
 #include <QAbstractScrollArea>
 #include <QCloseEvent>
 #include <QLayout>
+#include <QMdiArea>
+#include <algorithm>
 
 #include "kzv/ui/form_view.h"
 #include "kzv/ui/frame_host.h"
@@ -84,6 +86,20 @@ void CChildFrame::showEvent(QShowEvent* event) {
   bool at_origin = false;
   SizeForKind(app_, kind_, &at_origin);
   if (at_origin) move(0, 0);
+  KeepInsideArea();
+}
+
+void CChildFrame::KeepInsideArea() {
+  // The area placed the window by the size it had when it was added, before
+  // the view asked for more; where the others left no room, that place can
+  // reach past the area's edge. The window opens whole inside it; one
+  // larger than the area (a small screen) starts at its top left, the rest
+  // reached by the area's scroll bars.
+  QMdiArea* area = mdiArea();
+  if (area == nullptr || isMaximized()) return;
+  const QSize room = area->viewport()->size();
+  if (room.isEmpty()) return;
+  move(std::max(0, std::min(x(), room.width() - width())), std::max(0, std::min(y(), room.height() - height())));
 }
 
 void CChildFrame::resizeEvent(QResizeEvent* event) {

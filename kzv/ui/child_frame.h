@@ -34,6 +34,7 @@ class CChildFrame : public QMdiSubWindow {
 
  private:
   QSize OpeningSize() const;
+  void KeepInsideArea();
 
   CFrameHost& app_;
   CKZVDoc* doc_;

@@ -56,6 +56,14 @@ CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Opt
   kzv::db::MainWindowBridge::Instance().SetUiThread();
   finger_data_path_ = "Daten/BelvarionDaten.txt";
   last_input_tick_ = clock.Now();
+  print_dialog_ = [this](QPrinter& printer, CPrintInfo& info, QWidget* parent) {
+    CPrinterSetup* setup = main_frame_ ? &main_frame_->printer_setup() : nullptr;
+    if (setup != nullptr) setup->ApplyTo(printer);
+    const bool ok = print_dialog_runner_ ? print_dialog_runner_(printer, info, parent)
+                                         : CListPrintJob::RunPrintDialog(printer, info, parent);
+    if (ok && setup != nullptr) setup->TakeFrom(printer);
+    return ok;
+  };
 }
 
 CKZVFrameApp::~CKZVFrameApp() {

@@ -190,7 +190,9 @@ class CKZVFrameApp : public CFrameHost {
                          const QString& default_suffix, const QString& initial_name);
   // The print dialog of list printing; none: Qt's. Tests print to PDF.
   void SetPrintDialogRunner(CListPrintJob::DialogRunner runner) { print_dialog_runner_ = std::move(runner); }
-  const CListPrintJob::DialogRunner& print_dialog_runner() const override { return print_dialog_runner_; }
+  // The print dialog step of every list print: it starts from the page
+  // setup chosen last and keeps what its dialog chose.
+  const CListPrintJob::DialogRunner& print_dialog_runner() const override { return print_dialog_; }
 
  protected:
   bool RunSettingsDialog(kzv::SettingsValues& values) override;
@@ -263,4 +265,5 @@ class CKZVFrameApp : public CFrameHost {
   OpenFileRunner open_file_runner_;
   SaveFileRunner save_file_runner_;
   CListPrintJob::DialogRunner print_dialog_runner_;
+  CListPrintJob::DialogRunner print_dialog_;
 };

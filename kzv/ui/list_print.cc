@@ -35,9 +35,25 @@ bool CListPrintJob::PreparePrinting(QPrinter& printer, CPrintInfo& info, QWidget
   return DoPrintDialog(printer, info, parent);
 }
 
+void CPrinterSetup::ApplyTo(QPrinter& printer) const {
+  if (!page_size_) return;
+  printer.setPageSize(*page_size_);
+  printer.setPageOrientation(orientation_);
+}
+
+void CPrinterSetup::TakeFrom(const QPrinter& printer) {
+  const QPageLayout layout = printer.pageLayout();
+  page_size_ = layout.pageSize();
+  orientation_ = layout.orientation();
+}
+
 bool CListPrintJob::DoPrintDialog(QPrinter& printer, CPrintInfo& info, QWidget* parent) {
   if (info.to != CPrintInfo::kAllPages && info.to < info.from) info.to = info.from;
   if (dialog_runner_) return dialog_runner_(printer, info, parent);
+  return RunPrintDialog(printer, info, parent);
+}
+
+bool CListPrintJob::RunPrintDialog(QPrinter& printer, CPrintInfo& info, QWidget* parent) {
   QPrintDialog dialog(&printer, parent);
   dialog.setWindowTitle(QStringLiteral("Drucken"));
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);

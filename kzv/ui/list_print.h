@@ -5,11 +5,14 @@
 #pragma once
 
 #include <QFont>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPointer>
 #include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,19 @@ struct CPrintInfo {
   int last_page = 1;  // worked out when printing begins
 };
 
+// The paper and orientation the operator chose last, in the page setup or
+// in a print dialog: kept for the program's run and given to every print.
+class CPrinterSetup {
+ public:
+  // Nothing chosen yet leaves the printer's own defaults.
+  void ApplyTo(QPrinter& printer) const;
+  void TakeFrom(const QPrinter& printer);
+
+ private:
+  std::optional<QPageSize> page_size_;
+  QPageLayout::Orientation orientation_ = QPageLayout::Portrait;
+};
+
 class CListPrintJob {
  public:
   // Sets up the printer (and the pages) for the operator; false for Cancel.
@@ -41,6 +57,9 @@ class CListPrintJob {
 
   // The whole job; failures end it with their message.
   void Print(QWidget* parent);
+  // Qt's print dialog with the page range and printing to a file: the
+  // print dialog step without a runner of its own.
+  static bool RunPrintDialog(QPrinter& printer, CPrintInfo& info, QWidget* parent);
 
   void SetDialogRunner(DialogRunner runner) { dialog_runner_ = std::move(runner); }
   void SetMessageSink(MessageSink sink) { message_ = std::move(sink); }

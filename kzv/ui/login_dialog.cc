@@ -71,14 +71,22 @@ bool CSupervisorLoginDlg::TryLogin() {
   if (!found) {
     app_.WriteProtokollEntry(kzv::FormatStringId(kzv::text_id::kUnknownUserLogin, {typed_name}));
     app_.prompter().Show(kCaption, kzv::LoadStringId(kzv::text_id::kUnknownSupervisor), exclamation);
+    Retype(name_);
     return false;
   }
   if (!ok) {
     // The typed name only: a password never goes into a log.
     app_.WriteProtokollEntry(kzv::FormatStringId(kzv::text_id::kWrongPasswordLogin, {typed_name}));
     app_.prompter().Show(kCaption, kzv::LoadStringId(kzv::text_id::kWrongPassword), exclamation);
+    Retype(password_);
     return false;
   }
   app_.SetServiceRights(service);
   return true;
+}
+
+void CSupervisorLoginDlg::Retype(QLineEdit* field) {
+  // The refused text stays, selected, so the next keys replace it.
+  field->setFocus();
+  field->selectAll();
 }

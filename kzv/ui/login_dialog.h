@@ -26,6 +26,8 @@ class CSupervisorLoginDlg : public QDialog {
   QLineEdit* password_edit() const { return password_; }
 
  private:
+  void Retype(QLineEdit* field);
+
   CFrameHost& app_;
   QLineEdit* name_;
   QLineEdit* password_;

@@ -28,11 +28,81 @@
 
 namespace cmd = kzv::cmd;
 
+namespace {
+
+// What a command does, in the status bar while the pointer is on its menu
+// item or toolbar button; empty for the commands neither shows.
+QString CommandHelp(int command) {
+  switch (command) {
+    case cmd::kLogin:
+      return QStringLiteral("Supervisor anmelden");
+    case cmd::kLogout:
+      return QStringLiteral("Supervisor abmelden");
+    case cmd::kCashiers:
+      return QStringLiteral("Kassierer bearbeiten");
+    case cmd::kSupervisors:
+      return QStringLiteral("Supervisor bearbeiten");
+    case cmd::kLog:
+      return QStringLiteral("Aktuelles Protokoll anzeigen");
+    case cmd::kArchiveLog:
+      return QStringLiteral("Archiviertes Protokoll aus einer Datei anzeigen");
+    case cmd::kExport:
+      return QStringLiteral("Kassierer in eine Datei exportieren");
+    case cmd::kImport:
+      return QStringLiteral("Kassierer aus einer Datei importieren");
+    case cmd::kPrintSetup:
+      return QStringLiteral("Papierformat und Ausrichtung für den Druck einrichten");
+    case cmd::kExit:
+      return QStringLiteral("KZV beenden");
+    case cmd::kRecordNew:
+      return QStringLiteral("Neuer Datensatz");
+    case cmd::kRecordChange:
+      return QStringLiteral("Datensatz ändern");
+    case cmd::kRecordSave:
+      return QStringLiteral("Datensatz speichern");
+    case cmd::kRecordDelete:
+      return QStringLiteral("Datensatz löschen");
+    case cmd::kRefresh:
+      return QStringLiteral("Liste neu einlesen");
+    case cmd::kReportBitmap:
+      return QStringLiteral("Bild des gewählten Ereignisses anzeigen");
+    case cmd::kFilePrint:
+      return QStringLiteral("Liste drucken");
+    case cmd::kViewToolbar:
+      return QStringLiteral("Symbolleiste ein- oder ausblenden");
+    case cmd::kViewStatusBar:
+      return QStringLiteral("Statusleiste ein- oder ausblenden");
+    case cmd::kDeviceStatus:
+      return QStringLiteral("Geräte-Status anzeigen oder schließen");
+    case cmd::kBoardEnrollTest:
+      return QStringLiteral("Einen Finger am Orvantik-Leser zur Probe erfassen");
+    case cmd::kBoardVerifyTest:
+      return QStringLiteral("Einen Finger am Orvantik-Leser zur Probe verifizieren");
+    case cmd::kFingerprintTest:
+      return QStringLiteral("Den Fingerabdruck-Leser testen");
+    case cmd::kDeviceBusMonitor:
+      return QStringLiteral("Datenverkehr auf dem Bus des Standard-Protokolls beobachten");
+    case cmd::kUniIOMonitor:
+      return QStringLiteral("Datenverkehr auf dem Bus des UniIO-Protokolls beobachten");
+    case cmd::kConfiguration:
+      return QStringLiteral("Geräteparameter einstellen");
+    case cmd::kAbout:
+      return QStringLiteral("Info über KZV");
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 CMainFrame::CMainFrame(CFrameHost& app) : app_(app) {
   setObjectName(QStringLiteral("KZVClass"));
   setWindowTitle(QStringLiteral("Valdoria"));
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName(QStringLiteral("MDIClient"));
+  // A window larger than the area (a small screen) stays reachable.
+  mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setCentralWidget(mdi_);
   BuildMenus();
   BuildToolBar();
@@ -81,6 +151,7 @@ QAction* CMainFrame::AddCommand(QMenu* menu, int command, const QString& text) {
     act = new QAction(text, this);
     act->setObjectName(QStringLiteral("cmd%1").arg(command));
     act->setData(command);
+    act->setStatusTip(CommandHelp(command));
     connect(act, &QAction::triggered, this, [this, command] { OnCommand(command); });
     actions_[command] = act;
   }
@@ -160,12 +231,12 @@ void CMainFrame::BuildToolBar() {
   toolbar_->setObjectName(QStringLiteral("59392"));
   toolbar_->setAllowedAreas(Qt::AllToolBarAreas);
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  auto add = [this](int command, const QString& text, const QString& tip) {
+  auto add = [this](int command, const QString& text) {
     QAction* act = AddCommand(nullptr, command, QString());
     auto* button_action = new QAction(text, toolbar_);
     button_action->setObjectName(QStringLiteral("tb%1").arg(command));
-    button_action->setToolTip(tip);
-    button_action->setStatusTip(tip);
+    button_action->setToolTip(act->statusTip());
+    button_action->setStatusTip(act->statusTip());
     // The pointer is on the button and its tip in the status bar; a
     // dialog the command opens takes the pointer's leave.
     connect(button_action, &QAction::triggered, this,
@@ -175,20 +246,20 @@ void CMainFrame::BuildToolBar() {
             [act, button_action] { button_action->setEnabled(act->isEnabled()); });
     toolbar_->addAction(button_action);
   };
-  add(cmd::kLogin, QStringLiteral("Anmelden"), QStringLiteral("Supervisor anmelden"));
-  add(cmd::kLogout, QStringLiteral("Abmelden"), QStringLiteral("Supervisor abmelden"));
+  add(cmd::kLogin, QStringLiteral("Anmelden"));
+  add(cmd::kLogout, QStringLiteral("Abmelden"));
   toolbar_->addSeparator();
-  add(cmd::kRecordNew, QStringLiteral("Neu"), QStringLiteral("Neuer Datensatz"));
-  add(cmd::kRecordChange, QStringLiteral("Ändern"), QStringLiteral("Datensatz ändern"));
-  add(cmd::kRecordSave, QStringLiteral("Speichern"), QStringLiteral("Datensatz speichern"));
-  add(cmd::kRecordDelete, QStringLiteral("Löschen"), QStringLiteral("Datensatz löschen"));
+  add(cmd::kRecordNew, QStringLiteral("Neu"));
+  add(cmd::kRecordChange, QStringLiteral("Ändern"));
+  add(cmd::kRecordSave, QStringLiteral("Speichern"));
+  add(cmd::kRecordDelete, QStringLiteral("Löschen"));
   toolbar_->addSeparator();
-  add(cmd::kCashiers, QStringLiteral("Kassierer"), QStringLiteral("Kassierer bearbeiten"));
-  add(cmd::kSupervisors, QStringLiteral("Supervisor"), QStringLiteral("Supervisor bearbeiten"));
-  add(cmd::kLog, QStringLiteral("Protokoll"), QStringLiteral("Aktuelles Protokoll anzeigen"));
+  add(cmd::kCashiers, QStringLiteral("Kassierer"));
+  add(cmd::kSupervisors, QStringLiteral("Supervisor"));
+  add(cmd::kLog, QStringLiteral("Protokoll"));
   toolbar_->addSeparator();
-  add(cmd::kFilePrint, QStringLiteral("Drucken"), QStringLiteral("Liste drucken"));
-  add(cmd::kAbout, QStringLiteral("Info"), QStringLiteral("Info über KZV"));
+  add(cmd::kFilePrint, QStringLiteral("Drucken"));
+  add(cmd::kAbout, QStringLiteral("Info"));
 }
 
 void CMainFrame::BuildStatusBar() {
@@ -416,8 +487,9 @@ void CMainFrame::OnAbout() {
 }
 
 void CMainFrame::OnPrintSetup() {
-  QPrinter printer;
+  QPrinter printer(QPrinter::HighResolution);
+  printer_setup_.ApplyTo(printer);
   QPageSetupDialog dialog(&printer, this);
   dialog.setWindowTitle(QStringLiteral("Druckereinrichtung"));
-  dialog.exec();
+  if (dialog.exec() == QDialog::Accepted) printer_setup_.TakeFrom(printer);
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "kzv/ui/list_print.h"
 #include "kzv/ui/progress_bar.h"
 
 class CFrameHost;
@@ -47,6 +48,10 @@ class CMainFrame : public QMainWindow {
   bool system_close_enabled() const { return system_close_enabled_; }
   bool closed() const { return closed_; }
 
+  // The paper and orientation of "Druckereinrichtung" and the last print
+  // dialog, for the program's run.
+  CPrinterSetup& printer_setup() { return printer_setup_; }
+
   QTimer& supervision_timer() { return supervision_timer_; }
   QTimer& five_minute_timer() { return five_minute_timer_; }
 
@@ -72,6 +77,7 @@ class CMainFrame : public QMainWindow {
   QMenu* list_menu_ = nullptr;
   std::map<int, QAction*> actions_;
   CProgressBar progress_;
+  CPrinterSetup printer_setup_;
   QTimer supervision_timer_;
   QTimer five_minute_timer_;
   std::unique_ptr<kzv::db::QtUiThreadHost> ui_host_;

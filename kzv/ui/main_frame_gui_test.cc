@@ -9,10 +9,21 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <vector>
 
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
@@ -21,6 +32,7 @@
 #include "kzv/ui/finger_enrol_view.h"
 #include "kzv/ui/program_icon.h"
 #include "kzv/ui/progress_bar.h"
+#include "kzv/ui/qt_translations.h"
 
 namespace kzv::frame_testing {
 namespace {
@@ -302,6 +314,129 @@ TEST_F(MainFrameTest, DocumentWindowsOpenInTheirSizeAndPlaceAt1024x768) {
   testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_1024x768_windows"));
 }
 
+// Whatever is open already, a document window opens whole inside the
+// window area of a 1024 x 768 screen: every order of the four windows, each
+// checked as it opens (the supervisor window after the status and event-log
+// windows reached below the screen, its "Schließen" out of reach).
+TEST_F(MainFrameTest, EveryWindowOpensInsideTheAreaWhateverIsOpenAt1024x768) {
+  Start("HALVORN");
+  frame_->resize(1024, 768);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  QMdiArea* area = frame_->mdi_area();
+  std::vector<int> order = {cmd::kDeviceStatus, cmd::kLog, cmd::kSupervisors, cmd::kCashiers};
+  std::sort(order.begin(), order.end());
+  do {
+    for (int command : order) {
+      SCOPED_TRACE(::testing::PrintToString(order) + " opening " + std::to_string(command));
+      frame_->OnCommand(command);
+      QMdiSubWindow* sub = area->activeSubWindow();
+      ASSERT_NE(sub, nullptr);
+      PumpUntil([] { return false; }, std::chrono::seconds(0));
+      EXPECT_TRUE(area->viewport()->rect().contains(sub->geometry()))
+          << sub->x() << "," << sub->y() << " " << sub->width() << "x" << sub->height() << " in "
+          << area->viewport()->width() << "x" << area->viewport()->height();
+      EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), ::testing::IsEmpty());
+    }
+    area->closeAllSubWindows();
+    ASSERT_TRUE(PumpUntil([&] { return area->subWindowList().isEmpty() && !h_->app->status_window_open(); }));
+  } while (std::next_permutation(order.begin(), order.end()));
+
+  // As the outside round found it: the status window of the start, the
+  // event log, then the supervisors.
+  frame_->OnCommand(cmd::kDeviceStatus);
+  frame_->OnCommand(cmd::kLog);
+  frame_->OnCommand(cmd::kSupervisors);
+  QMdiSubWindow* supervisors = area->activeSubWindow();
+  ASSERT_NE(supervisors, nullptr);
+  PumpUntil([] { return false; }, std::chrono::seconds(0));
+  auto* close = supervisors->findChild<QPushButton*>(QStringLiteral("c1187"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(area->viewport()->rect().contains(QRect(close->mapTo(area->viewport(), QPoint(0, 0)), close->size())));
+  EXPECT_EQ(area->subWindowList().size(), 3);
+  EXPECT_FALSE(
+      testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_1024x768_supervisors_over_status_and_log"))
+          .isEmpty());
+}
+
+// Width and height in points of the first page of a PDF that Qt wrote.
+QSizeF PdfPageSize(const std::filesystem::path& pdf) {
+  std::ifstream in(pdf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch box;
+  if (!std::regex_search(bytes, box, std::regex(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])"))) return {};
+  return {std::stod(box[1].str()), std::stod(box[2].str())};
+}
+
+// "Druckereinrichtung" is kept for the program's run: landscape chosen there
+// is what the next print dialog starts from and what the PDF gets, and the
+// page setup opens on it again.
+TEST_F(MainFrameTest, PageSetupIsKeptForTheNextPrintAndTheNextPageSetup) {
+  Start();
+  // Qt's dialogs speak German as in the program.
+  ASSERT_TRUE(InstallQtTranslations(*qApp));
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  frame_->OnCommand(cmd::kLog);
+  ASSERT_NE(frame_->mdi_area()->activeSubWindow(), nullptr);
+  const std::filesystem::path pdf = site_.dir() / "liste.pdf";
+  std::vector<QPageLayout::Orientation> offered;
+  h_->app->SetPrintDialogRunner([&](QPrinter& printer, CPrintInfo&, QWidget*) {
+    offered.push_back(printer.pageLayout().orientation());
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    return true;
+  });
+  frame_->OnCommand(cmd::kFilePrint);
+  const QSizeF before = PdfPageSize(pdf);
+  EXPECT_LT(before.width(), before.height()) << before.width() << " x " << before.height();
+
+  // The page setup as the operator uses it: "Querformat", OK.
+  bool set = false;
+  OnNextModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QPageSetupDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+    EXPECT_EQ(dialog->windowTitle(), "Druckereinrichtung");
+    auto* landscape = dialog->findChild<QRadioButton*>(QStringLiteral("landscape"));
+    ASSERT_NE(landscape, nullptr);
+    EXPECT_EQ(landscape->text(), "Querformat");
+    EXPECT_FALSE(landscape->isChecked());
+    landscape->click();
+    testsupport::SaveScreenshot(dialog, QStringLiteral("page_setup_landscape"));
+    dialog->accept();
+    set = true;
+  });
+  frame_->OnCommand(cmd::kPrintSetup);
+  ASSERT_TRUE(set);
+
+  std::filesystem::remove(pdf);
+  frame_->OnCommand(cmd::kFilePrint);
+  const QSizeF after = PdfPageSize(pdf);
+  EXPECT_EQ(after, before.transposed());
+  EXPECT_THAT(offered, ::testing::ElementsAre(QPageLayout::Portrait, QPageLayout::Landscape));
+
+  // Qt's own print dialog starts from it too (and its Cancel keeps it).
+  h_->app->SetPrintDialogRunner({});
+  QPageLayout::Orientation in_dialog = QPageLayout::Portrait;
+  OnNextModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QPrintDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+    in_dialog = dialog->printer()->pageLayout().orientation();
+    dialog->reject();
+  });
+  frame_->OnCommand(cmd::kFilePrint);
+  EXPECT_EQ(in_dialog, QPageLayout::Landscape);
+
+  bool reopened = false;
+  OnNextModal([&](QWidget* modal) {
+    auto* landscape = modal->findChild<QRadioButton*>(QStringLiteral("landscape"));
+    ASSERT_NE(landscape, nullptr);
+    EXPECT_TRUE(landscape->isChecked());
+    reopened = true;
+    qobject_cast<QDialog*>(modal)->reject();
+  });
+  frame_->OnCommand(cmd::kPrintSetup);
+  EXPECT_TRUE(reopened);
+}
+
 TEST_F(MainFrameTest, CashierWindowOfTheOpticalBoardIsNarrow) {
   Start("ORVANTIK");
   bool at_origin = false;
@@ -363,6 +498,49 @@ TEST_F(MainFrameTest, StatusBarSaysReadyAfterAMenuAndAToolbarClick) {
   EXPECT_EQ(during, "Bereit");
   EXPECT_EQ(bar->currentMessage(), "Bereit");
   testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_status_bar_ready"));
+}
+
+// Every menu item says in the status bar what it does while the pointer is
+// on it, in the words of its toolbar button where it has one.
+TEST_F(MainFrameTest, MenuItemsShowTheirHelpInTheStatusBar) {
+  Start("ORVANTIK");
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  QStatusBar* bar = frame_->statusBar();
+  // The event log's window shows its own menu.
+  frame_->OnCommand(cmd::kLog);
+  int hovered = 0;
+  for (QAction* entry : frame_->menuBar()->actions()) {
+    QMenu* menu = entry->menu();
+    ASSERT_NE(menu, nullptr);
+    SCOPED_TRACE(menu->title().toStdString());
+    if (!entry->isVisible()) continue;
+    // The pointer comes from afar: a menu takes no move that is hardly one
+    // from where it opened.
+    QTest::mouseMove(frame_, QPoint(600, 400));
+    menu->popup(frame_->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    for (QAction* item : menu->actions()) {
+      if (item->isSeparator()) continue;
+      SCOPED_TRACE(item->text().toStdString());
+      EXPECT_FALSE(item->statusTip().isEmpty());
+      if (!item->isEnabled()) continue;
+      QTest::mouseMove(menu, menu->actionGeometry(item).center());
+      EXPECT_TRUE(PumpUntil([&] { return bar->currentMessage() == item->statusTip(); }, std::chrono::seconds(5)))
+          << bar->currentMessage().toStdString();
+      ++hovered;
+    }
+    menu->hide();
+    EXPECT_EQ(bar->currentMessage(), "Bereit");
+  }
+  EXPECT_GE(hovered, 15);
+  // The toolbar's buttons say the same as the menu items.
+  for (QAction* button : frame_->findChild<QToolBar*>(QStringLiteral("59392"))->actions()) {
+    if (button->isSeparator()) continue;
+    const int command = button->objectName().mid(2).toInt();
+    EXPECT_EQ(button->statusTip(), frame_->action(command)->statusTip()) << command;
+  }
+  EXPECT_EQ(frame_->action(cmd::kLogin)->statusTip(), "Supervisor anmelden");
+  EXPECT_EQ(frame_->action(cmd::kConfiguration)->statusTip(), "Geräteparameter einstellen");
 }
 
 TEST_F(MainFrameTest, ProgressBarWithoutStatusBarIsNotMade) {

@@ -290,7 +290,7 @@ void CProtokollMonitorDlg::ConnectControls() {
     rec_start_->setEnabled(true);
     rec_stop_->setEnabled(false);
   });
-  connect(close_, &QPushButton::clicked, this, [this] { hide(); });
+  connect(close_, &QPushButton::clicked, this, &CProtokollMonitorDlg::reject);
   rec_start_->setEnabled(!feed_->traffic_on());
   rec_stop_->setEnabled(feed_->traffic_on());
 }
@@ -299,11 +299,22 @@ QWidget* CProtokollMonitorDlg::Control(int id) const { return findChild<QWidget*
 
 QString CProtokollMonitorDlg::TrafficText() const { return traffic_->toPlainText(); }
 
+void CProtokollMonitorDlg::reject() {
+  closing_ = true;
+  QDialog::reject();
+  closing_ = false;
+}
+
 bool CProtokollMonitorDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut && !validating_ && isVisible()) {
+  // A field left for "Beenden" is not checked: the check's message would
+  // swallow the click, and a value out of range would keep the monitor open.
+  if (event->type() == QEvent::FocusOut && !validating_ && !closing_ && isVisible() &&
+      QApplication::focusWidget() != close_) {
     for (const FieldRange& r : kRanges) {
       if (watched == Control(r.id)) {
-        CheckField(r.id);
+        // Refused: the focus is back in the field, which keeps its
+        // selection for retyping.
+        if (!CheckField(r.id) && Control(r.id)->hasFocus()) return true;
         break;
       }
     }

@@ -134,6 +134,11 @@ class CProtokollMonitorDlg : public QDialog {
   // Waits for a send by hand to finish (tests, closing).
   void WaitForSend();
 
+ public slots:
+  // "Beenden", Escape and the close button end the monitor without
+  // checking a field; the fields only serve a send.
+  void reject() override;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -188,6 +193,7 @@ class CProtokollMonitorDlg : public QDialog {
   QTimer status_timer_;
   bool paused_ = false;
   bool validating_ = false;
+  bool closing_ = false;
   std::deque<kzv::monitor::Feed::Chunk> held_;
   size_t held_bytes_ = 0;
   size_t held_dropped_ = 0;

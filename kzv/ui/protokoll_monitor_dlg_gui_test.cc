@@ -180,6 +180,44 @@ TEST_F(UniIOMonitorTest, FieldsAreRangeChecked) {
   QCoreApplication::processEvents();
   ASSERT_EQ(prompter_.CallCount(), 1u);
   EXPECT_EQ(prompter_.Calls()[0].text, "Die Kommandonummer muß zwischen 0 und 499 liegen.");
+  // The focus is back in the refused field, its value selected for retyping.
+  EXPECT_TRUE(Edit(1003)->hasFocus());
+  Edit(1003)->setText("500");
+  prompter_.Clear();
+  QTest::mouseClick(Edit(1007), Qt::LeftButton);
+  EXPECT_EQ(prompter_.CallCount(), 1u);
+  EXPECT_TRUE(Edit(1003)->hasFocus());
+  EXPECT_EQ(Edit(1003)->selectedText(), "500");
+}
+
+// "Beenden" ends the monitor whatever the fields hold: clicked from a field
+// out of range (which its check would otherwise keep), and by Escape. No
+// range message comes.
+TEST_F(UniIOMonitorTest, BeendenEndsTheMonitorWithoutCheckingTheFields) {
+  const struct {
+    int field;
+    const char* bad;
+  } fields[] = {{1003, "500"}, {1007, "16"}, {1000, ""}};
+  for (const auto& f : fields) {
+    for (const bool escape : {false, true}) {
+      SCOPED_TRACE(std::to_string(f.field) + (escape ? " Escape" : " Beenden"));
+      dlg_->show();
+      dlg_->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_));
+      Edit(f.field)->setFocus();
+      Edit(f.field)->setText(QString::fromLatin1(f.bad));
+      ASSERT_TRUE(Edit(f.field)->hasFocus());
+      prompter_.Clear();
+      if (escape) {
+        QTest::keyClick(Edit(f.field), Qt::Key_Escape);
+      } else {
+        QTest::mouseClick(Push(2), Qt::LeftButton);
+      }
+      EXPECT_FALSE(dlg_->isVisible());
+      EXPECT_EQ(prompter_.CallCount(), 0u) << (prompter_.CallCount() != 0 ? prompter_.Calls()[0].text : "");
+      Edit(f.field)->setText(f.field == 1007 ? QStringLiteral("-1") : QStringLiteral("0"));
+    }
+  }
 }
 
 TEST_F(UniIOMonitorTest, SendsByHandReachTheModuleAndBadMessagesAreRefused) {

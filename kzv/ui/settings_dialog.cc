@@ -268,11 +268,11 @@ bool CSettingsDlg::UpdateData(bool save) {
     const auto [min, max] = Range(f);
     int v = 0;
     if (!ParseInt(edit->text(), &v)) {
-      Refuse(COptBoardSettingsDlg::IntegerMessage(), edit);
+      Refuse(FieldMessage(f, COptBoardSettingsDlg::IntegerMessage()), edit);
       return false;
     }
     if (v < min || v > max) {
-      Refuse(COptBoardSettingsDlg::RangeMessage(min, max), edit);
+      Refuse(FieldMessage(f, COptBoardSettingsDlg::RangeMessage(min, max)), edit);
       return false;
     }
     if (f.value != nullptr) read.*(f.value) = v;
@@ -285,6 +285,22 @@ bool CSettingsDlg::UpdateData(bool save) {
   read.language = language_->text().trimmed().toStdString();
   values_ = read;
   return true;
+}
+
+QString CSettingsDlg::FieldMessage(const Field& f, const QString& check) const {
+  // The check runs over every field, so the message names the one it means:
+  // its label and the box it is in (three fields are "COM-Schnittstelle:").
+  QString label = QString::fromUtf8(f.label);
+  if (label.endsWith(QLatin1Char(':'))) label.chop(1);
+  // Quotes inside the label become the inner German ones.
+  for (int i = 0, n = 0; i < label.size(); ++i) {
+    if (label[i] == QLatin1Char('"')) label[i] = n++ % 2 == 0 ? QChar(0x201A) : QChar(0x2018);
+  }
+  QString text = QStringLiteral("Ungültiger Wert für „%1“").arg(label);
+  if (auto* box = qobject_cast<QGroupBox*>(Edit(f.control)->parentWidget())) {
+    text += QStringLiteral(" unter „%1“").arg(box->title());
+  }
+  return text + QStringLiteral(".\n") + check;
 }
 
 void CSettingsDlg::Refuse(const QString& message, QLineEdit* focus) {
@@ -344,17 +360,20 @@ void CSettingsDlg::showEvent(QShowEvent* event) {
 }
 
 bool CSettingsDlg::eventFilter(QObject* watched, QEvent* event) {
-  // A field left for "Abbrechen" (by mouse or tab) is not checked: the
-  // check's message would swallow the click, and with a value out of range
-  // in the file the dialog could not be cancelled at all.
+  // A field left for "Abbrechen" or "&Standardwerte" (by mouse or tab) is
+  // not checked: the check's message would swallow the click, and with a
+  // value out of range in the file the dialog could neither be cancelled
+  // nor set to its standard values.
   if (event->type() == QEvent::FocusOut && !validating_ && !closing_ && isVisible() &&
-      QApplication::focusWidget() != cancel_) {
+      QApplication::focusWidget() != cancel_ && QApplication::focusWidget() != defaults_) {
     if (watched == last_digit_) {
       if (last_digit_->text().isEmpty()) last_digit_->setText(QStringLiteral("*"));
     } else {
       for (const auto& [control, edit] : edits_) {
         if (edit == watched) {
-          UpdateData(true);
+          // Refused with the focus back in the field it left: the field
+          // keeps its focus state, so the bad value stays selected.
+          if (!UpdateData(true) && edit->hasFocus()) return true;
           break;
         }
       }

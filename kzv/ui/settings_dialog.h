@@ -96,6 +96,9 @@ class CSettingsDlg : public QDialog {
   void ShowReaderKind();
   void OnEnabledToggled();
   bool CheckBits();
+  // A refused field's message: `check` (the range or number message) after
+  // the field's label and box.
+  QString FieldMessage(const Field& f, const QString& check) const;
   void Refuse(const QString& message, QLineEdit* focus);
 
   kzv::Prompter& prompter_;

@@ -7,10 +7,12 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/site_rig.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/opt_board_dialog.h"
 #include "kzv/ui/settings_dialog.h"
@@ -20,7 +22,10 @@ namespace kzv::frame_testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 IniFile ReadIni(const std::filesystem::path& path) {
   IniFile ini;
@@ -35,6 +40,10 @@ class SettingsDialogTest : public ::testing::Test {
     // A comment and a key the dialog does not know must survive.
     site_.WriteIni("; Standort Filiale 7\r\n" +
                    EnrollmentIni(system, timeouts + "[ALLGEMEIN]\r\nEIGENER_SCHLUESSEL=x\r\n" + extra));
+    Launch();
+  }
+  // Starts the program on the site's kzv.ini and logs in.
+  void Launch() {
     site_.WriteOv3com(2);
     if (!std::filesystem::exists(site_.dir() / "db")) {
       site_.CreateDatabase();
@@ -85,7 +94,12 @@ TEST_F(SettingsDialogTest, EveryFieldIsRangeCheckedAndTheBadOneGetsTheFocus) {
         Set(dlg, f.control, bad);
         EXPECT_FALSE(dlg->UpdateData(true));
         ASSERT_EQ(Prompts().size(), 1u);
-        EXPECT_EQ(Prompts()[0], COptBoardSettingsDlg::RangeMessage(min, max).toStdString());
+        // The field's label, then the range.
+        std::string label = f.label;
+        label.pop_back();
+        EXPECT_THAT(Prompts()[0], StartsWith("Ungültiger Wert für „"));
+        if (f.control != 1142) EXPECT_THAT(Prompts()[0], HasSubstr("„" + label + "“"));
+        EXPECT_THAT(Prompts()[0], EndsWith(".\n" + COptBoardSettingsDlg::RangeMessage(min, max).toStdString()));
         if (dlg->Edit(f.control)->isEnabled()) {
           EXPECT_EQ(dlg->focusWidget(), dlg->Edit(f.control));
         }
@@ -98,6 +112,94 @@ TEST_F(SettingsDialogTest, EveryFieldIsRangeCheckedAndTheBadOneGetsTheFocus) {
   });
   // Nothing of that was written.
   EXPECT_EQ(ReadIni(site_.dir() / "kzv.ini").GetString("WAAGE", "SCHWELLENWERT", "-"), "-");
+}
+
+// The message names the field it refuses: three fields are labelled
+// "COM-Schnittstelle:", so the box goes with the label.
+TEST_F(SettingsDialogTest, TheRefusalNamesTheFieldByItsLabelAndBox) {
+  Start("ORVANTIK");
+  const struct {
+    int control;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {1144, "100",
+       "Ungültiger Wert für „Bestromzeit Außentür“ unter „Zeiten“.\n"
+       "Geben Sie eine ganze Zahl zwischen 1 und 40 ein."},
+      {1124, "0",
+       "Ungültiger Wert für „COM-Schnittstelle“ unter „Waage“.\n"
+       "Geben Sie eine ganze Zahl zwischen 1 und 16 ein."},
+      {1127, "17",
+       "Ungültiger Wert für „COM-Schnittstelle“ unter „Eingabe-Gerät“.\n"
+       "Geben Sie eine ganze Zahl zwischen 1 und 16 ein."},
+      {1142, "20",
+       "Ungültiger Wert für „‚Schleuse belegt‘-Timer“ unter „Zeiten“.\n"
+       "Geben Sie eine ganze Zahl zwischen 30 und 600 ein."},
+      {1147, "301",
+       "Ungültiger Wert für „Bestromzeit“ unter „Stiller Alarm (QD4LM)“.\n"
+       "Geben Sie eine ganze Zahl zwischen 1 und 300 ein."},
+      {1152, "x", "Ungültiger Wert für „Stiller Alarm (QD4LM)“ unter „Ausgänge“.\nGeben Sie eine ganze Zahl ein."},
+  };
+  RunDialog([&](CSettingsDlg* dlg) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.control);
+      dlg->SetValues(CSettingsDlg::Standards());
+      dlg->EnabledCheck()->setChecked(true);
+      dlg->Edit(c.control)->setText(QString::fromUtf8(c.value));
+      h_->prompter.Clear();
+      EXPECT_FALSE(dlg->UpdateData(true));
+      EXPECT_THAT(Prompts(), ElementsAre(c.message));
+    }
+  });
+}
+
+// A hand-edited file with a value out of range: a click into another field
+// names the bad field and puts the focus there; "Standardwerte", clicked
+// from that field, asks its question and sets the standard values, which
+// OK then writes.
+TEST_F(SettingsDialogTest, StandardValuesAreReachedByMouseFromAFieldOutOfRange) {
+  // A site's file, the outer door's release time edited by hand.
+  site_testing::WriteIniFile(site_.dir() / "kzv.ini", site_testing::SiteIni({{"BIOMETRIE/SYSTEM", "VESK"},
+                                                                             {"BELVARION/COMPORT", "4"},
+                                                                             {"BELVARION/ENROLLMENT_STATION", "JA"}},
+                                                                            {{"TIMEOUTS/BESTROMUNG_AUSSEN", "100"}}));
+  Launch();
+  const std::string range_message =
+      "Ungültiger Wert für „Bestromzeit Außentür“ unter „Zeiten“.\nGeben Sie eine ganze Zahl zwischen 1 und 40 ein.";
+  RunDialog([&](CSettingsDlg* dlg) {
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+    QLineEdit* bad = dlg->Edit(1144);
+    EXPECT_EQ(bad->text(), "100");
+    dlg->Edit(1124)->setFocus();
+    h_->prompter.Clear();
+    QTest::mouseClick(dlg->Edit(1125), Qt::LeftButton);
+    EXPECT_THAT(Prompts(), ElementsAre(range_message));
+    EXPECT_TRUE(bad->hasFocus());
+    EXPECT_EQ(bad->selectedText(), "100");
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    EXPECT_FALSE(testsupport::SaveScreenshot(dlg, QStringLiteral("settings_dialog_field_out_of_range")).isEmpty());
+    // The message as the operator reads it.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("KZV"), QString::fromStdString(range_message), QMessageBox::Ok,
+                    dlg);
+    box.show();
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    EXPECT_FALSE(testsupport::SaveScreenshot(&box, QStringLiteral("settings_dialog_range_message")).isEmpty());
+    box.close();
+
+    // The click reaches the button: one question, no range message.
+    h_->prompter.Clear();
+    h_->prompter.QueueAnswer(PromptAnswer::kYes);
+    QTest::mouseClick(dlg->DefaultsButton(), Qt::LeftButton);
+    EXPECT_THAT(Prompts(), ElementsAre("Durch diese Aktion gehen alle Änderungen verloren.\nSind Sie sicher?"));
+    EXPECT_EQ(bad->text(), "10");
+    h_->prompter.Clear();
+    QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("c1")), Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_THAT(Prompts(), IsEmpty());
+  });
+  EXPECT_EQ(ReadIni(site_.dir() / "kzv.ini").GetString("TIMEOUTS", "BESTROMUNG_AUSSEN", ""), "10");
+  EXPECT_EQ(h_->app->config().release_outer_s, 10);
 }
 
 TEST_F(SettingsDialogTest, StandardValuesOnlyUnlessTheAnswerIsNo) {
@@ -183,10 +285,12 @@ TEST_F(SettingsDialogTest, ClashingBitsAndAFifthModulePortAreRefusedAndNothingIs
       const char* message_start;
     };
     const Bad bad[] = {
-        {1136, 0, "Die Bitnummer 0 für ALARMSUMMER"},             // output on the inner door opener
-        {1152, 6, "Die Bitnummer 6 für STILLER_ALARM"},           // on the sensor-enable output
-        {1164, 2, "Die Bitnummer 2 für EINLASSTASTER"},           // input on the inner door contact
-        {1172, 5, "Geben Sie eine ganze Zahl zwischen 1 und 4"},  // the module's library: com1 to com4
+        {1136, 0, "Die Bitnummer 0 für ALARMSUMMER"},    // output on the inner door opener
+        {1152, 6, "Die Bitnummer 6 für STILLER_ALARM"},  // on the sensor-enable output
+        {1164, 2, "Die Bitnummer 2 für EINLASSTASTER"},  // input on the inner door contact
+        // The module's library: com1 to com4.
+        {1172, 5,
+         "Ungültiger Wert für „COM-Schnittstelle“ unter „Belvarion“.\nGeben Sie eine ganze Zahl zwischen 1 und 4"},
     };
     for (const Bad& b : bad) {
       SCOPED_TRACE(b.control);
