@@ -437,7 +437,9 @@ TEST_F(MainFrameTest, PageSetupIsKeptForTheNextPrintAndTheNextPageSetup) {
   EXPECT_TRUE(reopened);
 }
 
-TEST_F(MainFrameTest, CashierWindowOfTheOpticalBoardIsNarrow) {
+// The smaller base size of a reader that enrols no finger on the PC; the
+// window still opens wide enough for the picture of the hands.
+TEST_F(MainFrameTest, CashierWindowOfTheOpticalBoardStartsFromTheSmallerSize) {
   Start("ORVANTIK");
   bool at_origin = false;
   EXPECT_EQ(CChildFrame::SizeForKind(*h_->app, CKZVFrameApp::kViewCashiers, &at_origin), QSize(415, 450));
