@@ -572,7 +572,13 @@ void CKassiererView::ClearForm() {
 }
 
 void CKassiererView::OnSelChange() {
-  AskSaveChanges();
+  const int edited = list_index_;
+  if (!AskSaveChanges()) {
+    // The record being edited stays, with its input and its entry in the list.
+    list_index_ = edited;
+    kzv::KeepListRow(list_, edited);
+    return;
+  }
   new_record_ = false;
   // Another record: a refused duplicate of the last one no longer counts.
   id_changed_ = false;
@@ -785,10 +791,12 @@ bool CKassiererView::AskSaveChanges() {
                                                       kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kYes) {
     if (new_record_) list_index_ = -1;
-    SaveRecord();
+    return SaveRecord();
+  }
+  if (answer == kzv::PromptAnswer::kNo) {
+    new_record_ = false;
     return true;
   }
-  if (answer == kzv::PromptAnswer::kNo) new_record_ = false;
   return false;
 }
 

@@ -183,6 +183,9 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   void OnIdFocusLost();
   void OnOneFinger();
   void ModuleEnroll(bool first);
+  // The save question before the form leaves the record: true when it may
+  // (nothing unsaved, saved, or given up with No), false when the record
+  // stays (Cancel, or a save that was refused).
   bool AskSaveChanges();
   // The edits whose modified flag makes the record unsaved.
   std::array<QLineEdit*, 6> RecordEdits() const;
