@@ -13,6 +13,7 @@
 
 #include "kzv/base/string_table.h"
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
 
@@ -402,6 +403,10 @@ TEST_F(SupervisorTest, RefusedSaveKeepsTheFormEditingUntilSavedOrGivenUp) {
       EXPECT_EQ(form->mode(), mode);
       EXPECT_TRUE(form->IsFormModified());
       EXPECT_FALSE(Find<QLineEdit>(form, "c1100")->isReadOnly());
+    }
+    if (c.changed == nullptr && std::string(c.name) == "Anna") {
+      EXPECT_THAT(testsupport::WidgetsSmallerThanHint(frame), ::testing::IsEmpty());
+      EXPECT_FALSE(testsupport::SaveScreenshot(frame, QStringLiteral("supervisor_form_refused")).isEmpty());
     }
     h_->prompter.QueueAnswer(PromptAnswer::kYes);
     EXPECT_FALSE(frame->close());

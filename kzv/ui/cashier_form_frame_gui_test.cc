@@ -255,6 +255,10 @@ TEST_F(CashierFormOnASite, PickingAnotherCashierKeepsTheRecordUntilSavedOrGivenU
       EXPECT_EQ(W<QLineEdit>(sub, "c1104")->text().toStdString(), c.new_record ? "9" : "4711");
       EXPECT_EQ(W<QLineEdit>(sub, "c1111")->text().toStdString(), c.new_record ? "Neu" : "Zander");
       EXPECT_EQ(W<QCheckBox>(sub, "c1117")->isChecked(), !c.new_record);
+      if (c.new_record && c.refused) {
+        EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), IsEmpty());
+        EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("cashier_form_kept_after_pick")).isEmpty());
+      }
       Click(sub, "c1107");
       EXPECT_EQ(Prompts().back(), range);
     } else {
@@ -271,6 +275,31 @@ TEST_F(CashierFormOnASite, PickingAnotherCashierKeepsTheRecordUntilSavedOrGivenU
     ASSERT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
     h_->prompter.Clear();
   }
+}
+
+// Cashiers imported while one is being changed move it in the list; the
+// form follows it, so its save still writes its own row and no other.
+TEST_F(CashierFormOnASite, ImportWhileChangingSavesTheCashierBeingChanged) {
+  Start("ORVANTIK");
+  QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+  ASSERT_NE(sub, nullptr);
+  auto* list = W<QListWidget>(sub, "c1122");
+  list->setCurrentItem(list->findItems(QStringLiteral("12\tMeier"), Qt::MatchExactly).value(0));
+  Click(sub, "c1112");
+  QTest::mouseClick(W<QCheckBox>(sub, "c1117"), Qt::LeftButton);
+  {
+    auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+    db::testing::AddCashier(*db, 30, "Adler");  // sorts before Meier
+  }
+  h_->app->RefreshCashierLists();
+  ASSERT_EQ(list->currentItem()->text().toStdString(), "12\tMeier");
+  h_->prompter.Clear();
+  h_->prompter.QueueAnswer(PromptAnswer::kYes);
+  sub->close();
+  EXPECT_EQ(Prompts(), (std::vector<std::string>{kSaveQuestion}));
+  EXPECT_EQ(Cashiers(), "12 Meier gesperrt; 30 Adler; 4711 Zander; ");
+  ASSERT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
+  EXPECT_EQ(CashierEvents(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
 }
 
 // Where no scanner enrols at the form, "Alarmfinger erfassen" still

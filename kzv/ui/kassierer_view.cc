@@ -701,9 +701,11 @@ void CKassiererView::OnCashiersChanged() {
     const int id = m_id;
     FillList();
     int entry = ListEntryOfId(id);
-    // What the supervisor is typing stays; only the list follows.
+    // What the supervisor is typing stays; only the list follows, and with
+    // it the entry a save writes.
     if (new_record_ || mode_ != kBrowse || IsModified()) {
       if (entry >= 0) SelectListEntry(entry);
+      list_index_ = entry;
       return;
     }
     if (entry < 0 && list_->count() > 0) entry = 0;
