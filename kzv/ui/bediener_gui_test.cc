@@ -362,6 +362,13 @@ std::vector<std::string> SupervisorEvents(const Site& site) {
   return out;
 }
 
+// Ändern on the supervisor `changed`, or Neu when that is nullptr.
+void StartEditing(CBedienerView* form, const char* changed) {
+  auto* list = form->findChild<QListWidget*>(QStringLiteral("c1102"));
+  if (changed != nullptr) list->setCurrentItem(list->findItems(changed, Qt::MatchExactly).value(0));
+  QTest::mouseClick(form->findChild<QPushButton*>(changed != nullptr ? "c1108" : "c1103"), Qt::LeftButton);
+}
+
 // A refused save leaves the supervisor form in its editing state: each
 // Speichern checks again and says why, closing asks, and Yes to that keeps
 // the window open while the save is refused. Put right, the input is saved.
@@ -386,13 +393,7 @@ TEST_F(SupervisorTest, RefusedSaveKeepsTheFormEditingUntilSavedOrGivenUp) {
     CBedienerView* form = OpenForm();
     ASSERT_NE(form, nullptr);
     const QPointer<QMdiSubWindow> frame(h_->app->main_frame()->mdi_area()->activeSubWindow());
-    auto* list = Find<QListWidget>(form, "c1102");
-    if (c.changed != nullptr) {
-      list->setCurrentItem(list->findItems(c.changed, Qt::MatchExactly).value(0));
-      QTest::mouseClick(Find<QPushButton>(form, "c1108"), Qt::LeftButton);
-    } else {
-      QTest::mouseClick(Find<QPushButton>(form, "c1103"), Qt::LeftButton);
-    }
+    StartEditing(form, c.changed);
     const CBedienerView::Mode mode = form->mode();
     Type(form, "c1100", QString::fromUtf8(c.name));
     h_->prompter.Clear();
@@ -423,7 +424,7 @@ TEST_F(SupervisorTest, RefusedSaveKeepsTheFormEditingUntilSavedOrGivenUp) {
   // Put right, the refused input is saved.
   CBedienerView* form = OpenForm();
   ASSERT_NE(form, nullptr);
-  QTest::mouseClick(Find<QPushButton>(form, "c1103"), Qt::LeftButton);
+  StartEditing(form, nullptr);
   Type(form, "c1100", "Anna");
   QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
   Type(form, "c1100", "Gerd");
@@ -458,10 +459,9 @@ TEST_F(SupervisorTest, PickingAnotherSupervisorKeepsARefusedInput) {
     SCOPED_TRACE(c.what);
     CBedienerView* form = OpenForm();
     ASSERT_NE(form, nullptr);
-    auto* list = Find<QListWidget>(form, "c1102");
-    list->setCurrentItem(list->findItems("Bert", Qt::MatchExactly).value(0));
-    QTest::mouseClick(Find<QPushButton>(form, "c1108"), Qt::LeftButton);
+    StartEditing(form, "Bert");
     Type(form, "c1100", "Anna");  // taken
+    auto* list = Find<QListWidget>(form, "c1102");
     h_->prompter.Clear();
     h_->prompter.QueueAnswer(c.answer);
     QListWidgetItem* technik = list->findItems("Technik", Qt::MatchExactly).value(0);
@@ -496,9 +496,7 @@ TEST_F(SupervisorTest, RefusedConfirmationNeverEmptiesAStoredPassword) {
   ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
   CBedienerView* form = OpenForm();
   ASSERT_NE(form, nullptr);
-  auto* list = Find<QListWidget>(form, "c1102");
-  list->setCurrentItem(list->findItems("Bert", Qt::MatchExactly).value(0));
-  QTest::mouseClick(Find<QPushButton>(form, "c1108"), Qt::LeftButton);
+  StartEditing(form, "Bert");
   Type(form, "c1100", "Berta");
   Type(form, "c1101", "neu-1");
   Type(form, "c1104", "neu-2");
