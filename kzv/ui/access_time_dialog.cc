@@ -10,6 +10,7 @@
 
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/zutrittszeiten_set.h"
+#include "kzv/ui/form_view.h"
 #include "platform/dao_criteria.h"
 
 CAccessTimeDlg::CAccessTimeDlg(QWidget* parent, kzv::db::CZutrittszeitenSet& zutritt, kzv::Prompter& prompter)
@@ -18,10 +19,10 @@ CAccessTimeDlg::CAccessTimeDlg(QWidget* parent, kzv::db::CZutrittszeitenSet& zut
   setObjectName("d175");
   id_edit_ = new QLineEdit(this);
   id_edit_->setObjectName("c1244");
-  id_edit_->setReadOnly(true);
+  kzv::ShowReadOnly(id_edit_, true);
   name_edit_ = new QLineEdit(this);
   name_edit_->setObjectName("c1245");
-  name_edit_->setReadOnly(true);
+  kzv::ShowReadOnly(name_edit_, true);
   grid_ = new CEditListCtrl(this);
   grid_->setObjectName("c1243");
   grid_->SetPrompter(&prompter);

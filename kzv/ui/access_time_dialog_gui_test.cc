@@ -85,6 +85,26 @@ TEST_F(AccessTimeDialogTest, TimeSpansFitTheirColumnsAtTheOpeningSize) {
   kzv::testsupport::SaveScreenshot(dlg.get(), QStringLiteral("access_time_dialog"));
 }
 
+// The cashier's ID and name are shown, not edited: they look read-only like
+// the form's locked fields (the window's ground, no stop in the tab order)
+// and drop what is typed.
+TEST_F(AccessTimeDialogTest, IdAndNameLookReadOnly) {
+  auto dlg = Open(12, "Meier");
+  for (const char* name : {"c1244", "c1245"}) {
+    SCOPED_TRACE(name);
+    auto* edit = dlg->findChild<QLineEdit*>(name);
+    ASSERT_NE(edit, nullptr);
+    const QPalette& p = edit->palette();
+    EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_EQ(p.color(QPalette::Base), p.color(QPalette::Window));
+    EXPECT_EQ(edit->focusPolicy(), Qt::NoFocus);
+    const QString before = edit->text();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClicks(edit, "7");
+    EXPECT_EQ(edit->text(), before);
+  }
+}
+
 TEST_F(AccessTimeDialogTest, AcceptedCellsGoIntoTheWeekModel) {
   AddWindow(*site_.db, 12, "Montag", "00:00", "24:00");
   auto dlg = Open(12, "Meier");

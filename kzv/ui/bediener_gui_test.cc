@@ -7,10 +7,13 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include "kzv/base/string_table.h"
 #include "kzv/testsupport/frame_fixture.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/child_frame.h"
 
@@ -386,6 +389,173 @@ TEST_F(SupervisorTest, SelectingAnotherRowWithChangesAsksAndYesSaves) {
   EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
   EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text(), "Bert");
   EXPECT_EQ(list->currentItem()->text(), "Bert");
+}
+
+// The supervisors stored, by name, and the events about supervisors.
+std::string StoredSupervisors(const Site& site) {
+  auto db = dao::Database::Open(db::DatabasePath(site.dir()));
+  std::string out;
+  auto st = db->Prepare("SELECT Name, Service FROM Bediener ORDER BY Name");
+  while (st->Step()) out += st->Column(0).AsText() + (st->Column(1).AsInteger() != 0 ? " S" : "") + "; ";
+  return out;
+}
+std::vector<std::string> SupervisorEvents(const Site& site) {
+  std::vector<std::string> out;
+  for (const std::string& text : site.ProtokollTexts()) {
+    if (text.find("Supervisor") != std::string::npos) out.push_back(text);
+  }
+  return out;
+}
+
+// Ändern on the supervisor `changed`, or Neu when that is nullptr.
+void StartEditing(CBedienerView* form, const char* changed) {
+  auto* list = form->findChild<QListWidget*>(QStringLiteral("c1102"));
+  if (changed != nullptr) list->setCurrentItem(list->findItems(changed, Qt::MatchExactly).value(0));
+  QTest::mouseClick(form->findChild<QPushButton*>(changed != nullptr ? "c1108" : "c1103"), Qt::LeftButton);
+}
+
+// A refused save leaves the supervisor form in its editing state: each
+// Speichern checks again and says why, closing asks, and Yes to that keeps
+// the window open while the save is refused. Put right, the input is saved.
+TEST_F(SupervisorTest, RefusedSaveKeepsTheFormEditingUntilSavedOrGivenUp) {
+  struct Case {
+    const char* what;
+    const char* changed;  // the supervisor changed; nullptr: a new one
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"new supervisor with a name taken", nullptr, "Anna", "Supervisor ist bereits vorhanden"},
+      {"new supervisor without a name", nullptr, "  ", "Unvollständige Supervisordaten"},
+      {"Bert renamed to a name taken", "Bert", "Anna", "Supervisor ist bereits vorhanden"},
+  };
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  const std::string stored = StoredSupervisors(site_);
+  const size_t events = SupervisorEvents(site_).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBedienerView* form = OpenForm();
+    ASSERT_NE(form, nullptr);
+    const QPointer<QMdiSubWindow> frame(h_->app->main_frame()->mdi_area()->activeSubWindow());
+    StartEditing(form, c.changed);
+    const CBedienerView::Mode mode = form->mode();
+    Type(form, "c1100", QString::fromUtf8(c.name));
+    h_->prompter.Clear();
+    for (size_t n = 1; n <= 2; ++n) {
+      QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+      ASSERT_EQ(h_->prompter.CallCount(), n);
+      EXPECT_EQ(h_->prompter.Calls().back().text, c.message);
+      EXPECT_EQ(form->mode(), mode);
+      EXPECT_TRUE(form->IsFormModified());
+      EXPECT_FALSE(Find<QLineEdit>(form, "c1100")->isReadOnly());
+    }
+    if (c.changed == nullptr && std::string(c.name) == "Anna") {
+      EXPECT_THAT(testsupport::WidgetsSmallerThanHint(frame), ::testing::IsEmpty());
+      EXPECT_FALSE(testsupport::SaveScreenshot(frame, QStringLiteral("supervisor_form_refused")).isEmpty());
+    }
+    h_->prompter.QueueAnswer(PromptAnswer::kYes);
+    EXPECT_FALSE(frame->close());
+    EXPECT_EQ(h_->PromptTexts(),
+              (std::vector<std::string>{c.message, c.message, "Sollen die Änderungen gespeichert werden?", c.message}));
+    EXPECT_TRUE(h_->app->supervisor_window_open());
+    EXPECT_EQ(StoredSupervisors(site_), stored);
+    EXPECT_EQ(SupervisorEvents(site_).size(), events);
+    h_->prompter.QueueAnswer(PromptAnswer::kNo);
+    EXPECT_TRUE(frame->close());
+    ASSERT_TRUE(PumpUntil([&] { return !h_->app->supervisor_window_open(); }));
+  }
+
+  // Put right, the refused input is saved.
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  StartEditing(form, nullptr);
+  Type(form, "c1100", "Anna");
+  QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+  Type(form, "c1100", "Gerd");
+  QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+  EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
+  EXPECT_FALSE(form->IsFormModified());
+  EXPECT_EQ(StoredSupervisors(site_), "Anna; Bert; Chef S; Gerd; Technik S; ");
+  EXPECT_THAT(SupervisorEvents(site_), Contains("Neuer Supervisor angelegt: Gerd"));
+}
+
+// Picking another supervisor with unsaved input asks the save question. Yes
+// with a refused save, and Cancel, keep the supervisor being edited with
+// the input and the list's selection; No gives the input up and shows the
+// one picked.
+TEST_F(SupervisorTest, PickingAnotherSupervisorKeepsARefusedInput) {
+  struct Case {
+    const char* what;
+    PromptAnswer answer;
+    bool refused;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"Yes", PromptAnswer::kYes, true, true},
+      {"Cancel", PromptAnswer::kCancel, false, true},
+      {"No", PromptAnswer::kNo, false, false},
+  };
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  const std::string stored = StoredSupervisors(site_);
+  const size_t events = SupervisorEvents(site_).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBedienerView* form = OpenForm();
+    ASSERT_NE(form, nullptr);
+    StartEditing(form, "Bert");
+    Type(form, "c1100", "Anna");  // taken
+    auto* list = Find<QListWidget>(form, "c1102");
+    h_->prompter.Clear();
+    h_->prompter.QueueAnswer(c.answer);
+    QListWidgetItem* technik = list->findItems("Technik", Qt::MatchExactly).value(0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(technik).center());
+    // The click selects its row after the pick; the form puts it back then.
+    EXPECT_TRUE(PumpUntil([&] { return list->selectedItems() == QList<QListWidgetItem*>{list->currentItem()}; },
+                          std::chrono::seconds(10)));
+
+    std::vector<std::string> said{"Sollen die Änderungen gespeichert werden?"};
+    if (c.refused) said.push_back("Supervisor ist bereits vorhanden");
+    EXPECT_EQ(h_->PromptTexts(), said);
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text().toStdString(), c.stays ? "Bert" : "Technik");
+    EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text().toStdString(), c.stays ? "Anna" : "Technik");
+    EXPECT_EQ(form->mode(), c.stays ? CBedienerView::kChange : CBedienerView::kBrowse);
+    EXPECT_EQ(form->IsFormModified(), c.stays);
+    EXPECT_EQ(StoredSupervisors(site_), stored);
+    EXPECT_EQ(SupervisorEvents(site_).size(), events);
+
+    QMdiSubWindow* frame = h_->app->main_frame()->mdi_area()->activeSubWindow();
+    h_->prompter.QueueAnswer(PromptAnswer::kNo);  // asked only while the input is kept
+    EXPECT_TRUE(frame->close());
+    ASSERT_TRUE(PumpUntil([&] { return !h_->app->supervisor_window_open(); }));
+  }
+}
+
+// Password and confirmation that differ are refused and both emptied; the
+// emptied fields are no password typed, so saving the other changes then
+// keeps the stored password instead of emptying it.
+TEST_F(SupervisorTest, RefusedConfirmationNeverEmptiesAStoredPassword) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  StartEditing(form, "Bert");
+  Type(form, "c1100", "Berta");
+  Type(form, "c1101", "neu-1");
+  Type(form, "c1104", "neu-2");
+  h_->prompter.Clear();
+  QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+  EXPECT_EQ(h_->PromptTexts(),
+            (std::vector<std::string>{"Die Passwortbestätigung stimmt nicht mit dem vergebenen Passwort überein."}));
+  EXPECT_EQ(form->mode(), CBedienerView::kChange);
+  EXPECT_TRUE(form->IsFormModified());  // the new name
+  QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+  EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
+  EXPECT_EQ(StoredSupervisors(site_), "Anna; Berta; Chef S; Technik S; ");
+  EXPECT_TRUE(db::VerifySupervisorPassword(StoredPassword("Berta"), "bert"));
+  EXPECT_THAT(SupervisorEvents(site_), Contains("Supervisordaten geändert für: Berta"));
 }
 
 }  // namespace

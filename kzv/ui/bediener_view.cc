@@ -176,15 +176,19 @@ void CBedienerView::FillList() {
   filling_ = false;
 }
 
-void CBedienerView::SelectName(const std::string& name) {
-  filling_ = true;
+int CBedienerView::RowOfName(const std::string& name) const {
   const QString wanted = Q(kzv::dao::RightTrim(name));
   for (int i = 0; i < list_->count(); ++i) {
-    if (list_->item(i)->text() == wanted) {
-      list_->setCurrentRow(i);
-      break;
-    }
+    if (list_->item(i)->text() == wanted) return i;
   }
+  return -1;
+}
+
+void CBedienerView::SelectName(const std::string& name) {
+  const int row = RowOfName(name);
+  if (row < 0) return;
+  filling_ = true;
+  list_->setCurrentRow(row);
   filling_ = false;
 }
 
@@ -249,30 +253,37 @@ void CBedienerView::OnChange() {
   name_->setFocus();
 }
 
-void CBedienerView::OnSave() {
+bool CBedienerView::OnSave() {
   // Compared as typed, case and all.
   if (password_->text() != confirm_->text()) {
     app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kPasswordsDiffer),
                          kzv::PromptIcon::kExclamation);
     password_->clear();
     confirm_->clear();
+    // Emptied here, not typed: a stored password stays unless a new one is
+    // typed twice (a new supervisor gets the one typed, empty or not).
+    password_->setModified(new_record_);
+    confirm_->setModified(false);
     password_->setFocus();
-    return;
+    return false;
   }
+  bool saved = false;
   try {
-    SaveRecord();
+    saved = SaveRecord();
   } catch (const std::exception& e) {
     app_.WriteLogLine(std::string("Supervisor speichern: ") + e.what());
     app_.prompter().Show(CKZVApp::kCaption, e.what(), kzv::PromptIcon::kExclamation);
     if (set_->GetEditMode() != kzv::dao::kEditNone) set_->CancelUpdate();
   }
-  SetMode(kBrowse);
+  // A refused save keeps the form editing with the input unsaved: the next
+  // save checks it again and closing asks.
+  if (saved) SetMode(kBrowse);
+  return saved;
 }
 
 bool CBedienerView::SaveRecord() {
   if (!IsFormModified()) return true;
   const bool password_typed = password_->isModified() || new_record_;
-  ClearModified();
   const std::string name = kzv::dao::RightTrim(name_->text().toStdString());
   const std::string password = password_->text().toStdString();
   const bool service = service_->isChecked();
@@ -305,6 +316,7 @@ bool CBedienerView::SaveRecord() {
   // Only a supervisor with service rights hands them out.
   set_->m_Service = app_.HasServiceRights() ? service : (new_record_ ? false : stored_service_);
   set_->Update();
+  ClearModified();
   new_record_ = false;
   name_changed_ = false;
   set_->SetSort("Name");
@@ -360,11 +372,15 @@ void CBedienerView::OnSelectionChanged() {
     const kzv::PromptAnswer answer =
         app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSaveChanges),
                             kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
-    if (answer == kzv::PromptAnswer::kYes) {
-      OnSave();
-    } else if (answer == kzv::PromptAnswer::kNo) {
-      new_record_ = false;
+    bool leave = answer == kzv::PromptAnswer::kNo;
+    if (answer == kzv::PromptAnswer::kYes) leave = OnSave();
+    if (!leave) {
+      // Cancel or a refused save: the supervisor being edited stays, with
+      // the input and the list's selection.
+      kzv::KeepListRow(list_, RowOfName(stored_name_));
+      return;
     }
+    new_record_ = false;
   }
   if (!picked_name.empty() && set_->FindByName(picked_name)) {
     ShowCurrentRow();
@@ -379,7 +395,8 @@ bool CBedienerView::CanCloseFrame() {
   const kzv::PromptAnswer answer = app_.prompter().Ask(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSaveChanges),
                                                        kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kCancel) return false;
-  if (answer == kzv::PromptAnswer::kYes) OnSave();
+  // A refused save has said why: the window stays with the input.
+  if (answer == kzv::PromptAnswer::kYes) return OnSave();
   return true;
 }
 

@@ -34,7 +34,8 @@ class CBedienerView : public QWidget, public CFormCommands {
 
   void OnNew();
   void OnChange();
-  void OnSave();
+  // False when the input was refused; the form then stays in its mode.
+  bool OnSave();
   void OnDelete();
 
   Mode mode() const { return mode_; }
@@ -48,6 +49,7 @@ class CBedienerView : public QWidget, public CFormCommands {
   void SetMode(Mode mode);
   void ShowCurrentRow();
   void FillList();
+  int RowOfName(const std::string& name) const;
   void SelectName(const std::string& name);
   void OnSelectionChanged();
   void ClearModified();

@@ -194,6 +194,114 @@ TEST_F(CashierFormOnASite, RefusedValueKeepsTheRecordUnsavedUntilSavedOrGivenUp)
   }
 }
 
+// Picking another cashier with unsaved input asks the save question. Yes
+// with a value the save refuses, and Cancel, keep the record being edited:
+// its input, its mode and its entry in the list, and the next Speichern
+// still says why. No gives the input up and shows the cashier picked.
+// Nothing is written either way.
+TEST_F(CashierFormOnASite, PickingAnotherCashierKeepsTheRecordUntilSavedOrGivenUp) {
+  struct Case {
+    const char* what;
+    bool new_record;  // numbered 9; else Zander (4711) in the change mode, "gesperrt" ticked
+    PromptAnswer answer;
+    bool refused;  // the answer saves, and the save is refused
+    bool stays;
+  };
+  const Case cases[] = {
+      {"new cashier, Yes", true, PromptAnswer::kYes, true, true},
+      {"changed cashier, Yes", false, PromptAnswer::kYes, true, true},
+      {"new cashier, Cancel", true, PromptAnswer::kCancel, false, true},
+      {"changed cashier, No", false, PromptAnswer::kNo, false, false},
+  };
+  const std::string range = "Geben Sie eine ganze Zahl zwischen 10 und 99 ein.";
+  Start("ORVANTIK");
+  const std::string stored = Cashiers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+    ASSERT_NE(sub, nullptr);
+    auto* view = qobject_cast<CKassiererView*>(sub->widget());
+    ASSERT_NE(view, nullptr);
+    auto* list = W<QListWidget>(sub, "c1122");
+    auto entry = [&](const char* text) { return list->findItems(QString::fromUtf8(text), Qt::MatchExactly).value(0); };
+    const char* edited = c.new_record ? "12\tMeier" : "4711\tZander";
+    const char* picked = c.new_record ? "4711\tZander" : "12\tMeier";
+    list->setCurrentItem(entry(edited));
+    if (c.new_record) {
+      Click(sub, "c1109");
+      Type(sub, "c1104", QStringLiteral("9"));
+      Type(sub, "c1111", QStringLiteral("Neu"));
+    } else {
+      Click(sub, "c1112");
+      QTest::mouseClick(W<QCheckBox>(sub, "c1117"), Qt::LeftButton);
+    }
+    const int mode = view->mode();
+    h_->prompter.Clear();
+    h_->prompter.QueueAnswer(c.answer);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(entry(picked)).center());
+    // The click selects its row after the pick; the form puts it back then.
+    EXPECT_TRUE(PumpUntil([&] { return list->selectedItems() == QList<QListWidgetItem*>{list->currentItem()}; },
+                          std::chrono::seconds(10)));
+
+    std::vector<std::string> said{kSaveQuestion};
+    if (c.refused) said.push_back(range);
+    EXPECT_EQ(Prompts(), said);
+    const char* shown = c.stays ? edited : picked;
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text().toStdString(), shown);
+    if (c.stays) {
+      EXPECT_EQ(view->mode(), mode);
+      EXPECT_TRUE(view->IsModified());
+      EXPECT_EQ(W<QLineEdit>(sub, "c1104")->text().toStdString(), c.new_record ? "9" : "4711");
+      EXPECT_EQ(W<QLineEdit>(sub, "c1111")->text().toStdString(), c.new_record ? "Neu" : "Zander");
+      EXPECT_EQ(W<QCheckBox>(sub, "c1117")->isChecked(), !c.new_record);
+      if (c.new_record && c.refused) {
+        EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), IsEmpty());
+        EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("cashier_form_kept_after_pick")).isEmpty());
+      }
+      Click(sub, "c1107");
+      EXPECT_EQ(Prompts().back(), range);
+    } else {
+      EXPECT_EQ(view->mode(), CKassiererView::kBrowse);
+      EXPECT_FALSE(view->IsModified());
+      EXPECT_EQ(W<QLineEdit>(sub, "c1111")->text().toStdString(), "Meier");
+      EXPECT_FALSE(W<QCheckBox>(sub, "c1117")->isChecked());
+    }
+    EXPECT_EQ(Cashiers(), stored);
+    EXPECT_THAT(CashierEvents(), IsEmpty());
+
+    h_->prompter.QueueAnswer(PromptAnswer::kNo);  // asked only while the input is kept
+    sub->close();
+    ASSERT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
+    h_->prompter.Clear();
+  }
+}
+
+// Cashiers imported while one is being changed move it in the list; the
+// form follows it, so its save still writes its own row and no other.
+TEST_F(CashierFormOnASite, ImportWhileChangingSavesTheCashierBeingChanged) {
+  Start("ORVANTIK");
+  QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+  ASSERT_NE(sub, nullptr);
+  auto* list = W<QListWidget>(sub, "c1122");
+  list->setCurrentItem(list->findItems(QStringLiteral("12\tMeier"), Qt::MatchExactly).value(0));
+  Click(sub, "c1112");
+  QTest::mouseClick(W<QCheckBox>(sub, "c1117"), Qt::LeftButton);
+  {
+    auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+    db::testing::AddCashier(*db, 30, "Adler");  // sorts before Meier
+  }
+  h_->app->RefreshCashierLists();
+  ASSERT_EQ(list->currentItem()->text().toStdString(), "12\tMeier");
+  h_->prompter.Clear();
+  h_->prompter.QueueAnswer(PromptAnswer::kYes);
+  sub->close();
+  EXPECT_EQ(Prompts(), (std::vector<std::string>{kSaveQuestion}));
+  EXPECT_EQ(Cashiers(), "12 Meier gesperrt; 30 Adler; 4711 Zander; ");
+  ASSERT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
+  EXPECT_EQ(CashierEvents(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
 // Where no scanner enrols at the form, "Alarmfinger erfassen" still
 // answers: the enrolment fails with the reason, and neither the cashier nor
 // the event log changes. The optical board's form shows the hands with their

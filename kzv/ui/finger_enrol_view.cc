@@ -169,7 +169,9 @@ bool CFingerEnrolView::HasFinger(int hand, int finger) {
 bool CFingerEnrolView::DeleteFinger() {
   const std::string& failure = kzv::LoadStringId(kDeleteFailed);
   if (!context().scanner) return false;
-  if (!Exchange()) return false;
+  // What was typed is stored first, as by Speichern: a refused value stays
+  // in the form to be put right, and no finger goes.
+  if (!SaveRecord() || !Exchange()) return false;
   BrowseOnExit browse{this};
   int hand = 0;
   int finger = 0;

@@ -364,4 +364,67 @@ TEST_F(FingerEnrolTest, EachChangeOfTheFingersWritesOneEvent) {
   EXPECT_EQ(Markers(), "");
 }
 
+// "Finger löschen" from the change mode stores what was typed first, as a
+// save does: afterwards nothing is left unsaved, so closing asks nothing. A
+// value the save refuses deletes no finger and keeps the form editing with
+// the input; Speichern then says why again and closing asks.
+TEST_F(FingerEnrolTest, DeletingAFingerSavesTheTypedRecordOrKeepsItRefused) {
+  const struct {
+    const char* valid_to;
+    const char* refusal;  // nullptr: saved
+  } cases[] = {
+      {"31.12.2030", nullptr},
+      {"1.1.1997", "Ungültiges Datum <1.1.1997>\nDie Jahreszahl muß zwischen 1998 und 2037 liegen."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.valid_to);
+    const size_t events = site_->Events().size();
+    auto stored = [this] { return site_->db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12").AsText(); };
+    const std::string before = stored();
+    Open();
+    finger_record left_middle;
+    left_middle.person = "Meier";
+    left_middle.hand = 1;
+    left_middle.finger = 3;
+    api_->records.push_back(left_middle);
+    Click("c1112");
+    auto* valid_to = W<QLineEdit>("c1114");
+    valid_to->setFocus();
+    valid_to->selectAll();
+    QTest::keyClicks(valid_to, c.valid_to);
+    site_->prompter.Clear();
+    Select(2);
+    Click("c1217");
+
+    std::vector<std::string> written = site_->Events();
+    written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(events));
+    if (c.refusal == nullptr) {
+      EXPECT_THAT(Messages(), ::testing::IsEmpty());
+      EXPECT_TRUE(api_->records.empty());
+      EXPECT_EQ(stored(), "31.12.2030");
+      // The typed date and the finger.
+      EXPECT_EQ(written, std::vector<std::string>(2, "Kassiererdaten geändert für: Meier"));
+      EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+      EXPECT_FALSE(view_->IsModified());
+      view_->close();
+      EXPECT_FALSE(view_->isVisible());
+      EXPECT_THAT(Messages(), ::testing::IsEmpty());
+    } else {
+      EXPECT_EQ(Messages(), std::vector<std::string>{c.refusal});
+      EXPECT_EQ(api_->records.size(), 1u);
+      EXPECT_FALSE(api_->Called("delete_finger(Meier,1,3)"));
+      EXPECT_EQ(stored(), before);
+      EXPECT_THAT(written, ::testing::IsEmpty());
+      EXPECT_EQ(view_->mode(), CKassiererView::kChangeRecord);
+      EXPECT_TRUE(view_->IsModified());
+      Click("c1107");
+      EXPECT_EQ(Messages(), std::vector<std::string>(2, c.refusal));
+      site_->prompter.QueueAnswer(kzv::PromptAnswer::kNo);
+      view_->close();
+      EXPECT_FALSE(view_->isVisible());
+      EXPECT_EQ(Messages().back(), "Sollen die Änderungen gespeichert werden?");
+    }
+  }
+}
+
 }  // namespace

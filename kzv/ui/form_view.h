@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPalette>
+#include <QSignalBlocker>
+#include <QTimer>
 
 class CFormCommands {
  public:
@@ -32,6 +35,19 @@ inline void ShowReadOnly(QLineEdit* edit, bool read_only) {
   QPalette palette = edit->parentWidget() ? edit->parentWidget()->palette() : QApplication::palette();
   if (read_only) palette.setColor(QPalette::Base, palette.color(QPalette::Window));
   edit->setPalette(palette);
+}
+
+// Puts a record list back on `row` (-1: none) after a pick the form did not
+// follow, without reporting it as a new pick. A mouse click selects its row
+// only after the pick was reported, so the row is put back once more when
+// the click is done.
+inline void KeepListRow(QListWidget* list, int row) {
+  auto put_back = [list, row] {
+    const QSignalBlocker block(list);
+    list->setCurrentRow(row);
+  };
+  put_back();
+  QTimer::singleShot(0, list, put_back);
 }
 
 }  // namespace kzv

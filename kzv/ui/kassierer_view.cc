@@ -572,7 +572,13 @@ void CKassiererView::ClearForm() {
 }
 
 void CKassiererView::OnSelChange() {
-  AskSaveChanges();
+  const int edited = list_index_;
+  if (!AskSaveChanges()) {
+    // The record being edited stays, with its input and its entry in the list.
+    list_index_ = edited;
+    kzv::KeepListRow(list_, edited);
+    return;
+  }
   new_record_ = false;
   // Another record: a refused duplicate of the last one no longer counts.
   id_changed_ = false;
@@ -695,9 +701,11 @@ void CKassiererView::OnCashiersChanged() {
     const int id = m_id;
     FillList();
     int entry = ListEntryOfId(id);
-    // What the supervisor is typing stays; only the list follows.
+    // What the supervisor is typing stays; only the list follows, and with
+    // it the entry a save writes.
     if (new_record_ || mode_ != kBrowse || IsModified()) {
       if (entry >= 0) SelectListEntry(entry);
+      list_index_ = entry;
       return;
     }
     if (entry < 0 && list_->count() > 0) entry = 0;
@@ -785,10 +793,12 @@ bool CKassiererView::AskSaveChanges() {
                                                       kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNoCancel);
   if (answer == kzv::PromptAnswer::kYes) {
     if (new_record_) list_index_ = -1;
-    SaveRecord();
+    return SaveRecord();
+  }
+  if (answer == kzv::PromptAnswer::kNo) {
+    new_record_ = false;
     return true;
   }
-  if (answer == kzv::PromptAnswer::kNo) new_record_ = false;
   return false;
 }
 

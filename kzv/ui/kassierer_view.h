@@ -160,9 +160,10 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   void SetMode(int mode);
   const KassiererViewContext& context() const { return ctx_; }
   // For the enrolment: the record exchange with saving (the cashier set
-  // positioned on the row first), the fields again from the current row,
-  // the selected finger's index and the form's mirrors of name and ID.
-  bool ExchangeRecord() { return UpdateData(true); }
+  // positioned on the row first; false when it was refused), the fields
+  // again from the current row, the selected finger's index and the form's
+  // mirrors of name and ID.
+  bool ExchangeRecord() { return UpdateData(true) && save_result_ == 1; }
   void ReloadFields() { UpdateData(false); }
   int SelectedFingerIndex() const { return finger_radios_ ? std::max(0, finger_radios_->checkedId()) : 0; }
   const std::string& NameMirror() const { return m_name; }
@@ -183,6 +184,9 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   void OnIdFocusLost();
   void OnOneFinger();
   void ModuleEnroll(bool first);
+  // The save question before the form leaves the record: true when it may
+  // (nothing unsaved, saved, or given up with No), false when the record
+  // stays (Cancel, or a save that was refused).
   bool AskSaveChanges();
   // The edits whose modified flag makes the record unsaved.
   std::array<QLineEdit*, 6> RecordEdits() const;
