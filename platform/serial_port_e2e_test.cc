@@ -203,7 +203,9 @@ TEST_F(PtyFixture, IntervalTimeoutEndsAReadAfterTheLastByte) {
   ASSERT_TRUE(port.Open(path_));
   ASSERT_TRUE(port.SetTimeouts({100, 0, 0, 0, 0}));
   // Bytes 30 ms apart stay within the interval and are gathered; then the
-  // line goes quiet and the interval ends the read.
+  // line goes quiet and the interval ends the read. The clock starts before
+  // the feeder: it may write its first byte before this thread runs on.
+  const auto start = SteadyClock::now();
   std::thread feeder([&] {
     for (uint8_t b = 1; b <= 4; ++b) {
       MasterWrite({b});
@@ -212,7 +214,6 @@ TEST_F(PtyFixture, IntervalTimeoutEndsAReadAfterTheLastByte) {
   });
   uint8_t buf[16];
   size_t read = 0;
-  auto start = SteadyClock::now();
   ASSERT_TRUE(port.Read(buf, sizeof buf, &read));
   long long ms = MsSince(start);
   feeder.join();
@@ -267,11 +268,11 @@ TEST_F(PtyFixture, MaxDwordSpecialCases) {
 
   // MAXDWORD, MAXDWORD, c: wait up to c for the first byte, then return.
   ASSERT_TRUE(port.SetTimeouts({kMax, kMax, 5000, 0, 0}));
+  start = SteadyClock::now();  // before the feeder, which may run first
   std::thread feeder([&] {
     std::this_thread::sleep_for(50ms);
     MasterWrite({9});
   });
-  start = SteadyClock::now();
   ASSERT_TRUE(port.Read(buf, sizeof buf, &read));
   long long ms = MsSince(start);
   feeder.join();
