@@ -31,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testing::ExportsSite;
+using testing::Listed;
 
 constexpr int kInUse = 721009;
 constexpr int kCiThreadSeconds = 3;
@@ -48,13 +49,6 @@ int Acquire(const std::string& path, int mode, ApiHandle* archive, double* ms = 
   const int rc = BRELAcquireArchive(path.c_str(), mode, archive);
   if (ms) *ms = MsSince(start);
   return rc;
-}
-
-std::set<std::string> Listed(ApiHandle* archive) {
-  std::set<std::string> out;
-  ApiUserRecord user{};
-  for (int it = 0; BRELEnumUsers(archive, &user, &it) == 0;) out.insert(user.ID);
-  return out;
 }
 
 // Enrols a user with this surname; its new ID, or empty.
@@ -233,10 +227,7 @@ TEST_P(ArchiveSharingTest, FourThreadsWithHandlesOfTheirOwnLoseNothing) {
 #ifndef BREL_API_HAVE_OPS
   GTEST_SKIP() << "built without the operations layer";
 #endif
-  int seconds = kCiThreadSeconds;
-  if (const char* env = std::getenv("BREL_ARCHIVE_THREAD_SECONDS"); env != nullptr && std::atoi(env) > 0) {
-    seconds = std::atoi(env);
-  }
+  const int seconds = testing::CountFromEnvironment("BREL_ARCHIVE_THREAD_SECONDS", kCiThreadSeconds);
   constexpr int kThreads = 4;
   constexpr int kEnrolmentsPerOpening = 3;
   const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,21 @@ inline std::vector<std::uint8_t>& EnrolPrint() {
 inline int HandIn(int* flag, ApiHandle* raw) {
   if (raw == nullptr || *flag == 1 || EnrolPrint().empty()) return 11150;
   return HandOver(EnrolPrint(), raw) ? 0 : 11150;
+}
+
+// The IDs the archive lists.
+inline std::set<std::string> Listed(ApiHandle* archive) {
+  std::set<std::string> out;
+  ApiUserRecord user{};
+  for (int it = 0; BRELEnumUsers(archive, &user, &it) == 0;) out.insert(user.ID);
+  return out;
+}
+
+// How long or how often a loop runs: `ci` unless the environment variable
+// `name` asks for more (the long runs by hand).
+inline int CountFromEnvironment(const char* name, int ci) {
+  const char* env = std::getenv(name);
+  return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : ci;
 }
 
 // A scratch site under the temporary folder: the registry with the default

@@ -24,44 +24,22 @@
 #include <thread>
 #include <vector>
 
-#include "brel/api/default_settings.h"
-#include "brel/api/handles.h"
-#include "brel/api/library.h"
+#include "brel/api/exports_test_support.h"
 #include "brel/archive/user_archive.h"
-#include "brel/include/brel.h"
-#include "brel/system/system_object.h"
 #include "sim/fingerprint_sensor.h"
-#include "sim/fingerprint_test_images.h"
 
 namespace brel {
 namespace {
 
 namespace fs = std::filesystem;
-using kzv::sim::test_images::DevelopmentFrame;
-using kzv::sim::test_images::kH;
-using kzv::sim::test_images::kW;
+using testing::EnrolPrint;
+using testing::ExportsSite;
+using testing::HandIn;
+using testing::Print;
 
 constexpr int kCiRounds = 3;
 // Prints of the development set that the extraction takes.
 constexpr int kFingers[] = {102, 105, 109};
-
-std::vector<std::uint8_t> Frame(int finger, int impression) {
-  return DevelopmentFrame("fvc2000_db1b", finger, impression);
-}
-
-std::vector<std::uint8_t> offline_frame;
-
-// Off-line enrolment: the picture goes in as raw data of the library.
-int HandIn(int* flag, ApiHandle* raw) {
-  if (raw == nullptr || *flag == 1 || offline_frame.empty()) return 11150;
-  auto image = std::make_unique<GrayImage>(kW, kH, 8,
-                                           MemBlock(offline_frame.data(), static_cast<int64_t>(offline_frame.size())));
-  const std::uint32_t cell = Library::Get().raw_data.Register(std::make_unique<RawData>(std::move(image)));
-  if (cell == 0) return 11150;
-  raw->cell = cell;
-  SetHandleTag(*raw, kTagRawData);
-  return 0;
-}
 
 kzv::sim::FingerprintSensorSim* child_sensor = nullptr;
 std::vector<std::uint8_t> live_frame;
@@ -98,51 +76,25 @@ using Users = std::map<std::string, UserState>;
 class KillLoopTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("brel-kill-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "etc");
-    const kzv::Registry hive((root_ / "registry").string());
-    ASSERT_TRUE(WriteDefaultSettings(hive));
-    kzv::RegistryKey enroll;
-    ASSERT_EQ(hive.CreateKey(std::string(kSdkKey) + "\\BiometricProcessing\\Enroll", &enroll), kzv::RegStatus::kOk);
-    // One sample per enrolment: the loop is about the writes.
-    ASSERT_EQ(enroll.SetDword("MaxReferences", 1), kzv::RegStatus::kOk);
-    kzv::RegistryKey security;
-    ASSERT_EQ(hive.CreateKey(std::string(kSdkKey) + "\\BiometricProcessing\\Security", &security),
-              kzv::RegStatus::kOk);
-    ASSERT_EQ(security.SetDword("SecurityLevel", 0), kzv::RegStatus::kOk);
-    offline_frame = Frame(kFingers[0], 2);
-    live_frame = Frame(kFingers[0], 4);
-    ASSERT_FALSE(offline_frame.empty());
+    ASSERT_TRUE(site_.ready());
+    ASSERT_TRUE(site_.SetWord("BiometricProcessing\\Security", "SecurityLevel", 0));
+    EnrolPrint() = Print(kFingers[0], 2);
+    live_frame = Print(kFingers[0], 4);
+    ASSERT_FALSE(EnrolPrint().empty());
     ASSERT_FALSE(live_frame.empty());
-    UseSystem();
   }
-  void TearDown() override {
-    Library::Get().Reset();
-    Library::Get().UseSystemForTesting(nullptr);
-    system_.reset();
-    fs::remove_all(root_);
-  }
-  void UseSystem() {
-    SystemOptions options;
-    options.registry_root = (root_ / "registry").string();
-    options.settings_folder = (root_ / "etc").string();
-    options.working_directory = [this] { return root_.string(); };
-    system_ = std::make_unique<SystemObject>(std::move(options));
-    Library::Get().UseSystemForTesting(system_.get());
-  }
-  std::string ArchivePath() const { return (root_ / GetParam()).string(); }
+  std::string ArchivePath() const { return site_.Path(GetParam()); }
 
   // The child: random calls until it is killed.
   [[noreturn]] void Child(int round, unsigned seed) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const fs::path sensor_dir = root_ / ("sensor" + std::to_string(round));
+    const fs::path sensor_dir = site_.root() / ("sensor" + std::to_string(round));
     ::setenv("KZV_SENSOR_DIR", sensor_dir.c_str(), 1);
     kzv::sim::FingerprintSensorSim sensor;
     if (!sensor.Start(sensor_dir.string())) ::_exit(3);
     child_sensor = &sensor;
-    UseSystem();
-    Journal journal(root_ / ("journal" + std::to_string(round)));
+    site_.UseSystem();
+    Journal journal(site_.root() / ("journal" + std::to_string(round)));
     std::mt19937 random(seed);
     ApiHandle archive{};
     if (BRELAcquireArchive(ArchivePath().c_str(), BREL_ARCHIVE_APPEND, &archive) != 0) ::_exit(4);
@@ -162,7 +114,8 @@ class KillLoopTest : public ::testing::TestWithParam<const char*> {
         std::strcpy(user.Kommentar, comment.c_str());
         std::strcpy(user.ID, "1");
         journal.Line("B E - " + comment);
-        if (BRELOffLineEnrollment(&archive, &user, HandIn) == 0) journal.Line(std::string("A ") + user.ID + " " + comment);
+        if (BRELOffLineEnrollment(&archive, &user, HandIn) == 0)
+          journal.Line(std::string("A ") + user.ID + " " + comment);
       } else if (pick < 70) {
         if (BRELGetUserData(&archive, id.c_str(), &user) != 0) ::_exit(6);
         const std::string comment = "c" + std::to_string(round) + "." + std::to_string(step);
@@ -246,7 +199,7 @@ class KillLoopTest : public ::testing::TestWithParam<const char*> {
     Round r;
     r.opened = true;
     Users expected = before;
-    std::ifstream in(root_ / ("journal" + std::to_string(round)));
+    std::ifstream in(site_.root() / ("journal" + std::to_string(round)));
     std::string line;
     std::string op, op_id, op_text;
     bool open_call = false;
@@ -287,8 +240,9 @@ class KillLoopTest : public ::testing::TestWithParam<const char*> {
     return r;
   }
 
-  fs::path root_;
-  std::unique_ptr<SystemObject> system_;
+  // One sample per enrolment (the site's setting): the loop is about the
+  // writes.
+  ExportsSite site_{"brel-kill"};
   FingerprintObjectSet seed_set_;
 };
 
@@ -296,10 +250,7 @@ TEST_P(KillLoopTest, EveryCommittedUserSurvivesAKill) {
 #ifndef BREL_API_HAVE_OPS
   GTEST_SKIP() << "built without the operations layer";
 #endif
-  int rounds = kCiRounds;
-  if (const char* env = std::getenv("BREL_KILL_ROUNDS"); env != nullptr && std::atoi(env) > 0) {
-    rounds = std::atoi(env);
-  }
+  const int rounds = testing::CountFromEnvironment("BREL_KILL_ROUNDS", kCiRounds);
   std::random_device seeds;
   std::mt19937 random(seeds());
   Seed();

@@ -13,70 +13,34 @@
 #include <thread>
 #include <vector>
 
-#include "brel/api/default_settings.h"
-#include "brel/api/handles.h"
-#include "brel/api/library.h"
-#include "brel/include/brel.h"
-#include "brel/system/system_object.h"
-#include "sim/fingerprint_test_images.h"
+#include "brel/api/exports_test_support.h"
 
 namespace brel {
 namespace {
 
 namespace fs = std::filesystem;
-using kzv::sim::test_images::DevelopmentFrame;
-using kzv::sim::test_images::kH;
-using kzv::sim::test_images::kW;
+using testing::EnrolPrint;
+using testing::ExportsSite;
+using testing::HandIn;
+using testing::HandOver;
+using testing::Listed;
+using testing::Print;
 
 constexpr int kThreads = 4;
-
-std::vector<std::uint8_t> frame;
-
-// Hands the print in as raw data; runs inside the export, under its lock.
-int HandIn(int* flag, ApiHandle* raw) {
-  if (raw == nullptr || *flag == 1) return 11150;
-  auto image = std::make_unique<GrayImage>(kW, kH, 8, MemBlock(frame.data(), static_cast<int64_t>(frame.size())));
-  const std::uint32_t cell = Library::Get().raw_data.Register(std::make_unique<RawData>(std::move(image)));
-  if (cell == 0) return 11150;
-  raw->cell = cell;
-  SetHandleTag(*raw, kTagRawData);
-  return 0;
-}
 
 class ThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("brel-threads-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "etc");
-    const kzv::Registry hive((root_ / "registry").string());
-    ASSERT_TRUE(WriteDefaultSettings(hive));
-    kzv::RegistryKey enroll;
-    ASSERT_EQ(hive.CreateKey(std::string(kSdkKey) + "\\BiometricProcessing\\Enroll", &enroll), kzv::RegStatus::kOk);
-    ASSERT_EQ(enroll.SetDword("MaxReferences", 1), kzv::RegStatus::kOk);
-    frame = DevelopmentFrame("fvc2000_db1b", 102, 2);
-    ASSERT_FALSE(frame.empty());
-    SystemOptions options;
-    options.registry_root = (root_ / "registry").string();
-    options.settings_folder = (root_ / "etc").string();
-    options.working_directory = [this] { return root_.string(); };
-    system_ = std::make_unique<SystemObject>(std::move(options));
-    Library::Get().UseSystemForTesting(system_.get());
+    ASSERT_TRUE(site_.ready());
+    EnrolPrint() = Print(102, 2);
+    ASSERT_FALSE(EnrolPrint().empty());
     // One processed print that every thread compares.
     ApiHandle raw{};
-    raw.cell = Library::Get().raw_data.Register(std::make_unique<RawData>(
-        std::make_unique<GrayImage>(kW, kH, 8, MemBlock(frame.data(), static_cast<int64_t>(frame.size())))));
-    SetHandleTag(raw, kTagRawData);
+    ASSERT_TRUE(HandOver(EnrolPrint(), &raw));
     ASSERT_EQ(BRELProcess(&raw, &live_), 0);
     ASSERT_EQ(BRELFree(&raw), 0);
   }
-  void TearDown() override {
-    BRELFree(&live_);
-    Library::Get().Reset();
-    Library::Get().UseSystemForTesting(nullptr);
-    system_.reset();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { BRELFree(&live_); }
 
   // One thread's calls: an enrolment, then checks of what it stored.
   void Work(ApiHandle* archive, int thread, std::vector<std::string>* ids, std::atomic<int>* failures) {
@@ -107,15 +71,7 @@ class ThreadsTest : public ::testing::Test {
     }
   }
 
-  std::set<std::string> Listed(ApiHandle* archive) {
-    std::set<std::string> out;
-    ApiUserRecord user{};
-    for (int it = 0; BRELEnumUsers(archive, &user, &it) == 0;) out.insert(user.ID);
-    return out;
-  }
-
-  fs::path root_;
-  std::unique_ptr<SystemObject> system_;
+  ExportsSite site_{"brel-threads"};
   ApiHandle live_{};
 };
 
@@ -124,7 +80,7 @@ TEST_F(ThreadsTest, FourThreadsOnOneArchiveHandle) {
   GTEST_SKIP() << "built without the operations layer";
 #endif
   ApiHandle archive{};
-  ASSERT_EQ(BRELAcquireArchive((root_ / "shared").c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+  ASSERT_EQ(BRELAcquireArchive(site_.Path("shared").c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
   std::vector<std::string> ids[kThreads];
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -144,7 +100,7 @@ TEST_F(ThreadsTest, FourThreadsOnArchiveHandlesOfTheirOwn) {
 #endif
   ApiHandle archives[kThreads] = {};
   for (int t = 0; t < kThreads; ++t) {
-    const fs::path path = root_ / (t % 2 == 0 ? "own" + std::to_string(t) : "own" + std::to_string(t) + ".mdb");
+    const fs::path path = site_.root() / (t % 2 == 0 ? "own" + std::to_string(t) : "own" + std::to_string(t) + ".mdb");
     ASSERT_EQ(BRELAcquireArchive(path.c_str(), BREL_ARCHIVE_APPEND, &archives[t]), 0);
   }
   std::vector<std::string> ids[kThreads];
