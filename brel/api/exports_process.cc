@@ -246,7 +246,7 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
     std::int32_t bar = MatchThreshold(processing.security_level);
     // A damaged user does not keep the others from being found, but no
     // finger is called unknown while one user could not be compared.
-    int damaged = 0;
+    bool damaged = false;
     for (bool first = true;; first = false) {
       std::unique_ptr<FingerprintObjectSet> candidate;
       rc = Bridge([&] {
@@ -255,7 +255,7 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
       });
       if (rc == 11200) break;
       if (rc == kApiDamagedEntry) {
-        damaged = rc;
+        damaged = true;
         continue;
       }
       if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
@@ -271,7 +271,7 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
         found_user = user;
       }
     }
-    if (found_id[0] == '\0') return damaged == 0 ? 0 : ComposeApiResult(kBaseArchive, damaged);
+    if (found_id[0] == '\0') return damaged ? ComposeApiResult(kBaseArchive, kApiDamagedEntry) : 0;
     if (processing.fast_ident == 1) {
       rc = Bridge([&] { return MoveUserToHead(LookupArchive(archive->cell), found_user); });
       if (rc != 0) return ComposeApiResult(kBaseArchive, rc);

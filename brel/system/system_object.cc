@@ -155,7 +155,7 @@ SystemObject::FileStamp SystemObject::StampOf(const std::string& path) {
 int SystemObject::ReadMatcherSettings() {
   const std::string path = JoinPath(SettingsFolder(), kSettingsFileName);
   FileStamp stamp = StampOf(path);
-  if (matcher_read_ && stamp == matcher_stamp_) {
+  if (matcher_stamp_ == stamp) {
     if (matcher_code_ != kSettingsOk) last_settings_error_ = matcher_error_;
     return matcher_code_;
   }
@@ -166,7 +166,6 @@ int SystemObject::ReadMatcherSettings() {
   matcher_error_ = error_text;
   if (matcher_code_ != kSettingsOk) last_settings_error_ = error_text;
   matcher_stamp_ = std::move(stamp);
-  matcher_read_ = true;
   return matcher_code_;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "brel/device/sensor_device.h"
@@ -134,8 +135,9 @@ class SystemObject {
   std::string settings_file_;
   std::string last_settings_error_;
   std::int32_t default_replace_ = 0;
-  bool matcher_read_ = false;  // the stamp and code below hold a reading
-  FileStamp matcher_stamp_;
+  // The file as the matcher values were last read from it; none before the
+  // first reading.
+  std::optional<FileStamp> matcher_stamp_;
   int matcher_code_ = 0;
   std::string matcher_error_;
   std::string registry_base_key_;
