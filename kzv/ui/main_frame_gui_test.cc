@@ -510,6 +510,15 @@ TEST_F(MainFrameTest, MenuItemsShowTheirHelpInTheStatusBar) {
   QStatusBar* bar = frame_->statusBar();
   // The event log's window shows its own menu.
   frame_->OnCommand(cmd::kLog);
+  // The longest help is looked at in the status bar, whole.
+  QAction* longest = nullptr;
+  for (QAction* entry : frame_->menuBar()->actions()) {
+    for (QAction* item : entry->menu()->actions()) {
+      if (item->isEnabled() && (longest == nullptr || item->statusTip().size() > longest->statusTip().size())) {
+        longest = item;
+      }
+    }
+  }
   int hovered = 0;
   for (QAction* entry : frame_->menuBar()->actions()) {
     QMenu* menu = entry->menu();
@@ -529,6 +538,8 @@ TEST_F(MainFrameTest, MenuItemsShowTheirHelpInTheStatusBar) {
       QTest::mouseMove(menu, menu->actionGeometry(item).center());
       EXPECT_TRUE(PumpUntil([&] { return bar->currentMessage() == item->statusTip(); }, std::chrono::seconds(5)))
           << bar->currentMessage().toStdString();
+      if (item == longest)
+        EXPECT_FALSE(testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_menu_help")).isEmpty());
       ++hovered;
     }
     menu->hide();
