@@ -6,7 +6,6 @@
 // the library a site installs as libDurnick.so.1.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -97,18 +96,29 @@ TEST_F(BelkoSiteTest, EnrolledFromTheFormThenLetInAndAnotherFingerRefused) {
   EXPECT_TRUE(rig_.EventStarting("Innentürfreigabe für Kassierer Huber").empty());
 }
 
-TEST_F(BelkoSiteTest, ShutdownDuringACaptureIsClean) {
+// The reader closes the plug-in as it goes, while the plug-in waits for a
+// finger: the plug-in's worker has stopped and the sensor is free when the
+// reader is gone, before anything the worker uses could go.
+TEST_F(BelkoSiteTest, ShutdownDuringACaptureClosesThePlugIn) {
   Start({{1, "Meier", 80, /*enrolled=*/false}});
   if (HasFatalFailure()) return;
   impressions_->Lift();
+  const int frames = plugin_site->sensor.frames_started();
   Enter(80);
   // The plug-in waits for a finger that does not come.
   ASSERT_TRUE(rig_.RunUntil([&] { return reader_->state() == rm::kStateBusy; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rig_.RunUntil([&] { return plugin_site->sensor.frames_started() > frames + 1; }));
   reader_.reset();
-  EXPECT_EQ(rm::kDone, belko_site::BuiltPlugInApi().cmd(rm::kCmdClose, nullptr, 0));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const ReaderModuleApi api = belko_site::BuiltPlugInApi();
+  uint8_t state[rm::kValueLength] = {1};
+  EXPECT_EQ(0, api.get_data(rm::kDataState, state, rm::kValueLength)) << "closed: no state";
+  EXPECT_EQ(rm::kRefused, api.cmd(rm::kCmdClose, nullptr, 0)) << "closed already";
+  // The sensor was given back: a new reader opens and captures.
+  ASSERT_TRUE(impressions_->Lay({Print(101, 1)}));
+  ModuleReaderParts p = belko_site::RigReaderParts(rig_, form_cashiers_.get());
+  reader_ = std::make_unique<CModuleReader>(p, api);
+  ASSERT_TRUE(reader_->Open());
+  EXPECT_TRUE(reader_->SaveTestBitmap());
 }
 
 }  // namespace

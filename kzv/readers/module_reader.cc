@@ -37,7 +37,20 @@ CModuleReaderBase::CModuleReaderBase(ReaderModuleApi api)
   data_event_id_ = kzv::EventRegistry::Instance().Add(data_event_);
 }
 
-CModuleReaderBase::~CModuleReaderBase() { kzv::EventRegistry::Instance().Close(data_event_id_); }
+// The module's worker may be inside the sensor library right now; it must
+// end while everything it uses is still there, not in the exit handlers.
+CModuleReaderBase::~CModuleReaderBase() {
+  Close();
+  kzv::EventRegistry::Instance().Close(data_event_id_);
+}
+
+bool CModuleReaderBase::Close() {
+  if (!open_sent_.exchange(false)) return false;
+  kzv::EventRegistry::Instance().Close(data_event_id_);
+  // A notification the module is handing over right now goes through.
+  data_event_->Reset();
+  return Send(rm::kCmdClose, nullptr, 0);
+}
 
 bool CModuleReaderBase::Send(int cmd, const char* data, int len) {
   return api_.cmd && api_.cmd(cmd, data, len) == rm::kDone;
@@ -52,10 +65,15 @@ bool CModuleReaderBase::SendName(int cmd, const std::string& name) {
 }
 
 bool CModuleReaderBase::Open() {
+  // After a close the event has a new id.
+  if (kzv::EventRegistry::Instance().Find(data_event_id_) != data_event_) {
+    data_event_id_ = kzv::EventRegistry::Instance().Add(data_event_);
+  }
   char block[rm::kOpenLength] = {};
   rm::PutInt32(reinterpret_cast<uint8_t*>(block), static_cast<int32_t>(data_event_id_));
   block[4] = static_cast<char>(kAddress);
   block[5] = 1;
+  open_sent_ = true;
   if (!Send(rm::kCmdOpen, block, rm::kOpenLength)) return false;
   std::string description = ReadModuleDescription();
   std::lock_guard<std::mutex> lock(description_mu_);

@@ -37,6 +37,11 @@ class CModuleReaderBase {
 
   // Opens the module (command 0) with our data event.
   virtual bool Open();
+  // Closes an opened module (command 1): it stops its worker and lets the
+  // sensor go before the call returns. Our data event is withdrawn first,
+  // so the module does not wait for a notification nobody takes any more.
+  // The destructor closes a module that is still open.
+  bool Close();
   // Command 9 with the name (at most 20 characters; a longer one is refused).
   virtual bool Enroll(const std::string& name);
   virtual bool Identify();
@@ -80,6 +85,7 @@ class CModuleReaderBase {
 
   std::shared_ptr<kzv::Event> data_event_;
   kzv::EventId data_event_id_ = 0;
+  std::atomic<bool> open_sent_{false};
   std::atomic<bool> released_{false};
   mutable std::mutex description_mu_;
   std::string description_;

@@ -152,10 +152,8 @@ class PlugInReaderTest : public ::testing::Test {
     if (HasFailure() && impressions_) {
       for (const std::string& text : impressions_->Texts()) std::printf("  debug: %s\n", text.c_str());
     }
+    // The program ends: the reader closes the plug-in (command 1) as it goes.
     reader_.reset();
-    // The program ends: the plug-in closes its reader (KZV never sends
-    // command 1; the library does it as it unloads).
-    if (api_.cmd) api_.cmd(reader_module::kCmdClose, nullptr, 0);
     impressions_.reset();
     if (site_ != nullptr) site_->sensor.FingerOff();
     form_cashiers_.reset();

@@ -8,8 +8,10 @@
 // program, its worker stepped by the test, so the 120 ticks of a result's
 // state take no time.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,6 +343,43 @@ TEST(Belko1Dll, AbortAndCloseDoNotWaitOutTheSensorTimeout) {
   ASSERT_EQ(rm::kDone, again.open_result);
   EXPECT_EQ(rm::kDone, again.Cmd(rm::kCmdTest, {1, 2}));
   site->sensor.FingerOff();
+}
+
+// A host that ends without closing the plug-in while its worker waits
+// inside the library for a finger: the exit handlers stop the worker before
+// the library's own objects go. Each round is a program of its own (this
+// one, run for this test alone), which starts a capture and calls exit.
+TEST(Belko1Dll, HostEndingWithoutCloseDuringACapture) {
+  if (std::getenv("BELKO_EXIT_CHILD") != nullptr) {
+    site->sensor.FingerOff();
+    SetSensorTimeout(3600);
+    Host host;
+    ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdIdentify, {1}));
+    ASSERT_TRUE(host.AwaitState(rm::kStateBusy, 10000));
+    ASSERT_TRUE(CaptureRuns(10000));
+    std::exit(0);
+  }
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  for (int round = 1; round <= 5; ++round) {
+    const fs::path out = site->root / ("exit-child-" + std::to_string(round) + ".out");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("BELKO_EXIT_CHILD", "1", 1);
+      ::execl(self.c_str(), self.c_str(), "--gtest_filter=Belko1Dll.HostEndingWithoutCloseDuringACapture",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    const std::string text = kzv::test_support::ReadWholeText(out.string());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status << "\n"
+                                                              << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    if (HasFailure()) break;
+  }
 }
 
 TEST(Belko1Dll, DeleteOutsideThePersonFolderIsRefused) {
