@@ -30,6 +30,9 @@ constexpr Range kPassing[] = {
     {24810, 24810}, {24820, 24820}, {24828, 24828}, {24830, 24830}, {24840, 24840}, {24850, 24850},
     {24860, 24860}, {24870, 24870}, {24875, 24875}, {24880, 24880}, {24890, 24890}, {29001, 29004},
     {29006, 29008},
+    // A value of the settings file that the matcher refuses: its text names
+    // the key, which a site can mend.
+    {22514, 22514},
 };
 
 struct Fold {
@@ -186,6 +189,7 @@ constexpr Text kApiTexts[] = {
     {21102, "Decryption failed: Wrong key. Possible problem: Use wrong crypt settings"},
     {21103, "Decryption failed. Possible problem: Use wrong crypt settings"},
     {21104, "Archive policy clash"},
+    {22514, "The parameter 'MaxRotation' has been set incorrectly in the file tesmar.ini."},
     {22999, "Not enough memory available.  "},
     {24100, "Sensor not open"},
     {24101, "Sensor is already open"},

@@ -42,18 +42,19 @@ TEST(ResultCodesTest, ComposeListPassesFoldsAndSwallows) {
                  {24013, 24031}, {24100, 24101}, {24123, 24123}, {24200, 24200}, {24302, 24302}, {24601, 24601},
                  {24810, 24810}, {24820, 24820}, {24828, 24828}, {24830, 24830}, {24840, 24840}, {24850, 24850},
                  {24860, 24860}, {24870, 24870}, {24875, 24875}, {24880, 24880}, {24890, 24890}, {29001, 29004},
-                 {29006, 29008}};
+                 {29006, 29008}, {22514, 22514}};
   int passed = 0;
   for (const auto& r : passing) {
     for (int c = r.low; c <= r.high; ++c, ++passed) EXPECT_EQ(ComposeApiResult(kBaseArchive, c), kBaseArchive + c);
   }
-  EXPECT_EQ(passed, 87);
+  EXPECT_EQ(passed, 88);
   const struct {
     int from, to;
   } folds[] = {{11001, 11203}, {11201, 29002}, {12800, 12802}, {12803, 12802}, {12804, 12802},
                {13022, 11298}, {17000, 29002}, {21003, 29001}, {21004, 29005}, {21005, 29002}};
   for (const auto& f : folds) EXPECT_EQ(ComposeApiResult(kBaseProcessing, f.from), kBaseProcessing + f.to) << f.from;
-  for (int c : {24011, 24012, 29000, 29005, 22001, 22002, 22500, 11150, 11702, 14503, 24602, 1, 99999, -5}) {
+  for (int c : {24011, 24012, 29000, 29005, 22001, 22002, 22500, 22513, 22515, 11150, 11702, 14503, 24602, 1, 99999,
+                -5}) {
     EXPECT_EQ(ComposeApiResult(kBaseFree, c), kBaseFree + 29000) << c;
   }
 }
@@ -131,7 +132,7 @@ TEST(ResultCodesTest, TranslatorKeepsTheLastDetail) {
 TEST(ResultCodesTest, EveryTextFitsTheCallersBuffer) {
   std::size_t count = 0;
   const int* codes = ApiErrorTextCodes(&count);
-  EXPECT_EQ(count, 98u);
+  EXPECT_EQ(count, 99u);
   std::size_t longest = 0;
   int longest_code = 0;
   for (std::size_t i = 0; i < count; ++i) {

@@ -165,22 +165,25 @@ TEST_F(TesmarRotationE2eTest, MaxRotationDecidesWhetherAPrintTurnedBy25DegreesIs
   }
 }
 
-TEST_F(TesmarRotationE2eTest, ARefusedMaxRotationFailsEveryCallThatCompares) {
+TEST_F(TesmarRotationE2eTest, ARefusedMaxRotationFailsEveryCallThatComparesAndNamesTheKey) {
   MakePair();
-  for (const char* value : {"200", "-1", "thirty", ""}) {
+  for (const char* value : {"200", "-1", "thirty", "22,5", ""}) {
     Settings(std::string("[MinutiaMatch]\nMaxRotation=") + value + "\n");
     int rejected = 0, score = 7;
-    // The settings code (22514) is among those every export reports as a
-    // fatal error with its base.
-    EXPECT_EQ(BRELVerifyVersusBioData(&live_, &block_, &rejected, &score), 229000) << value;
+    // The settings code (22514) with the export's base, so that its text
+    // tells the site which key of which file to mend.
+    EXPECT_EQ(BRELVerifyVersusBioData(&live_, &block_, &rejected, &score), 222514) << value;
     EXPECT_EQ(rejected, 1);
     EXPECT_EQ(score, 0);
     int accepted = -1;
-    EXPECT_EQ(Compare(&accepted), 229000) << value;
+    EXPECT_EQ(Compare(&accepted), 222514) << value;
     EXPECT_EQ(accepted, 0);
     ApiHandle biometric{};
-    EXPECT_EQ(Process(Bmp(2, 0), &biometric), 229000) << value;
+    EXPECT_EQ(Process(Bmp(2, 0), &biometric), 222514) << value;
     EXPECT_TRUE(Tagged(biometric, BREL_TAG_INVALID));
+    char text[BREL_ERROR_TEXT_SIZE] = {};
+    EXPECT_EQ(BRELGetErrorText(222514, text), 0);
+    EXPECT_STREQ(text, "The parameter 'MaxRotation' has been set incorrectly in the file tesmar.ini.");
   }
   // Mended, the next call compares again.
   Settings("[MinutiaMatch]\nMaxRotation=30\n");
