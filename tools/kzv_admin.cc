@@ -35,6 +35,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -126,33 +127,104 @@ bool HasControlCharacters(const std::u32string& text) {
   return std::any_of(text.begin(), text.end(), [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
 }
 
+// Characters that show nothing where they stand or change how the text
+// around them shows: format characters (soft hyphen, zero-width spaces and
+// joiners, direction marks, embeddings and isolates, word joiner and
+// invisible operators, the byte-order mark, tags), the line and paragraph
+// separators, variation selectors and the fillers that look like nothing.
+bool IsInvisible(char32_t c) {
+  struct Range {
+    char32_t low, high;
+  };
+  static constexpr Range kInvisible[] = {
+      {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F}, {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+      {0x180B, 0x180F}, {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+      {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  return std::any_of(std::begin(kInvisible), std::end(kInvisible),
+                     [c](const Range& r) { return c >= r.low && c <= r.high; });
+}
+
+// Blanks: they show as space only.
+bool IsBlank(char32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Why a name or password would show nothing, or something other than it
+// is, in the login dialog, the forms and the lists; empty when it is fine.
+// A name must not start with a blank either: it would be listed as another.
+std::string InvisibleProblem(const std::u32string& text, bool name) {
+  if (std::any_of(text.begin(), text.end(), IsInvisible)) {
+    return "enthält unsichtbare Format-, Zeilen- oder Richtungszeichen";
+  }
+  if (std::all_of(text.begin(), text.end(), IsBlank)) return "enthält kein sichtbares Zeichen";
+  if (name && IsBlank(text.front())) return "beginnt mit einem Leerzeichen";
+  return {};
+}
+
 constexpr char kBrelFolder[] = "brel";
 
+// Whether `st` is ours and nobody else may write it.
+bool OursAlone(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
 // The folder of the fingerprint library's settings and of its template
-// file, which holds a fingerprint: SITE/brel, ours and closed to others. A
-// link or an entry of another owner there is refused, never used.
+// file, which holds a fingerprint: SITE/brel, ours and closed to others,
+// below a site folder that is ours and that nobody else may write (they
+// could swap the folder). The site is taken by its real path, so a link
+// that is changed later does not move the library's settings. A link, or
+// an entry of another owner or open to others' writes, is refused, never
+// used: the library reads its settings file from there.
 std::optional<std::string> MakeBrelFolder(const fs::path& site) {
   std::error_code ec;
-  const fs::path folder = fs::absolute(site, ec) / kBrelFolder;
-  if (ec || !fs::is_directory(site, ec)) {
+  const fs::path real = fs::canonical(site, ec);
+  if (ec || !fs::is_directory(real, ec)) {
     std::cerr << "kzv-admin: " << site.string() << " ist kein Verzeichnis.\n";
     return std::nullopt;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !OursAlone(st)) {
+    std::cerr << "kzv-admin: " << real.string()
+              << " gehört einem anderen Benutzer oder ist für andere beschreibbar und wird für die "
+                 "Fingerabdruck-Bibliothek nicht benutzt.\n";
+    return std::nullopt;
+  }
+  const fs::path folder = real / kBrelFolder;
+  const bool made = ::mkdir(folder.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
     std::cerr << "kzv-admin: " << folder.string() << " kann nicht angelegt werden: " << std::strerror(errno) << "\n";
     return std::nullopt;
   }
-  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     std::cerr << "kzv-admin: " << folder.string()
               << " ist kein eigenes Verzeichnis und wird für die Fingerabdruck-Bibliothek nicht benutzt.\n";
+    return std::nullopt;
+  }
+  if (!OursAlone(st)) {
+    std::cerr << "kzv-admin: " << folder.string()
+              << " ist für andere beschreibbar und wird für die Fingerabdruck-Bibliothek nicht benutzt.\n";
     return std::nullopt;
   }
   if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
     std::cerr << "kzv-admin: " << folder.string() << " kann nicht geschützt werden: " << std::strerror(errno) << "\n";
     return std::nullopt;
   }
-  return folder.lexically_normal().string();
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    struct stat entry_st {};
+    if (::lstat(entry.path().c_str(), &entry_st) != 0 || S_ISLNK(entry_st.st_mode) || !OursAlone(entry_st)) {
+      std::cerr << "kzv-admin: " << entry.path().string()
+                << " ist eine Verknüpfung, gehört einem anderen Benutzer oder ist für andere beschreibbar; die "
+                   "Fingerabdruck-Bibliothek würde es lesen. Bitte entfernen oder ersetzen.\n";
+      return std::nullopt;
+    }
+  }
+  if (ec) {
+    std::cerr << "kzv-admin: " << folder.string() << " kann nicht gelesen werden: " << ec.message() << "\n";
+    return std::nullopt;
+  }
+  return folder.string();
 }
 
 // Whether a site pointed the library at its settings folder already.
@@ -242,6 +314,10 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
     std::cerr << "kzv-admin: Der Name des Supervisors enthält Steuerzeichen.\n";
     return kExitUsage;
   }
+  if (const std::string problem = InvisibleProblem(*name, true); !problem.empty()) {
+    std::cerr << "kzv-admin: Der Name des Supervisors " << problem << ".\n";
+    return kExitUsage;
+  }
   std::string password;
   if (generate) {
     password = kzv::db::GenerateSupervisorPassword();
@@ -269,6 +345,10 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
     if (HasControlCharacters(*typed_text)) {
       std::cerr << "kzv-admin: Das Passwort enthält Steuerzeichen, die sich im Anmeldedialog nicht eingeben "
                    "lassen.\n";
+      return kExitFailed;
+    }
+    if (const std::string problem = InvisibleProblem(*typed_text, false); !problem.empty()) {
+      std::cerr << "kzv-admin: Das Passwort " << problem << ".\n";
       return kExitFailed;
     }
   }
@@ -409,6 +489,10 @@ int AddCashier(const fs::path& dir, const CashierArgs& a) {
   if (HasControlCharacters(*characters) || name.find_first_of(kBadNameCharacters) != std::string::npos) {
     std::cerr << "kzv-admin: Der Name darf die Zeichen \";\", \"|\" und \"%\" sowie Steuerzeichen nicht "
                  "enthalten.\n";
+    return kExitUsage;
+  }
+  if (const std::string problem = InvisibleProblem(*characters, true); !problem.empty()) {
+    std::cerr << "kzv-admin: Der Name des Kassierers " << problem << ".\n";
     return kExitUsage;
   }
   const auto from = ParseDate(a.valid_from);

@@ -259,6 +259,62 @@ TEST(KzvAdminTest, C1ControlCharactersAreRefusedLikeC0Ones) {
   EXPECT_EQ(nbsp.status, 0) << nbsp.out;
 }
 
+// Names and passwords that would show nothing, or something other than
+// they are, in the login dialog, the forms and the lists: nothing but
+// blanks, invisible format characters (zero-width, byte-order mark, soft
+// hyphen), direction overrides and line separators; names that start with
+// a blank. Each is refused with its reason and nothing is written.
+TEST(KzvAdminTest, NamesAndPasswordsThatShowNothingOrMisleadAreRefused) {
+  TempDir site, fresh;
+  const std::string dir = Quote(site.path().string());
+  const std::string none = Quote((fresh.path() / "neu").string());
+  ASSERT_EQ(Admin("init " + dir + " --generate-password").status, 0);
+  const struct {
+    const char* text;  // inserted after "Be" (passwords: "geh")
+    const char* why;
+    bool password;     // refused as a password too
+  } cases[] = {
+      {"\xC2\xA0", "kein sichtbares Zeichen", true},               // U+00A0 alone
+      {"\xE2\x80\x8B", "unsichtbare", true},                        // U+200B
+      {"\xEF\xBB\xBF", "unsichtbare", true},                        // U+FEFF
+      {"\xC2\xAD", "unsichtbare", true},                            // U+00AD
+      {"\xE2\x80\xAE", "unsichtbare", true},                        // U+202E
+      {"\xE2\x80\xA8", "unsichtbare", true},                        // U+2028
+      {"\xE2\x81\xA6", "unsichtbare", true},                        // U+2066
+      {"\xE3\x80\x80\xC2\xA0", "kein sichtbares Zeichen", true},  // U+3000 U+00A0
+  };
+  for (const auto& c : cases) {
+    const bool alone = std::string(c.why) == "kein sichtbares Zeichen";
+    const std::string name = alone ? c.text : std::string("Be") + c.text + "rt";
+    const std::string password = alone ? c.text : std::string("geh") + c.text + "eim";
+    std::vector<Result> refused = {
+        Admin("init " + none + " --supervisor " + Quote(name) + " --generate-password"),
+        Admin("cashier " + dir + " --id 12 --name " + Quote(name)),
+    };
+    if (c.password) refused.push_back(Admin("init " + none, password + "\n"));
+    for (const Result& r : refused) {
+      EXPECT_NE(r.status, 0) << name << "\n" << r.out;
+      EXPECT_NE(r.out.find(c.why), std::string::npos) << name << "\n" << r.out;
+    }
+  }
+  // A name that starts with a blank would be listed as another one.
+  for (const char* blank : {" ", "\xC2\xA0"}) {
+    const Result supervisor =
+        Admin("init " + none + " --supervisor " + Quote(std::string(blank) + "Chef") + " --generate-password");
+    EXPECT_NE(supervisor.out.find("beginnt mit einem Leerzeichen"), std::string::npos) << supervisor.out;
+    const Result cashier = Admin("cashier " + dir + " --id 12 --name " + Quote(std::string(blank) + "Bert"));
+    EXPECT_NE(cashier.out.find("beginnt mit einem Leerzeichen"), std::string::npos) << cashier.out;
+  }
+  EXPECT_FALSE(fs::exists(fresh.path() / "neu"));
+  const fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  EXPECT_EQ(Sql(db, "SELECT count(*) FROM Kassierer"), "0\n");
+  // What shows as it is stays allowed: a blank inside a name, umlauts, a
+  // password that starts with a blank (typed as it is in the dialog).
+  EXPECT_EQ(Admin("cashier " + dir + " --id 12 --name " + Quote("Jürgen Groß")).status, 0);
+  const Result spaced = Admin("init " + none, " geheim\n");
+  EXPECT_EQ(spaced.status, 0) << spaced.out;
+}
+
 TEST(KzvAdminTest, CashierGetsTheFormsDefaultsAndEveryWeekdayOpen) {
   TempDir site;
   const std::string dir = Quote(site.path().string());
@@ -452,6 +508,74 @@ TEST(KzvAdminTest, BrelSettingsOnAPathThatIsNoUsableFolderWritesNothing) {
   }
   EXPECT_TRUE(fs::is_regular_file(temp.path() / "belegt" / "brel"));
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// brel-settings points the library at SITE/brel only where nobody else can
+// change what it reads: the site folder and brel must be ours and closed to
+// others' writes, and every entry in brel ours and closed, else it is
+// refused, naming the entry; a site reached through a link is stored by
+// its real path.
+TEST(KzvAdminTest, BrelSettingsTakesOnlyFoldersAndFilesNobodyElseCanChange) {
+  fs::remove_all(RegistryRoot());
+  fs::create_directories(RegistryRoot());
+  TempDir base;
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 65534;
+  const auto refused = [&](const fs::path& site, const std::string& names) {
+    const Result r = Admin("brel-settings " + Quote(site.string()));
+    EXPECT_EQ(r.status, 1) << site << "\n" << r.out;
+    EXPECT_NE(r.out.find(names), std::string::npos) << site << "\n" << r.out;
+    EXPECT_EQ(r.out.find("geschrieben"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(RegistryRoot())) << site;
+  };
+  // Open to everybody's writes, or to the group's.
+  for (const mode_t mode : {0777u, 0770u, 01777u}) {
+    const fs::path site = base.path() / ("offen" + std::to_string(mode));
+    fs::create_directories(site);
+    ASSERT_EQ(::chmod(site.c_str(), mode), 0);
+    refused(site, "für andere beschreibbar");
+    EXPECT_FALSE(fs::exists(site / "brel"));
+  }
+  // A brel folder others may write.
+  const fs::path open_brel = base.path() / "offenes-brel";
+  fs::create_directories(open_brel / "brel");
+  ASSERT_EQ(::chmod((open_brel / "brel").c_str(), 0777), 0);
+  refused(open_brel, "brel ist für andere beschreibbar");
+  // A settings file others may write, or a link, inside brel.
+  const fs::path open_file = base.path() / "offene-datei";
+  fs::create_directories(open_file / "brel");
+  std::ofstream(open_file / "brel" / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=180\n";
+  ASSERT_EQ(::chmod((open_file / "brel" / "tesmar.ini").c_str(), 0666), 0);
+  refused(open_file, (open_file / "brel" / "tesmar.ini").string());
+  const fs::path linked_file = base.path() / "verlinkte-datei";
+  fs::create_directories(linked_file / "brel");
+  fs::create_symlink(open_file / "brel" / "tesmar.ini", linked_file / "brel" / "tesmar.ini");
+  refused(linked_file, (linked_file / "brel" / "tesmar.ini").string());
+  if (root) {
+    // Another account's site folder, brel folder and settings file.
+    const fs::path theirs = base.path() / "fremd";
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    refused(theirs, "gehört einem anderen Benutzer");
+    const fs::path their_brel = base.path() / "fremdes-brel";
+    fs::create_directories(their_brel / "brel");
+    ASSERT_EQ(::chown((their_brel / "brel").c_str(), kOther, kOther), 0);
+    refused(their_brel, "kein eigenes Verzeichnis");
+    const fs::path their_file = base.path() / "fremde-datei";
+    fs::create_directories(their_file / "brel");
+    std::ofstream(their_file / "brel" / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=180\n";
+    ASSERT_EQ(::chmod((their_file / "brel").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((their_file / "brel" / "tesmar.ini").c_str(), kOther, kOther), 0);
+    refused(their_file, (their_file / "brel" / "tesmar.ini").string());
+  }
+  // Through a link: the real folder is what the library is pointed at.
+  const fs::path real = base.path() / "echt";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, base.path() / "verweis");
+  const Result r = Admin("brel-settings " + Quote((base.path() / "verweis").string()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SettingsFolder(), (fs::canonical(real) / "brel").string());
+  if (!root) GTEST_SKIP() << "the cases of another account's folders and files need root";
 }
 
 }  // namespace
