@@ -94,6 +94,32 @@ constexpr int kModuleVersionOffset = 32;
 constexpr uint32_t kNotifyPollMs = 50;
 constexpr uint32_t kNotifyDropMs = 5000;
 
+// What a host with windows and a log of its own offers its plug-in. The
+// three exports have fixed arguments, so a plug-in looks these C functions
+// up in the process by name (dlsym with RTLD_DEFAULT); a host that has
+// them exports them from its program (the linker's
+// --export-dynamic-symbol). Both return at once, from any thread.
+//
+//   int ReaderModuleHostMessage(const char* caption, const char* text, int icon)
+//     a notice the host shows as a message box from its window thread
+//     (icon: NoticeIcon). 1 when the host took it; 0 when it has no window
+//     to show it in now, and the plug-in shows it as it would without a
+//     host. A notice that needs an answer is not handed over.
+//   int ReaderModuleHostLog(const char* text)
+//     a line for the host's own log; 1 when taken.
+inline constexpr char kHostMessageHook[] = "ReaderModuleHostMessage";
+inline constexpr char kHostLogHook[] = "ReaderModuleHostLog";
+using HostMessageFunction = int (*)(const char* caption, const char* text, int icon);
+using HostLogFunction = int (*)(const char* text);
+
+enum NoticeIcon : int {
+  kIconNone = 0,
+  kIconInformation = 1,
+  kIconExclamation = 2,
+  kIconQuestion = 3,
+  kIconStop = 4,
+};
+
 // Little-endian int and float at a byte offset, field by field.
 inline void PutInt32(uint8_t* p, int32_t v) {
   const auto u = static_cast<uint32_t>(v);

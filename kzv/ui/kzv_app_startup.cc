@@ -149,6 +149,8 @@ bool CKZVFrameApp::InitInstanceSteps() {
   };
   devices_->Attach(context);
   if (auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get())) site->SetModuleReaderHooks(ModuleReaderHooks());
+  module_host_ = std::make_unique<kzv::ReaderModuleHost>(
+      prompter(), [this](const std::string& line) { WriteLogLine(line); }, [this] { return main_frame_ != nullptr; });
 
   devices_->BindIoPoints(config());
 
@@ -254,6 +256,7 @@ int CKZVFrameApp::ExitInstance() {
   stop_event_.reset();
   done_event_.reset();
   devices_->CloseReaders();
+  module_host_.reset();  // the plug-in is closed
   if (startup_complete_) devices_->ShutdownDevices();
 
   if (database_ && database_->protokoll) WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kProgramEnd));

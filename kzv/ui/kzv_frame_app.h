@@ -22,6 +22,7 @@
 #include "kzv/ui/event_loop_sleeper.h"
 #include "kzv/ui/frame_host.h"
 #include "kzv/ui/list_print.h"
+#include "kzv/ui/reader_module_host.h"
 #include "platform/event.h"
 #include "platform/sound_player.h"
 #include "platform/tick.h"
@@ -234,6 +235,8 @@ class CKZVFrameApp : public CFrameHost {
   // Receives what the reader module's event thread posts; it goes with the
   // application object, after that thread has ended.
   QObject module_posts_;
+  // The reader-module plug-in's notices and log lines (host hooks).
+  std::unique_ptr<kzv::ReaderModuleHost> module_host_;
   // A child of the main window, which deletes it.
   QPointer<CSensorTestDlg> sensor_test_;
   std::unique_ptr<kzv::db::KzvDatabase> database_;

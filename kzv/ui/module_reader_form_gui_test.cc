@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kzv/database/kassierer_set.h"
@@ -20,7 +26,10 @@
 #include "kzv/mantrap/module_engine.h"
 #include "kzv/testsupport/kassierer_view_fixture.h"
 #include "kzv/testsupport/mantrap_rig.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/kassierer_view.h"
+#include "kzv/ui/qt_prompter.h"
+#include "kzv/ui/reader_module_host.h"
 #include "kzv/ui/sensor_test_dialog.h"
 #include "plugins/reader_module.h"
 
@@ -205,6 +214,76 @@ TEST_F(ModuleReaderFormTest, TestWindowDrivesTheReader) {
 
   Click(dlg, "c2");
   EXPECT_FALSE(reader_->test_mode());
+}
+
+// Shows each box as the program would (its own message box, on the
+// user-interface thread), keeps what it said, checks that nothing in it is
+// cut, writes a screenshot of the first, and closes it with OK.
+class BoxPrompter : public Prompter {
+ public:
+  explicit BoxPrompter(QString screenshot) : screenshot_(std::move(screenshot)) {}
+  PromptAnswer Ask(const PromptRequest& request) override {
+    on_ui_thread_ = QThread::currentThread() == QCoreApplication::instance()->thread();
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(request, nullptr);
+    box->show();
+    QCoreApplication::processEvents();
+    cut_ = testsupport::WidgetsSmallerThanHint(box.get());
+    if (shown_.empty()) testsupport::SaveScreenshot(box.get(), screenshot_);
+    shown_.push_back(request);
+    box->close();
+    return PromptAnswer::kOk;
+  }
+  using Prompter::Ask;
+  QString screenshot_;
+  std::vector<PromptRequest> shown_;
+  std::vector<std::string> cut_;
+  bool on_ui_thread_ = false;
+};
+
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The plug-in runs inside KZV, which has windows: the results of the test
+// window's sensor test and test bitmap are message boxes that KZV's
+// user-interface thread shows once the button's command has returned.
+TEST_F(ModuleReaderFormTest, SelfTestAndTestBitmapAreShownAsTheProgramsMessageBoxes) {
+  Start({{12, "Meier", 80, /*enrolled=*/false}});
+  if (HasFatalFailure()) return;
+  BoxPrompter boxes(QStringLiteral("ravelok_test_self_test"));
+  std::vector<std::string> log;
+  ReaderModuleHost host(boxes, [&](const std::string& line) { log.push_back(line); });
+  SensorTestContext c;
+  c.reader_kind = ReaderKind::kReaderModule;
+  c.prompter = &rig_.prompter_;
+  c.is_cashier_name = [](const std::string& name) { return name == "Meier" || name == "Meier2"; };
+  c.UseModuleReader(*reader_, [](const std::string&) {});
+  dialog_ = std::make_unique<CSensorTestDlg>(c);
+  CSensorTestDlg* dlg = dialog_.get();
+  dlg->Show();
+
+  Click(dlg, "c1193");  // "Sensor-Test"
+  ASSERT_TRUE(PumpUntil([&] { return boxes.shown_.size() == 1; }));
+  EXPECT_EQ(boxes.shown_[0].caption, "Ravelok");
+  EXPECT_EQ(boxes.shown_[0].text, "0 defekte Pixel (von insgesamt 64542 Pixel)");
+  EXPECT_TRUE(boxes.on_ui_thread_);
+  EXPECT_TRUE(boxes.cut_.empty()) << ::testing::PrintToString(boxes.cut_);
+
+  ASSERT_TRUE(impressions_->Lay({Print(103, 2)}));
+  Click(dlg, "c1195");  // "Test-Bitmap"
+  ASSERT_TRUE(PumpUntil([&] { return boxes.shown_.size() == 2; }));
+  EXPECT_EQ(boxes.shown_[1].text, "Bitmap gespeichert: Test1.bmp");
+  EXPECT_EQ(boxes.shown_[1].icon, PromptIcon::kInformation);
+  impressions_->Lift();
+  // The test window's own messages stay where they were.
+  EXPECT_TRUE(FormPrompts().empty()) << ::testing::PrintToString(FormPrompts());
+  Click(dlg, "c2");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // does: the cashier form's "1. Finger" reaches the site's reader, its result
 // comes back as the program's message box, an event and the open form's
 // fields; the test window's buttons reach the same reader.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kzv/mantrap/module_engine.h"
@@ -194,6 +196,43 @@ TEST_F(ModuleReaderFrameTest, TheModulesOwnDescriptionIsLoggedAndShown) {
   PumpUntil([&] { return testsupport::WidgetsSmallerThanHint(status).empty(); });
   EXPECT_THAT(testsupport::WidgetsSmallerThanHint(status), ::testing::IsEmpty());
   testsupport::SaveScreenshot(status, QStringLiteral("status_view_reader_module"));
+}
+
+// The program offers the reader-module plug-in its host hooks, found by
+// name in the process as the plug-in finds them: a notice becomes the
+// program's message box, a log line a line of the text log. Once the
+// program has ended, the hooks take nothing.
+TEST_F(ModuleReaderFrameTest, ThePlugInsNoticesAndLogLinesReachTheProgram) {
+  h_ = std::make_unique<Harness>(site_, /*fake_devices=*/false, /*single_instance=*/false, /*real_time=*/true);
+  auto* site = dynamic_cast<SiteDevices*>(&h_->app->devices());
+  ASSERT_NE(site, nullptr);
+  site->SetReaderModuleApi(module_.Api());
+  ASSERT_TRUE(h_->app->InitInstance()) << ::testing::PrintToString(h_->PromptTexts());
+  auto message = reinterpret_cast<rm::HostMessageFunction>(::dlsym(RTLD_DEFAULT, rm::kHostMessageHook));
+  auto log = reinterpret_cast<rm::HostLogFunction>(::dlsym(RTLD_DEFAULT, rm::kHostLogHook));
+  ASSERT_NE(message, nullptr) << "the program exports " << rm::kHostMessageHook;
+  ASSERT_NE(log, nullptr) << "the program exports " << rm::kHostLogHook;
+
+  int answer = -1;
+  std::thread plugin(
+      [&] { answer = message("Ravelok", "0 defekte Pixel (von insgesamt 64542 Pixel)", rm::kIconNone); });
+  plugin.join();
+  EXPECT_EQ(answer, 1) << "taken, and the plug-in's thread went on";
+  EXPECT_TRUE(
+      PumpUntil([&] { return Shown("0 defekte Pixel (von insgesamt 64542 Pixel)"); }, std::chrono::seconds(30)));
+  const PromptRequest shown = h_->prompter.Calls().back();
+  EXPECT_EQ(shown.caption, "Ravelok");
+  EXPECT_EQ(shown.icon, PromptIcon::kNone);
+
+  const std::string line =
+      "Ravelok: Fehler 222514: The parameter 'MaxRotation' has been set incorrectly in the file tesmar.ini.";
+  EXPECT_EQ(log(line.c_str()), 1);
+  EXPECT_NE(site_.TextLog().find(line), std::string::npos) << site_.TextLog();
+
+  h_->app->main_frame()->CloseProgram();
+  h_.reset();
+  EXPECT_EQ(message("Ravelok", "danach", rm::kIconNone), 0);
+  EXPECT_EQ(log("danach"), 0);
 }
 
 }  // namespace

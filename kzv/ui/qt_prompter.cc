@@ -64,13 +64,8 @@ PromptAnswer AskOnGuiThread(const PromptRequest& request) {
     std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
     return DismissAnswer(request.buttons);
   }
-  QMessageBox box(ToQt(request.icon), QString::fromStdString(request.caption), QString::fromStdString(request.text),
-                  ToQt(request.buttons), QApplication::activeWindow());
-  for (const ButtonText& entry : kButtons) {
-    if (QAbstractButton* b = box.button(entry.button)) b->setText(QString::fromUtf8(entry.text));
-  }
-  if (request.buttons == PromptButtons::kYesNo) box.setEscapeButton(QMessageBox::No);
-  const int result = box.exec();
+  const std::unique_ptr<QMessageBox> box = MakeMessageBox(request, QApplication::activeWindow());
+  const int result = box->exec();
   for (const ButtonText& entry : kButtons) {
     if (result == entry.button) return entry.answer;
   }
@@ -78,6 +73,16 @@ PromptAnswer AskOnGuiThread(const PromptRequest& request) {
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const PromptRequest& request, QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(ToQt(request.icon), QString::fromStdString(request.caption),
+                                           QString::fromStdString(request.text), ToQt(request.buttons), parent);
+  for (const ButtonText& entry : kButtons) {
+    if (QAbstractButton* b = box->button(entry.button)) b->setText(QString::fromUtf8(entry.text));
+  }
+  if (request.buttons == PromptButtons::kYesNo) box->setEscapeButton(QMessageBox::No);
+  return box;
+}
 
 PromptAnswer QtPrompter::Ask(const PromptRequest& request) {
   QCoreApplication* app = QCoreApplication::instance();

@@ -4,9 +4,18 @@
 // the box counts as closed without an answer.
 #pragma once
 
+#include <memory>
+
 #include "platform/prompter.h"
 
+class QMessageBox;
+class QWidget;
+
 namespace kzv {
+
+// The box the program shows for `request`: its icon, caption, text and
+// buttons with their German texts.
+std::unique_ptr<QMessageBox> MakeMessageBox(const PromptRequest& request, QWidget* parent);
 
 class QtPrompter : public Prompter {
  public:

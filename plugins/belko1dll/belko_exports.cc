@@ -69,6 +69,7 @@ belko::BelkoModule& Module() {
     options.brel = &brel;
     options.sound = sound.get();
     options.prompter = &prompter;
+    options.host_log = belko::HostLog;
     return new belko::BelkoModule(std::move(options));
   }();
   return *module;

@@ -41,6 +41,14 @@ constexpr int kCaptureDirect = 0;
 constexpr int kBrelBadImage = 212802;
 constexpr int kBrelTimeout = 814551;
 constexpr int kBrelNoData = 814501;
+// The library's results carry their export's base (100000 and up); within
+// it, 22000-22999 are values of its settings file and 24000-24031 values of
+// its registry settings that a site has to mend.
+constexpr int kBrelResultMin = 100000;
+inline bool BrelSettingsError(int result) {
+  const int code = result % 100000;
+  return result >= kBrelResultMin && ((code >= 22000 && code <= 22999) || (code >= 24000 && code <= 24031));
+}
 
 // Our own error codes, stored as the first score.
 enum Error : int {

@@ -185,6 +185,10 @@ int BelkoModule::Open(const uint8_t* data) {
     quality_counter_ = timeout_counter_ = 0;
     timeout_retries_ = quality_retries_ = 0;
   }
+  {
+    std::lock_guard<std::mutex> lock(host_log_mu_);
+    host_logged_.clear();
+  }
   state_ = rm::kStateOffline;
   hold_ticks_ = 0;
   abort_ = false;
@@ -527,7 +531,7 @@ void BelkoModule::Fail(int code, bool log, int operation) {
     first_score_ = static_cast<float>(code);
     first_valid_ = true;
   }
-  if (log) Log(Format("Fehler %d", code));
+  if (log) LogFailure(code);
   operation_ = kIdle;
   SetState(rm::kStateFailed);
   switch (operation) {
@@ -546,6 +550,26 @@ void BelkoModule::Fail(int code, bool log, int operation) {
     default:
       break;
   }
+}
+
+void BelkoModule::LogFailure(int code) {
+  std::string line = Format("Fehler %d", code);
+  if (code >= kBrelResultMin) {
+    std::string text = options_.brel->ErrorText(code);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    if (!text.empty()) line += ": " + text;
+  }
+  Log(line);
+  // A value the site has to mend also goes where the host's people look;
+  // once, not at every capture that fails on it.
+  if (!BrelSettingsError(code) || !options_.host_log) return;
+  const std::string host_line = "Ravelok: " + line;
+  {
+    std::lock_guard<std::mutex> lock(host_log_mu_);
+    if (host_line == host_logged_) return;
+    host_logged_ = host_line;
+  }
+  options_.host_log(host_line);
 }
 
 void BelkoModule::FailCurrent(int code, bool log) {

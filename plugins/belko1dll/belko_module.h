@@ -36,6 +36,9 @@ struct ModuleOptions {
   BrelApi* brel = nullptr;
   kzv::SoundPlayer* sound = nullptr;
   kzv::Prompter* prompter = nullptr;
+  // A line for the host's own log (a settings error of the library); false
+  // when the host has none.
+  std::function<bool(const std::string&)> host_log;
   // The working folder of "Daten", the sounds, bitmaps and logs; empty: the
   // current folder when the reader is opened.
   std::string work_dir;
@@ -94,6 +97,8 @@ class BelkoModule {
   Outcome ErrorReport(int result, bool always_fail);
   void SaveFailBitmap(const char* prefix, uint32_t* counter);
   void Fail(int code, bool log, int operation);
+  // "Fehler %d", with the library's text for a code of the library.
+  void LogFailure(int code);
   void FailCurrent(int code, bool log = true);
   // Operation idle, then the state and the notification of its end.
   bool Succeed(int state, int code);
@@ -175,6 +180,10 @@ class BelkoModule {
   int timeout_retries_ = 0, quality_retries_ = 0;
   int current_op_ = kIdle;
   uint64_t current_gen_ = 0;
+
+  // The last settings error handed to the host's log since the open.
+  std::mutex host_log_mu_;
+  std::string host_logged_;
 
   std::thread worker_;
   kzv::Event stop_{kzv::Event::ResetMode::kManual};

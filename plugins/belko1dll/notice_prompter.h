@@ -1,7 +1,9 @@
-// The plug-in's message boxes. A plug-in has no window of its own and its
-// host's dialogs are out of reach behind the three exports, so a notice
-// goes to the debug window and to standard error, and is answered with
-// what closing the box would give.
+// The plug-in's message boxes. A plug-in has no window of its own; when its
+// host offers one (the host hooks of plugins/reader_module.h), a notice is
+// handed to the host, which shows it from its window thread while the
+// plug-in goes on. Without such a host, or for a notice that needs an
+// answer, the notice goes to standard error and is answered with what
+// closing the box would give. The debug window gets every notice.
 #pragma once
 
 #include <string>
@@ -20,5 +22,8 @@ class NoticePrompter : public kzv::Prompter {
  private:
   kzv::DebugSink debug_;
 };
+
+// Hands `text` to the host's log when the host has one; false otherwise.
+bool HostLog(const std::string& text);
 
 }  // namespace belko

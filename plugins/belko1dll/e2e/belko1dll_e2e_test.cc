@@ -118,6 +118,26 @@ class Site : public ::testing::Environment {
 
 Site* const site = static_cast<Site*>(::testing::AddGlobalTestEnvironment(new Site));
 
+// This program is a host with a log of its own: the lines the plug-in
+// hands it through the host hook.
+std::mutex host_log_mu;
+std::vector<std::string> host_log_lines;
+
+std::vector<std::string> HostLogLines() {
+  std::lock_guard<std::mutex> lock(host_log_mu);
+  return host_log_lines;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ReaderModuleHostLog(const char* text) {
+  std::lock_guard<std::mutex> lock(host_log_mu);
+  host_log_lines.emplace_back(text);
+  return 1;
+}
+
+namespace {
+
 // The host: opens the plug-in with its event and takes every notification.
 class Host {
  public:
@@ -380,6 +400,54 @@ TEST(Belko1Dll, HostEndingWithoutCloseDuringACapture) {
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     if (HasFailure()) break;
   }
+}
+
+// A settings value the library refuses (MaxRotation out of range) is named
+// with the library's own text where a site looks: the plug-in's log at
+// every failure, the host's log once while it stays, and belko-enrol.
+TEST(Belko1Dll, ARefusedSettingsValueIsNamedWithTheLibrarysText) {
+  const fs::path ini = site->root / "etc" / "tesmar.ini";
+  std::ofstream(ini) << "[MinutiaMatch]\nMaxRotation=200\n";
+  struct Restore {
+    fs::path ini;
+    ~Restore() { fs::remove(ini); }
+  } restore{ini};
+  std::string error;
+  ASSERT_TRUE(site->sensor.FingerOn(Image(101, 1), &error)) << error;
+  const std::string named =
+      "Fehler 222514: The parameter 'MaxRotation' has been set incorrectly in the file tesmar.ini.";
+  const fs::path log = site->root / "work/Finger01.log";
+  const std::string log_before = kzv::test_support::ReadWholeText(log.string());
+  const size_t host_before = HostLogLines().size();
+  {
+    Host host;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(rm::kDone, host.Cmd(rm::kCmdEnrollName, NameBlock("Probe")));
+      EXPECT_EQ(rm::kMsgEnrollFailed, host.WaitResult(15000));
+      EXPECT_EQ(222514, Score());
+    }
+  }
+  const std::string logged = kzv::test_support::ReadWholeText(log.string()).substr(log_before.size());
+  const size_t first = logged.find(named);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_NE(logged.find(named, first + 1), std::string::npos) << "every failure: " << logged;
+  const std::vector<std::string> lines = HostLogLines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(host_before), lines.end()),
+            std::vector<std::string>{"Ravelok: " + named});
+
+  const kzv::test_support::TempDir work("belko_enrol");
+  const std::string command = "cd '" + work.path() + "' && '" KZV_BELKO_ENROL "' --plugin '" KZV_BELKO_LIB
+                              "' --timeout 60 Probe 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("belko-enrol: Ravelok: " + named + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("belko-enrol: enrolment of Probe failed (222514)"), std::string::npos) << out;
+  site->sensor.FingerOff();
 }
 
 TEST(Belko1Dll, DeleteOutsideThePersonFolderIsRefused) {

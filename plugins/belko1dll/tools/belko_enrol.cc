@@ -7,7 +7,8 @@
 // The plug-in is loaded by its path (default: libBelko1DLL.so in the lib
 // folder beside this program). Exit 0 when the plug-in reported the
 // enrolment done (65), 1 when it failed (66, with its code), 2 on a usage
-// error or when the plug-in cannot be used.
+// error or when the plug-in cannot be used. What the plug-in hands its
+// host's log is printed as it comes.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -38,6 +39,14 @@ std::string DefaultPlugin() {
 }
 
 }  // namespace
+
+// The plug-in's log lines for its host (a settings value of the fingerprint
+// library that the site has to mend) go to our output.
+extern "C" __attribute__((visibility("default"))) int ReaderModuleHostLog(const char* text) {
+  std::printf("belko-enrol: %s\n", text);
+  std::fflush(stdout);
+  return 1;
+}
 
 int main(int argc, char** argv) {
   std::string plugin = DefaultPlugin();
