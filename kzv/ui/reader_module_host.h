@@ -20,8 +20,9 @@ class ReaderModuleHost {
   // Made on the user-interface thread, which shows the boxes with
   // `prompter` while `showing` holds (the main window is there). `log`
   // takes a line from the plug-in's thread.
-  ReaderModuleHost(Prompter& prompter, std::function<void(const std::string&)> log,
-                   std::function<bool()> showing = [] { return true; });
+  ReaderModuleHost(
+      Prompter& prompter, std::function<void(const std::string&)> log,
+      std::function<bool()> showing = [] { return true; });
   ~ReaderModuleHost();
   ReaderModuleHost(const ReaderModuleHost&) = delete;
   ReaderModuleHost& operator=(const ReaderModuleHost&) = delete;
