@@ -14,6 +14,10 @@
 #include "sim/fingerprint_sensor.h"
 #include "sim/sensor_grey.h"
 
+#ifndef KZV_TEST_SOURCE_ROOT
+#error "the test program names the tree (KZV_TEST_SOURCE_ROOT) the development prints lie beside"
+#endif
+
 namespace kzv::sim::test_images {
 
 inline constexpr int kW = FingerprintSensorSim::kWidth;
@@ -27,14 +31,11 @@ inline std::vector<std::uint8_t> Picture() {
   return p;
 }
 
-// The development sets: $KZV_FINGERPRINT_DIR, else shared/ beside the tree.
+// The development sets: $KZV_FINGERPRINT_DIR, else shared/ beside the tree
+// (a test without them finds no print there and says so).
 inline std::filesystem::path DevelopmentSets() {
   if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
-#ifdef KZV_TEST_SOURCE_ROOT
-  const std::filesystem::path beside = std::filesystem::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
-  if (std::filesystem::is_directory(beside)) return beside;
-#endif
-  return "/work/shared/data/fingerprints";
+  return std::filesystem::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
 }
 
 // One development print's file, e.g. DevelopmentPrint("fvc2000_db1b", 102, 3).

@@ -1,5 +1,6 @@
 #include "kzv/base/config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -377,9 +378,33 @@ std::optional<std::string> WrittenText(const KzvConfig& c, const SettingSpec& s)
   }
 }
 
+// The running value of a kept key as it was before the dialog's values.
+void KeepRunning(KzvConfig& c, const KzvConfig& before, SettingId id) {
+  const SettingSpec& s = Setting(id);
+  if (s.number != nullptr) {
+    c.*(s.number) = before.*(s.number);
+  } else if (s.bit != nullptr) {
+    c.io_bits.*(s.bit) = before.io_bits.*(s.bit);
+  } else if (id == kScannerPort || id == kBoardPort) {
+    c.scanner_port_text = before.scanner_port_text;
+    c.board_port = before.board_port;
+  } else if (id == kSilentAlarmEnabled) {
+    c.silent_alarm_enabled = before.silent_alarm_enabled;
+  } else if (id == kLastDigit) {
+    c.last_digit = before.last_digit;
+  } else if (id == kLanguage) {
+    c.language = before.language;
+  }
+}
+
+bool IsKept(const SettingsValues& v, SettingId id) {
+  return std::find(v.kept.begin(), v.kept.end(), id) != v.kept.end();
+}
+
 }  // namespace
 
 void ApplySettings(KzvConfig& c, const SettingsValues& v) {
+  const KzvConfig before = c;
   const int sensor_enable = c.io_bits.sensor_aktivieren;
   const std::string language = c.language;
   static_cast<SiteSettings&>(c) = v;
@@ -391,8 +416,10 @@ void ApplySettings(KzvConfig& c, const SettingsValues& v) {
   } else {
     c.board_port = static_cast<uint16_t>(v.fingerprint_port);
   }
+  for (SettingId id : v.kept) KeepRunning(c, before, id);
   for (const SettingSpec& s : kSettings) {
     if (s.id > kLastWritten) break;
+    if (IsKept(v, s.id)) continue;
     const std::optional<std::string> text = WrittenText(c, s);
     if (!text) continue;
     WriteSetting(s.id == kBoardPort ? c.ov3com_path : c.ini_path, s.id, *text);

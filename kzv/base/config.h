@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ini_file.h"
 
@@ -221,6 +222,9 @@ ConfigLoadResult LoadConfig(KzvConfig& config);
 struct SettingsValues : SiteSettings {
   int fingerprint_port = 0;
   std::string last_digit;  // at most one character; empty means "*"
+  // Keys whose fields the dialog did not let be edited (the reader kind
+  // disables them): the file and the running values keep what they hold.
+  std::vector<SettingId> kept;
 };
 
 // The dialog's standard values ("&Standardwerte").
@@ -236,7 +240,7 @@ SettingsValues CollectSettings(const KzvConfig& config);
 std::string CheckIoBits(const IoBitNumbers& bits, const std::string& file);
 
 // Applies the values to `config` and writes them into the ini files, in the
-// dialog's order. Never writes SYSTEM, ENROLLMENT_STATION, TYP, the TRAMIX
+// dialog's order, except the keys the values name as kept. Never writes SYSTEM, ENROLLMENT_STATION, TYP, the TRAMIX
 // port, PFADE, BACKUPZYKLUS, VEREINZELUNGSTECHNIK or the SENSOR keys.
 void ApplySettings(KzvConfig& config, const SettingsValues& values);
 

@@ -78,6 +78,33 @@ constexpr Entry kStrings[] = {
     {2058, "Erfassung kann nicht gestartet werden."},
     {2059, "Abbruch nicht möglich."},
 
+    // The operator interface's own messages.
+    {2100, "Der gewählte Finger ist nicht erfasst; es wurde nichts gelöscht."},
+    {2101, "Diese Fingererkennung kennt keinen Alarmfinger."},
+    {2102, "Ungültiger Wert für „%1“."},
+    {2103, "Ungültiger Wert für „%1“ unter „%2“."},
+    {2104, "Zeitspannen ohne Uhrzeit werden nicht gespeichert. Gelöscht wird:\n%1"},
+
+    // The reader test window ("Ravelok-Test").
+    {2110, "Der Name %1 gehört einem Kassierer; für den Test ist ein anderer Name zu wählen."},
+    {2111, "Das Lesegerät ist beschäftigt; bitte später noch einmal versuchen."},
+    {2112, "Sensortest nicht möglich"},
+    {2113, "Test-Bitmap nicht möglich"},
+    {2114, "Sound nicht möglich"},
+    {2115, "Erfassen nicht möglich"},
+    {2116, "Identifikation nicht möglich"},
+    {2117, "Person kann nicht gelöscht werden"},
+    {2118, "Erfassung erfolgreich"},
+    {2119, "Identifikation erfolgreich: %1"},
+    {2120, "Nicht identifiziert"},
+    {2121, "Löschen erfolgreich"},
+    {2122, "Erfassen nicht möglich: %1"},
+    {2123, "Identifikation nicht möglich: %1"},
+    {2124, "Löschen nicht möglich: %1"},
+    {2125, "Bitte geben Sie die Nummer des Sounds ein."},
+    {2126, "Sound %1 kann nicht abgespielt werden: Die Datei %2 fehlt."},
+    {2127, "Sound %1 kann nicht abgespielt werden: Die Datei %2 ist keine abspielbare WAV-Datei."},
+
     // Event texts ("%1" cashier or supervisor name, "%2" cashier number).
     {2500, "Interner Schleusenalarm: Innen- und Außentür sind gleichzeitig offen."},
     {2503, "Zutritt verweigert: Ungültige ID wurde eingegeben"},
@@ -168,11 +195,40 @@ constexpr Entry kStrings[] = {
     {9017, "Die Hex-Eingabe braucht zwei Ziffern je Zeichen."},
     {9018, "Die Datei %1 konnte nicht angelegt werden."},
 
-    // Command status texts (status bar line, then tool tip).
+    // Command status texts by command number (status bar line, and after
+    // a line break the tool tip where it has its own).
+    {32771, "Supervisor anmelden"},
+    {32772, "Supervisor abmelden"},
+    {32773, "Supervisor bearbeiten"},
+    {32774, "Kassierer bearbeiten"},
+    {32775, "Aktuelles Protokoll anzeigen"},
     {32776, "Ermöglicht das Konfigurieren der Geräteparameter\nParameterkonfiguration"},
+    {32777, "Geräte-Status anzeigen oder schließen"},
+    {32778, "Bild des gewählten Ereignisses anzeigen"},
+    {32787, "Datensatz löschen"},
+    {32788, "Neuer Datensatz"},
+    {32789, "Datensatz speichern"},
+    {32791, "Archiviertes Protokoll aus einer Datei anzeigen"},
+    {32795, "Datensatz ändern"},
+    {32798, "Einen Finger am Orvantik-Leser zur Probe erfassen"},
+    {32799, "Einen Finger am Orvantik-Leser zur Probe verifizieren"},
+    {32800, "Den Fingerabdruck-Leser testen"},
+    {32801, "Kassierer in eine Datei exportieren"},
+    {32802, "Kassierer aus einer Datei importieren"},
+    {32803, "Datenverkehr auf dem Bus des Standard-Protokolls beobachten"},
+    {32804, "Datenverkehr auf dem Bus des UniIO-Protokolls beobachten"},
 
     // Frame idle text.
     {57345, "Bereit"},
+
+    // The frame's own commands' status texts.
+    {57606, "Papierformat und Ausrichtung für den Druck einrichten"},
+    {57607, "Liste drucken"},
+    {57610, "Liste neu einlesen"},
+    {57664, "Info über KZV"},
+    {57665, "KZV beenden"},
+    {59392, "Symbolleiste ein- oder ausblenden"},
+    {59393, "Statusleiste ein- oder ausblenden"},
 
     {61448, "Erfassung misslungen."},
     {61449,
@@ -191,6 +247,16 @@ constexpr Entry kStrings[] = {
     {61458,
      "Niemand steht auf der Waage. Zur Fingererfassung muss der Kassierer in der Schleuse auf der Waage "
      "stehen."},
+    {61459, "Der Daten-Export ist fehlgeschlagen: %1"},
+    {61460, "Der Kassierer %1 (ID %2) wurde nicht exportiert: ein Feld enthält \"|\", \";\" oder \"%\"."},
+    {61461, "Zeile %1 wurde nicht importiert: %2"},
+    {61462, "Der Daten-Import wurde nicht vollständig durchgeführt."},
+    {61463, "ID %1 liegt nicht zwischen 10 und 99"},
+    {61464, "ungültiger Name \"%1\""},
+    {61465, "der Name %1 ist bereits vergeben"},
+    {61466, "ungültiges Datum"},
+    {61467, "Messwert nicht zwischen 0 und 255"},
+    {61468, "Zeile %1: Zutrittszeiten ohne gültige Uhrzeit wurden übersprungen: %2"},
 };
 
 constexpr bool IsSorted() {

@@ -58,6 +58,31 @@ inline constexpr unsigned kTextLogNotOpened = 2054;
 inline constexpr unsigned kPasswordsDiffer = 2055;
 inline constexpr unsigned kModuleEnrolNotStarted = 2058;
 inline constexpr unsigned kModuleAbortRefused = 2059;
+// The operator interface's own messages.
+inline constexpr unsigned kFingerNotEnrolled = 2100;
+inline constexpr unsigned kNoAlarmFinger = 2101;
+inline constexpr unsigned kFieldRefused = 2102;
+inline constexpr unsigned kFieldRefusedInBox = 2103;
+inline constexpr unsigned kAccessTimesDropped = 2104;
+// The reader test window ("Ravelok-Test").
+inline constexpr unsigned kTestNameIsCashier = 2110;
+inline constexpr unsigned kTestReaderBusy = 2111;
+inline constexpr unsigned kSensorTestRefused = 2112;
+inline constexpr unsigned kTestBitmapRefused = 2113;
+inline constexpr unsigned kSoundRefused = 2114;
+inline constexpr unsigned kTestEnrolRefused = 2115;
+inline constexpr unsigned kTestIdentifyRefused = 2116;
+inline constexpr unsigned kTestDeleteRefused = 2117;
+inline constexpr unsigned kTestEnrolled = 2118;
+inline constexpr unsigned kTestIdentified = 2119;
+inline constexpr unsigned kTestNotIdentified = 2120;
+inline constexpr unsigned kTestDeleted = 2121;
+inline constexpr unsigned kTestEnrolFailed = 2122;
+inline constexpr unsigned kTestIdentifyFailed = 2123;
+inline constexpr unsigned kTestDeleteFailed = 2124;
+inline constexpr unsigned kSoundNumberMissing = 2125;
+inline constexpr unsigned kSoundFileMissing = 2126;
+inline constexpr unsigned kSoundFileUnplayable = 2127;
 inline constexpr unsigned kBadIoBit = 2600;
 inline constexpr unsigned kIoBitTaken = 2601;
 
@@ -120,6 +145,16 @@ inline constexpr unsigned kImportDone = 61452;
 inline constexpr unsigned kNotAnImportFile = 61453;
 inline constexpr unsigned kCashierExported = 61454;
 inline constexpr unsigned kCashierImported = 61455;
+inline constexpr unsigned kExportFailed = 61459;
+inline constexpr unsigned kCashierNotExported = 61460;
+inline constexpr unsigned kLineNotImported = 61461;
+inline constexpr unsigned kImportIncomplete = 61462;
+inline constexpr unsigned kImportBadId = 61463;
+inline constexpr unsigned kImportBadName = 61464;
+inline constexpr unsigned kImportNameTaken = 61465;
+inline constexpr unsigned kImportBadDate = 61466;
+inline constexpr unsigned kImportBadMeasurement = 61467;
+inline constexpr unsigned kImportTimesSkipped = 61468;
 
 // Device-bus and protocol-monitor messages.
 inline constexpr unsigned kCommandOutOfRange = 9011;

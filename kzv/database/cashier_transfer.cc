@@ -44,6 +44,18 @@ std::vector<std::string> SplitDropEmpty(const std::string& text, char separator)
   return parts;
 }
 
+std::vector<std::string> SplitKeepEmpty(const std::string& text, char separator) {
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
 bool Clean(const std::string& text) { return text.find_first_of("|;%") == std::string::npos; }
 
 }  // namespace
@@ -191,11 +203,16 @@ std::optional<TransferCashier> ParseTransferLine(std::string_view line, Transfer
   c.valid_from = f[i++];
   c.valid_to = f[i++];
   for (const std::string& entry : SplitDropEmpty(f[i++], '%')) {
-    const std::vector<std::string> parts = SplitDropEmpty(entry, ';');
+    const std::vector<std::string> parts = SplitKeepEmpty(entry, ';');
+    // An entry the line cannot carry as a window (a row without times
+    // written as "15;Montag;;") costs that entry, not the cashier.
+    if (parts.size() != 4) {
+      c.skipped_times.push_back(entry);
+      continue;
+    }
     TransferAccessRow row;
     // Each row belongs to the cashier of its line, whatever number it names.
     row.id = c.id;
-    if (parts.size() != 4) return std::nullopt;
     row.weekday = parts[1];
     row.from = parts[2];
     row.to = parts[3];

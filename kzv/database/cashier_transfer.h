@@ -35,6 +35,9 @@ struct TransferCashier {
   std::string valid_to;
   std::vector<TransferAccessRow> times;
   std::vector<std::string> fingers;  // lines of the finger-data file
+  // Access-time entries of the line that are no "ID;Wochentag;von;bis"
+  // (as read, without their "%"): skipped, the rest of the line is read.
+  std::vector<std::string> skipped_times;
 };
 
 // Every cashier, ID and name, in the order of the cashier list (by name).
@@ -66,7 +69,8 @@ std::string FormatTransferLine(const TransferCashier& cashier, TransferLayout la
 
 // Splits a line (its line-end characters removed first) at "|", keeping
 // empty fields. Nullopt when it does not have the layout's fields or a
-// number field is not a number; the other checks are the caller's.
+// number field is not a number; an access-time entry without its four
+// parts is skipped (`skipped_times`); the other checks are the caller's.
 std::optional<TransferCashier> ParseTransferLine(std::string_view line, TransferLayout layout);
 
 // "|"-split of a line keeping empty fields, line end removed.

@@ -28,16 +28,13 @@
 #include "plugins/belko1dll/testing/impressions.h"
 #include "plugins/reader_module.h"
 #include "sim/fingerprint_sensor.h"
+#include "sim/fingerprint_test_images.h"
 
 namespace kzv::belko_site {
 
 namespace fs = std::filesystem;
 
-inline fs::path DataRoot() {
-  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
-  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
-  return fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints");
-}
+inline fs::path DataRoot() { return sim::test_images::DevelopmentSets(); }
 
 // Impression `impression` of finger `finger` of the first development set.
 inline std::string Print(int finger, int impression) {

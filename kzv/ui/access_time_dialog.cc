@@ -8,13 +8,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kzv/base/kzv_app.h"
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/zutrittszeiten_set.h"
 #include "kzv/ui/form_view.h"
 #include "platform/dao_criteria.h"
 
 CAccessTimeDlg::CAccessTimeDlg(QWidget* parent, kzv::db::CZutrittszeitenSet& zutritt, kzv::Prompter& prompter)
-    : QDialog(parent), zutritt_(zutritt) {
+    : QDialog(parent), zutritt_(zutritt), prompter_(prompter) {
   setWindowTitle("Zutrittszeiten");
   setObjectName("d175");
   id_edit_ = new QLineEdit(this);
@@ -82,6 +85,7 @@ void CAccessTimeDlg::InitDialog() {
     for (int r = 0; !zutritt_.IsEOF(); ++r, zutritt_.MoveNext()) {
       if (zutritt_.m_Uhrzeit_von.empty()) continue;
       week_.GetOrAddDay(day)->SetWindow(r, zutritt_.m_Uhrzeit_von, zutritt_.m_Uhrzeit_bis);
+      loaded_.push_back({d, r, zutritt_.m_Uhrzeit_von + " - " + zutritt_.m_Uhrzeit_bis});
       if (r < grid_->rowCount()) {
         grid_->SetCellText(r, d, QString::fromStdString(zutritt_.m_Uhrzeit_von + " - " + zutritt_.m_Uhrzeit_bis));
       }
@@ -116,13 +120,48 @@ void CAccessTimeDlg::FitColumns() {
 void CAccessTimeDlg::SetCell(int column, int row, const QString& text) {
   if (column < 0 || column >= 7) return;
   const std::string span = text.trimmed().toStdString();
+  const char* day_name = kzv::db::kWochentage[column];
+  // An emptied cell (or one that an editor passed over, as Return moves
+  // the editor to the next row) holds no window.
+  if (span.empty()) {
+    if (AccessDay* day = week_.FindDay(day_name)) day->RemoveWindow(row);
+    return;
+  }
   const std::string from = span.substr(0, 5);
   const std::string to = span.size() >= 5 ? span.substr(span.size() - 5) : span;
-  week_.GetOrAddDay(kzv::db::kWochentage[column])->SetWindow(row, from, to);
+  week_.GetOrAddDay(day_name)->SetWindow(row, from, to);
+}
+
+std::vector<std::string> CAccessTimeDlg::DroppedWindows() {
+  auto where = [](int day, int row) {
+    return std::string(kzv::db::kWochentage[day]) + ", Zeile " + std::to_string(row + 1);
+  };
+  // Windows of the set without a start or an end go too; only the set
+  // can have given them (a typed span is checked).
+  for (int d = 0; d < 7; ++d) {
+    if (AccessDay* day = week_.FindDay(kzv::db::kWochentage[d])) day->RemoveWindowsWithoutTimes();
+  }
+  std::vector<std::string> dropped;
+  for (const Loaded& w : loaded_) {
+    const AccessDay* day = week_.FindDay(kzv::db::kWochentage[w.day]);
+    bool kept = false;
+    for (size_t i = 0; day != nullptr && i < day->WindowCount(); ++i) kept = kept || day->GetWindow(i)->row == w.row;
+    if (!kept) dropped.push_back(where(w.day, w.row) + " (" + w.span + ")");
+  }
+  return dropped;
 }
 
 void CAccessTimeDlg::accept() {
   // An open cell is stored first; a refused one keeps the dialog open.
   if (!grid_->CloseEdit()) return;
+  // Never a row without times: the access check and the export take
+  // every row for a window.
+  const std::vector<std::string> dropped = DroppedWindows();
+  if (!dropped.empty()) {
+    std::string list;
+    for (const std::string& d : dropped) list += (list.empty() ? "" : "\n") + d;
+    prompter_.Show(CKZVApp::kCaption, kzv::FormatStringId(kzv::text_id::kAccessTimesDropped, {list}),
+                   kzv::PromptIcon::kInformation);
+  }
   QDialog::accept();
 }

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QString>
+#include <string>
+#include <vector>
 
 #include "kzv/ui/access_time_dialog_model.h"
 #include "kzv/ui/edit_list_ctrl.h"
@@ -37,6 +39,8 @@ class CAccessTimeDlg : public QDialog, public IEditListOwner {
   const AccessWeek& week() const { return week_; }
   CEditListCtrl* grid() const { return grid_; }
 
+  // Stores an open cell first; windows left without times are dropped,
+  // and the supervisor is told which.
   void accept() override;
 
  protected:
@@ -46,10 +50,21 @@ class CAccessTimeDlg : public QDialog, public IEditListOwner {
   // Columns as wide as a time span and their day need at the opening size.
   void FitColumns();
 
+  // "Montag, Zeile 2 (08:00 - 12:00)" for each window the grid showed at
+  // opening that OK will not store.
+  std::vector<std::string> DroppedWindows();
+
   kzv::db::CZutrittszeitenSet& zutritt_;
+  kzv::Prompter& prompter_;
   CEditListCtrl* grid_;
   QLineEdit* id_edit_;
   QLineEdit* name_edit_;
   AccessWeek week_;
+  struct Loaded {
+    int day;
+    int row;
+    std::string span;
+  };
+  std::vector<Loaded> loaded_;  // the windows as the set gave them
   bool initialised_ = false;
 };

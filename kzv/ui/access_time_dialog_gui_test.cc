@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 
 #include "kzv/testsupport/kassierer_view_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
@@ -126,7 +128,8 @@ TEST_F(AccessTimeDialogTest, AcceptedCellsGoIntoTheWeekModel) {
 
   EXPECT_EQ(grid->CellText(0, 0), "08:00 - 09:00");
   EXPECT_EQ(Windows(dlg->week().FindDay("Montag")), "0:08:00-09:00 1:10:00-11:00 3:13:00-14:00 ");
-  EXPECT_EQ(Windows(dlg->week().FindDay("Freitag")), "0:- ");
+  // An emptied cell holds no window.
+  EXPECT_EQ(Windows(dlg->week().FindDay("Freitag")), "");
   // Days nobody touched have no windows.
   EXPECT_EQ(dlg->week().FindDay("Dienstag"), nullptr);
 }
@@ -140,6 +143,44 @@ TEST_F(AccessTimeDialogTest, DownOnTheLastRowAddsARowForAnotherWindow) {
   QTest::keyClicks(dlg->grid()->CurrentEdit(), "22:00-23:00");
   dlg->accept();
   EXPECT_EQ(Windows(dlg->week().FindDay("Mittwoch")), "9:06:00-07:00 10:22:00-23:00 ");
+}
+
+// Return moves the editor to the next row, where nothing is typed: OK
+// stores no window for it. A window the set held and the supervisor emptied
+// goes, and so does one the set held without times; the dialog says which.
+TEST_F(AccessTimeDialogTest, ReturnInACellAndOkStoreNoWindowWithoutTimes) {
+  AddWindow(*site_.db, 15, "Montag", "00:00", "24:00");
+  AddWindow(*site_.db, 15, "Dienstag", "08:00", "12:00");
+  AddWindow(*site_.db, 15, "Mittwoch", "06:00", "");
+  auto dlg = Open(15, "Meier");
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+  CEditListCtrl* grid = dlg->grid();
+
+  CInPlaceEdit* edit = grid->EditSubLabel(0, 0);
+  edit->selectAll();
+  QTest::keyClicks(edit, "07:00 - 12:00");
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_NE(grid->CurrentEdit(), nullptr);
+  EXPECT_EQ(grid->CurrentEdit()->row(), 1);
+  EXPECT_EQ(grid->CurrentEdit()->text(), "");
+  kzv::testsupport::SaveScreenshot(dlg.get(), QStringLiteral("access_time_dialog_after_return"));
+
+  edit = grid->EditSubLabel(0, 1);
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClick(edit, Qt::Key_Return);
+  kzv::testsupport::SaveScreenshot(dlg.get(), QStringLiteral("access_time_dialog_emptied_after_return"));
+  QTest::mouseClick(dlg->findChild<QPushButton*>("c1"), Qt::LeftButton);
+  EXPECT_EQ(dlg->result(), QDialog::Accepted);
+
+  EXPECT_EQ(Windows(dlg->week().FindDay("Montag")), "0:07:00-12:00 ");
+  EXPECT_EQ(Windows(dlg->week().FindDay("Dienstag")), "");
+  EXPECT_EQ(Windows(dlg->week().FindDay("Mittwoch")), "");
+  ASSERT_EQ(site_.prompter.CallCount(), 1u);
+  EXPECT_EQ(site_.prompter.Calls()[0].text,
+            "Zeitspannen ohne Uhrzeit werden nicht gespeichert. Gelöscht wird:\nDienstag, Zeile 1 (08:00 - 12:00)"
+            "\nMittwoch, Zeile 1 (06:00 - )");
 }
 
 TEST_F(AccessTimeDialogTest, OkWithARefusedCellStaysOpen) {

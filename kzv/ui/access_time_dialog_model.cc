@@ -15,6 +15,17 @@ void AccessDay::SetWindow(int row, const std::string& from, const std::string& t
   windows_.insert(it, std::make_unique<AccessWindow>(row, from, to));
 }
 
+bool AccessDay::RemoveWindow(int row) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [row](const auto& w) { return w->row == row; });
+  if (it == windows_.end()) return false;
+  windows_.erase(it);
+  return true;
+}
+
+void AccessDay::RemoveWindowsWithoutTimes() {
+  std::erase_if(windows_, [](const std::unique_ptr<AccessWindow>& w) { return w->from.empty() || w->to.empty(); });
+}
+
 AccessDay* AccessWeek::FindDay(const std::string& name) const {
   for (const auto& day : days_) {
     if (day->name() == name) return day.get();

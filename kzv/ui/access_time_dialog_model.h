@@ -26,6 +26,11 @@ class AccessDay {
   // new window. Windows stay in row order, so what is written back and
   // shown again keeps the order of the grid.
   void SetWindow(int row, const std::string& from, const std::string& to);
+  // The window of grid row `row` goes (an emptied cell); false when there
+  // was none.
+  bool RemoveWindow(int row);
+  // Every window whose start or end is empty goes.
+  void RemoveWindowsWithoutTimes();
   size_t WindowCount() const { return windows_.size(); }
   const AccessWindow* GetWindow(size_t i) const { return i < windows_.size() ? windows_[i].get() : nullptr; }
 

@@ -30,16 +30,13 @@ using kzv::db::TransferLayout;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+namespace text_id = kzv::text_id;
+
 constexpr const char* kCaption = "KZV";
 constexpr const char* kImportCaption = "Import";
-constexpr const char* kExportFailed = "Der Daten-Export ist fehlgeschlagen: %1";
-constexpr const char* kNotExported =
-    "Der Kassierer %1 (ID %2) wurde nicht exportiert: ein Feld enthält \"|\", \";\" oder \"%\".";
-constexpr const char* kNotImported = "Zeile %1 wurde nicht importiert: %2";
-constexpr const char* kImportIncomplete = "Der Daten-Import wurde nicht vollständig durchgeführt.";
 
-std::string Format(const char* text, std::initializer_list<std::string_view> args) {
-  return kzv::FormatPlaceholders(text, args);
+std::string Format(unsigned text, std::initializer_list<std::string_view> args) {
+  return kzv::FormatStringId(text, args);
 }
 
 // "hh:mm" with hours 00..24 (24 only as 24:00) and minutes 00..59.
@@ -206,7 +203,7 @@ void CExportDlg::OnExport() {
       if (finger_data) cashier->fingers = kzv::db::FingerLinesOf(*finger_data, cashier->name);
       if (!kzv::db::IsTransferable(*cashier)) {
         const std::string number = std::to_string(id);
-        ShowMessage(Format(kNotExported, {Trimmed(cashier->name), number}));
+        ShowMessage(Format(text_id::kCashierNotExported, {Trimmed(cashier->name), number}));
         complete = false;
         continue;
       }
@@ -216,7 +213,7 @@ void CExportDlg::OnExport() {
     }
   } catch (const std::exception& e) {
     ctx_.app->WriteLogLine(e.what());
-    ShowMessage(Format(kExportFailed, {e.what()}));
+    ShowMessage(Format(text_id::kExportFailed, {e.what()}));
     reject();
     return;
   }
@@ -224,8 +221,8 @@ void CExportDlg::OnExport() {
   if (!kzv::WriteFileAtomically(path.toStdString(), out, &error)) {
     const std::string file = path.toStdString();
     const std::string detail = file + " (" + error + ")";
-    ctx_.app->WriteLogLine(Format(kExportFailed, {detail}));
-    ShowMessage(Format(kExportFailed, {file}));
+    ctx_.app->WriteLogLine(Format(text_id::kExportFailed, {detail}));
+    ShowMessage(Format(text_id::kExportFailed, {file}));
   } else if (complete) {
     ShowMessage(kzv::LoadStringId(kzv::text_id::kExportDone));
   }
@@ -233,28 +230,38 @@ void CExportDlg::OnExport() {
 }
 
 std::string CExportDlg::CheckImported(const TransferCashier& c) const {
-  if (c.id < 10 || c.id > 99) return "ID " + std::to_string(c.id) + " liegt nicht zwischen 10 und 99";
+  if (c.id < 10 || c.id > 99) return Format(text_id::kImportBadId, {std::to_string(c.id)});
   const std::string name = Trimmed(c.name);
   const bool control =
       std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
   if (name.empty() || control || name.find_first_of(";|%") != std::string::npos ||
       QString::fromStdString(c.name).size() > 20 || QString::fromStdString(c.name).toStdString() != c.name) {
-    return "ungültiger Name \"" + name + "\"";
+    return Format(text_id::kImportBadName, {name});
   }
-  if (kzv::db::CashierNameTaken(*ctx_.database, c.name)) return "der Name " + name + " ist bereits vergeben";
-  if (!CKassiererView::CheckDate(c.valid_from) || !CKassiererView::CheckDate(c.valid_to)) return "ungültiges Datum";
+  if (kzv::db::CashierNameTaken(*ctx_.database, c.name)) return Format(text_id::kImportNameTaken, {name});
+  if (!CKassiererView::CheckDate(c.valid_from) || !CKassiererView::CheckDate(c.valid_to)) {
+    return kzv::LoadStringId(text_id::kImportBadDate);
+  }
   if (ctx_.layout == TransferLayout::kSensor &&
       (c.measurement1 < 0 || c.measurement1 > 255 || c.measurement2 < 0 || c.measurement2 > 255)) {
-    return "Messwert nicht zwischen 0 und 255";
-  }
-  const auto& days = CKZVApp::WeekdayNames();
-  for (const auto& row : c.times) {
-    if (std::find(days.begin(), days.end(), row.weekday) == days.end() || !IsTime(row.from) || !IsTime(row.to) ||
-        row.from > row.to) {
-      return "ungültige Zutrittszeit " + row.weekday + " " + row.from + "-" + row.to;
-    }
+    return kzv::LoadStringId(text_id::kImportBadMeasurement);
   }
   return {};
+}
+
+std::vector<std::string> CExportDlg::DropUnusableTimes(TransferCashier& c) {
+  // A window the access check cannot read (no times, an unknown day, its
+  // end before its start) is left out; the cashier comes in all the same.
+  std::vector<std::string> skipped;
+  for (const std::string& entry : c.skipped_times) skipped.push_back(entry);
+  const auto& days = CKZVApp::WeekdayNames();
+  std::erase_if(c.times, [&](const kzv::db::TransferAccessRow& row) {
+    const bool usable = std::find(days.begin(), days.end(), row.weekday) != days.end() && IsTime(row.from) &&
+                        IsTime(row.to) && row.from <= row.to;
+    if (!usable) skipped.push_back(std::to_string(row.id) + ";" + row.weekday + ";" + row.from + ";" + row.to);
+    return !usable;
+  });
+  return skipped;
 }
 
 // Only this cashier's own finger lines; false when they could not be
@@ -298,6 +305,7 @@ void CExportDlg::ReloadScanner() {
 void CExportDlg::OnImport() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<std::string> refused;
+  std::vector<std::string> notes;  // what was left out of an imported line
   bool imported = false;
   bool stopped = false;
   for (size_t n = 0; n < import_lines_.size() && static_cast<int>(n) < list_->rowCount(); ++n) {
@@ -321,8 +329,15 @@ void CExportDlg::OnImport() {
       }
       if (std::string why = CheckImported(*c); !why.empty()) {
         const std::string number = std::to_string(n + 1);
-        refused.push_back(Format(kNotImported, {number, why}));
+        refused.push_back(Format(text_id::kLineNotImported, {number, why}));
         continue;
+      }
+      if (const std::vector<std::string> skipped = DropUnusableTimes(*c); !skipped.empty()) {
+        std::string entries;
+        for (const std::string& e : skipped) entries += (entries.empty() ? "" : ", ") + e;
+        const std::string note = Format(text_id::kImportTimesSkipped, {std::to_string(n + 1), entries});
+        ctx_.app->WriteLogLine(note);
+        notes.push_back(note);
       }
       std::string from, to;
       CKassiererView::CheckDate(c->valid_from, &from);
@@ -334,23 +349,30 @@ void CExportDlg::OnImport() {
       imported = true;
       if (!AppendFingerLines(*c)) {
         const std::string number = std::to_string(n + 1);
-        refused.push_back(Format(kNotImported, {number, ctx_.finger_data_path}));
+        refused.push_back(Format(text_id::kLineNotImported, {number, ctx_.finger_data_path}));
       }
     } catch (const std::exception& e) {
       ctx_.app->WriteLogLine(e.what());
       const std::string number = std::to_string(n + 1);
-      refused.push_back(Format(kNotImported, {number, e.what()}));
+      refused.push_back(Format(text_id::kLineNotImported, {number, e.what()}));
     }
   }
   QApplication::restoreOverrideCursor();
   if (imported && ctx_.cashiers_changed) ctx_.cashiers_changed();
   if (imported) ReloadScanner();
   if (!refused.empty()) {
-    std::string text = kImportIncomplete;
+    std::string text = kzv::LoadStringId(text_id::kImportIncomplete);
     for (const std::string& r : refused) text += "\n" + r;
+    for (const std::string& r : notes) text += "\n" + r;
     ShowMessage(text);
   } else if (!stopped && !import_lines_.empty()) {
-    ShowMessage(kzv::LoadStringId(kzv::text_id::kImportDone));
+    std::string text = kzv::LoadStringId(text_id::kImportDone);
+    for (const std::string& r : notes) text += "\n" + r;
+    ShowMessage(text);
+  } else if (!notes.empty()) {
+    std::string text;
+    for (const std::string& r : notes) text += (text.empty() ? "" : "\n") + r;
+    ShowMessage(text);
   }
   accept();
 }

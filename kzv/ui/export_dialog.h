@@ -65,8 +65,11 @@ class CExportDlg : public QDialog {
   void AddRow(const QString& id, const QString& name);
   bool Checked(int row) const;
   // The import checks of one line: the cashier form's rules for number,
-  // name, dates and sensor bytes, and the access times. Empty when usable.
+  // name, dates and sensor bytes. Empty when usable.
   std::string CheckImported(const kzv::db::TransferCashier& cashier) const;
+  // Takes the access-time entries the access check could not use out of
+  // the cashier; what was taken, as written in the file.
+  static std::vector<std::string> DropUnusableTimes(kzv::db::TransferCashier& cashier);
   bool AppendFingerLines(const kzv::db::TransferCashier& cashier);
   void ReloadScanner();
   void ShowMessage(const std::string& text, const char* caption = nullptr);

@@ -22,6 +22,7 @@ namespace kzv::frame_testing {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -234,8 +235,7 @@ TEST_F(ExportImportTest, AnExistingNumberAnsweredNoImportsNothing) {
 
 TEST_F(ExportImportTest, AMalformedLineMakesTheFileInvalid) {
   Start(false);
-  for (const char* content : {"12|Meier|80|0|01.01.2005\r\r\n", "12|Meier|80|0|01.01.2005|31.12.2029|x;y%|\r\n",
-                              "zwölf|Meier|80|0|01.01.2005|31.12.2029||\r\n"}) {
+  for (const char* content : {"12|Meier|80|0|01.01.2005\r\r\n", "zwölf|Meier|80|0|01.01.2005|31.12.2029||\r\n"}) {
     SCOPED_TRACE(content);
     std::ofstream(file_, std::ios::binary) << "14|Gut|80|0|01.01.2005|31.12.2029||\r\r\n" << content;
     h_->prompter.Clear();
@@ -246,8 +246,9 @@ TEST_F(ExportImportTest, AMalformedLineMakesTheFileInvalid) {
 }
 
 // Each access-time row lands on the cashier of its line, whatever number it
-// names; finger lines of another person, bad dates, weekdays, times and
-// names already taken are refused and said so.
+// names; finger lines of another person, bad dates and names already taken
+// are refused, access times the check cannot read are left out, and each
+// is said.
 TEST_F(ExportImportTest, ForeignRowsAndBadValuesNeverLandElsewhere) {
   Start(false);
   Sql("INSERT INTO Kassierer (Name, ID, Gewicht, Gesperrt, Gueltig_von, Gueltig_bis, Finger_erfasst, "
@@ -264,15 +265,39 @@ TEST_F(ExportImportTest, ForeignRowsAndBadValuesNeverLandElsewhere) {
     Click(dlg, "c4");
   }));
   EXPECT_EQ(Rows("SELECT ID, Name, Gueltig_von FROM Kassierer ORDER BY ID"),
-            "14,Neu,01.02.2005,;20,Vorhanden,01.01.2020,;");
+            "14,Neu,01.02.2005,;16,Tag,01.01.2005,;17,Zeit,01.01.2005,;20,Vorhanden,01.01.2020,;");
   EXPECT_EQ(Rows("SELECT ID, Wochentag FROM Zutritt ORDER BY rowid"), "14,Montag,;");
   EXPECT_EQ(site_.ReadFile("Daten/BelvarionDaten.txt"), "Neu;2;2;AAAA\r\n");
   const auto prompts = Prompts();
   ASSERT_FALSE(prompts.empty());
   EXPECT_EQ(prompts.back().rfind("Der Daten-Import wurde nicht vollständig durchgeführt.", 0), 0u);
-  for (const char* line : {"Zeile 2", "Zeile 3", "Zeile 4", "Zeile 5", "Zeile 6"}) {
-    EXPECT_NE(prompts.back().find(line), std::string::npos) << line;
+  for (const char* line : {"Zeile 2 wurde nicht importiert",
+                           "Zeile 3: Zutrittszeiten ohne gültige Uhrzeit wurden "
+                           "übersprungen: 16;Mondtag;07:00;12:00",
+                           "Zeile 4: Zutrittszeiten ohne gültige Uhrzeit wurden übersprungen: 17;Montag;07:00;25:00",
+                           "Zeile 5 wurde nicht importiert", "Zeile 6 wurde nicht importiert"}) {
+    EXPECT_NE(prompts.back().find(line), std::string::npos) << line << "\n" << prompts.back();
   }
+}
+
+// What the export wrote of a row without times ("15;Montag;;") costs the
+// import that entry, not the file and not the cashier: the others come in,
+// and the supervisor and the text log are told which entry was left out.
+TEST_F(ExportImportTest, AnAccessTimeEntryWithoutTimesIsSkippedNotTheFile) {
+  Start(false);
+  std::ofstream(file_, std::ios::binary)
+      << "15|Alt|80|0|01.01.2005|31.12.2029|15;Montag;;%15;Dienstag;08:00;12:00%|\r\r\n"
+      << "14|Gut|80|0|01.01.2005|31.12.2029|14;Montag;00:00;24:00%|\r\r\n";
+  ASSERT_TRUE(Run(cmd::kImport, [&](CExportDlg* dlg) {
+    EXPECT_EQ(dlg->list()->rowCount(), 2);
+    Click(dlg, "c4");
+  }));
+  EXPECT_EQ(Rows("SELECT ID, Name FROM Kassierer ORDER BY ID"), "14,Gut,;15,Alt,;");
+  EXPECT_EQ(Rows("SELECT ID, Wochentag, Uhrzeit_von, Uhrzeit_bis FROM Zutritt ORDER BY rowid"),
+            "15,Dienstag,08:00,12:00,;14,Montag,00:00,24:00,;");
+  const std::string note = "Zeile 1: Zutrittszeiten ohne gültige Uhrzeit wurden übersprungen: 15;Montag;;";
+  EXPECT_THAT(Prompts(), Contains("Der Daten-Import wurde erfolgreich durchgeführt.\n" + note));
+  EXPECT_THAT(site_.ReadFile("Log/KZVLog.txt"), HasSubstr(note));
 }
 
 // A cashier whose fields hold a separator would break the file: refused,

@@ -18,11 +18,6 @@ constexpr unsigned kUnknownException = kzv::text_id::kUnknownException;
 
 using kzv::WaitCursor;
 
-// Said with the failure where no scanner enrols at the form: the optical
-// board enrols at the first access and the reader module with its own
-// buttons, and neither recognises an alarm finger.
-constexpr const char* kNoAlarmFinger = "Diese Fingererkennung kennt keinen Alarmfinger.";
-
 std::string ExceptionLine(const identify_exception& e) {
   char line[1200];
   std::snprintf(line, sizeof line, "Fehler in Funktion: %s, Errorcode: %x", e.what(), static_cast<unsigned>(e.code()));
@@ -178,12 +173,17 @@ bool CFingerEnrolView::DeleteFinger() {
   FingerOfIndex(SelectedFingerIndex(), &hand, &finger);
   WaitCursor wait;
   bool deleted = false;
-  // Deleting a finger that is not enrolled changes nothing worth an event.
   bool changed = false;
   try {
-    const bool enrolled = HasFinger(hand, finger);
+    // A finger that is not enrolled: nothing to delete, and the supervisor
+    // is told so instead of a silent no-op.
+    if (!HasFinger(hand, finger)) {
+      wait.End();
+      Show(kzv::LoadStringId(kzv::text_id::kFingerNotEnrolled));
+      return false;
+    }
     context().scanner->DeleteFinger(QString::fromStdString(Person()), hand, finger);
-    changed = enrolled;
+    changed = true;
     context().scanner->Save(QString::fromStdString(context().finger_data_path));
     // The alarm finger is forgotten only once its finger is really gone.
     const std::string label = FingerLabel(hand, finger);
@@ -209,7 +209,10 @@ bool CFingerEnrolView::DeleteFinger() {
 
 void CFingerEnrolView::EnrollAlarmFinger() {
   if (!context().scanner) {
-    Show(kzv::LoadStringId(kEnrolFailed) + "\n" + kNoAlarmFinger);
+    // Where no scanner enrols at the form (the optical board enrols at the
+    // first access, the reader module with its own buttons) there is no
+    // alarm finger to enrol.
+    Show(kzv::LoadStringId(kEnrolFailed) + "\n" + kzv::LoadStringId(kzv::text_id::kNoAlarmFinger));
     return;
   }
   // A failed enrolment leaves the alarm finger as it was (its message has

@@ -364,6 +364,19 @@ TEST_F(FingerEnrolTest, EachChangeOfTheFingersWritesOneEvent) {
   EXPECT_EQ(Markers(), "");
 }
 
+// "Finger löschen" on a finger that is not enrolled says so, deletes nothing
+// and writes no event.
+TEST_F(FingerEnrolTest, DeletingAFingerThatIsNotEnrolledSaysSo) {
+  Open();
+  site_->prompter.Clear();
+  Select(0);
+  Click("c1217");
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Der gewählte Finger ist nicht erfasst; es wurde nichts gelöscht."});
+  EXPECT_FALSE(api_->Called("delete_finger(Meier,1,5)"));
+  EXPECT_THAT(site_->Events(), ::testing::IsEmpty());
+  EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+}
+
 // "Finger löschen" from the change mode stores what was typed first, as a
 // save does: afterwards nothing is left unsaved, so closing asks nothing. A
 // value the save refuses deletes no finger and keeps the form editing with

@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "kzv/mantrap/site_devices.h"
@@ -33,6 +35,7 @@
 #include "kzv/ui/sensor_test_dialog.h"
 #include "kzv/ui/settings_dialog.h"
 #include "platform/ini_file.h"
+#include "platform/testing/wav_builder.h"
 #include "sim/fingerprint_module.h"
 #include "sim/io_card.h"
 #include "sim/scale.h"
@@ -42,6 +45,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using FastClock = site_testing::ScaledClock;
 using FastSleeper = site_testing::ScaledSleeper;
 
@@ -338,6 +342,9 @@ class HalvornService : public HalvornSite {
     click("c1199", kTestFinger);
     sound_.Clear();
     click("c1194", std::nullopt);
+    // A prompt the site does not have is said, not played.
+    OnUi([&] { app.sensor_test_dialog()->sound_edit()->setText(QStringLiteral("26")); });
+    click("c1194", std::nullopt);
     OnUi([&] { app.sensor_test_dialog()->close(); });
   }
   // Moves the messages so far into `out`.
@@ -348,6 +355,11 @@ class HalvornService : public HalvornSite {
 };
 
 TEST_F(HalvornService, ServiceWindowsWorkOnTheModule) {
+  // The site's voice prompt 25; 26 is missing.
+  std::filesystem::create_directories(site_.dir() / "Sprachen" / "DE");
+  const std::vector<uint8_t> wav = testing_wav::Pcm16Mono(8000, 80);
+  std::ofstream(site_.dir() / "Sprachen" / "DE" / "25.WAV", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   std::vector<std::string> messages;
   const std::string run = RunKzv([&](CKZVFrameApp& app, std::string& failed) {
     auto* site = dynamic_cast<SiteDevices*>(&app.devices());
@@ -385,6 +397,8 @@ TEST_F(HalvornService, ServiceWindowsWorkOnTheModule) {
               HasSubstr("12|Meier|82|0|01.01.2020|31.12.2029|12;Montag;00:00;24:00%"));
   EXPECT_THAT(site_.ProtokollTexts(), ::testing::Contains("Die Daten des Kassierers Meier (ID 12) wurden importiert."));
   EXPECT_THAT(sound_.Paths(), ElementsAre(HasSubstr("25")));
+  const std::string missing = "Sound 26 kann nicht abgespielt werden: Die Datei " +
+                              (site_.dir() / "Sprachen" / "DE" / "26.WAV").string() + " fehlt.";
   EXPECT_THAT(messages,
               ElementsAre(HasSubstr("Geben Sie eine ganze Zahl zwischen 1 und 4"),
                           "Der Daten-Export wurde erfolgreich durchgeführt.",
@@ -392,7 +406,10 @@ TEST_F(HalvornService, ServiceWindowsWorkOnTheModule) {
                           "Identifikation erfolgreich: Meier", HasSubstr("Der Name Meier gehört einem Kassierer"),
                           HasSubstr("Der Name Meier gehört einem Kassierer"), "Erfassung erfolgreich",
                           "Identifikation erfolgreich: Testperson", "Nicht identifiziert", "Löschen erfolgreich",
-                          "Nicht identifiziert"));
+                          "Nicht identifiziert", missing));
+  // In German in the text log too, and no line of the player's own.
+  EXPECT_THAT(site_.TextLog(), HasSubstr(missing));
+  EXPECT_THAT(site_.TextLog(), Not(HasSubstr("sound ")));
 }
 
 }  // namespace

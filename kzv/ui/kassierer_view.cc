@@ -631,7 +631,10 @@ void CKassiererView::OnChange() {
 void CKassiererView::OnSave() {
   // The list selection is what the save restores on a refusal.
   list_index_ = list_->currentRow();
-  SaveRecord();
+  // A refused save has put the focus on the field to correct; a stored
+  // record is left from the list, where the next cashier is picked (the
+  // button pressed is disabled now, and the next one would be "Löschen").
+  if (SaveRecord() && mode_ == kBrowse) list_->setFocus();
 }
 
 void CKassiererView::OnIdFocusLost() {
@@ -888,11 +891,6 @@ bool CKassiererView::SaveRecord() {
   if (list_index_ >= 0 && list_index_ < list_->count()) {
     ctx_.kassierer->FindByID(IdOfEntry(list_->item(list_index_)->text()));
   }
-  if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule && !fingers_check_->isChecked() && ctx_.module_delete_person) {
-    const std::string name = RightTrim(name_edit_->text().toStdString());
-    ctx_.module_delete_person(name);
-    ctx_.module_delete_person(name + "2");
-  }
   // A refused exchange leaves the input unsaved as it was: the next save
   // checks it again and closing asks.
   std::vector<QLineEdit*> typed;
@@ -909,6 +907,13 @@ bool CKassiererView::SaveRecord() {
     m_fingers = fingers;
     m_one_finger = one_finger;
     return false;
+  }
+  // Only a record that every check took and the table holds lets the
+  // reader module forget the cashier's fingers: a refused save leaves them.
+  if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule && !m_fingers && ctx_.module_delete_person) {
+    const std::string name = RightTrim(m_name);
+    ctx_.module_delete_person(name);
+    ctx_.module_delete_person(name + "2");
   }
   SetMode(kBrowse);
   int entry = ListEntryOfId(m_id);
@@ -1211,6 +1216,7 @@ void CKassiererView::OnAccessTimes() {
       const AccessDay* day = week.GetDay(d);
       for (size_t w = 0; w < day->WindowCount(); ++w) {
         const AccessWindow* window = day->GetWindow(w);
+        if (window->from.empty() || window->to.empty()) continue;  // never a row without times
         z.AddNew();
         z.m_ID = m_id;
         z.m_Wochentag = day->name();

@@ -3,6 +3,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "kzv/database/cashier_transfer.h"
 #include "kzv/readers/scanner.h"
 #include "kzv/testsupport/fake_identify_api.h"
 #include "kzv/testsupport/kassierer_view_fixture.h"
@@ -444,6 +445,63 @@ TEST_F(KassiererViewTest, AccessTimeDialogOkReplacesRowsAndCancelWritesNothing) 
             "Donnerstag 00:00-24:00; Freitag 00:00-24:00; Samstag 00:00-24:00; Sonntag 00:00-24:00; ");
   EXPECT_EQ(Windows(13), 1);
   EXPECT_EQ(site_->Events(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
+// Return in a cell of the access times moves the editor to the next row;
+// OK then stores the typed window and no row without times, so the export
+// writes no entry its import could not take.
+TEST_F(KassiererViewTest, ReturnInTheAccessTimesStoresNoRowWithoutTimes) {
+  AddCashier(*site_->db, 15, "Meier");
+  for (const char* day : kzv::db::kWochentage) AddWindow(*site_->db, 15, day, "00:00", "24:00");
+  Open();
+  Click("c1112");
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dlg = qobject_cast<CAccessTimeDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    seen = true;
+    CInPlaceEdit* edit = dlg->grid()->EditSubLabel(0, 0);
+    edit->selectAll();
+    QTest::keyClicks(edit, "08:00 - 17:00");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::mouseClick(dlg->findChild<QPushButton*>("c1"), Qt::LeftButton);
+  });
+  Click("c1108");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(site_->Count("SELECT count(*) FROM Zutritt WHERE Uhrzeit_von = '' OR Uhrzeit_bis = ''"), 0);
+  EXPECT_EQ(WindowsText(15),
+            "Montag 08:00-17:00; Dienstag 00:00-24:00; Mittwoch 00:00-24:00; Donnerstag 00:00-24:00; "
+            "Freitag 00:00-24:00; Samstag 00:00-24:00; Sonntag 00:00-24:00; ");
+  const std::optional<kzv::db::TransferCashier> cashier = kzv::db::LoadCashier(*site_->db, 15);
+  ASSERT_TRUE(cashier.has_value());
+  const std::string line = kzv::db::FormatTransferLine(*cashier, kzv::db::TransferLayout::kScale);
+  EXPECT_EQ(line.find(";;"), std::string::npos) << line;
+  const auto back = kzv::db::ParseTransferLine(line, kzv::db::TransferLayout::kScale);
+  ASSERT_TRUE(back.has_value()) << line;
+  EXPECT_EQ(back->times.size(), 7u);
+  EXPECT_TRUE(back->skipped_times.empty());
+}
+
+// After Speichern the focus is on the list, where the next cashier is
+// picked, never on "Löschen".
+TEST_F(KassiererViewTest, AfterSavingTheFocusIsOnTheList) {
+  AddCashier(*site_->db, 30, "Zander");
+  Open();
+  NewCashier("12", "Neu");
+  Click("c1107");
+  ASSERT_EQ(view_->mode(), CKassiererView::kBrowse);
+  EXPECT_EQ(FocusName(), "c1122");
+  // The same with Enter in a field.
+  Click("c1112");
+  Type("c1114", "30.06.2030");
+  QTest::keyClick(E("c1114"), Qt::Key_Return);
+  ASSERT_EQ(view_->mode(), CKassiererView::kBrowse);
+  EXPECT_EQ(FocusName(), "c1122");
+  // A refused save keeps the focus on the field to correct.
+  Click("c1112");
+  Type("c1114", "31.12.2040");
+  Click("c1107");
+  EXPECT_EQ(FocusName(), "c1114");
 }
 
 TEST_F(KassiererViewTest, ClosingAModifiedFormAsksAndCancelKeepsItOpen) {

@@ -31,66 +31,12 @@ namespace cmd = kzv::cmd;
 namespace {
 
 // What a command does, in the status bar while the pointer is on its menu
-// item or toolbar button; empty for the commands neither shows.
+// item or toolbar button: the status line of its text in the string table
+// (a tool tip of its own follows a line break); empty for the commands
+// neither shows.
 QString CommandHelp(int command) {
-  switch (command) {
-    case cmd::kLogin:
-      return QStringLiteral("Supervisor anmelden");
-    case cmd::kLogout:
-      return QStringLiteral("Supervisor abmelden");
-    case cmd::kCashiers:
-      return QStringLiteral("Kassierer bearbeiten");
-    case cmd::kSupervisors:
-      return QStringLiteral("Supervisor bearbeiten");
-    case cmd::kLog:
-      return QStringLiteral("Aktuelles Protokoll anzeigen");
-    case cmd::kArchiveLog:
-      return QStringLiteral("Archiviertes Protokoll aus einer Datei anzeigen");
-    case cmd::kExport:
-      return QStringLiteral("Kassierer in eine Datei exportieren");
-    case cmd::kImport:
-      return QStringLiteral("Kassierer aus einer Datei importieren");
-    case cmd::kPrintSetup:
-      return QStringLiteral("Papierformat und Ausrichtung für den Druck einrichten");
-    case cmd::kExit:
-      return QStringLiteral("KZV beenden");
-    case cmd::kRecordNew:
-      return QStringLiteral("Neuer Datensatz");
-    case cmd::kRecordChange:
-      return QStringLiteral("Datensatz ändern");
-    case cmd::kRecordSave:
-      return QStringLiteral("Datensatz speichern");
-    case cmd::kRecordDelete:
-      return QStringLiteral("Datensatz löschen");
-    case cmd::kRefresh:
-      return QStringLiteral("Liste neu einlesen");
-    case cmd::kReportBitmap:
-      return QStringLiteral("Bild des gewählten Ereignisses anzeigen");
-    case cmd::kFilePrint:
-      return QStringLiteral("Liste drucken");
-    case cmd::kViewToolbar:
-      return QStringLiteral("Symbolleiste ein- oder ausblenden");
-    case cmd::kViewStatusBar:
-      return QStringLiteral("Statusleiste ein- oder ausblenden");
-    case cmd::kDeviceStatus:
-      return QStringLiteral("Geräte-Status anzeigen oder schließen");
-    case cmd::kBoardEnrollTest:
-      return QStringLiteral("Einen Finger am Orvantik-Leser zur Probe erfassen");
-    case cmd::kBoardVerifyTest:
-      return QStringLiteral("Einen Finger am Orvantik-Leser zur Probe verifizieren");
-    case cmd::kFingerprintTest:
-      return QStringLiteral("Den Fingerabdruck-Leser testen");
-    case cmd::kDeviceBusMonitor:
-      return QStringLiteral("Datenverkehr auf dem Bus des Standard-Protokolls beobachten");
-    case cmd::kUniIOMonitor:
-      return QStringLiteral("Datenverkehr auf dem Bus des UniIO-Protokolls beobachten");
-    case cmd::kConfiguration:
-      return QStringLiteral("Geräteparameter einstellen");
-    case cmd::kAbout:
-      return QStringLiteral("Info über KZV");
-    default:
-      return {};
-  }
+  const std::string& text = kzv::LoadStringId(static_cast<unsigned>(command));
+  return QString::fromStdString(text.substr(0, text.find('\n')));
 }
 
 }  // namespace
@@ -292,6 +238,14 @@ void CMainFrame::UpdateTitle() {
   }
 }
 
+bool CMainFrame::StatusWindowShown() const {
+  for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+    const auto* frame = qobject_cast<CChildFrame*>(sub);
+    if (frame != nullptr && frame->kind() == CFrameHost::kViewStatus && !frame->isHidden()) return true;
+  }
+  return false;
+}
+
 void CMainFrame::UpdateCommandUi() {
   const kzv::CommandContext context = app_.CommandContext();
   CFormCommands* form = nullptr;
@@ -301,7 +255,10 @@ void CMainFrame::UpdateCommandUi() {
     const kzv::CommandState state = kzv::QueryCommand(command, context);
     if (state.known) {
       act->setEnabled(state.enabled);
-      if (act->isCheckable()) act->setChecked(state.checked);
+      // The status window may go by its own title bar, and its view only
+      // later: the mark shows the window as it is on screen.
+      const bool checked = command == cmd::kDeviceStatus ? StatusWindowShown() : state.checked;
+      if (act->isCheckable()) act->setChecked(checked);
     } else {
       act->setEnabled(form != nullptr && form->IsRecordCommandEnabled(command));
     }
@@ -315,6 +272,9 @@ void CMainFrame::OnCommand(int command) {
   QAction* act = action(command);
   UpdateCommandUi();
   if (act != nullptr && !act->isEnabled()) return;
+  // The toggle opens what is not on screen and closes what is, whatever
+  // the window's view has told the application so far.
+  if (command == cmd::kDeviceStatus) app_.SetStatusWindowOpen(StatusWindowShown());
   if (!RunAppCommand(command)) RunFrameCommand(command, act);
   UpdateCommandUi();
 }
@@ -440,6 +400,11 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  // A document window shown or closed in any way (its title bar, its
+  // system menu, the program): the check marks follow at once.
+  if ((event->type() == QEvent::Hide || event->type() == QEvent::Show) && qobject_cast<CChildFrame*>(watched)) {
+    QTimer::singleShot(0, this, &CMainFrame::UpdateCommandUi);
+  }
   if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);

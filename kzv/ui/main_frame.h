@@ -31,6 +31,8 @@ class CMainFrame : public QMainWindow {
   ~CMainFrame() override;
 
   QMdiArea* mdi_area() const { return mdi_; }
+  // The application the window serves, for the windows it parents.
+  CFrameHost& host() const { return app_; }
   CProgressBar& progress_bar() { return progress_; }
   // The action of a command number; null for none.
   QAction* action(int command) const;
@@ -67,6 +69,9 @@ class CMainFrame : public QMainWindow {
   void BuildToolBar();
   void BuildStatusBar();
   void UpdateTitle();
+  // Whether a status window is on screen (open and not closed, whatever
+  // closed it).
+  bool StatusWindowShown() const;
   void OnAbout();
   void OnPrintSetup();
 

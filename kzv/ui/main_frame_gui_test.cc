@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QEventLoop>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -16,7 +17,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <algorithm>
 #include <filesystem>
@@ -341,8 +345,8 @@ TEST_F(MainFrameTest, EveryWindowOpensInsideTheAreaWhateverIsOpenAt1024x768) {
     ASSERT_TRUE(PumpUntil([&] { return area->subWindowList().isEmpty() && !h_->app->status_window_open(); }));
   } while (std::next_permutation(order.begin(), order.end()));
 
-  // As the outside round found it: the status window of the start, the
-  // event log, then the supervisors.
+  // The status window of the start, the event log, then the supervisors:
+  // the order that once left the supervisors' "Schließen" below the area.
   frame_->OnCommand(cmd::kDeviceStatus);
   frame_->OnCommand(cmd::kLog);
   frame_->OnCommand(cmd::kSupervisors);
@@ -553,7 +557,82 @@ TEST_F(MainFrameTest, MenuItemsShowTheirHelpInTheStatusBar) {
     EXPECT_EQ(button->statusTip(), frame_->action(command)->statusTip()) << command;
   }
   EXPECT_EQ(frame_->action(cmd::kLogin)->statusTip(), "Supervisor anmelden");
-  EXPECT_EQ(frame_->action(cmd::kConfiguration)->statusTip(), "Geräteparameter einstellen");
+  EXPECT_EQ(frame_->action(cmd::kConfiguration)->statusTip(), "Ermöglicht das Konfigurieren der Geräteparameter");
+}
+
+// "Geräte-Status" carries its check mark while the status window is on
+// screen, however the window went (its title bar, the menu, closing all
+// windows) and whenever its view is destroyed after that: one click always
+// opens a closed window and closes an open one.
+TEST_F(MainFrameTest, TheStatusCheckMarkFollowsTheWindowHoweverItCloses) {
+  Start();
+  frame_->resize(1024, 768);
+  QMdiArea* area = frame_->mdi_area();
+  QAction* toggle = frame_->action(cmd::kDeviceStatus);
+  auto shown = [&] {
+    int n = 0;
+    for (QMdiSubWindow* sub : area->subWindowList()) {
+      auto* frame = qobject_cast<CChildFrame*>(sub);
+      if (frame != nullptr && frame->kind() == CKZVFrameApp::kViewStatus && !frame->isHidden()) ++n;
+    }
+    return n;
+  };
+  // What the menu shows when it opens.
+  auto mark = [&] {
+    QCoreApplication::processEvents();
+    frame_->UpdateCommandUi();
+    return toggle->isChecked();
+  };
+  // Runs the event loop as the program's own loop does (and a modal
+  // dialog's): whatever was closed is destroyed there.
+  auto loop = [] {
+    QEventLoop events;
+    QTimer::singleShot(50, &events, &QEventLoop::quit);
+    events.exec();
+  };
+  auto title_bar_close = [&](QMdiSubWindow* sub) {
+    QStyleOptionTitleBar opt;
+    opt.initFrom(sub);
+    opt.subControls = QStyle::SC_All;
+    opt.titleBarFlags = sub->windowFlags();
+    opt.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, sub));
+    const QPoint button =
+        sub->style()->subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarCloseButton, sub).center();
+    QTest::mouseMove(sub, button);
+    QTest::mouseClick(sub, Qt::LeftButton, Qt::NoModifier, button);
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Way ways[] = {
+      {"its title bar", [&] { title_bar_close(area->activeSubWindow()); }},
+      {"the menu", [&] { frame_->OnCommand(cmd::kDeviceStatus); }},
+      {"closing every window", [&] { area->closeAllSubWindows(); }},
+      {"its system menu", [&] { area->activeSubWindow()->close(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    frame_->OnCommand(cmd::kDeviceStatus);
+    ASSERT_EQ(shown(), 1);
+    EXPECT_TRUE(mark());
+    way.close();
+    EXPECT_EQ(shown(), 0);
+    EXPECT_FALSE(mark());
+    // Opened again at once; whenever the closed view goes, the mark stays
+    // with the window on screen.
+    frame_->OnCommand(cmd::kDeviceStatus);
+    EXPECT_EQ(shown(), 1);
+    EXPECT_TRUE(mark());
+    loop();
+    EXPECT_EQ(shown(), 1);
+    EXPECT_TRUE(mark());
+    // One click closes it.
+    frame_->OnCommand(cmd::kDeviceStatus);
+    loop();
+    EXPECT_EQ(shown(), 0);
+    EXPECT_FALSE(mark());
+  }
 }
 
 TEST_F(MainFrameTest, ProgressBarWithoutStatusBarIsNotMade) {

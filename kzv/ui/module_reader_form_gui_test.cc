@@ -3,6 +3,7 @@
 // the real brel library and the simulated sensor serving development
 // prints, with the simulated I/O card and scale and a real SQLite file:
 // what the buttons start comes back through the reader's event thread.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,7 @@
 #include "kzv/ui/qt_prompter.h"
 #include "kzv/ui/reader_module_host.h"
 #include "kzv/ui/sensor_test_dialog.h"
+#include "platform/testing/wav_builder.h"
 #include "plugins/reader_module.h"
 
 // Built with the plug-in (kzv/CMakeLists.txt names its path).
@@ -68,12 +71,13 @@ class ModuleReaderFormTest : public belko_site::PlugInReaderTest {
     times_ = std::make_unique<db::CZutrittszeitenSet>(rig_.database_.get());
   }
 
-  CKassiererView* OpenForm() {
+  CKassiererView* OpenForm(bool enrollment_station = false) {
     KassiererViewContext c;
     c.app = rig_.app_.get();
     c.kassierer = form_cashiers_.get();
     c.zutritt = times_.get();
     c.reader_kind = ReaderKind::kReaderModule;
+    c.enrollment_station = enrollment_station;
     c.UseModuleReader(*reader_);
     view_ = std::make_unique<CKassiererView>(c);
     view_->show();
@@ -95,6 +99,24 @@ class ModuleReaderFormTest : public belko_site::PlugInReaderTest {
     return w;
   }
   void Click(QWidget* top, const char* name) { QTest::mouseClick(W(top, name), Qt::LeftButton); }
+  // The test window over the site's reader, as the frame makes it.
+  CSensorTestDlg* OpenTestWindow() {
+    SensorTestContext c;
+    c.reader_kind = ReaderKind::kReaderModule;
+    c.prompter = &rig_.prompter_;
+    c.working_dir = rig_.dir_.string();
+    c.log = [this](const std::string& line) { rig_.app_->WriteLogLine(line); };
+    c.is_cashier_name = [](const std::string& name) { return name == "Meier" || name == "Meier2"; };
+    c.UseModuleReader(*reader_, [this](const std::string& name) { shown_bitmaps_.push_back(name); });
+    dialog_ = std::make_unique<CSensorTestDlg>(c);
+    dialog_->Show();
+    return dialog_.get();
+  }
+  // A person file of the plug-in, as an enrolment leaves it.
+  void WritePersonFile(const std::string& person) {
+    std::ofstream(rig_.dir_ / "Daten" / (person + ".FPR"), std::ios::binary) << std::string(768, '\x01');
+  }
+  bool PersonFile(const std::string& person) { return fs::exists(rig_.dir_ / "Daten" / (person + ".FPR")); }
   bool AwaitMessage(const std::string& prefix, int real_ms = 60000) {
     return rig_.RunUntil(
         [&] {
@@ -112,6 +134,7 @@ class ModuleReaderFormTest : public belko_site::PlugInReaderTest {
   }
 
   QObject posts_;
+  std::vector<std::string> shown_bitmaps_;
   std::unique_ptr<db::CZutrittszeitenSet> times_;
   std::unique_ptr<CKassiererView> view_;
   std::unique_ptr<CSensorTestDlg> dialog_;
@@ -172,15 +195,12 @@ TEST_F(ModuleReaderFormTest, FingerEnrolledFromTheFormLetsTheCashierIn) {
 TEST_F(ModuleReaderFormTest, TestWindowDrivesTheReader) {
   Start({{12, "Meier", 80, /*enrolled=*/false}});
   if (HasFatalFailure()) return;
-  std::vector<std::string> shown;
-  SensorTestContext c;
-  c.reader_kind = ReaderKind::kReaderModule;
-  c.prompter = &rig_.prompter_;
-  c.is_cashier_name = [](const std::string& name) { return name == "Meier" || name == "Meier2"; };
-  c.UseModuleReader(*reader_, [&](const std::string& name) { shown.push_back(name); });
-  dialog_ = std::make_unique<CSensorTestDlg>(c);
-  CSensorTestDlg* dlg = dialog_.get();
-  dlg->Show();
+  // The site's sound 21, which the plug-in plays from the working folder.
+  const std::vector<uint8_t> wav = testing_wav::Pcm16Mono(8000, 80);
+  std::ofstream(rig_.dir_ / "21.WAV", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  CSensorTestDlg* dlg = OpenTestWindow();
+  const std::vector<std::string>& shown = shown_bitmaps_;
   EXPECT_TRUE(reader_->test_mode());
 
   Click(dlg, "c1193");  // self test
@@ -284,6 +304,86 @@ TEST_F(ModuleReaderFormTest, SelfTestAndTestBitmapAreShownAsTheProgramsMessageBo
   // The test window's own messages stay where they were.
   EXPECT_TRUE(FormPrompts().empty()) << ::testing::PrintToString(FormPrompts());
   Click(dlg, "c2");
+}
+
+// The test window left with Escape gives the reader back to the mantrap:
+// the cashier's enrolment from the form that follows is the cashier's, with
+// its event and its row.
+TEST_F(ModuleReaderFormTest, TestWindowLeftWithEscapeLeavesNoTestMode) {
+  Start({{12, "Meier", /*weight=*/0, /*enrolled=*/false}});
+  if (HasFatalFailure()) return;
+  CSensorTestDlg* dlg = OpenTestWindow();
+  ASSERT_TRUE(reader_->test_mode());
+  dlg->name_edit()->setFocus();
+  QTest::keyClick(dlg, Qt::Key_Escape);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_FALSE(reader_->test_mode());
+
+  CKassiererView* form = OpenForm();
+  rig_.SetWeight(80);
+  ASSERT_TRUE(impressions_->Lay({Print(101, 1), Print(101, 2), Print(101, 3)}));
+  Click(form, "c1115");
+  ASSERT_TRUE(rig_.AwaitEventStarting("1. Finger für Kassierer Meier (ID 12) registriert", 60000))
+      << ::testing::PrintToString(rig_.Events()) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(1, rig_.database_->QueryValue("SELECT Finger_erfasst FROM Kassierer WHERE ID = 12").AsInteger());
+  EXPECT_EQ(80, rig_.database_->QueryValue("SELECT Gewicht FROM Kassierer WHERE ID = 12").AsInteger());
+  impressions_->Lift();
+}
+
+// With "Finger erfaßt" unticked a save lets the module forget the cashier's
+// two persons, but only once every typed value was taken and the row
+// written: a refused save leaves the persons and the row as they were.
+TEST_F(ModuleReaderFormTest, ARefusedSaveLeavesTheReadersPersons) {
+  Start({{12, "Meier", 80, /*enrolled=*/true}});
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* name;
+    bool station;
+    std::function<void(CKassiererView*)> type;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a new cashier under Meier's name without a number", false,
+       [&](CKassiererView* form) {
+         Click(form, "c1109");  // Neu
+         W<QLineEdit>(form, "c1111")->setText("Meier");
+         W<QLineEdit>(form, "c1111")->setModified(true);
+       },
+       "Geben Sie eine ganze Zahl ein."},
+      {"Meier changed on an enrollment station, the weight no number", true,
+       [&](CKassiererView* form) {
+         Click(form, "c1112");  // Ändern
+         W<QCheckBox>(form, "c1116")->setChecked(false);
+         W<QLineEdit>(form, "c1120")->setText("achtzig");
+         W<QLineEdit>(form, "c1120")->setModified(true);
+       },
+       "Geben Sie eine ganze Zahl ein."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePersonFile("Meier");
+    WritePersonFile("Meier2");
+    rig_.prompter_.Clear();
+    view_.reset();
+    CKassiererView* form = OpenForm(c.station);
+    c.type(form);
+    Click(form, "c1107");  // Speichern
+    EXPECT_THAT(FormPrompts(), ::testing::ElementsAre(c.refusal));
+    EXPECT_NE(form->mode(), CKassiererView::kBrowse) << "the input stays to be put right";
+    EXPECT_TRUE(PersonFile("Meier"));
+    EXPECT_TRUE(PersonFile("Meier2"));
+    EXPECT_EQ(1, rig_.database_->QueryValue("SELECT Finger_erfasst FROM Kassierer WHERE ID = 12").AsInteger());
+    EXPECT_EQ(1, rig_.database_->QueryValue("SELECT count(*) FROM Kassierer").AsInteger());
+  }
+
+  // Put right and saved: now the module forgets both persons.
+  CKassiererView* form = view_.get();
+  W<QLineEdit>(form, "c1120")->setText("80");
+  Click(form, "c1107");
+  EXPECT_EQ(form->mode(), CKassiererView::kBrowse);
+  EXPECT_EQ(0, rig_.database_->QueryValue("SELECT Finger_erfasst FROM Kassierer WHERE ID = 12").AsInteger());
+  EXPECT_FALSE(PersonFile("Meier"));
+  EXPECT_FALSE(PersonFile("Meier2"));
 }
 
 }  // namespace

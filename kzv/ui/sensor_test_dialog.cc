@@ -5,23 +5,33 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstring>
+#include <span>
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/mantrap/module_engine.h"
 #include "kzv/readers/scanner.h"
+#include "kzv/ui/frame_host.h"
+#include "kzv/ui/main_frame.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/wav_file.h"
 #include "plugins/reader_module.h"
 
 namespace {
 
+namespace text_id = kzv::text_id;
+
 constexpr const char* kCaption = "KZV";
-constexpr const char* kCashierName = "Der Name %1 gehört einem Kassierer; für den Test ist ein anderer Name zu wählen.";
-constexpr const char* kScannerBusy = "Das Lesegerät ist beschäftigt; bitte später noch einmal versuchen.";
+// The module takes the sound number as one byte.
+constexpr int kMaxModuleSound = 255;
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
   auto* b = new QPushButton(text, parent);
@@ -53,6 +63,13 @@ void SensorTestContext::UseModuleReader(CModuleReader& reader, std::function<voi
 }
 
 CSensorTestDlg::CSensorTestDlg(SensorTestContext context, QWidget* parent) : QDialog(parent), ctx_(std::move(context)) {
+  // What the program's main window knows of the site, unless given.
+  if (auto* frame = qobject_cast<CMainFrame*>(parent)) {
+    CFrameHost& host = frame->host();
+    if (ctx_.working_dir.empty()) ctx_.working_dir = host.working_dir();
+    if (!ctx_.language) ctx_.language = [&host] { return host.config().language; };
+    if (!ctx_.log) ctx_.log = [&host](const std::string& text) { host.WriteLogLine(text); };
+  }
   setObjectName(QStringLiteral("dlg170"));
   setWindowTitle(QStringLiteral("Ravelok-Test"));
   setModal(false);
@@ -61,7 +78,7 @@ CSensorTestDlg::CSensorTestDlg(SensorTestContext context, QWidget* parent) : QDi
   auto* sound = Button(this, "c1194", QStringLiteral("S&ound"));
   sound_ = new QLineEdit(this);
   sound_->setObjectName(QStringLiteral("c1196"));
-  sound_->setValidator(new QIntValidator(sound_));
+  sound_->setValidator(new QIntValidator(0, 9999, sound_));
   bitmap_ = Button(this, "c1195", QStringLiteral("&Bitmap erstellen"));
 
   auto* person = new QGroupBox(QStringLiteral("Person"), this);
@@ -130,7 +147,7 @@ void CSensorTestDlg::Message(const std::string& text) { ctx_.prompter->Show(kCap
 std::optional<std::string> CSensorTestDlg::TestName() {
   const std::string name = name_->text().toStdString();
   if (ctx_.is_cashier_name && ctx_.is_cashier_name(name)) {
-    Message(kzv::FormatPlaceholders(kCashierName, {name}));
+    Message(kzv::FormatStringId(text_id::kTestNameIsCashier, {name}));
     name_->setFocus();
     return std::nullopt;
   }
@@ -140,7 +157,7 @@ std::optional<std::string> CSensorTestDlg::TestName() {
 bool CSensorTestDlg::ScannerFree() {
   if (ctx_.scanner == nullptr) return false;
   if (ctx_.scanner->IsBusy()) {
-    Message(kScannerBusy);
+    Message(kzv::LoadStringId(text_id::kTestReaderBusy));
     return false;
   }
   return true;
@@ -148,13 +165,13 @@ bool CSensorTestDlg::ScannerFree() {
 
 void CSensorTestDlg::OnSensorTest() {
   if (ctx_.reader_kind != kzv::ReaderKind::kReaderModule || !ctx_.module.test_sensor) return;
-  if (!ctx_.module.test_sensor()) Message("Sensortest nicht möglich");
+  if (!ctx_.module.test_sensor()) Message(kzv::LoadStringId(text_id::kSensorTestRefused));
 }
 
 void CSensorTestDlg::OnBitmap() {
   if (ctx_.reader_kind != kzv::ReaderKind::kReaderModule || !ctx_.module.save_test_bitmap) return;
   if (!ctx_.module.save_test_bitmap()) {
-    Message("Test-Bitmap nicht möglich");
+    Message(kzv::LoadStringId(text_id::kTestBitmapRefused));
     return;
   }
   if (!ctx_.module.bitmap_name) return;
@@ -164,11 +181,48 @@ void CSensorTestDlg::OnBitmap() {
   }
 }
 
+std::string CSensorTestDlg::SoundPath(int number) const {
+  const std::string file = std::to_string(number) + ".WAV";
+  if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) return kzv::ResolvePath(ctx_.working_dir, file);
+  const std::string language = ctx_.language ? ctx_.language() : std::string();
+  if (!kzv::IsSafeFileName(language)) return {};
+  return kzv::ResolvePath(ctx_.working_dir, "Sprachen/" + language + "/" + file);
+}
+
+std::string CSensorTestDlg::SoundFault(int number, const std::string& path) const {
+  const std::string shown = path.empty() ? std::to_string(number) + ".WAV" : path;
+  const std::optional<std::string> bytes = path.empty() ? std::nullopt : kzv::ReadWholeFile(path);
+  if (!bytes) return kzv::FormatStringId(text_id::kSoundFileMissing, {std::to_string(number), shown});
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  if (!kzv::ParseWav(data)) return kzv::FormatStringId(text_id::kSoundFileUnplayable, {std::to_string(number), shown});
+  return {};
+}
+
 void CSensorTestDlg::OnSound() {
-  const int number = sound_->text().toInt();
-  if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) {
-    if (ctx_.module.play_sound && !ctx_.module.play_sound(number)) Message("Sound nicht möglich");
-  } else if (UsesScanner() && ctx_.play_prompt) {
+  const bool module = ctx_.reader_kind == kzv::ReaderKind::kReaderModule;
+  if (module ? !ctx_.module.play_sound : !(UsesScanner() && ctx_.play_prompt)) return;
+  bool typed = false;
+  const int number = sound_->text().trimmed().toInt(&typed);
+  if (!typed) {
+    Message(kzv::LoadStringId(text_id::kSoundNumberMissing));
+    sound_->setFocus();
+    return;
+  }
+  if (module && number > kMaxModuleSound) {
+    Message(kzv::LoadStringId(text_id::kSoundRefused));
+    return;
+  }
+  // Played without its file, the sound would be the system's default (or
+  // nothing) and the reason a line in English: said here instead.
+  if (const std::string fault = SoundFault(number, SoundPath(number)); !fault.empty()) {
+    if (ctx_.log) ctx_.log(fault);
+    Message(fault);
+    sound_->setFocus();
+    return;
+  }
+  if (module) {
+    if (!ctx_.module.play_sound(number)) Message(kzv::LoadStringId(text_id::kSoundRefused));
+  } else {
     ctx_.play_prompt(number);
   }
 }
@@ -177,22 +231,22 @@ void CSensorTestDlg::OnEnroll() {
   const std::optional<std::string> name = TestName();
   if (!name) return;
   if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) {
-    if (ctx_.module.enroll && !ctx_.module.enroll(*name)) Message("Erfassen nicht möglich");
+    if (ctx_.module.enroll && !ctx_.module.enroll(*name)) Message(kzv::LoadStringId(text_id::kTestEnrolRefused));
     return;
   }
   if (!UsesScanner() || !ScannerFree()) return;
   try {
     if (ctx_.reset_prompt_counters) ctx_.reset_prompt_counters();
     ctx_.scanner->Enroll(QString::fromStdString(*name), 2, 2, ctx_.prompt_callback, ctx_.prompt_argument, kTimeoutS);
-    Message("Erfassung erfolgreich");
+    Message(kzv::LoadStringId(text_id::kTestEnrolled));
   } catch (const std::exception& e) {
-    Message(std::string("Erfassen nicht möglich: ") + e.what());
+    Message(kzv::FormatStringId(text_id::kTestEnrolFailed, {e.what()}));
   }
 }
 
 void CSensorTestDlg::OnIdentify() {
   if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) {
-    if (ctx_.module.identify && !ctx_.module.identify()) Message("Identifikation nicht möglich");
+    if (ctx_.module.identify && !ctx_.module.identify()) Message(kzv::LoadStringId(text_id::kTestIdentifyRefused));
     return;
   }
   if (!UsesScanner() || !ScannerFree()) return;
@@ -205,10 +259,10 @@ void CSensorTestDlg::OnIdentify() {
     bool in_range = false;
     ctx_.scanner->Identify(person, hand, finger, level, in_range, ctx_.prompt_callback, ctx_.prompt_argument,
                            kTimeoutS);
-    Message(person.isEmpty() ? std::string("Nicht identifiziert")
-                             : "Identifikation erfolgreich: " + person.toStdString());
+    Message(person.isEmpty() ? kzv::LoadStringId(text_id::kTestNotIdentified)
+                             : kzv::FormatStringId(text_id::kTestIdentified, {person.toStdString()}));
   } catch (const std::exception& e) {
-    Message(std::string("Identifikation nicht möglich: ") + e.what());
+    Message(kzv::FormatStringId(text_id::kTestIdentifyFailed, {e.what()}));
   }
 }
 
@@ -217,16 +271,16 @@ void CSensorTestDlg::OnDelete() {
   if (!name) return;
   if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) {
     if (ctx_.module.delete_person && !ctx_.module.delete_person(*name)) {
-      Message("Person kann nicht gelöscht werden");
+      Message(kzv::LoadStringId(text_id::kTestDeleteRefused));
     }
     return;
   }
   if (!UsesScanner() || !ScannerFree()) return;
   try {
     ctx_.scanner->DeletePerson(QString::fromStdString(*name));
-    Message("Löschen erfolgreich");
+    Message(kzv::LoadStringId(text_id::kTestDeleted));
   } catch (const std::exception& e) {
-    Message(std::string("Löschen nicht möglich: ") + e.what());
+    Message(kzv::FormatStringId(text_id::kTestDeleteFailed, {e.what()}));
   }
 }
 
@@ -234,13 +288,14 @@ void CSensorTestDlg::OnAbort() {
   if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule && ctx_.module.abort) ctx_.module.abort();
 }
 
-void CSensorTestDlg::OnClose() {
+void CSensorTestDlg::OnClose() { hide(); }
+
+void CSensorTestDlg::EndTest() {
   if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) {
     if (ctx_.module.set_test_mode) ctx_.module.set_test_mode(false);
   } else if (UsesScanner() && ctx_.set_scanner_test) {
     ctx_.set_scanner_test(false);
   }
-  hide();
 }
 
 void CSensorTestDlg::closeEvent(QCloseEvent* event) {
@@ -248,4 +303,12 @@ void CSensorTestDlg::closeEvent(QCloseEvent* event) {
   // stays for the next time.
   event->ignore();
   OnClose();
+}
+
+void CSensorTestDlg::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  // Every way out (Schließen, Escape, the title bar, the program's end)
+  // hides the dialog: the reader's results go to the mantrap again. A
+  // hide by the window system (the main window minimised) is none.
+  if (!event->spontaneous()) EndTest();
 }

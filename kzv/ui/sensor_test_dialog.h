@@ -50,6 +50,14 @@ struct SensorTestContext {
   // real cashier's fingers).
   std::function<bool(const std::string&)> is_cashier_name;
 
+  // Where the sounds are found (the module plays "<n>.WAV" from the
+  // working folder, the voice prompts are "Sprachen/<language>/<n>.WAV"
+  // there), the language folder, and the text log. Left empty, the dialog
+  // takes them from the program's main window it is made for.
+  std::string working_dir;
+  std::function<std::string()> language;
+  std::function<void(const std::string&)> log;
+
   // The module hooks over the site's reader; `show_bitmap` opens a bitmap
   // the reader names (relative to the working folder).
   void UseModuleReader(CModuleReader& reader, std::function<void(const std::string&)> show_bitmap);
@@ -64,7 +72,9 @@ class CSensorTestDlg : public QDialog {
 
   explicit CSensorTestDlg(SensorTestContext context, QWidget* parent = nullptr);
 
-  // Sets the test flags for the reader kind and shows the dialog.
+  // Sets the test flags for the reader kind and shows the dialog. However
+  // the dialog goes (Schließen, Escape, its title bar, the program's end),
+  // the flags are cleared.
   void Show();
 
   void OnSensorTest();
@@ -81,6 +91,7 @@ class CSensorTestDlg : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   bool UsesScanner() const;
@@ -90,6 +101,12 @@ class CSensorTestDlg : public QDialog {
   // on the GUI thread; it is refused instead.
   bool ScannerFree();
   void Message(const std::string& text);
+  void EndTest();
+  // The file the sound number names for the reader kind; empty when there
+  // is none.
+  std::string SoundPath(int number) const;
+  // Empty when the file can be played, else the German text why not.
+  std::string SoundFault(int number, const std::string& path) const;
 
   SensorTestContext ctx_;
   QLineEdit* name_ = nullptr;

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
 
 #include "kzv/readers/identify_exception.h"
 #include "kzv/readers/scanner.h"
@@ -14,6 +17,8 @@
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/sensor_test_dialog.h"
 #include "platform/prompter.h"
+#include "platform/testing/test_files.h"
+#include "platform/testing/wav_builder.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
@@ -30,9 +35,22 @@ QApplication& App() {
   return *app;
 }
 
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 class SensorTestDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { App(); }
+  void SetUp() override {
+    App();
+    // The sounds of the site: the module's "<n>.WAV" in the working folder,
+    // the voice prompts under "Sprachen/DE".
+    for (const char* name : {"7.WAV", "25.WAV", "Sprachen/DE/7.WAV", "Sprachen/DE/25.WAV"}) {
+      WriteFile(site_ / name, kzv::testing_wav::Pcm16Mono(8000, 80));
+    }
+  }
   std::unique_ptr<CSensorTestDlg> Make(kzv::ReaderKind kind) {
     auto api = std::make_unique<test_identify_api>();
     api_ = api.get();
@@ -47,11 +65,17 @@ class SensorTestDialogTest : public ::testing::Test {
     c.module.set_test_mode = [this](bool on) { module_test_ = on; };
     c.module.test_sensor = [] { return false; };
     c.module.save_test_bitmap = [] { return false; };
-    c.module.play_sound = [](int) { return false; };
+    c.module.play_sound = [this](int n) {
+      module_sounds_.push_back(n);
+      return false;
+    };
     c.module.enroll = [](const std::string&) { return false; };
     c.module.identify = [] { return false; };
     c.module.delete_person = [](const std::string&) { return false; };
     c.is_cashier_name = [](const std::string& name) { return name == "Meier" || name == "Meier2"; };
+    c.working_dir = site_.path();
+    c.language = [] { return std::string("DE"); };
+    c.log = [this](const std::string& line) { log_.push_back(line); };
     return std::make_unique<CSensorTestDlg>(c);
   }
   std::vector<std::string> Messages() {
@@ -63,7 +87,10 @@ class SensorTestDialogTest : public ::testing::Test {
     dlg->findChild<QPushButton*>(QString::fromLatin1(name))->click();
   }
 
+  kzv::test_support::TempDir site_{"kzv_sensor_test"};
   kzv::ScriptedPrompter prompter_;
+  std::vector<std::string> log_;
+  std::vector<int> module_sounds_;
   test_identify_api* api_ = nullptr;
   std::unique_ptr<CScanner> scanner_;
   std::vector<int> played_;
@@ -140,10 +167,78 @@ TEST_F(SensorTestDialogTest, ModuleRefusalsAreSaid) {
   auto dlg = Make(kzv::ReaderKind::kReaderModule);
   dlg->Show();
   dlg->name_edit()->setText("Probe");
+  dlg->sound_edit()->setText("7");
   for (const char* b : {"c1193", "c1195", "c1194", "c1197", "c1199", "c1200"}) Click(dlg.get(), b);
   EXPECT_THAT(Messages(), ElementsAre("Sensortest nicht möglich", "Test-Bitmap nicht möglich", "Sound nicht möglich",
                                       "Erfassen nicht möglich", "Identifikation nicht möglich",
                                       "Person kann nicht gelöscht werden"));
+}
+
+// However the window goes, the reader's results go to the mantrap again:
+// the test flag of the reader kind is cleared.
+TEST_F(SensorTestDialogTest, EveryWayOfClosingEndsTheTest) {
+  struct Way {
+    const char* name;
+    std::function<void(CSensorTestDlg*)> close;
+  };
+  const Way ways[] = {
+      {"Schließen", [](CSensorTestDlg* dlg) { Click(dlg, "c2"); }},
+      {"Escape", [](CSensorTestDlg* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); }},
+      {"title bar", [](CSensorTestDlg* dlg) { dlg->close(); }},
+      {"program end", [](CSensorTestDlg* dlg) { dlg->reject(); }},
+  };
+  for (auto kind : {kzv::ReaderKind::kReaderModule, kzv::ReaderKind::kIdentificationUnit}) {
+    auto dlg = Make(kind);
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + (kind == kzv::ReaderKind::kReaderModule ? " (module)" : " (unit)"));
+      dlg->Show();
+      ASSERT_TRUE(module_test_ || scanner_test_);
+      dlg->sound_edit()->setFocus();
+      way.close(dlg.get());
+      EXPECT_FALSE(dlg->isVisible());
+      EXPECT_FALSE(module_test_);
+      EXPECT_FALSE(scanner_test_);
+    }
+  }
+}
+
+// A sound the site cannot play is said in German, on the screen and in the
+// text log, and the reader is not asked to play it: no number, no file, a
+// file that is no WAV.
+TEST_F(SensorTestDialogTest, ASoundThatCannotBePlayedIsToldInGerman) {
+  WriteFile(site_ / "9.WAV", {'n', 'o', ' ', 'w', 'a', 'v'});
+  WriteFile(site_ / "Sprachen/DE/9.WAV", {'n', 'o', ' ', 'w', 'a', 'v'});
+  struct Case {
+    const char* number;
+    std::string shown;  // start of the message
+    bool logged;
+  };
+  for (auto kind : {kzv::ReaderKind::kReaderModule, kzv::ReaderKind::kFingerprintModule}) {
+    const std::string folder = kind == kzv::ReaderKind::kReaderModule ? site_.path() : site_ / "Sprachen/DE";
+    const Case cases[] = {
+        {"", "Bitte geben Sie die Nummer des Sounds ein.", false},
+        {"12", "Sound 12 kann nicht abgespielt werden: Die Datei " + folder + "/12.WAV fehlt.", true},
+        {"9", "Sound 9 kann nicht abgespielt werden: Die Datei " + folder + "/9.WAV ist keine abspielbare WAV-Datei.",
+         true},
+    };
+    auto dlg = Make(kind);
+    dlg->Show();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.number) + (kind == kzv::ReaderKind::kReaderModule ? " (module)" : " (scanner)"));
+      prompter_.Clear();
+      log_.clear();
+      dlg->sound_edit()->setText(QString::fromLatin1(c.number));
+      Click(dlg.get(), "c1194");
+      EXPECT_THAT(Messages(), ElementsAre(c.shown));
+      if (c.logged) {
+        EXPECT_THAT(log_, ElementsAre(c.shown));
+      } else {
+        EXPECT_THAT(log_, IsEmpty());
+      }
+    }
+    EXPECT_THAT(module_sounds_, IsEmpty());
+    EXPECT_THAT(played_, IsEmpty());
+  }
 }
 
 TEST_F(SensorTestDialogTest, OpensWhole) {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/string_table.h"
@@ -85,6 +86,42 @@ std::pair<int, int> CSettingsDlg::Range(const Field& f) const {
 }
 
 SettingsValues CSettingsDlg::Standards() { return kzv::StandardSettings(); }
+
+std::vector<kzv::SettingId> CSettingsDlg::KeptSettings() const {
+  using Id = kzv::SettingId;
+  switch (setup_.reader_kind) {
+    case kzv::ReaderKind::kReaderModule:
+      return {Id::kTerminalPort, Id::kBoardPort, Id::kSilentAlarmEnabled, Id::kLastDigit, Id::kSilentAlarmDuration};
+    case kzv::ReaderKind::kIdentificationUnit:
+    case kzv::ReaderKind::kFingerprintModule:
+      return {Id::kTerminalPort, Id::kLastDigit};
+    case kzv::ReaderKind::kOpticalBoard:
+      break;
+  }
+  return {};
+}
+
+namespace {
+
+// One field's value copied from `from` into `to`.
+void CopySetting(kzv::SettingId id, const SettingsValues& from, SettingsValues& to) {
+  const kzv::SettingSpec& s = kzv::Setting(id);
+  if (s.number != nullptr) {
+    to.*(s.number) = from.*(s.number);
+  } else if (s.bit != nullptr) {
+    to.io_bits.*(s.bit) = from.io_bits.*(s.bit);
+  } else if (id == kzv::SettingId::kBoardPort || id == kzv::SettingId::kScannerPort) {
+    to.fingerprint_port = from.fingerprint_port;
+  } else if (id == kzv::SettingId::kSilentAlarmEnabled) {
+    to.silent_alarm_enabled = from.silent_alarm_enabled;
+  } else if (id == kzv::SettingId::kLastDigit) {
+    to.last_digit = from.last_digit;
+  } else if (id == kzv::SettingId::kLanguage) {
+    to.language = from.language;
+  }
+}
+
+}  // namespace
 
 CSettingsDlg::CSettingsDlg(kzv::Prompter& prompter, Setup setup, QWidget* parent)
     : QDialog(parent), prompter_(prompter), setup_(std::move(setup)) {
@@ -259,11 +296,16 @@ bool CSettingsDlg::UpdateData(bool save) {
     return true;
   }
   kzv::SettingsValues read = values_;
+  const std::vector<kzv::SettingId> kept = KeptSettings();
   for (const Field& f : Fields()) {
-    // Without the input terminal its port cannot be typed into, and a site
-    // that never had one holds 0 there: kept as it is instead of refusing
-    // every OK with a range message on a field nobody can reach.
-    if (f.control == kTerminalPort && setup_.reader_kind != kzv::ReaderKind::kOpticalBoard) continue;
+    // A field the reader kind disables cannot be typed into, and a site
+    // that never used it may hold 0 there (the terminal port without a
+    // terminal): kept as it is instead of refusing every OK with a range
+    // message on a field nobody can reach, and never written.
+    if (std::any_of(kept.begin(), kept.end(),
+                    [&](kzv::SettingId id) { return kzv::Setting(id).control == f.control; })) {
+      continue;
+    }
     QLineEdit* edit = edits_[f.control];
     const auto [min, max] = Range(f);
     int v = 0;
@@ -283,6 +325,8 @@ bool CSettingsDlg::UpdateData(bool save) {
   if (last_digit_->text().isEmpty()) last_digit_->setText(QStringLiteral("*"));
   read.last_digit = last_digit_->text().toStdString();
   read.language = language_->text().trimmed().toStdString();
+  for (kzv::SettingId id : kept) CopySetting(id, values_, read);
+  read.kept = kept;
   values_ = read;
   return true;
 }
@@ -296,11 +340,13 @@ QString CSettingsDlg::FieldMessage(const Field& f, const QString& check) const {
   for (int i = 0, n = 0; i < label.size(); ++i) {
     if (label[i] == QLatin1Char('"')) label[i] = n++ % 2 == 0 ? QChar(0x201A) : QChar(0x2018);
   }
-  QString text = QStringLiteral("Ungültiger Wert für „%1“").arg(label);
+  std::string text;
   if (auto* box = qobject_cast<QGroupBox*>(Edit(f.control)->parentWidget())) {
-    text += QStringLiteral(" unter „%1“").arg(box->title());
+    text = kzv::FormatStringId(kzv::text_id::kFieldRefusedInBox, {label.toStdString(), box->title().toStdString()});
+  } else {
+    text = kzv::FormatStringId(kzv::text_id::kFieldRefused, {label.toStdString()});
   }
-  return text + QStringLiteral(".\n") + check;
+  return QString::fromStdString(text) + QStringLiteral("\n") + check;
 }
 
 void CSettingsDlg::Refuse(const QString& message, QLineEdit* focus) {
@@ -349,7 +395,11 @@ void CSettingsDlg::OnDefaults() {
   const kzv::PromptAnswer answer = prompter_.Ask(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kDiscardChanges),
                                                  kzv::PromptIcon::kQuestion, kzv::PromptButtons::kYesNo);
   if (answer == kzv::PromptAnswer::kNo) return;
-  SetValues(Standards());
+  // What the reader kind does not let be edited keeps showing what OK
+  // keeps.
+  SettingsValues standards = Standards();
+  for (kzv::SettingId id : KeptSettings()) CopySetting(id, values_, standards);
+  SetValues(standards);
 }
 
 void CSettingsDlg::showEvent(QShowEvent* event) {

@@ -74,6 +74,9 @@ class CSettingsDlg : public QDialog {
   QPushButton* BoardButton() const { return board_; }
   // The range of a field for the configured reader kind.
   std::pair<int, int> Range(const Field& f) const;
+  // The keys whose fields the reader kind disables: shown as stored, never
+  // checked, and left as they are by OK.
+  std::vector<kzv::SettingId> KeptSettings() const;
 
  public slots:
   void accept() override;

@@ -242,7 +242,9 @@ TEST_F(SettingsDialogTest, OkWritesTheKeysOfTheReaderKindKeepingTheRest) {
       {"ORVANTIK", "ov3com.ini", "Comms", "Com_Port", "9"},
       {"VESK", "kzv.ini", "BELVARION", "COMPORT", "9"},
       {"HALVORN", "kzv.ini", "BELVARION", "COMPORT", "4"},
-      {"RAVELOK", "ov3com.ini", "Comms", "Com_Port", "1"},
+      // The reader module has no port in this field: the board's file keeps
+      // the port it holds.
+      {"RAVELOK", "ov3com.ini", "Comms", "Com_Port", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.system);
@@ -264,8 +266,14 @@ TEST_F(SettingsDialogTest, OkWritesTheKeysOfTheReaderKindKeepingTheRest) {
     EXPECT_EQ(written.GetString("ALLGEMEIN", "EIGENER_SCHLUESSEL", ""), "x");
     EXPECT_EQ(written.GetString("WAAGE", "SCHWELLENWERT", ""), "25");
     EXPECT_EQ(written.GetString("TIMEOUTS", "BEDIENER_ABMELDUNG", ""), "600");
-    EXPECT_EQ(written.GetString("STILLER_ALARM", "LETZTE_ZIFFER", ""), "*");
-    EXPECT_EQ(written.GetString("STILLER_ALARM", "AKTIVIERT", ""), "NEIN");
+    // The digit can be typed only with the optical board's terminal, and
+    // the reader module has no silent-alarm fields: what a reader kind
+    // disables keeps what the file holds (here nothing).
+    const bool board = std::string(c.system) == "ORVANTIK";
+    const bool module = std::string(c.system) == "RAVELOK";
+    EXPECT_EQ(written.GetString("STILLER_ALARM", "LETZTE_ZIFFER", "-"), board ? "*" : "-");
+    EXPECT_EQ(written.GetString("STILLER_ALARM", "AKTIVIERT", "-"), module ? "-" : "NEIN");
+    EXPECT_EQ(written.GetString("QD4LM", "COMPORT", "-"), board ? "3" : "-");
     EXPECT_EQ(written.GetString("TRAMIXAUSGAENGE", "STILLER_ALARM", ""), "5");
     EXPECT_EQ(written.GetString("TRAMIXEINGAENGE", "EINLASSTASTER", ""), "4");
     EXPECT_EQ(ReadIni(site_.dir() / c.port_file).GetString(c.port_section, c.port_key, ""), c.port_written);
@@ -309,7 +317,8 @@ TEST_F(SettingsDialogTest, ClashingBitsAndAFifthModulePortAreRefusedAndNothingIs
 }
 
 // A site without the input terminal has no terminal port in its file (0):
-// the field is disabled there and OK still writes the other values.
+// the field is disabled there, OK still writes the other values and leaves
+// the port as the file has it (never "COMPORT=0", outside 1-16).
 TEST_F(SettingsDialogTest, ASiteWithoutTheTerminalPortStillSaves) {
   for (const char* system : {"RAVELOK", "VESK", "HALVORN"}) {
     SCOPED_TRACE(system);
@@ -318,15 +327,41 @@ TEST_F(SettingsDialogTest, ASiteWithoutTheTerminalPortStillSaves) {
     Start(system);
     RunDialog([&](CSettingsDlg* dlg) {
       EXPECT_EQ(dlg->Edit(1127)->text(), "0");
-      // The rest of this sparse file filled in as a technician would.
+      EXPECT_FALSE(dlg->Edit(1127)->isEnabled());
+      // The rest of this sparse file filled in as a technician would; the
+      // disabled field shows what it showed.
       dlg->SetValues(CSettingsDlg::Standards());
       Set(dlg, 1127, 0);
       Set(dlg, 1125, 25);
       Click(dlg, "c1");
       EXPECT_FALSE(dlg->isVisible()) << (Prompts().empty() ? "" : Prompts().back());
     });
-    EXPECT_EQ(ReadIni(site_.dir() / "kzv.ini").GetString("WAAGE", "SCHWELLENWERT", ""), "25");
+    const IniFile written = ReadIni(site_.dir() / "kzv.ini");
+    EXPECT_EQ(written.GetString("WAAGE", "SCHWELLENWERT", ""), "25");
+    EXPECT_EQ(written.GetString("QD4LM", "COMPORT", "-"), "-");
+    EXPECT_EQ(h_->app->config().terminal_port, 0);
   }
+}
+
+// A disabled field keeps its stored value through "&Standardwerte" and OK:
+// shown as stored, written as it was.
+TEST_F(SettingsDialogTest, ADisabledFieldKeepsItsStoredValue) {
+  Start("VESK", "[QD4LM]\r\nCOMPORT=7\r\n[STILLER_ALARM]\r\nLETZTE_ZIFFER=9\r\n");
+  RunDialog([&](CSettingsDlg* dlg) {
+    h_->prompter.QueueAnswer(PromptAnswer::kYes);
+    Click(dlg, "c3");  // Standardwerte
+    EXPECT_EQ(dlg->Edit(1127)->text(), "7");
+    EXPECT_EQ(dlg->LastDigit()->text(), "9");
+    EXPECT_EQ(dlg->Edit(1126)->text(), "10");  // an enabled field takes its standard
+    Click(dlg, "c1");
+    EXPECT_FALSE(dlg->isVisible()) << (Prompts().empty() ? "" : Prompts().back());
+  });
+  const IniFile written = ReadIni(site_.dir() / "kzv.ini");
+  EXPECT_EQ(written.GetString("QD4LM", "COMPORT", ""), "7");
+  EXPECT_EQ(written.GetString("STILLER_ALARM", "LETZTE_ZIFFER", ""), "9");
+  EXPECT_EQ(written.GetString("WAAGE", "TOLERANZ", ""), "10");
+  EXPECT_EQ(h_->app->config().terminal_port, 7);
+  EXPECT_EQ(h_->app->config().last_digit, '9');
 }
 
 // Cancel writes nothing of the dialog, but the board's own values stay
