@@ -33,10 +33,10 @@ struct DemoRun {
   std::string out;  // standard output and error together
 };
 
-// Runs scripts/demo with `args`; gives up (and kills the whole group)
+// Runs scripts/`script` with `args`; gives up (and kills the whole group)
 // after `limit`.
-DemoRun RunDemo(const std::vector<std::string>& args, std::chrono::seconds limit) {
-  std::vector<std::string> all = {std::string(KZV_SOURCE_DIR) + "/scripts/demo"};
+DemoRun RunScript(const std::string& script, const std::vector<std::string>& args, std::chrono::seconds limit) {
+  std::vector<std::string> all = {std::string(KZV_SOURCE_DIR) + "/scripts/" + script};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -81,6 +81,29 @@ DemoRun RunDemo(const std::vector<std::string>& args, std::chrono::seconds limit
   ::waitpid(pid, &raw, 0);
   run.status = !timed_out && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return run;
+}
+
+DemoRun RunDemo(const std::vector<std::string>& args, std::chrono::seconds limit) {
+  return RunScript("demo", args, limit);
+}
+
+// The inner-door releases of the site's event log, in order.
+std::vector<std::string> Grants(const std::string& site) {
+  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
+  std::vector<std::string> rows;
+  auto st = db->Prepare("SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %' "
+                        "ORDER BY rowid");
+  while (st->Step()) rows.push_back(st->Column(0).AsText());
+  return rows;
+}
+
+// Changes one "KEY=value" line of the site's kzv.ini, as a technician would.
+void SetIniLine(const std::string& site, const std::string& from, const std::string& to) {
+  std::string ini = ReadWholeText(site + "/kzv.ini");
+  const size_t at = ini.find(from);
+  ASSERT_NE(at, std::string::npos) << ini;
+  ini.replace(at, from.size(), to);
+  std::ofstream(site + "/kzv.ini", std::ios::binary) << ini;
 }
 
 // One column of every row, in table order.
@@ -281,6 +304,91 @@ TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetTh
   }
   ExpectNoSanitizerReport("demo output", run.out);
   ExpectNoSanitizerReport("kzv-sim", ReadWholeText(site + "/Log/kzv-sim.out"));
+}
+
+// Two visits in a row on the reader-module site are both let in, in one
+// run of KZV and again after a restart: the second visit's first print is
+// the print the first one left with brel, which refuses it as a finger not
+// lifted; the cashier lifts it and lays it again. The second run keeps the
+// site: the settings changed in between, a second cashier enrolled in
+// between, and both person files.
+TEST(DemoE2eTest, ModuleReaderSiteLetsTwoVisitsInOneRunAndAfterARestartAndKeepsTheSite) {
+  TempDir temp("kzv_demo_module_reader_twice");
+  const std::string site = temp / "filiale";
+  DemoRun first = RunDemo({"--module-reader", "--once", "--visits", "2", "--site", site}, std::chrono::seconds(300));
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("belko-enrol: Demo enrolled"), std::string::npos) << first.out;
+  size_t at = first.out.find("Besuch 2 von 2");
+  at = After(first.out, "(the finger is lifted and laid again)", at);
+  at = After(first.out, "Innentürfreigabe für Kassierer Demo (ID 21) erteilt", at);
+  EXPECT_NE(at, std::string::npos) << first.out;
+  std::vector<std::string> grants = Grants(site);
+  ASSERT_EQ(grants.size(), 2u) << ::testing::PrintToString(grants);
+  for (const std::string& g : grants) EXPECT_EQ(g.rfind("Innentürfreigabe für Kassierer Demo (ID 21) erteilt", 0), 0u);
+
+  // The site lives on: a second cashier enrolled with another finger, a
+  // setting changed by hand.
+  DemoRun enrol = RunScript("demo-module-reader",
+                            {"enrol", "--site", site, "--bin", std::string(KZV_BUILD_DIR) + "/bin", "--id", "22",
+                             "--name", "Zweiter", "--finger", "102", "--weight", "70"},
+                            std::chrono::seconds(120));
+  ASSERT_EQ(enrol.status, 0) << enrol.out;
+  SetIniLine(site, "DAUER_STILLER_ALARM=10", "DAUER_STILLER_ALARM=20");
+  const std::string demo_person = ReadWholeText(site + "/Daten/Demo.FPR");
+  const std::string second_person = ReadWholeText(site + "/Daten/Zweiter.FPR");
+  ASSERT_EQ(second_person.size(), 768u);
+
+  DemoRun again = RunDemo({"--module-reader", "--once", "--visits", "2", "--site", site}, std::chrono::seconds(300));
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Demo-Datenbank vorhanden"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("belko-enrol"), std::string::npos) << again.out;
+  grants = Grants(site);
+  ASSERT_EQ(grants.size(), 4u) << ::testing::PrintToString(grants);
+  EXPECT_EQ(ReadWholeText(site + "/Daten/Demo.FPR"), demo_person);
+  EXPECT_EQ(ReadWholeText(site + "/Daten/Zweiter.FPR"), second_person);
+  EXPECT_NE(ReadWholeText(site + "/kzv.ini").find("DAUER_STILLER_ALARM=20"), std::string::npos);
+  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
+  EXPECT_EQ(Column(*db, "SELECT \"ID\" || ' ' || \"Name\" || ' ' || \"Finger_erfasst\" FROM \"Kassierer\" ORDER BY \"ID\""),
+            (std::vector<std::string>{"21 Demo 1", "22 Zweiter 1"}));
+  db->Close();
+  ExpectNoSanitizerReport("demo output", first.out + enrol.out + again.out);
+}
+
+// A second run of the fingerprint-module demo keeps a site with a second
+// enrolled cashier: its finger record, its row and the settings changed in
+// between stay, and the demo cashier is let in twice.
+TEST(DemoE2eTest, ModuleSiteRunAgainKeepsASecondEnrolledCashier) {
+  TempDir temp("kzv_demo_module_twice");
+  const std::string site = temp / "filiale";
+  DemoRun first = RunDemo({"--module", "--once", "--site", site}, std::chrono::seconds(300));
+  ASSERT_EQ(first.status, 0) << first.out;
+  DemoRun enrol = RunScript("demo-unit",
+                            {"enrol", "--module", "--site", site, "--bin", std::string(KZV_BUILD_DIR) + "/bin", "--id",
+                             "22", "--name", "Zweiter", "--finger", "2", "--weight", "70"},
+                            std::chrono::seconds(60));
+  ASSERT_EQ(enrol.status, 0) << enrol.out;
+  SetIniLine(site, "DAUER_STILLER_ALARM=10", "DAUER_STILLER_ALARM=20");
+  const std::string records = ReadWholeText(site + "/Daten/BelvarionDaten.txt");
+  ASSERT_NE(records.find("\nZweiter;"), std::string::npos) << records;
+  EXPECT_EQ(fs::status(site + "/Daten/BelvarionDaten.txt").permissions() & fs::perms::others_read, fs::perms::none);
+
+  DemoRun again = RunDemo({"--module", "--once", "--visits", "2", "--site", site}, std::chrono::seconds(300));
+  ASSERT_EQ(again.status, 0) << again.out;
+  const std::vector<std::string> grants = Grants(site);
+  EXPECT_EQ(grants.size(), 3u) << ::testing::PrintToString(grants);
+  const std::string after = ReadWholeText(site + "/Daten/BelvarionDaten.txt");
+  for (const char* person : {"Demo;", "\nZweiter;"}) {
+    const size_t line = records.find(person);
+    ASSERT_NE(line, std::string::npos);
+    const std::string text = records.substr(line, records.find('\n', line + 1) - line);
+    EXPECT_NE(after.find(text), std::string::npos) << person;
+  }
+  EXPECT_NE(ReadWholeText(site + "/kzv.ini").find("DAUER_STILLER_ALARM=20"), std::string::npos);
+  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
+  EXPECT_EQ(Column(*db, "SELECT \"ID\" || ' ' || \"Name\" || ' ' || \"Finger_erfasst\" FROM \"Kassierer\" ORDER BY \"ID\""),
+            (std::vector<std::string>{"21 Demo 1", "22 Zweiter 1"}));
+  db->Close();
+  ExpectNoSanitizerReport("demo output", first.out + enrol.out + again.out);
 }
 
 }  // namespace
