@@ -3,14 +3,12 @@
 // an export: an allocation failure becomes 22999, anything else 29000.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "brel/api/result_codes.h"
+#include "brel/api/turn_lock.h"
 #include "brel/records/failure.h"
 
 namespace brel {
@@ -25,26 +23,12 @@ struct StaleHandle {
 };
 
 // The exports serialise their callers: one caller at a time inside the
-// library, whatever thread it runs on. Recursive, since exports call
-// exports (the live ones, the enrolments) and a caller's enrolment
-// callback may call them too. Callers are served in the order they came:
-// a thread that calls back to back must not starve one that waits, or a
-// refusal meant to come at once (an archive in use) waits behind it.
-class ExportTurnLock {
- public:
-  void lock();
-  void unlock();
-
- private:
-  std::mutex mu_;
-  std::condition_variable turn_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
-  std::thread::id owner_;
-  int depth_ = 0;
-};
-
-ExportTurnLock& ExportLock();
+// library, whatever thread it runs on, served in the order they came (a
+// thread that calls back to back must not starve one that waits, or a
+// refusal meant to come at once waits behind it). The holder takes it
+// again without waiting: exports call exports (the live ones, the
+// enrolments), and a caller's enrolment callback may call them too.
+TurnLock& ExportLock();
 
 // Runs `operation` (returning an inner code, or raising Failure); 0 on
 // success, else the translated interface code with the detail message
@@ -72,7 +56,7 @@ template <typename Body>
 int RunExport(bool library_usable, int base, Body&& body) noexcept {
   if (!library_usable) return base + kApiFatal;
   try {
-    const std::lock_guard<ExportTurnLock> one_caller(ExportLock());
+    const std::lock_guard<TurnLock> one_caller(ExportLock());
     return std::forward<Body>(body)();
   } catch (const std::bad_alloc&) {
     return base + kApiNoMemory;

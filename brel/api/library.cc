@@ -7,30 +7,8 @@
 
 namespace brel {
 
-void ExportTurnLock::lock() {
-  std::unique_lock<std::mutex> guard(mu_);
-  const std::thread::id self = std::this_thread::get_id();
-  if (depth_ > 0 && owner_ == self) {
-    ++depth_;
-    return;
-  }
-  const std::uint64_t ticket = next_ticket_++;
-  turn_.wait(guard, [&] { return serving_ == ticket; });
-  owner_ = self;
-  depth_ = 1;
-}
-
-void ExportTurnLock::unlock() {
-  std::unique_lock<std::mutex> guard(mu_);
-  if (--depth_ > 0) return;
-  owner_ = std::thread::id();
-  ++serving_;
-  guard.unlock();
-  turn_.notify_all();
-}
-
-ExportTurnLock& ExportLock() {
-  static ExportTurnLock lock;
+TurnLock& ExportLock() {
+  static TurnLock lock;
   return lock;
 }
 
