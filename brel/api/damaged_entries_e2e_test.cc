@@ -1,19 +1,24 @@
-// Archives whose entries were swapped, copied over, removed or replaced by
-// something that is no file of the archive (as a restore from a backup or a hand in the
-// folder can leave them), in both stores, in clear and enciphered, through
-// the exports: a damaged user answers the damaged-entry code wherever it
-// is read, never another user's record and never a plain "rejected"; the
-// intact users verify and identify as before.
+// Archives whose entries were swapped, copied over, cut short, changed,
+// removed, stored a second time or replaced by something that is no file of
+// the archive (as a restore from a backup or a hand in the folder can leave
+// them), in both stores, in clear and enciphered, through the exports: a
+// damaged user answers the damaged-entry code wherever it is read, never
+// another user's record and never a plain "rejected"; the intact users,
+// and one enrolled after the damage, verify and identify as before. An
+// entry that cannot be read now (no file handle left) is no damaged one.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "brel/api/exports_test_support.h"
 #include "brel/archive/archive_test_support.h"
@@ -27,9 +32,11 @@ namespace fs = std::filesystem;
 using testing::ExportsSite;
 
 constexpr int kDamaged = 721103;
+constexpr int kNotNow = 721010;
 // Users 1, 2 and 3 are these fingers, enrolled from the print that
-// verifies them.
-constexpr int kFingers[] = {102, 105, 109};
+// verifies them; user 4 is enrolled after the damage.
+constexpr int kFingers[] = {102, 105, 109, 107};
+constexpr int kUsers = 3;
 
 std::unique_ptr<ArchiveStore> OpenStore(const std::string& path) {
   if (path.ends_with(".mdb")) {
@@ -44,17 +51,26 @@ std::unique_ptr<ArchiveStore> OpenStore(const std::string& path) {
 
 MemBlock Record(ArchiveStore& store, const std::string& id) { return testing::ReadEntry(store, "fp", id); }
 
+// Where a kind of damage can happen.
+enum class Where { kBoth, kFolder, kDatabase, kEnciphered };
+
 struct Damage {
   const char* what;
-  bool folder_only;
+  Where where;
   std::set<std::string> damaged;
   // On the archive's store, opened without its lock, or on its folder.
   std::function<void(ArchiveStore& store, const fs::path& path)> apply;
 };
 
+MemBlock Changed(const MemBlock& record, const std::function<void(std::string&)>& change) {
+  std::string bytes(reinterpret_cast<const char*>(record.bytes()), static_cast<size_t>(record.length()));
+  change(bytes);
+  return MemBlock(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
 const Damage kDamages[] = {
     {"records of 2 and 3 swapped",
-     false,
+     Where::kBoth,
      {"2", "3"},
      [](ArchiveStore& store, const fs::path&) {
        const MemBlock two = Record(store, "2"), three = Record(store, "3");
@@ -63,34 +79,73 @@ const Damage kDamages[] = {
        ASSERT_EQ(store.ReplaceEntry("fp", "3", "", two), 0);
      }},
     {"record of 3 copied over 2",
-     false,
+     Where::kBoth,
      {"2"},
      [](ArchiveStore& store, const fs::path&) { ASSERT_EQ(store.ReplaceEntry("fp", "2", "", Record(store, "3")), 0); }},
     {"record of 2 removed",
-     false,
+     Where::kBoth,
      {"2"},
      [](ArchiveStore& store, const fs::path&) { ASSERT_EQ(store.DeleteEntry("fp", "2", "", false), 0); }},
+    {"record of 2 cut by 8 bytes",
+     Where::kBoth,
+     {"2"},
+     [](ArchiveStore& store, const fs::path&) {
+       const MemBlock cut = Changed(Record(store, "2"), [](std::string& b) { b.resize(b.size() - 8); });
+       ASSERT_EQ(store.ReplaceEntry("fp", "2", "", cut), 0);
+     }},
+    // In clear a changed byte may still read as a record: only the cipher's
+    // checksum can tell.
+    {"one byte of the record of 2 changed",
+     Where::kEnciphered,
+     {"2"},
+     [](ArchiveStore& store, const fs::path&) {
+       const MemBlock changed = Changed(Record(store, "2"), [](std::string& b) { b[b.size() / 2] ^= 0x01; });
+       ASSERT_EQ(store.ReplaceEntry("fp", "2", "", changed), 0);
+     }},
     {"record file of 2 a FIFO",
-     true,
+     Where::kFolder,
      {"2"},
      [](ArchiveStore&, const fs::path& path) {
        ASSERT_TRUE(fs::remove(path / "2.fp"));
        ASSERT_EQ(::mkfifo((path / "2.fp").c_str(), 0600), 0);
      }},
     {"record file of 2 a link to that of 3",
-     true,
+     Where::kFolder,
      {"2"},
      [](ArchiveStore&, const fs::path& path) {
        ASSERT_TRUE(fs::remove(path / "2.fp"));
        fs::create_symlink("3.fp", path / "2.fp");
      }},
+    // One user, one entry: a second spelling of it is never read as part
+    // of the user, and which one is right nobody can tell.
+    {"record of 3 copied beside that of 2 as 2.FP",
+     Where::kFolder,
+     {"2"},
+     [](ArchiveStore&, const fs::path& path) { fs::copy_file(path / "3.fp", path / "2.FP"); }},
+    {"a second row for 2 holding the record of 3",
+     Where::kDatabase,
+     {"2"},
+     [](ArchiveStore& store, const fs::path&) { ASSERT_EQ(store.WriteEntry("fp", "2", "1", Record(store, "3"), false), 0); }},
 };
+
+bool Applies(Where where, int crypt, bool folder) {
+  switch (where) {
+    case Where::kFolder:
+      return folder;
+    case Where::kDatabase:
+      return !folder;
+    case Where::kEnciphered:
+      return crypt != 0;
+    default:
+      return true;
+  }
+}
 
 class DamagedEntriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(site_.ready());
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       ApiHandle raw{};
       ASSERT_TRUE(testing::HandOver(testing::Print(kFingers[i], 2), &raw));
       ASSERT_EQ(BRELProcess(&raw, &live_[i]), 0) << kFingers[i];
@@ -101,28 +156,43 @@ class DamagedEntriesTest : public ::testing::Test {
     for (ApiHandle& live : live_) BRELFree(&live);
   }
 
+  void KeepBioDataSizes(const std::string& path) {
+    ApiHandle archive{};
+    ASSERT_EQ(BRELAcquireArchive(path.c_str(), BREL_ARCHIVE_READ, &archive), 0);
+    for (int i = 0; i < kUsers; ++i) {
+      ReferenceBlock reference{};
+      ASSERT_EQ(BRELGetBioData(&archive, std::to_string(i + 1).c_str(), nullptr, &reference), 0);
+      undamaged_size_[i] = reference.size;
+      BRELFree(&reference);
+    }
+    ASSERT_EQ(BRELReleaseArchive(&archive), 0);
+  }
+
   // An archive of users 1, 2 and 3 under this crypt setting.
   void Enrol(const std::string& path, int crypt) {
     ASSERT_TRUE(site_.SetWord("General", "Crypt", crypt));
     ApiHandle archive{};
     ASSERT_EQ(BRELAcquireArchive(path.c_str(), BREL_ARCHIVE_WRITE, &archive), 0);
-    for (int i = 0; i < 3; ++i) {
-      testing::EnrolPrint() = testing::Print(kFingers[i], 2);
-      ApiUserRecord user{};
-      std::strcpy(user.NachName, ("User" + std::to_string(i + 1)).c_str());
-      std::strcpy(user.ID, "1");
-      ASSERT_EQ(BRELOffLineEnrollment(&archive, &user, testing::HandIn), 0);
-      ASSERT_STREQ(user.ID, std::to_string(i + 1).c_str());
-    }
+    for (int i = 0; i < kUsers; ++i) EnrolOne(&archive, i);
     ASSERT_EQ(BRELReleaseArchive(&archive), 0);
+  }
+  void EnrolOne(ApiHandle* archive, int i) {
+    testing::EnrolPrint() = testing::Print(kFingers[i], 2);
+    ApiUserRecord user{};
+    std::strcpy(user.NachName, ("User" + std::to_string(i + 1)).c_str());
+    std::strcpy(user.ID, "1");
+    ASSERT_EQ(BRELOffLineEnrollment(archive, &user, testing::HandIn), 0);
+    ASSERT_STREQ(user.ID, std::to_string(i + 1).c_str());
   }
 
   // Every user through the exports: a damaged one answers the damaged-entry
-  // code whatever finger is shown, an intact one is itself.
+  // code whatever finger is shown, an intact one is itself; so is a user
+  // enrolled after the damage.
   void Check(const std::string& path, const std::set<std::string>& damaged) {
     ApiHandle archive{};
     ASSERT_EQ(BRELAcquireArchive(path.c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
-    for (int i = 0; i < 3; ++i) {
+    EnrolOne(&archive, kUsers);
+    for (int i = 0; i < kUsers + 1; ++i) {
       const std::string id = std::to_string(i + 1);
       SCOPED_TRACE("user " + id);
       ApiUserRecord user{};
@@ -130,6 +200,9 @@ class DamagedEntriesTest : public ::testing::Test {
       char found[BREL_ID_SIZE] = "";
       if (damaged.count(id) != 0) {
         EXPECT_EQ(BRELGetUserData(&archive, id.c_str(), &user), kDamaged);
+        ReferenceBlock reference{};
+        EXPECT_EQ(BRELGetBioData(&archive, id.c_str(), nullptr, &reference), kDamaged - 100000);
+        EXPECT_EQ(reference.size, 0);
         for (ApiHandle& finger : live_) EXPECT_EQ(BRELVerify(&archive, &finger, id.c_str(), &rejected), kDamaged);
         EXPECT_EQ(rejected, 1);
         EXPECT_EQ(BRELIdentify(&archive, &live_[i], found, &rejected), kDamaged) << "not a plain non-match";
@@ -139,6 +212,12 @@ class DamagedEntriesTest : public ::testing::Test {
       }
       ASSERT_EQ(BRELGetUserData(&archive, id.c_str(), &user), 0);
       EXPECT_EQ(user.NachName, "User" + id);
+      ReferenceBlock reference{};
+      ASSERT_EQ(BRELGetBioData(&archive, id.c_str(), nullptr, &reference), 0);
+      // Never more than the user's own data.
+      if (i < kUsers) EXPECT_EQ(reference.size, undamaged_size_[i]);
+      EXPECT_GT(reference.size, 0);
+      BRELFree(&reference);
       EXPECT_EQ(BRELVerify(&archive, &live_[i], id.c_str(), &rejected), 0);
       EXPECT_EQ(rejected, 0);
       EXPECT_EQ(BRELIdentify(&archive, &live_[i], found, &rejected), 0);
@@ -149,7 +228,9 @@ class DamagedEntriesTest : public ::testing::Test {
   }
 
   ExportsSite site_{"brel-damaged"};
-  ApiHandle live_[3] = {};
+  ApiHandle live_[4] = {};
+  // What users 1, 2 and 3's BioData hold before any damage.
+  int undamaged_size_[kUsers] = {};
 };
 
 TEST_F(DamagedEntriesTest, ADamagedUserIsReportedAndTheOthersStayAsTheyWere) {
@@ -161,10 +242,13 @@ TEST_F(DamagedEntriesTest, ADamagedUserIsReportedAndTheOthersStayAsTheyWere) {
       SCOPED_TRACE(std::string(kind) + ", crypt " + std::to_string(crypt));
       const std::string base = site_.Path("base-" + std::to_string(crypt) + "-" + kind);
       Enrol(base, crypt);
-      Check(base, {});
+      KeepBioDataSizes(base);
+      const std::string intact = site_.Path("intact-" + std::to_string(crypt) + "-" + kind);
+      fs::copy(base, intact, fs::copy_options::recursive);
+      Check(intact, {});
       int n = 0;
       for (const Damage& damage : kDamages) {
-        if (damage.folder_only && !fs::is_directory(base)) continue;
+        if (!Applies(damage.where, crypt, fs::is_directory(base))) continue;
         SCOPED_TRACE(damage.what);
         const std::string path = site_.Path("case-" + std::to_string(crypt) + "-" + std::to_string(++n) + "-" + kind);
         fs::copy(base, path, fs::copy_options::recursive);
@@ -176,6 +260,70 @@ TEST_F(DamagedEntriesTest, ADamagedUserIsReportedAndTheOthersStayAsTheyWere) {
         Check(path, damage.damaged);
       }
     }
+  }
+}
+
+// Takes every file handle the process may still open, until destroyed.
+class NoFileHandlesLeft {
+ public:
+  NoFileHandlesLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoFileHandlesLeft() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> taken_;
+};
+
+// A folder archive read while the process has no file handle left: the
+// user's entry could not be read now, which is not damage, and the same
+// calls answer as ever once handles are free again. (Verify and identify
+// read the registry first, which has no handle either.)
+TEST_F(DamagedEntriesTest, AnEntryThatCannotBeReadNowIsNotDamaged) {
+#ifndef BREL_API_HAVE_OPS
+  GTEST_SKIP() << "built without the operations layer";
+#endif
+  for (int crypt : {0, 1}) {
+    SCOPED_TRACE("crypt " + std::to_string(crypt));
+    const std::string path = site_.Path("handles-" + std::to_string(crypt));
+    Enrol(path, crypt);
+    ApiHandle archive{};
+    ASSERT_EQ(BRELAcquireArchive(path.c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+    ApiUserRecord user{};
+    ReferenceBlock reference{};
+    int get = 0, bio = 0, change = 0;
+    {
+      const NoFileHandlesLeft none;
+      get = BRELGetUserData(&archive, "2", &user);
+      bio = BRELGetBioData(&archive, "2", nullptr, &reference);
+      ApiUserRecord changed{};
+      std::strcpy(changed.ID, "2");
+      std::strcpy(changed.NachName, "Changed");
+      change = BRELChangeUserData(&archive, &changed);
+    }
+    EXPECT_EQ(get, kNotNow);
+    EXPECT_EQ(bio, kNotNow - 100000);
+    EXPECT_EQ(change, kNotNow);
+    char text[BREL_ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(BRELGetErrorText(kNotNow, text), 0);
+    EXPECT_NE(std::strstr(text, "could not be read now"), nullptr) << text;
+
+    EXPECT_EQ(BRELGetUserData(&archive, "2", &user), 0);
+    EXPECT_STREQ(user.NachName, "User2");
+    int rejected = -1;
+    char found[BREL_ID_SIZE] = "";
+    EXPECT_EQ(BRELIdentify(&archive, &live_[1], found, &rejected), 0);
+    EXPECT_STREQ(found, "2");
+    EXPECT_EQ(rejected, 0);
+    EXPECT_EQ(BRELReleaseArchive(&archive), 0);
   }
 }
 

@@ -244,9 +244,13 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
     char found_id[BREL_ID_SIZE] = "";
     UserDataObject found_user;
     std::int32_t bar = MatchThreshold(processing.security_level);
-    // A damaged user does not keep the others from being found, but no
-    // finger is called unknown while one user could not be compared.
+    // A user that could not be compared (its entry damaged, or not
+    // readable now) does not keep the others from being found, but no
+    // finger is called unknown while one user could not be compared: the
+    // answer is then that user's code, the passing one first, since trying
+    // again may find the finger.
     bool damaged = false;
+    bool unreadable = false;
     for (bool first = true;; first = false) {
       std::unique_ptr<FingerprintObjectSet> candidate;
       rc = Bridge([&] {
@@ -254,8 +258,8 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
         return first ? FirstUser(opened, candidate) : NextUser(opened, candidate);
       });
       if (rc == 11200) break;
-      if (rc == kApiDamagedEntry) {
-        damaged = true;
+      if (rc == kApiDamagedEntry || rc == kApiUnreadableNow) {
+        (rc == kApiDamagedEntry ? damaged : unreadable) = true;
         continue;
       }
       if (rc != 0) return ComposeApiResult(kBaseArchive, rc);
@@ -271,7 +275,10 @@ int BRELIdentify(ApiHandle* archive, ApiHandle* biometric, char* id, int* reject
         found_user = user;
       }
     }
-    if (found_id[0] == '\0') return damaged ? ComposeApiResult(kBaseArchive, kApiDamagedEntry) : 0;
+    if (found_id[0] == '\0') {
+      if (unreadable) return ComposeApiResult(kBaseArchive, kApiUnreadableNow);
+      return damaged ? ComposeApiResult(kBaseArchive, kApiDamagedEntry) : 0;
+    }
     if (processing.fast_ident == 1) {
       rc = Bridge([&] { return MoveUserToHead(LookupArchive(archive->cell), found_user); });
       if (rc != 0) return ComposeApiResult(kBaseArchive, rc);

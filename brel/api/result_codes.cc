@@ -25,7 +25,7 @@ bool InRanges(int code, const Range* ranges, std::size_t n) {
 constexpr Range kPassing[] = {
     {11000, 11000}, {11010, 11010}, {11160, 11160}, {11170, 11171}, {11200, 11200}, {11203, 11204},
     {11298, 11299}, {11705, 11707}, {11800, 11800}, {12801, 12802}, {14400, 14400}, {14501, 14502},
-    {14550, 14551}, {21000, 21002}, {21006, 21009}, {21101, 21104}, {22999, 22999}, {24000, 24010},
+    {14550, 14551}, {21000, 21002}, {21006, 21011}, {21101, 21104}, {22999, 22999}, {24000, 24010},
     {24013, 24031}, {24100, 24101}, {24123, 24123}, {24200, 24200}, {24302, 24302}, {24601, 24601},
     {24810, 24810}, {24820, 24820}, {24828, 24828}, {24830, 24830}, {24840, 24840}, {24850, 24850},
     {24860, 24860}, {24870, 24870}, {24875, 24875}, {24880, 24880}, {24890, 24890}, {29001, 29004},
@@ -71,6 +71,7 @@ constexpr Translation kTranslations[] = {
     {3159, 3159, 21002, false}, {3089, 3089, 21003, false}, {3096, 3096, 21003, false}, {3110, 3110, 21003, false},
     {3158, 3158, 21003, false}, {3105, 3105, 21004, false}, {3165, 3165, 21004, false}, {2529, 2529, 21005, false},
     {3115, 3118, 21006, false}, {3125, 3125, 21006, false}, {3119, 3119, 21007, false}, {3120, 3122, 21008, false}, {3170, 3170, 21009, false},
+    {3171, 3171, 21011, false}, {3172, 3172, 21010, false}, {3106, 3106, 21000, false},
     {3084, 3084, 21101, false}, {3085, 3085, 21102, false}, {3018, 3018, 21103, false}, {3086, 3086, 21103, false},
     {3149, 3149, 21103, false}, {3166, 3166, 21103, false}, {3167, 3167, 21104, false}, {3144, 3144, 21299, false},
     {2001, 2001, 22001, false}, {2002, 2002, 22002, false}, {2300, 2300, 22300, false}, {6002, 6002, 22300, false},
@@ -185,6 +186,10 @@ constexpr Text kApiTexts[] = {
     {21007, "Could not find specified archive database file"},
     {21008, "Archive corrupt."},
     {21009, "Archive in use. Possible problem: The archive is opened by another handle or program"},
+    {21010, "Archive could not be read now. Possible problem: Too many open files, an input/output error or not "
+            "enough memory. Try again"},
+    {21011, "Archive cannot be locked. Possible problem: The lock file belongs to another account or the file "
+            "system does not support locks"},
     {21101, "Encryption failed: Illegal key. Possible problem: Use wrong crypt settings"},
     {21102, "Decryption failed: Wrong key. Possible problem: Use wrong crypt settings"},
     {21103, "Decryption failed. Possible problem: Use wrong crypt settings"},
@@ -280,6 +285,10 @@ constexpr Text kDetailTexts[] = {
     {21007, "Could not find specified archive database file"},
     {21008, "Archive corrupt."},
     {21009, "Archive in use. Possible problem: The archive is opened by another handle or program"},
+    {21010, "Archive could not be read now. Possible problem: Too many open files, an input/output error or not "
+            "enough memory. Try again"},
+    {21011, "Archive cannot be locked. Possible problem: The lock file belongs to another account or the file "
+            "system does not support locks"},
     {21101, "Encryption failed: Illegal key. Possible problem: Use wrong archive for settings"},
     {21102, "Encryption failed: Wrong key. Possible problem: Use wrong archive for settings"},
     {21103, "Decryption failed. Possible problem: Use wrong archive for settings"},

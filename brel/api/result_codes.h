@@ -25,9 +25,17 @@ inline constexpr int kApiInvalidBiometric = 29004;
 inline constexpr int kApiInvalidIterator = 29005;
 inline constexpr int kApiInvalidReference = 29006;
 inline constexpr int kApiNoMemory = 22999;
-// A user's archive entry that cannot be read or deciphered, does not parse
-// or holds another user's record.
+// A user's archive entry that was read and is wrong (does not decipher or
+// parse, is stored twice, holds another user's record), or is missing or
+// no entry of the archive.
 inline constexpr int kApiDamagedEntry = 21103;
+// An archive entry (or the archive's lock file) that could not be read now:
+// no file handle or memory left, an I/O or database engine error. Says
+// nothing about the entry.
+inline constexpr int kApiUnreadableNow = 21010;
+// An archive whose lock cannot be taken at all (a lock file of another
+// account, a file system without locks): not opened.
+inline constexpr int kApiCannotLock = 21011;
 
 // The inner code a bridge raises for a null or unknown cell.
 inline constexpr int kInnerDeadCell = 9002;

@@ -38,7 +38,7 @@ TEST(ResultCodesTest, ComposeListPassesFoldsAndSwallows) {
     int low, high;
   } passing[] = {{11000, 11000}, {11010, 11010}, {11160, 11160}, {11170, 11171}, {11200, 11200}, {11203, 11204},
                  {11298, 11299}, {11705, 11707}, {11800, 11800}, {12801, 12802}, {14400, 14400}, {14501, 14502},
-                 {14550, 14551}, {21000, 21002}, {21006, 21009}, {21101, 21104}, {22999, 22999}, {24000, 24010},
+                 {14550, 14551}, {21000, 21002}, {21006, 21011}, {21101, 21104}, {22999, 22999}, {24000, 24010},
                  {24013, 24031}, {24100, 24101}, {24123, 24123}, {24200, 24200}, {24302, 24302}, {24601, 24601},
                  {24810, 24810}, {24820, 24820}, {24828, 24828}, {24830, 24830}, {24840, 24840}, {24850, 24850},
                  {24860, 24860}, {24870, 24870}, {24875, 24875}, {24880, 24880}, {24890, 24890}, {29001, 29004},
@@ -47,7 +47,7 @@ TEST(ResultCodesTest, ComposeListPassesFoldsAndSwallows) {
   for (const auto& r : passing) {
     for (int c = r.low; c <= r.high; ++c, ++passed) EXPECT_EQ(ComposeApiResult(kBaseArchive, c), kBaseArchive + c);
   }
-  EXPECT_EQ(passed, 88);
+  EXPECT_EQ(passed, 90);
   const struct {
     int from, to;
   } folds[] = {{11001, 11203}, {11201, 29002}, {12800, 12802}, {12803, 12802}, {12804, 12802},
@@ -71,7 +71,7 @@ TEST(ResultCodesTest, TranslateListEveryEntry) {
       {3033, 17000}, {3035, 17000}, {3054, 17000}, {3055, 17000}, {8002, 18000}, {3091, 21000}, {3098, 21000},
       {3163, 21000}, {3099, 21001}, {3104, 21001}, {3162, 21001}, {3097, 21002}, {3112, 21002}, {3114, 21002},
       {3159, 21002}, {3089, 21003}, {3096, 21003}, {3110, 21003}, {3158, 21003}, {3105, 21004}, {3165, 21004},
-      {2529, 21005}, {3115, 21006}, {3118, 21006}, {3125, 21006}, {3119, 21007}, {3120, 21008}, {3122, 21008}, {3170, 21009},
+      {2529, 21005}, {3115, 21006}, {3118, 21006}, {3125, 21006}, {3119, 21007}, {3120, 21008}, {3122, 21008}, {3170, 21009}, {3171, 21011}, {3172, 21010}, {3106, 21000},
       {3084, 21101}, {3085, 21102}, {3018, 21103}, {3086, 21103}, {3149, 21103}, {3166, 21103}, {3167, 21104},
       {3144, 21299}, {2001, 22001}, {2002, 22002}, {2300, 22300}, {6002, 22300}, {2301, 22301}, {6004, 22301},
       {2508, 22500}, {2514, 22501}, {2509, 22502}, {2510, 22503}, {2511, 22504}, {2512, 22505}, {2513, 22507},
@@ -105,6 +105,26 @@ TEST(ResultCodesTest, ArchiveInUseHasACodeAndText) {
   EXPECT_STREQ(text, "Archive corrupt.");
 }
 
+// An archive that cannot be locked and an entry that could not be read now
+// have codes of their own, apart from the damaged-entry code.
+TEST(ResultCodesTest, UnlockableArchivesAndPassingFaultsHaveCodesAndTexts) {
+  char text[kErrorTextBufferSize];
+  EXPECT_EQ(ComposeApiResult(kBaseArchive, TranslateInnerCode(3171)), 721011);
+  EXPECT_EQ(GetErrorText(721011, text), 0);
+  EXPECT_STREQ(text,
+               "Archive cannot be locked. Possible problem: The lock file belongs to another account or the file "
+               "system does not support locks");
+  EXPECT_EQ(ComposeApiResult(kBaseImage, TranslateInnerCode(3172)), 621010);
+  EXPECT_EQ(GetErrorText(721010, text), 0);
+  EXPECT_STREQ(text,
+               "Archive could not be read now. Possible problem: Too many open files, an input/output error or not "
+               "enough memory. Try again");
+  EXPECT_NE(TranslateInnerCode(3172), TranslateInnerCode(3149));
+  EXPECT_EQ(DetailMessage(21011, 3171),
+            "ERROR 21011:\nArchive cannot be locked. Possible problem: The lock file belongs to another account or "
+            "the file system does not support locks (3171)");
+}
+
 TEST(ResultCodesTest, TranslatorKeepsTheLastDetail) {
   ErrorTranslator translator;
   EXPECT_EQ(translator.Translate(4002), 24002);
@@ -132,7 +152,7 @@ TEST(ResultCodesTest, TranslatorKeepsTheLastDetail) {
 TEST(ResultCodesTest, EveryTextFitsTheCallersBuffer) {
   std::size_t count = 0;
   const int* codes = ApiErrorTextCodes(&count);
-  EXPECT_EQ(count, 99u);
+  EXPECT_EQ(count, 101u);
   std::size_t longest = 0;
   int longest_code = 0;
   for (std::size_t i = 0; i < count; ++i) {

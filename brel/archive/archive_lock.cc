@@ -1,55 +1,142 @@
 #include "brel/archive/archive_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 namespace brel {
 namespace {
 
+using namespace archive_code;
+
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-bool Unwritable(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+std::atomic<ArchiveLock::LockCall> lock_call{&::flock};
+
+// Faults of the moment rather than of the lock file: trying again later
+// may succeed.
+bool Passing(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+    case ENOSPC:
+    case EDQUOT:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The locks this process holds. A fork waits until no lock is being taken
+// or given up (prepare), and the child closes its copies before anything
+// else runs in it.
+struct HeldLocks {
+  std::mutex mu;
+  std::set<int*> fds;  // the holders' descriptors
+};
+
+HeldLocks& Held() {
+  // Never destroyed: a lock may be given up while the process ends.
+  static HeldLocks* const held = new HeldLocks;
+  return *held;
+}
+
+void BeforeFork() { Held().mu.lock(); }
+void AfterForkInParent() { Held().mu.unlock(); }
+void AfterForkInChild() {
+  HeldLocks& held = Held();
+  for (int* fd : held.fds) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  held.fds.clear();
+  held.mu.unlock();
+}
+
+void WatchForks() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); });
+}
+
+int OpenLockFile(const std::string& file) {
+  for (;;) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600);
+    // A lock on a file opened for reading excludes as well.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      fd = ::open(file.c_str(), O_RDONLY | kOpenFlags);
+    }
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
 
 }  // namespace
 
-int ArchiveLock::Take(const std::string& file, int failure) {
+ArchiveLock::LockCall ArchiveLock::UseLockCallForTesting(LockCall call) {
+  return lock_call.exchange(call != nullptr ? call : &::flock);
+}
+
+int ArchiveLock::Take(const std::string& file, int missing) {
   if (fd_ >= 0) return 0;
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600);
-  // A lock on a file opened for reading excludes as well.
-  if (fd < 0 && Unwritable(errno)) fd = ::open(file.c_str(), O_RDONLY | kOpenFlags);
-  if (fd < 0) return errno == ENOENT || Unwritable(errno) ? 0 : failure;
+  WatchForks();
+  const std::lock_guard<std::mutex> hold(Held().mu);
+  return TakeHeld(file, missing);
+}
+
+int ArchiveLock::TakeHeld(const std::string& file, int missing) {
+  const int fd = OpenLockFile(file);
+  if (fd < 0) {
+    if (errno == ENOENT) return missing;
+    return Passing(errno) ? kUnreadableNow : kCannotLock;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return failure;
+    return kCannotLock;
   }
+  const LockCall call = lock_call.load();
   int rc = 0;
-  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((rc = call(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
     const int error = errno;
     ::close(fd);
-    return error == EWOULDBLOCK ? archive_code::kInUse : failure;
+    if (error == EWOULDBLOCK) return kInUse;
+    // A file system without locks (ENOLCK, EOPNOTSUPP, EINVAL...) can
+    // guard nothing: the archive is not opened without its lock.
+    return error == ENOMEM ? kUnreadableNow : kCannotLock;
   }
   // Held, but on a file that another hand has meanwhile put aside: the
   // archive's lock is the one its name leads to now.
   struct stat now {};
   if (::lstat(file.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
     ::close(fd);
-    return archive_code::kInUse;
+    return kInUse;
   }
   fd_ = fd;
+  Held().fds.insert(&fd_);
   return 0;
 }
 
 void ArchiveLock::Release() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  int fd = -1;
+  {
+    const std::lock_guard<std::mutex> hold(Held().mu);
+    if (fd_ < 0) return;
+    Held().fds.erase(&fd_);
+    fd = fd_;
+    fd_ = -1;
+  }
+  ::close(fd);
 }
 
 }  // namespace brel

@@ -2,8 +2,14 @@
 // opening holds an exclusive lock on a lock file of the archive until it
 // closes. The lock is the system's (flock): it belongs to the open file,
 // so two openings in one process conflict too, and it goes with the
-// process, so a killed holder never leaves the archive locked. A busy
-// archive is refused at once; nothing waits for it.
+// process, so a killed holder never leaves the archive locked. An opening
+// holds its lock or is refused at once; nothing waits for it, and nothing
+// goes on without it.
+//
+// A child made by fork would share the lock file with its parent and keep
+// the archive locked after the parent released it: the child's copy of
+// every held lock file is closed as the child starts (the lock stays the
+// parent's). The child must not use the parent's archive handles.
 #ifndef BREL_ARCHIVE_ARCHIVE_LOCK_H_
 #define BREL_ARCHIVE_ARCHIVE_LOCK_H_
 
@@ -12,7 +18,9 @@
 namespace brel {
 
 namespace archive_code {
-inline constexpr int kInUse = 3170;  // another opening holds the archive
+inline constexpr int kInUse = 3170;          // another opening holds the archive
+inline constexpr int kCannotLock = 3171;     // the lock cannot be taken at all
+inline constexpr int kUnreadableNow = 3172;  // a passing fault (handles, memory, I/O): not now
 }  // namespace archive_code
 
 class ArchiveLock {
@@ -22,17 +30,23 @@ class ArchiveLock {
   ArchiveLock& operator=(const ArchiveLock&) = delete;
   ~ArchiveLock() { Release(); }
 
-  // Takes the lock on `file` (made owner-only when missing): 0 when held,
-  // 3170 when another opening holds it, `failure` when the lock file is
-  // something else than a file of ours. A place where the file can be
-  // neither made nor opened (a folder nobody of this account may write,
-  // or not there at all) is left unlocked with 0: the store's own open
-  // answers for it.
-  int Take(const std::string& file, int failure);
+  // Takes the lock on `file` (made owner-only when missing): 0 when held;
+  // 3170 when another opening holds it; `missing` when the folder of the
+  // lock file is not there; 3172 for a passing fault (no file handle or
+  // memory left, an I/O error); 3171 when it cannot be taken at all: a
+  // lock file this account may not open (another account's), something
+  // else than a file, or a file system without locks.
+  int Take(const std::string& file, int missing);
   void Release();
   bool held() const { return fd_ >= 0; }
 
+  // Tests stand in for the system's flock (a file system without locks).
+  using LockCall = int (*)(int fd, int operation);
+  static LockCall UseLockCallForTesting(LockCall call);
+
  private:
+  int TakeHeld(const std::string& file, int missing);
+
   int fd_ = -1;
 };
 

@@ -117,6 +117,73 @@ class FaultyStore final : public ArchiveStore {
   int code_ = 0;
 };
 
+// Wraps a real store and answers its reads of users' entries with a code
+// of choice once armed: `read` in place of the data of every "fp" entry
+// (the listing's ReadData), or `listing` in place of listing a user's
+// entries (Enumerate with a name other than "*" and the property entry's).
+class ReadFaultStore final : public ArchiveStore {
+ public:
+  explicit ReadFaultStore(std::unique_ptr<ArchiveStore> inner) : inner_(std::move(inner)), listing_(*this) {}
+  void Arm(int read, int listing) {
+    read_ = read;
+    listing_code_ = listing;
+  }
+
+  std::unique_ptr<ArchiveStore> Duplicate() override { return inner_->Duplicate(); }
+  int Close() override { return inner_->Close(); }
+  int WriteEntry(const std::string& tag, const std::string& name, const std::string& variant, const MemBlock& data,
+                 bool force) override {
+    return inner_->WriteEntry(tag, name, variant, data, force);
+  }
+  int DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant, bool force) override {
+    return inner_->DeleteEntry(tag, name, variant, force);
+  }
+  EntryListing& Enumerate(const std::string& tag, const std::string& name, const std::string& variant, int* status,
+                          bool force) override {
+    listing_.inner = &inner_->Enumerate(tag, name, variant, status, force);
+    if (listing_code_ != 0 && name != "*" && name != "~ArchProp" && status != nullptr) *status = listing_code_;
+    return listing_;
+  }
+  int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
+    return inner_->OpenArchive(path, readable, writable, start_empty, create);
+  }
+  int BeginBatch() override { return inner_->BeginBatch(); }
+  int CommitBatch() override { return inner_->CommitBatch(); }
+  void AbortBatch() override { inner_->AbortBatch(); }
+  int ReplaceEntry(const std::string& tag, const std::string& name, const std::string& variant,
+                   const MemBlock& data) override {
+    return inner_->ReplaceEntry(tag, name, variant, data);
+  }
+
+ private:
+  struct Listing final : EntryListing {
+    explicit Listing(ReadFaultStore& store) : owner(store) {}
+    int First(std::string& tag, std::string& name, std::string& variant) override {
+      const int rc = inner->First(tag, name, variant);
+      current = tag;
+      return rc;
+    }
+    int Next(std::string& tag, std::string& name, std::string& variant) override {
+      const int rc = inner->Next(tag, name, variant);
+      current = tag;
+      return rc;
+    }
+    int ReadData(MemBlock& out) override {
+      if (owner.read_ != 0 && current == "fp") return owner.read_;
+      return inner->ReadData(out);
+    }
+    int Count() override { return inner->Count(); }
+    ReadFaultStore& owner;
+    EntryListing* inner = nullptr;
+    std::string current;
+  };
+
+  std::unique_ptr<ArchiveStore> inner_;
+  int read_ = 0;
+  int listing_code_ = 0;
+  Listing listing_;
+};
+
 }  // namespace brel::testing
 
 #endif  // BREL_ARCHIVE_ARCHIVE_TEST_SUPPORT_H_

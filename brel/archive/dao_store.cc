@@ -1,9 +1,12 @@
 #include "brel/archive/dao_store.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <new>
 #include <system_error>
 
+#include "brel/records/failure.h"
 #include "platform/dao_database.h"
 #include "platform/dao_error.h"
 
@@ -40,11 +43,57 @@ size_t CharacterCount(const std::string& text) {
   return n;
 }
 
-// Takes the file for this connection alone until it closes.
+bool Busy(int sqlite_code) {
+  const int primary = sqlite_code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool BusyException(const DaoException& e) {
+  return e.code() >= kzv::dao::kSqliteBase && Busy(e.code() - kzv::dao::kSqliteBase);
+}
+
+// A fault of the moment (memory, I/O, a full disk) rather than one of the
+// stored data.
+bool PassingException(const DaoException& e) {
+  if (e.code() < kzv::dao::kSqliteBase) return false;
+  switch ((e.code() - kzv::dao::kSqliteBase) & 0xff) {
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_INTERRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Takes the file for this connection alone until it closes; refused at
+// once when another connection has it.
 void HoldExclusively(Database& db) {
+  ::sqlite3_busy_timeout(db.handle(), 0);
   db.Execute("PRAGMA locking_mode=EXCLUSIVE");
   db.Execute("BEGIN EXCLUSIVE");
   db.Execute("COMMIT");
+}
+
+// Whether another connection holds the file, asked without waiting. The
+// lock file guards the archive by its name; this asks the engine's own
+// lock on the file itself, which another name of the file (a hard link)
+// or a lock file put aside meanwhile cannot get round. The engine would
+// otherwise wait seconds for a held file before it answers.
+bool HeldByAnotherConnection(const std::string& path) {
+  sqlite3* probe = nullptr;
+  bool busy = false;
+  if (::sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    ::sqlite3_busy_timeout(probe, 0);
+    ::sqlite3_extended_result_codes(probe, 1);
+    busy = Busy(::sqlite3_exec(probe, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr));
+  }
+  ::sqlite3_close(probe);
+  return busy;
 }
 
 // Beside the file, by its real name: two spellings of one archive share it.
@@ -122,10 +171,13 @@ int DaoEntryListing::ReadData(MemBlock& out) {
     const Bytes bytes = v.AsBytes();
     out = MemBlock(bytes.data(), static_cast<int64_t>(bytes.size()));
     return 0;
-  } catch (const DaoException&) {
-    return kDaoReadData;
+  } catch (const DaoException& e) {
+    // Memory, I/O: the row could not be read now, it is not wrong.
+    return PassingException(e) ? kUnreadableNow : kDaoReadData;
   } catch (const std::bad_alloc&) {
-    return kDaoReadData;
+    return kUnreadableNow;
+  } catch (const Failure&) {
+    return kUnreadableNow;  // no memory for the block
   }
 }
 
@@ -179,7 +231,12 @@ int DaoArchive::Open(const std::string& path, int creation_options, bool readabl
   std::error_code ec;
   // No lock file is left beside a file that is not there to be opened.
   if (hold && !path.empty() && (create || fs::exists(path, ec))) {
-    if (const int held = lock_.Take(LockFileOf(path), kDaoNotOpened); held != 0) return held;
+    const int missing = create ? kDaoNotCreated : kDaoFileNotFound;
+    if (const int held = lock_.Take(LockFileOf(path), missing); held != 0) return held;
+    if (fs::exists(path, ec) && HeldByAnotherConnection(path)) {
+      lock_.Release();
+      return kInUse;
+    }
   }
   if (create) {
     const bool present = fs::exists(path, ec);
@@ -199,8 +256,8 @@ int DaoArchive::CreateNew() {
   try {
     db = Database::Create(path_);
     HoldExclusively(*db);
-  } catch (const DaoException&) {
-    return kDaoNotCreated;
+  } catch (const DaoException& e) {
+    return BusyException(e) ? kInUse : kDaoNotCreated;
   } catch (const std::bad_alloc&) {
     return kDaoNoMemory;
   }
@@ -222,7 +279,9 @@ int DaoArchive::OpenExisting(bool start_empty) {
     db = Database::Open(path_);
     HoldExclusively(*db);
   } catch (const DaoException& e) {
-    return e.code() == kzv::dao::kErrFileNotFound ? kDaoFileNotFound : kDaoNotOpened;
+    if (e.code() == kzv::dao::kErrFileNotFound) return kDaoFileNotFound;
+    // Taken by another connection since it was asked.
+    return BusyException(e) ? kInUse : kDaoNotOpened;
   } catch (const std::bad_alloc&) {
     return kDaoNoMemory;
   }

@@ -80,12 +80,10 @@ bool IsPlainFileName(const std::string& name) {
 // The regular files of a folder, as (real name, lower-case name); without
 // `everything`, the batch list and temporary files are left out.
 bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, std::string>>& out,
-                bool everything = false) {
+                bool everything = false, int* error = nullptr) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     const std::string real = it->path().filename().string();
@@ -94,6 +92,7 @@ bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, st
     if (!everything && (lower == kJournal || !TemporaryOf(lower).empty())) continue;
     out.emplace_back(real, std::move(lower));
   }
+  if (error != nullptr) *error = ec.value();
   return !ec;
 }
 
@@ -201,7 +200,9 @@ int DirEntryListing::Fill(const std::string& tag, const std::string& name, const
   files_.clear();
   cursor_ = 0;
   std::vector<std::pair<std::string, std::string>> all;
-  if (!ListFolder(folder_, all)) return kListingFolder;
+  if (int error = 0; !ListFolder(folder_, all, false, &error)) {
+    return IsPassingReadFault(error) ? kUnreadableNow : kListingFolder;
+  }
   const std::string pattern = Lower(EntryFileName(tag, name, variant));
   for (const auto& [real, lower] : all) {
     if (Matches(pattern, lower)) files_.push_back(File{real, lower});
@@ -245,7 +246,8 @@ int DirEntryListing::ReadData(MemBlock& out) {
   std::error_code ec;
   if (!fs::is_directory(folder_, ec)) return kListingFolder;
   MemBlock block;
-  if (!ReadOwnFile((fs::path(folder_) / files_[cursor_].real).string(), block)) return kCannotRead;
+  const int rc = ReadOwnFileCode((fs::path(folder_) / files_[cursor_].real).string(), block);
+  if (rc != 0) return rc;
   out = std::move(block);
   return 0;
 }
@@ -293,9 +295,15 @@ int ArchiveDirStore::Open(const std::string& path, bool readable, bool writable,
   if (path.empty()) return kNoFolder;
   if (!fs::is_directory(path, ec)) {
     if (!create) return kNoFolder;
-    result = kCreated;
     // Owner-only whatever the umask: the folder will hold fingerprints.
-    if (::mkdir(path.c_str(), 0700) != 0 || ::chmod(path.c_str(), 0700) != 0) return kCannotWrite;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      result = kCreated;
+      if (::chmod(path.c_str(), 0700) != 0) return kCannotWrite;
+    } else if (errno != EEXIST || !fs::is_directory(path, ec)) {
+      return kCannotWrite;
+    }
+    // Made a moment ago by another opening: whichever of the two takes
+    // the lock first has the archive, the other is refused as in use.
   }
   const fs::path full = fs::canonical(path, ec);
   if (ec || !fs::is_directory(full, ec)) return kNoFolder;
@@ -303,7 +311,7 @@ int ArchiveDirStore::Open(const std::string& path, bool readable, bool writable,
   // Before anything in the folder is changed: recovery and emptying
   // belong to the one opening that holds the archive.
   if (hold) {
-    if (const int held = lock_.Take((full / kLockFile).string(), kCannotWrite); held != 0) return held;
+    if (const int held = lock_.Take((full / kLockFile).string(), kNoFolder); held != 0) return held;
   }
   renames_.clear();
   removals_.clear();
@@ -503,29 +511,71 @@ bool MakePrivateFolder(const std::string& folder) {
   return true;
 }
 
-bool ReadOwnFile(const std::string& path, MemBlock& out) {
+int ReadOwnFileCode(const std::string& path, MemBlock& out) {
   // Not blocking: a FIFO planted under the name must not hold the caller.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IsPassingReadFault(errno) ? kUnreadableNow : kCannotRead;
   struct stat st {};
-  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return IsPassingReadFault(error) ? kUnreadableNow : kCannotRead;
+  }
+  const bool ours = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                     st.st_size <= std::numeric_limits<int32_t>::max();
   if (!ours) {
     ::close(fd);
-    return false;
+    return kCannotRead;
   }
-  MemBlock block(static_cast<int64_t>(st.st_size));
+  MemBlock block;
+  try {
+    block = MemBlock(static_cast<int64_t>(st.st_size));
+  } catch (...) {
+    ::close(fd);
+    return kUnreadableNow;
+  }
   int64_t got = 0;
+  int result = 0;
   while (got < block.length()) {
     const ssize_t n = ::read(fd, block.bytes() + got, static_cast<size_t>(block.length() - got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      result = IsPassingReadFault(errno) ? kUnreadableNow : kCannotRead;
+      break;
+    }
+    // Shorter than a moment ago: changed while it was read, so not read
+    // now rather than wrong.
+    if (n == 0) {
+      result = kUnreadableNow;
+      break;
+    }
     got += n;
   }
   ::close(fd);
-  if (got != block.length()) return false;
+  if (result != 0) return result;
   out = std::move(block);
-  return true;
+  return 0;
+}
+
+bool ReadOwnFile(const std::string& path, MemBlock& out) { return ReadOwnFileCode(path, out) == 0; }
+
+bool IsPassingReadFault(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EIO:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case ESTALE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int ArchiveDirStore::DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant,

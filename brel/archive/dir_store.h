@@ -50,7 +50,8 @@ class DirEntryListing final : public EntryListing {
   int Count() override { return static_cast<int>(files_.size()); }
 
   // Lists the files matching the key ("*" matches any text); 0 when at
-  // least one is listed, 1 when none, 3104 when the folder is gone.
+  // least one is listed, 1 when none, 3104 when the folder is gone, 3172
+  // when it could not be listed now (no file handle or memory left).
   int Fill(const std::string& tag, const std::string& name, const std::string& variant);
 
  private:
@@ -84,7 +85,10 @@ class ArchiveDirStore final : public ArchiveStore {
   // 0 removed, 1 no such file, 3098 access denied, 2 other failures (also
   // a key text that cannot name a file), 3099 folder gone.
   int DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant, bool force) override;
-  // *status: 0, 1, 3104, or 3099 when the folder is gone.
+  // *status: 0, 1, 3104, or 3099 when the folder is gone. A listed
+  // entry's ReadData answers 3106 for a file that is not one of the
+  // archive's (missing, a link, another account's) and 3172 for one that
+  // could not be read now.
   EntryListing& Enumerate(const std::string& tag, const std::string& name, const std::string& variant, int* status,
                           bool force) override;
   // Open, holding the archive's lock first: 3170 when another opening
@@ -147,8 +151,16 @@ class ArchiveDirStore final : public ArchiveStore {
 bool MakePrivateFolder(const std::string& folder);
 
 // Reads a file that must be a regular file of this account, not reached
-// through a symbolic link (nor blocking on a FIFO): false otherwise.
+// through a symbolic link (nor blocking on a FIFO): 0; 3106 when the file
+// is not there or not such a file (or not readable for good); 3172 when it
+// could not be read now (no file handle or memory left, an I/O error, the
+// file changed while it was read).
+int ReadOwnFileCode(const std::string& path, MemBlock& out);
+// The same, false for either failure.
 bool ReadOwnFile(const std::string& path, MemBlock& out);
+// Whether a failed open or read (errno) is a passing fault rather than one
+// of the file.
+bool IsPassingReadFault(int error);
 
 }  // namespace brel
 

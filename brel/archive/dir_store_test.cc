@@ -4,7 +4,11 @@
 #include "brel/archive/dir_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -213,6 +217,38 @@ TEST_F(DirStoreTest, ListingAnswersInOrder) {
   store.Enumerate("fp", "7", "", &status, false);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(listing.First(t, n, v), 1);
+}
+
+// A file read that fails for the moment (here: no file handle left) is
+// told apart from a file that is not one of the archive's.
+TEST_F(DirStoreTest, ReadsTellAFaultOfTheMomentFromAWrongFile) {
+  WriteFile(tmp_ / "own.fp", "data");
+  fs::create_symlink("own.fp", tmp_ / "link.fp");
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo.fp").c_str(), 0600), 0);
+  fs::create_directory(tmp_ / "folder.fp");
+  MemBlock out;
+  EXPECT_EQ(ReadOwnFileCode(tmp_ / "own.fp", out), 0);
+  EXPECT_EQ(Text(out), "data");
+  for (const char* wrong : {"missing.fp", "link.fp", "fifo.fp", "folder.fp"}) {
+    EXPECT_EQ(ReadOwnFileCode(tmp_ / wrong, out), archive_code::kCannotRead) << wrong;
+  }
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+  const int no_handle = ReadOwnFileCode(tmp_ / "own.fp", out);
+  ArchiveDirStore store;
+  const int opened = store.Open(tmp_.path().string(), true, false, false, false);
+  int listed = 0;
+  store.Enumerate("fp", "*", "", &listed, false);
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(no_handle, archive_code::kUnreadableNow);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(listed, archive_code::kUnreadableNow);
 }
 
 }  // namespace

@@ -1,9 +1,21 @@
 #include "brel/archive/entry_stream.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
 namespace brel {
+namespace {
+
+std::string Lower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
 
 int ArchiveRecordCipher::Encrypt(const MemBlock& in, MemBlock& out) {
   std::vector<std::uint8_t> sealed;
@@ -43,6 +55,18 @@ const FingerprintObject* ArchiveEntryStream::Take(int answer, int* status) {
     *status = archive_code::kForeignEntry;
     return nullptr;
   }
+  // One user, one entry per key: a second spelling of a key (a folder's
+  // "2.FP" beside "2.fp", a second row of a table made elsewhere) or a set
+  // text under a variant is not the user's, and which of two is the right
+  // one nobody can tell. The stores keep an empty variant as "_".
+  std::pair<std::string, std::string> key(Lower(current_.tag()), Lower(current_.name()));
+  if (key.second == "_") key.second.clear();
+  if ((key.first == "fp" && !key.second.empty()) || std::find(seen_.begin(), seen_.end(), key) != seen_.end()) {
+    started_ = false;
+    *status = archive_code::kEntryTwice;
+    return nullptr;
+  }
+  seen_.push_back(std::move(key));
   started_ = true;
   MemBlock raw;
   int rc = listing_->ReadData(raw);
@@ -60,6 +84,7 @@ const FingerprintObject* ArchiveEntryStream::First(int* status) {
   int local = 0;
   if (!status) status = &local;
   started_ = false;
+  seen_.clear();
   int found = 0;
   listing_ = &store_.Enumerate("*", set_.user_data().GetID(), "*", &found, false);
   if (found != 0) {

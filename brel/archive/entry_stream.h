@@ -8,9 +8,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brel/archive/archive_cipher.h"
 #include "brel/archive/archive_store.h"
+#include "brel/records/failure.h"
 #include "brel/records/fingerprint_object.h"
 #include "brel/records/record_set.h"
 
@@ -19,6 +22,9 @@ namespace brel {
 namespace archive_code {
 inline constexpr int kStreamNotStarted = 3;
 inline constexpr int kForeignEntry = 3015;  // a tag other than "bmp", "b03", "fp"
+// A key met twice (in another spelling) or a set text under a variant:
+// the entry that does not parse, as the set reports it.
+inline constexpr int kEntryTwice = code::kSourceData;
 }  // namespace archive_code
 
 // An archive cipher as the record layer's cipher.
@@ -45,8 +51,9 @@ class ArchiveEntryStream final : public EntrySink, public EntrySource {
   // code. Answers the store's code.
   int Put(const FingerprintObject& record, bool encipher);
   // The user's entries one at a time; null and status 0 at the end. A tag
-  // other than "bmp", "b03" or "fp" stops the stream with 3015; a cipher
-  // or store failure with its code.
+  // other than "bmp", "b03" or "fp" stops the stream with 3015; a key met
+  // a second time (keys compare without case) or an "fp" entry with a
+  // variant with 3149; a cipher or store failure with its code.
   const FingerprintObject* First(int* status) override;
   const FingerprintObject* Next(int* status) override;
   int Add(const FingerprintObject& plain, int value) override { return Put(plain, value != 0); }
@@ -60,6 +67,8 @@ class ArchiveEntryStream final : public EntrySink, public EntrySource {
   EntryListing* listing_ = nullptr;
   bool started_ = false;
   FingerprintObject current_;
+  // (tag, variant) of the entries met, lower case.
+  std::vector<std::pair<std::string, std::string>> seen_;
 };
 
 }  // namespace brel

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "brel/archive/archive_cipher.h"
+#include "brel/archive/archive_lock.h"
 #include "brel/archive/dao_store.h"
 #include "brel/archive/dir_store.h"
 #include "brel/archive/entry_stream.h"
@@ -32,17 +34,44 @@ bool NumericId(const std::string& id, uint32_t* value) {
 
 bool IsDone(int rc) { return rc == 0 || rc == code::kUnknownTag; }
 
+bool NoMemory(int code) {
+  return code == code::kNoMemory || code == 2999 || code == 3003 || code == kDaoNoMemory;
+}
+
 // What reading a listed user's entries answered, as the archive reports
-// it: an entry that is not there or cannot be read is as damaged as one
-// that does not parse, never a user that is not there.
+// it. An entry that was read and is wrong (does not decipher or parse, a
+// key stored twice) is damaged, and so is one that is not there or is no
+// entry of the archive (a link, another account's file): never a user
+// that is not there. A fault of the moment (no file handle or memory
+// left, an I/O or engine error) is not damage: the entry could not be
+// read now.
 int EntryAnswer(int read) {
   switch (read) {
     case code::kNoSuchRecord:
+    case code::kCipherRejected:
     case kCannotRead:
     case kDaoReadData:
+    case kCipherFailed:
+    case kCipherMacMismatch:
       return kDamagedEntry;
+    case kDaoNoRecordset:
+    case kUnreadableNow:
+      return kUnreadableNow;
     default:
-      return read;
+      return NoMemory(read) ? kUnreadableNow : read;
+  }
+}
+
+// Reads the user's entries into the set: the entry answer of Deserialize,
+// also for memory that ran out on the way.
+int ReadEntries(FingerprintObjectSet& set, ArchiveStore& store, RecordCipher* cipher) {
+  try {
+    ArchiveEntryStream stream(set, store, cipher);
+    return EntryAnswer(set.Deserialize(stream));
+  } catch (const std::bad_alloc&) {
+    return kUnreadableNow;
+  } catch (const Failure& f) {
+    return NoMemory(f.code) ? kUnreadableNow : EntryAnswer(f.code);
   }
 }
 
@@ -114,7 +143,9 @@ void UserArchive::Construct(std::unique_ptr<ArchiveStore> store, const std::stri
   const int answer = store->OpenArchive(path, true, true, mode_.start_empty, mode_.create);
   if (answer != 0 && answer != kCreated) {
     store->Close();
-    Fail(answer == kNotEmptied || answer == kInUse ? answer : kStoreNotOpened);
+    const bool own_answer =
+        answer == kNotEmptied || answer == kInUse || answer == kCannotLock || answer == kUnreadableNow;
+    Fail(own_answer ? answer : kStoreNotOpened);
   }
   store_ = std::move(store);
   int rc = 0;
@@ -146,13 +177,13 @@ int UserArchive::Load(int open_answer, int32_t policy) {
       MemBlock block;
       int rc = listing.First(tag, name, variant);
       if (rc == 0) rc = listing.ReadData(block);
-      if (rc != 0) return rc;
+      if (rc != 0) return EntryAnswer(rc) == kUnreadableNow ? kUnreadableNow : rc;
       if (rc = ParseProperty(std::move(block), policy); rc != 0) return rc;
     } else if (status == kNoEntry) {
       result = Salvage(policy) ? WriteProperty() : Rebuild(policy);
       if (result != 0) return result;
     } else {
-      return kPropertyUnlisted;
+      return EntryAnswer(status) == kUnreadableNow ? kUnreadableNow : kPropertyUnlisted;
     }
   }
   if (mode_.start_empty) {
@@ -199,9 +230,13 @@ int UserArchive::ParseProperty(MemBlock block, int32_t policy) {
   FingerprintObject plain;
   plain.set_data(std::move(block));
   try {
-    if (property_.ParseData(plain, nullptr) != 0) return kBadProperty;
-  } catch (const Failure&) {
-    return kBadProperty;
+    const int parsed = property_.ParseData(plain, nullptr);
+    if (NoMemory(parsed)) return kUnreadableNow;
+    if (parsed != 0) return kBadProperty;
+  } catch (const Failure& f) {
+    return NoMemory(f.code) ? kUnreadableNow : kBadProperty;
+  } catch (const std::bad_alloc&) {
+    return kUnreadableNow;
   }
   if ((property_.Policy & kPolicyAny) != 0) {
     property_.Policy = policy;
@@ -257,9 +292,8 @@ int UserArchive::Rebuild(int32_t policy) {
     FingerprintObjectSet set;
     if (set.user_data().SetID(name) != 0) continue;
     std::unique_ptr<ArchiveStore> copy = store_->Duplicate();
-    ArchiveEntryStream stream(set, *copy, cipher_);
-    const int read = set.Deserialize(stream);
-    if (!IsDone(read)) return EntryAnswer(read);
+    const int read = ReadEntries(set, *copy, cipher_);
+    if (!IsDone(read)) return read;
     // An entry holding another user's record (the store matches names
     // without case) is as damaged as one that does not parse.
     if (!SameIdBlind(set.user_data().GetID(), name)) return kDamagedEntry;
@@ -365,13 +399,20 @@ int UserArchive::Find(const UserDataObject& user, FingerprintObjectSet& set, boo
   set.RemoveAllButUserData();
   const int rc = set.SetUserData(*found);
   if (rc != 0) return rc;
-  ArchiveEntryStream stream(set, *store_, cipher_);
-  const int read = EntryAnswer(set.Deserialize(stream));
+  const int read = ReadEntries(set, *store_, cipher_);
   if (!IsDone(read)) return read;
   // Entries copied or swapped between users (a restore can leave them so)
   // hold another user's record: it is never handed out under this ID.
   if (set.user_data().GetID() != found->GetID()) return kDamagedEntry;
   return read;
+}
+
+bool UserArchive::ListedBlind(const std::string& id) {
+  int st = 0;
+  for (UserDataObject* u = property_.FirstUser(&st); u; u = property_.NextUser(&st)) {
+    if (SameIdBlind(u->GetID(), id)) return true;
+  }
+  return false;
 }
 
 int UserArchive::Add(FingerprintObjectSet& set, int32_t policy) {
@@ -392,6 +433,12 @@ int UserArchive::Add(FingerprintObjectSet& set, int32_t policy) {
     return rc;
   }
   const std::string id = user->GetID();
+  // The stores key entries without case: a user whose ID differs from a
+  // listed one in case only would share (and remove) its entries.
+  if (ListedBlind(id)) {
+    property_.NextKey = next_key;
+    return kNoUser;
+  }
   std::unique_ptr<FingerprintObjectSet> copy;
   if (mode_.keep_sets) copy = std::make_unique<FingerprintObjectSet>(set);
   if (property_.AddUser(user, copy) != 0) {

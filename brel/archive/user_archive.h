@@ -68,11 +68,15 @@ class UserArchive {
 
   int First(UserDataObject& user);
   int Next(UserDataObject& user);
-  // 3161 when the ID is not listed; 3149 when its entry is damaged (also
-  // missing, unreadable or another user's): never another user's data.
+  // 3161 when the ID is not listed; 3149 when its entry is damaged (does
+  // not decipher or parse, is stored twice, is missing, is no file of the
+  // archive or holds another user's record): never another user's data;
+  // 3172 when it could not be read now (no file handle or memory left, an
+  // I/O or engine error), which says nothing about the entry.
   int Find(const UserDataObject& user, FingerprintObjectSet& set, bool use_memory);
   // The set's entries and the list are written as one batch: a user whose
-  // entries cannot all be written is not stored (the write's code).
+  // entries cannot all be written is not stored (the write's code). 3161
+  // also for an ID that differs from a listed one in case only.
   int Add(FingerprintObjectSet& set, int32_t policy);
   // Moves B to stand before A (the library passes the first user as A).
   int MoveUser(const UserDataObject& a, const UserDataObject& b);
@@ -113,6 +117,8 @@ class UserArchive {
   // Removes every entry of the user from the store; 0 or the first failure.
   int RemoveEntries(const std::string& id);
   void RaiseNextKey(const std::string& id);
+  // Whether a listed user's ID equals `id` without regard to case.
+  bool ListedBlind(const std::string& id);
 
   std::unique_ptr<ArchiveStore> store_;
   RecordCipher* cipher_;

@@ -516,6 +516,106 @@ TEST_P(UserArchiveTest, FindOfAUserWithoutEntries) {
   EXPECT_EQ(a->Find(User("9"), set, true), kNoUser);
 }
 
+// A read that fails for a reason of the moment (no file handle or memory
+// left, an engine error) says nothing about the entry: the user could not
+// be read now. Only an entry that was read and is wrong, or that is not
+// there or no entry of the archive, is damaged.
+TEST_P(UserArchiveTest, AFaultOfTheMomentIsNoDamage) {
+  Seed(2);
+  const struct {
+    const char* what;
+    int read, listing;
+    int answer;
+  } cases[] = {
+      {"entry not readable now", kUnreadableNow, 0, kUnreadableNow},
+      {"entries not listed now", 0, kUnreadableNow, kUnreadableNow},
+      {"engine error while listing", 0, kDaoNoRecordset, kUnreadableNow},
+      {"engine out of memory while listing", 0, kDaoNoMemory, kUnreadableNow},
+      {"record set out of memory", code::kNoMemory, 0, kUnreadableNow},
+      {"row gone or corrupt", kDaoReadData, 0, kDamagedEntry},
+      {"no file of the archive", kCannotRead, 0, kDamagedEntry},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_unique<testing::ReadFaultStore>(RawStore());
+    testing::ReadFaultStore* faulty = store.get();
+    UserArchive a(std::move(store), Path().c_str(), "r", nullptr, 7);
+    faulty->Arm(c.read, c.listing);
+    FingerprintObjectSet set;
+    EXPECT_EQ(a.Find(User("2"), set, true), c.answer);
+    faulty->Arm(0, 0);
+    ASSERT_EQ(a.Find(User("2"), set, true), 0);
+    EXPECT_EQ(Summary(set), "bmp:3:57|key:2:User2|min:2:20");
+  }
+}
+
+// An enciphered entry that no longer deciphers (cut short, a byte changed)
+// is damaged whichever cipher, and only its own user is.
+TEST_P(UserArchiveTest, AnEntryThatNoLongerDeciphersIsDamaged) {
+  for (int crypt : {1, 2}) {
+    SCOPED_TRACE(crypt);
+    const kzv::Registry registry(tmp_ / "registry");
+    std::unique_ptr<RecordCipher> cipher = MakeArchiveCipher(crypt, registry);
+    {
+      auto a = Open("w", 7, cipher.get());
+      for (int i = 1; i <= 3; ++i) {
+        FingerprintObjectSet set = UserSet(std::to_string(i), 10 * i, "User" + std::to_string(i));
+        ASSERT_EQ(a->Add(set, kPolicyOwnId), 0);
+      }
+    }
+    Mutate([](ArchiveStore& s) {
+      std::string two = Text(testing::ReadEntry(s, "fp", "2"));
+      two.resize(two.size() - 8);
+      ASSERT_EQ(s.ReplaceEntry("fp", "2", "", Block(two)), 0);
+      std::string three = Text(testing::ReadEntry(s, "fp", "3"));
+      three[three.size() / 2] ^= 0x01;
+      ASSERT_EQ(s.ReplaceEntry("fp", "3", "", Block(three)), 0);
+    });
+    auto a = Open("r", 7, cipher.get());
+    FingerprintObjectSet set;
+    EXPECT_EQ(a->Find(User("2"), set, true), kDamagedEntry);
+    EXPECT_EQ(a->Find(User("3"), set, true), kDamagedEntry);
+    ASSERT_EQ(a->Find(User("1"), set, true), 0);
+    EXPECT_EQ(Summary(set), "bmp:3:57|key:1:User1|min:2:10");
+  }
+}
+
+// One user, one entry: another spelling of a user's entry, or a second
+// row, is never read as part of the user; which one is right nobody can
+// tell, so the user reads as damaged. The other users stay as they were.
+TEST_P(UserArchiveTest, AnEntryStoredTwiceIsDamaged) {
+  Seed(3);
+  if (GetParam() == Kind::kFolder) {
+    fs::copy_file(fs::path(Path()) / "3.fp", fs::path(Path()) / "2.FP");
+  } else {
+    Mutate([](ArchiveStore& s) { ASSERT_EQ(s.WriteEntry("fp", "2", "1", testing::ReadEntry(s, "fp", "3"), false), 0); });
+  }
+  auto a = Open("a+");
+  FingerprintObjectSet set;
+  EXPECT_EQ(a->Find(User("2"), set, true), kDamagedEntry);
+  ASSERT_EQ(a->Find(User("3"), set, true), 0);
+  EXPECT_EQ(Summary(set), "bmp:3:57|key:3:User3|min:2:30");
+  // Stored anew, the user has one entry again.
+  FingerprintObjectSet fresh = UserSet("2", 20, "User2");
+  ASSERT_EQ(a->Replace(fresh), 0);
+  ASSERT_EQ(a->Find(User("2"), set, true), 0);
+  EXPECT_EQ(Summary(set), "bmp:3:57|key:2:User2|min:2:20");
+}
+
+// The stores key entries without case: an ID that differs from a listed
+// one in case only would share that user's entries, and is refused.
+TEST_P(UserArchiveTest, AnIdDifferingInCaseOnlyIsRefused) {
+  auto a = Open("w");
+  FingerprintObjectSet lower = UserSet("ab", 10, "Lower");
+  ASSERT_EQ(a->Add(lower, kPolicyOwnId), 0);
+  FingerprintObjectSet upper = UserSet("AB", 20, "Upper");
+  EXPECT_EQ(a->Add(upper, kPolicyOwnId), kNoUser);
+  EXPECT_EQ(Ids(*a), (std::vector<std::string>{"ab"}));
+  FingerprintObjectSet set;
+  ASSERT_EQ(a->Find(User("ab"), set, true), 0);
+  EXPECT_EQ(Summary(set), "bmp:3:57|key:ab:Lower|min:2:10");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, UserArchiveTest, ::testing::Values(Kind::kFolder, Kind::kDatabase),
                          [](const auto& info) { return info.param == Kind::kFolder ? "Folder" : "Database"; });
 

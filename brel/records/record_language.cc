@@ -603,7 +603,7 @@ std::unique_ptr<Node> Parse(std::string_view text, int* status, const RecordDecl
   try {
     return Parser(text, outer).Root(status);
   } catch (const std::bad_alloc&) {
-    *status = kUnexpected;
+    *status = kOutOfMemory;
     return nullptr;
   }
 }

@@ -48,6 +48,9 @@ inline constexpr int kUnexpected = 1;
 inline constexpr int kNextBeforeFirst = 3;
 inline constexpr int kNoMore = 4;
 inline constexpr int kSyntax = 8;
+// No memory for the parse: the record layer's own code, so that it reads
+// as no memory wherever a status is passed on as a code.
+inline constexpr int kOutOfMemory = 3008;
 
 // Deepest nesting of declarations and values the parser accepts; real
 // schemas stay below ten.

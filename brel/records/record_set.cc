@@ -269,7 +269,8 @@ int FingerprintObjectSet::ReadFp(const FingerprintObject& entry, const rl::Recor
                                  int* status) {
   int parse = 0;
   std::unique_ptr<rl::Node> root = rl::Parse(entry.data().Text(), &parse, context);
-  if (!root) return code::kSourceData;
+  // No memory says nothing about the text.
+  if (!root) return parse == rl::kOutOfMemory ? code::kNoMemory : code::kSourceData;
   RecordTypeRegistry& registry = RecordTypeRegistry::Instance();
   try {
     for (size_t c = 0; c < root->child_count(); ++c) {
@@ -308,8 +309,8 @@ int FingerprintObjectSet::ReadFp(const FingerprintObject& entry, const rl::Recor
         Adopt(record, 1);
       }
     }
-  } catch (const Failure&) {
-    return code::kSourceData;
+  } catch (const Failure& f) {
+    return f.code == code::kNoMemory ? f.code : code::kSourceData;
   }
   return 0;
 }
