@@ -605,7 +605,7 @@ TEST_P(UserArchiveTest, AnEntryStoredTwiceIsDamaged) {
 // The stores key entries without case: an ID that differs from a listed
 // one in case only would share that user's entries, and is refused.
 TEST_P(UserArchiveTest, AnIdDifferingInCaseOnlyIsRefused) {
-  auto a = Open("w");
+  auto a = Open("w+");
   FingerprintObjectSet lower = UserSet("ab", 10, "Lower");
   ASSERT_EQ(a->Add(lower, kPolicyOwnId), 0);
   FingerprintObjectSet upper = UserSet("AB", 20, "Upper");
