@@ -1,0 +1,314 @@
+// An archive's lock where it cannot guard as its file name says: a lock
+// file this account may not open, a file system without locks, a database
+// reached through a second name (a hard link) or whose lock file was put
+// aside while it was held, new archives created by several processes at
+// once, and a child made by fork. Every opening holds its lock or is
+// refused at once: 721009 while another opening holds the archive, 721011
+// when the lock cannot be taken at all; never 0 without the lock. The
+// answers come in order: a holder in another process keeps the archive
+// until the test has the refusal, so an opening that waited for the holder
+// would never return.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "brel/api/exports_test_support.h"
+#include "brel/archive/archive_lock.h"
+
+namespace brel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExportsSite;
+
+constexpr int kInUse = 721009;
+constexpr int kCannotLock = 721011;
+
+int Acquire(const std::string& path, ApiHandle* archive, int mode = BREL_ARCHIVE_APPEND) {
+  return BRELAcquireArchive(path.c_str(), mode, archive);
+}
+
+// Opens and releases: what a later opening finds.
+int OpenAndRelease(const std::string& path) {
+  ApiHandle archive{};
+  const int rc = Acquire(path, &archive);
+  if (rc == 0 && BRELReleaseArchive(&archive) != 0) return -1;
+  return rc;
+}
+
+// This thread's file access as an ordinary account has it: root's right
+// to pass over file modes is set aside until the end of the scope (the
+// capabilities are the thread's own, so the rest of the test keeps them).
+class OrdinaryFileAccess {
+ public:
+  OrdinaryFileAccess() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2];
+    std::memcpy(reduced, saved_, sizeof reduced);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) reduced[0].effective &= ~(1u << cap);
+    changed_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~OrdinaryFileAccess() {
+    if (changed_) ::syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2] = {};
+  bool changed_ = false;
+};
+
+// A child process that runs `body` (with the library on a system object of
+// its own), tells the parent its answer, and lives on until Finish() kills
+// it (a pipe would not do: every later child holds a copy of its end).
+class Child {
+ public:
+  Child(ExportsSite& site, const std::function<int()>& body) {
+    int answer[2];
+    if (::pipe(answer) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(answer[0]);
+      site.UseSystem();
+      const int rc = body();
+      if (::write(answer[1], &rc, sizeof rc) != sizeof rc) ::_exit(2);
+      for (;;) ::pause();
+    }
+    ::close(answer[1]);
+    answer_fd_ = answer[0];
+  }
+  ~Child() { Finish(); }
+  bool started() const { return pid_ > 0; }
+  // The child's answer; waits for it.
+  int Answer() {
+    if (answer_ == kNone && answer_fd_ >= 0) {
+      int rc = kNone;
+      if (::read(answer_fd_, &rc, sizeof rc) == sizeof rc) answer_ = rc;
+    }
+    return answer_;
+  }
+  // Ends the child (which gives up what it holds) and waits for it.
+  void Finish() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (answer_fd_ >= 0) ::close(answer_fd_);
+    answer_fd_ = -1;
+  }
+
+ private:
+  static constexpr int kNone = -1;
+  pid_t pid_ = -1;
+  int answer_fd_ = -1;
+  int answer_ = kNone;
+};
+
+// A child that opens the archive and holds it until finished.
+std::function<int()> Holding(const std::string& path) {
+  return [path] {
+    static ApiHandle archive{};
+    return Acquire(path, &archive);
+  };
+}
+
+class ArchiveLockTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(site_.ready()); }
+  void TearDown() override { ArchiveLock::UseLockCallForTesting(nullptr); }
+  bool Folder() const { return !std::string(GetParam()).ends_with(".mdb"); }
+  std::string ArchivePath() const { return site_.Path(GetParam()); }
+  std::string LockFile() const {
+    return Folder() ? (fs::path(ArchivePath()) / "~ArchProp.lck").string() : ArchivePath() + "-lock";
+  }
+
+  ExportsSite site_{"brel-locks"};
+};
+
+TEST_P(ArchiveLockTest, ALockFileThisAccountMayNotOpenRefusesTheOpeningAtOnce) {
+  ASSERT_EQ(OpenAndRelease(ArchivePath()), 0);
+  ASSERT_TRUE(fs::is_regular_file(LockFile()));
+  // Another account's, as it is left where two accounts share a site.
+  if (::geteuid() == 0) ASSERT_EQ(::chown(LockFile().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(LockFile().c_str(), 0), 0);
+  {
+    const OrdinaryFileAccess ordinary;
+    for (int mode : {BREL_ARCHIVE_APPEND, BREL_ARCHIVE_READ, BREL_ARCHIVE_WRITE}) {
+      ApiHandle archive{};
+      EXPECT_EQ(Acquire(ArchivePath(), &archive, mode), kCannotLock) << mode;
+      EXPECT_STREQ(archive.tag, "Invalid");
+    }
+  }
+  char text[BREL_ERROR_TEXT_SIZE] = "";
+  ASSERT_EQ(BRELGetErrorText(kCannotLock, text), 0);
+  EXPECT_NE(std::strstr(text, "cannot be locked"), nullptr) << text;
+  // Mended, the archive opens as before.
+  if (::geteuid() == 0) ASSERT_EQ(::chown(LockFile().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(LockFile().c_str(), 0600), 0);
+  EXPECT_EQ(OpenAndRelease(ArchivePath()), 0);
+}
+
+int NoLocks(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+int LocksNotSupported(int, int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+TEST_P(ArchiveLockTest, AFileSystemWithoutLocksRefusesTheOpening) {
+  ASSERT_EQ(OpenAndRelease(ArchivePath()), 0);
+  for (ArchiveLock::LockCall call : {&NoLocks, &LocksNotSupported}) {
+    ArchiveLock::UseLockCallForTesting(call);
+    ApiHandle archive{};
+    EXPECT_EQ(Acquire(ArchivePath(), &archive), kCannotLock);
+    EXPECT_STREQ(archive.tag, "Invalid");
+    // Not even a new archive is made without its lock.
+    EXPECT_EQ(Acquire(site_.Path(std::string("new-") + GetParam()), &archive), kCannotLock);
+  }
+  ArchiveLock::UseLockCallForTesting(nullptr);
+  EXPECT_EQ(OpenAndRelease(ArchivePath()), 0);
+}
+
+// Four processes create one new archive at once: one has it, the others
+// are refused as in use while it holds it.
+TEST_P(ArchiveLockTest, ProcessesCreatingOneNewArchiveAreRefusedAsInUse) {
+  constexpr int kRounds = 10;
+  constexpr int kProcesses = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = site_.Path("race-" + std::to_string(round) + "-" + GetParam());
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<std::unique_ptr<Child>> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      children.push_back(std::make_unique<Child>(site_, [path, start = go[0]] {
+        char byte = 0;
+        if (::read(start, &byte, 1) != 1) return -2;
+        static ApiHandle archive{};
+        return Acquire(path, &archive);
+      }));
+      ASSERT_TRUE(children.back()->started());
+    }
+    ::close(go[0]);
+    const char bytes[kProcesses] = {};
+    ASSERT_EQ(::write(go[1], bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    ::close(go[1]);
+    int held = 0, refused = 0;
+    for (auto& child : children) {
+      const int answer = child->Answer();
+      if (answer == 0) {
+        ++held;
+      } else {
+        EXPECT_EQ(answer, kInUse);
+        ++refused;
+      }
+    }
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(refused, kProcesses - 1);
+  }
+}
+
+// A child made by fork without exec shares the parent's open files: it
+// must not keep the archive locked after the parent released it.
+TEST_P(ArchiveLockTest, AForkedChildDoesNotKeepTheArchiveLocked) {
+  ApiHandle archive{};
+  ASSERT_EQ(Acquire(ArchivePath(), &archive), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(child, 0);
+  // Still the parent's while it holds it.
+  {
+    Child other(site_, Holding(ArchivePath()));
+    EXPECT_EQ(other.Answer(), kInUse);
+  }
+  ASSERT_EQ(BRELReleaseArchive(&archive), 0);
+  // The forked child lives on; the archive is free.
+  EXPECT_EQ(OpenAndRelease(ArchivePath()), 0);
+  {
+    Child other(site_, Holding(ArchivePath()));
+    EXPECT_EQ(other.Answer(), 0);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStores, ArchiveLockTest, ::testing::Values("folder", "users.mdb"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Folder" : "Database"); });
+
+// A database archive is one file, whatever names lead to it: a second name
+// (a hard link) or a lock file put aside while the archive is held does
+// not let a second opening in, in the process or from another one.
+class DatabaseNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.ready());
+    ASSERT_EQ(OpenAndRelease(path_), 0);
+    fs::create_hard_link(path_, link_);
+  }
+  ExportsSite site_{"brel-names"};
+  const std::string path_ = site_.Path("users.mdb");
+  const std::string link_ = site_.Path("other.mdb");
+};
+
+TEST_F(DatabaseNamesTest, ASecondNameOfTheFileIsRefusedAsInUse) {
+  ApiHandle holder{};
+  ASSERT_EQ(Acquire(path_, &holder), 0);
+  ApiHandle second{};
+  EXPECT_EQ(Acquire(link_, &second), kInUse);
+  {
+    Child other(site_, Holding(link_));
+    EXPECT_EQ(other.Answer(), kInUse);
+  }
+  ASSERT_EQ(BRELReleaseArchive(&holder), 0);
+
+  Child other(site_, Holding(path_));
+  ASSERT_EQ(other.Answer(), 0);
+  EXPECT_EQ(Acquire(link_, &second), kInUse);
+  other.Finish();
+  EXPECT_EQ(OpenAndRelease(link_), 0);
+}
+
+TEST_F(DatabaseNamesTest, ALockFilePutAsideWhileHeldLetsNobodyIn) {
+  ApiHandle holder{};
+  ASSERT_EQ(Acquire(path_, &holder), 0);
+  ASSERT_TRUE(fs::remove(path_ + "-lock"));
+  ApiHandle second{};
+  EXPECT_EQ(Acquire(path_, &second), kInUse);
+  {
+    Child other(site_, Holding(path_));
+    EXPECT_EQ(other.Answer(), kInUse);
+  }
+  ASSERT_EQ(BRELReleaseArchive(&holder), 0);
+
+  Child other(site_, Holding(path_));
+  ASSERT_EQ(other.Answer(), 0);
+  ASSERT_TRUE(fs::remove(path_ + "-lock"));
+  EXPECT_EQ(Acquire(path_, &second), kInUse);
+  other.Finish();
+  EXPECT_EQ(OpenAndRelease(path_), 0);
+}
+
+}  // namespace
+}  // namespace brel
