@@ -1,9 +1,11 @@
 // One archive, several openings: through the exports, in one process, from
 // a second process and from threads with handles of their own. One opening
 // holds an archive at a time; another is refused at once with the
-// archive-in-use code (nothing waits, so the library's other callers go
-// on), a killed holder leaves the archive free, and no enrolment that
-// answered 0 is lost or handed out under another's ID.
+// archive-in-use code (the holder in another process keeps the archive
+// until the test has the refusal, so a refusal that waited for the holder
+// would never come), the library's callers take their turns in the order
+// they came, a killed holder leaves the archive free, and no enrolment
+// that answered 0 is lost or handed out under another's ID.
 // BREL_ARCHIVE_THREAD_SECONDS sets the threads' run (the long run by hand).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "brel/api/bridge.h"
 #include "brel/api/exports_test_support.h"
 
 namespace brel {
@@ -35,28 +38,44 @@ using testing::Listed;
 
 constexpr int kInUse = 721009;
 constexpr int kCiThreadSeconds = 3;
-// What "at once" allows on a loaded machine; the figures printed are the
-// measured ones.
-constexpr double kAtOnceMs = 1000.0;
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Opens the archive and says how long the answer took.
-int Acquire(const std::string& path, int mode, ApiHandle* archive, double* ms = nullptr) {
-  const Clock::time_point start = Clock::now();
-  const int rc = BRELAcquireArchive(path.c_str(), mode, archive);
-  if (ms) *ms = MsSince(start);
-  return rc;
+int Acquire(const std::string& path, int mode, ApiHandle* archive) {
+  return BRELAcquireArchive(path.c_str(), mode, archive);
 }
 
 // Enrols a user with this surname; its new ID, or empty.
-std::string Enrol(ApiHandle* archive, const std::string& surname) {
+std::string Enrol(ApiHandle* archive, const std::string& surname, BRELUserCallback callback = testing::HandIn) {
   ApiUserRecord user{};
   std::snprintf(user.NachName, sizeof user.NachName, "%s", surname.c_str());
   std::strcpy(user.ID, "1");
-  return BRELOffLineEnrollment(archive, &user, testing::HandIn) == 0 ? std::string(user.ID) : std::string();
+  return BRELOffLineEnrollment(archive, &user, callback) == 0 ? std::string(user.ID) : std::string();
+}
+
+// The order in which callers had their turns, as their enrolment callbacks
+// (which run inside the library's turn) note it.
+std::mutex turns_mu;
+std::vector<std::string> turns;
+std::atomic<bool> first_in_turn{false};
+
+void NoteTurn(const std::string& who) {
+  const std::lock_guard<std::mutex> hold(turns_mu);
+  if (turns.empty() || turns.back() != who) turns.push_back(who);
+}
+
+// Keeps the turn until another caller waits for the library.
+int HoldUntilSomebodyWaits(int* flag, ApiHandle* raw) {
+  if (!first_in_turn.exchange(true)) {
+    while (ExportLock().waiting() == 0) std::this_thread::yield();
+  }
+  return testing::HandIn(flag, raw);
+}
+int NoteWaiter(int* flag, ApiHandle* raw) {
+  NoteTurn("waiter");
+  return testing::HandIn(flag, raw);
+}
+int NoteAgain(int* flag, ApiHandle* raw) {
+  NoteTurn("again");
+  return testing::HandIn(flag, raw);
 }
 
 // A child process that opens the archive, tells the parent how that went
@@ -125,11 +144,8 @@ TEST_P(ArchiveSharingTest, ASecondOpeningInTheProcessIsRefusedAtOnce) {
   for (int mode : {BREL_ARCHIVE_APPEND, BREL_ARCHIVE_READ, BREL_ARCHIVE_WRITE, BREL_ARCHIVE_READ_UPPER}) {
     SCOPED_TRACE(mode);
     ApiHandle second{};
-    double ms = 0;
-    EXPECT_EQ(Acquire(ArchivePath(), mode, &second, &ms), kInUse);
-    EXPECT_LT(ms, kAtOnceMs);
+    EXPECT_EQ(Acquire(ArchivePath(), mode, &second), kInUse);
     EXPECT_STREQ(second.tag, "Invalid");
-    std::printf("second opening (mode %d) refused after %.2f ms\n", mode, ms);
   }
   char text[200] = "";
   ASSERT_EQ(BRELGetErrorText(kInUse, text), 0);
@@ -154,17 +170,16 @@ TEST_P(ArchiveSharingTest, AnotherProcessIsRefusedUntilTheHolderIsKilled) {
   const pid_t holder = HoldInChild(site_, ArchivePath(), &child_answer);
   ASSERT_GT(holder, 0);
   EXPECT_EQ(child_answer, 0) << "the child's opening";
-  double ms = 0;
-  EXPECT_EQ(Acquire(ArchivePath(), BREL_ARCHIVE_APPEND, &archive, &ms), kInUse);
-  EXPECT_LT(ms, kAtOnceMs);
-  std::printf("opening held by another process refused after %.2f ms\n", ms);
+  // The holder lives until the refusal is here: one that waited for it
+  // would never come.
+  EXPECT_EQ(Acquire(ArchivePath(), BREL_ARCHIVE_APPEND, &archive), kInUse);
   Kill(holder);
 
   ExpectUsers({{"1", "Kept"}});
 }
 
-// While one thread's openings are refused, the process's other exports (on
-// another archive) answer as quickly as ever.
+// While one thread's openings are refused, again and again, the process's
+// other exports (on another archive) answer as ever in between.
 TEST_P(ArchiveSharingTest, TheOtherExportsAnswerWhileAnOpeningIsRefused) {
 #ifndef BREL_API_HAVE_OPS
   GTEST_SKIP() << "built without the operations layer";
@@ -177,47 +192,59 @@ TEST_P(ArchiveSharingTest, TheOtherExportsAnswerWhileAnOpeningIsRefused) {
   ASSERT_EQ(Acquire(site_.Path("other"), BREL_ARCHIVE_APPEND, &other), 0);
   ASSERT_EQ(Enrol(&other, "Other"), "1");
 
-  constexpr int kAttempts = 10;
-  std::atomic<bool> done{false};
-  double slowest_refusal = 0;
-  int refused = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0}, opened{0};
   std::thread opener([&] {
-    for (int i = 0; i < kAttempts; ++i) {
+    while (!stop) {
       ApiHandle archive{};
-      double ms = 0;
-      if (Acquire(ArchivePath(), BREL_ARCHIVE_APPEND, &archive, &ms) == kInUse) ++refused;
-      slowest_refusal = std::max(slowest_refusal, ms);
+      const int rc = Acquire(ArchivePath(), BREL_ARCHIVE_APPEND, &archive);
+      if (rc == 0) BRELReleaseArchive(&archive);
+      ++(rc == kInUse ? refused : opened);
     }
-    done = true;
   });
-  double slowest = 0;
-  int calls = 0, failed = 0;
-  // At least one round after the opener is through, so a call is measured
-  // against every attempt.
-  for (bool last = false; !last;) {
-    last = done.load();
-    Clock::time_point start = Clock::now();
+  constexpr int kRounds = 20;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // Each round starts once the opener was refused again.
+    for (const int before = refused; refused == before;) std::this_thread::yield();
     ApiUserRecord user{};
     if (BRELGetUserData(&other, "1", &user) != 0 || std::strcmp(user.NachName, "Other") != 0) ++failed;
-    slowest = std::max(slowest, MsSince(start));
-    start = Clock::now();
     if (Listed(&other).size() != 1) ++failed;
-    slowest = std::max(slowest, MsSince(start));
     char text[200];
-    start = Clock::now();
     if (BRELGetErrorText(kInUse, text) != 0) ++failed;
-    slowest = std::max(slowest, MsSince(start));
-    calls += 3;
   }
+  stop = true;
   opener.join();
   Kill(holder);
-  EXPECT_EQ(refused, kAttempts);
+  EXPECT_GE(refused.load(), kRounds);
+  EXPECT_EQ(opened.load(), 0);
   EXPECT_EQ(failed, 0);
-  EXPECT_LT(slowest_refusal, kAtOnceMs);
-  EXPECT_LT(slowest, kAtOnceMs);
-  std::printf("%s: %d openings refused, slowest %.2f ms; %d other calls meanwhile, slowest %.2f ms\n", GetParam(),
-              refused, slowest_refusal, calls, slowest);
   EXPECT_EQ(BRELReleaseArchive(&other), 0);
+}
+
+// Callers take their turns in the order they came: one that waits for the
+// library goes before a caller that, its call just done, calls again.
+TEST_P(ArchiveSharingTest, ACallerThatWaitsGoesBeforeOneThatCallsAgain) {
+#ifndef BREL_API_HAVE_OPS
+  GTEST_SKIP() << "built without the operations layer";
+#endif
+  turns.clear();
+  first_in_turn = false;
+  ApiHandle mine{}, theirs{};
+  ASSERT_EQ(Acquire(ArchivePath(), BREL_ARCHIVE_APPEND, &mine), 0);
+  ASSERT_EQ(Acquire(site_.Path("theirs"), BREL_ARCHIVE_APPEND, &theirs), 0);
+  std::string waiter_id;
+  std::thread waiter([&] {
+    while (!first_in_turn) std::this_thread::yield();
+    waiter_id = Enrol(&theirs, "Waiter", NoteWaiter);
+  });
+  EXPECT_EQ(Enrol(&mine, "First", HoldUntilSomebodyWaits), "1");
+  EXPECT_EQ(Enrol(&mine, "Again", NoteAgain), "2");
+  waiter.join();
+  EXPECT_EQ(waiter_id, "1");
+  EXPECT_EQ(turns, (std::vector<std::string>{"waiter", "again"}));
+  EXPECT_EQ(BRELReleaseArchive(&mine), 0);
+  EXPECT_EQ(BRELReleaseArchive(&theirs), 0);
 }
 
 // Four threads, each with a handle of its own on one archive, enrol for a
