@@ -11,17 +11,21 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brel/api/exports_test_support.h"
@@ -187,30 +191,34 @@ TEST_P(ArchiveLockTest, AFileSystemWithoutLocksRefusesTheOpening) {
   EXPECT_EQ(OpenAndRelease(ArchivePath()), 0);
 }
 
-// Four processes create one new archive at once: one has it, the others
-// are refused as in use while it holds it.
+// Processes create one new archive at once: one has it, the others are
+// refused as in use while it holds it.
 TEST_P(ArchiveLockTest, ProcessesCreatingOneNewArchiveAreRefusedAsInUse) {
   constexpr int kRounds = 10;
-  constexpr int kProcesses = 4;
+  constexpr int kProcesses = 6;
+  // Shared with the children: how many are ready, and the start.
+  void* shared = ::mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* ready = new (shared) std::atomic<int>(0);
+  auto* start = new (static_cast<std::atomic<int>*>(shared) + 1) std::atomic<int>(0);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const std::string path = site_.Path("race-" + std::to_string(round) + "-" + GetParam());
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
+    *ready = 0;
+    *start = 0;
     std::vector<std::unique_ptr<Child>> children;
     for (int p = 0; p < kProcesses; ++p) {
-      children.push_back(std::make_unique<Child>(site_, [path, start = go[0]] {
-        char byte = 0;
-        if (::read(start, &byte, 1) != 1) return -2;
+      children.push_back(std::make_unique<Child>(site_, [path, ready, start] {
+        // All at the same moment, as near as they can.
+        ++*ready;
+        while (*start == 0) std::this_thread::yield();
         static ApiHandle archive{};
         return Acquire(path, &archive);
       }));
       ASSERT_TRUE(children.back()->started());
     }
-    ::close(go[0]);
-    const char bytes[kProcesses] = {};
-    ASSERT_EQ(::write(go[1], bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
-    ::close(go[1]);
+    while (*ready != kProcesses) std::this_thread::yield();
+    *start = 1;
     int held = 0, refused = 0;
     for (auto& child : children) {
       const int answer = child->Answer();
@@ -224,6 +232,7 @@ TEST_P(ArchiveLockTest, ProcessesCreatingOneNewArchiveAreRefusedAsInUse) {
     EXPECT_EQ(held, 1);
     EXPECT_EQ(refused, kProcesses - 1);
   }
+  ::munmap(shared, 2 * sizeof(std::atomic<int>));
 }
 
 // A child made by fork without exec shares the parent's open files: it
