@@ -2,6 +2,7 @@
 // settings file in a test folder and an injected pause between retries.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +188,63 @@ TEST_F(SystemObjectE2eTest, MatcherValuesFollowTheSettingsFileAsItChanges) {
     }
   }
   EXPECT_EQ(system_->defaults().minutia_match.max_rotation, 15.0f);
+}
+
+// Counts the openings of one file in a folder, as the system sees them.
+class FileOpenings {
+ public:
+  FileOpenings(const fs::path& folder, std::string name)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+  }
+  ~FileOpenings() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ready() const { return fd_ >= 0; }
+  // Openings since the last call (the system queues them as they happen).
+  int Take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if (event->len > 0 && name_ == event->name) ++count;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Every comparison asks for the matcher values; the file is read again
+// only when it changed, not on every call.
+TEST_F(SystemObjectE2eTest, TheMatcherValuesAreReadOnceForEachStateOfTheFile) {
+  FileOpenings openings(root_ / "etc", "tesmar.ini");
+  ASSERT_TRUE(openings.ready());
+  const auto save = [this](const char* text) {
+    std::ofstream(root_ / "etc" / "tesmar.new") << text;
+    fs::rename(root_ / "etc" / "tesmar.new", root_ / "etc" / "tesmar.ini");
+  };
+  save("[MinutiaMatch]\nMaxRotation=30\n");
+  ASSERT_EQ(openings.Take(), 0);
+  for (int call = 0; call < 20; ++call) ASSERT_EQ(system_->ReadMatcherSettings(), 0);
+  EXPECT_EQ(openings.Take(), 1);
+  EXPECT_EQ(system_->settings().minutia_match.max_rotation, 30.0f);
+  for (int call = 0; call < 20; ++call) ASSERT_EQ(system_->ReadMatcherSettings(), 0);
+  EXPECT_EQ(openings.Take(), 0);
+  // A new state of the file: read once more.
+  save("[MinutiaMatch]\nMaxRotation=45\n");
+  for (int call = 0; call < 20; ++call) ASSERT_EQ(system_->ReadMatcherSettings(), 0);
+  EXPECT_EQ(openings.Take(), 1);
+  EXPECT_EQ(system_->settings().minutia_match.max_rotation, 45.0f);
+  // A refused value is not read again either, and still answered.
+  save("[MinutiaMatch]\nMaxRotation=200\n");
+  for (int call = 0; call < 20; ++call) ASSERT_EQ(system_->ReadMatcherSettings(), kFileMaxRotationInvalid);
+  EXPECT_EQ(openings.Take(), 1);
 }
 
 TEST_F(SystemObjectE2eTest, AnOperationReadsTheRegistryThenTheMatcherValues) {
