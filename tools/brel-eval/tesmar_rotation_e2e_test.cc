@@ -148,7 +148,7 @@ TEST_F(TesmarRotationE2eTest, MaxRotationDecidesWhetherAPrintTurnedBy25DegreesIs
   const Step steps[] = {
       {nullptr, 0},
       {"[MinutiaMatch]\nMaxRotation=30\n", 3},
-      // The Part's default written out, and a file of an existing site.
+      // The built-in default written out, and a file of an existing site.
       {"[MinutiaMatch]\nMaxRotation=15\n", 0},
       {"[General]\nDefaultReplace=0\n[Sensor]\nSensorPort=lpt1\n", 0},
       {"[MinutiaMatch]\nMaxRotation=45\n", 3},
