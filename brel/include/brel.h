@@ -1,8 +1,34 @@
 /* brel: the fingerprint sensor library (libbrel.so). Flat C interface: the
  * caller holds handles in its own memory, the library owns every object a
  * handle reaches. Every function returns 0 or a group base plus a five-digit
- * code; BRELGetErrorText gives its text. Calls must not overlap: the library
- * keeps no locks. */
+ * code; BRELGetErrorText gives its text.
+ *
+ * Threads: calls may come from several threads. The library runs one call
+ * at a time and serves the callers in the order they came; a call waits
+ * while another thread's call runs, for as long as that call takes: a
+ * capture or an enrolment holds the library while it waits for a finger,
+ * and an enrolment while its callback runs (BRELReleaseDevice stops a
+ * capture on its device first). The enrolment callback runs inside
+ * the call: it may call the library itself, but must not wait for another
+ * thread that calls the library (that thread waits for the enrolment, and
+ * neither returns).
+ *
+ * Archives: an archive has one opening at a time, across threads and
+ * processes. A second BRELAcquireArchive of it answers at once with
+ * BREL_ARCHIVE_IN_USE; one whose lock cannot be taken at all (a lock file
+ * of another account, a file system without locks) with
+ * BREL_ARCHIVE_CANNOT_LOCK. A child made by fork does not hold its parent's
+ * archives and must not use their handles.
+ *
+ * Damaged users: a user whose stored entry is damaged (does not decipher
+ * or parse, is missing, is stored twice, holds another user's record)
+ * answers BREL_ENTRY_DAMAGED wherever it is read, and one whose entry could not be
+ * read now (no file handle or memory left, an I/O or database error)
+ * answers BREL_ENTRY_NOT_READ_NOW, which says nothing about the entry.
+ * BRELIdentify compares the other users: it finds an intact user's finger
+ * as ever, and answers with one of these codes (rejected 1) only when no
+ * intact user matched, since the finger may be that of the user it could
+ * not compare. */
 #ifndef KZV_BREL_INCLUDE_BREL_H_
 #define KZV_BREL_INCLUDE_BREL_H_
 
@@ -31,6 +57,10 @@ extern "C" {
 #define BREL_LOW_VARIABILITY 11800
 #define BREL_BAD_PICTURE 12802
 #define BREL_NO_FINGER 14551
+#define BREL_ARCHIVE_IN_USE 21009       /* another opening holds the archive */
+#define BREL_ENTRY_NOT_READ_NOW 21010   /* a user's entry could not be read now; try again */
+#define BREL_ARCHIVE_CANNOT_LOCK 21011  /* the archive's lock cannot be taken: not opened */
+#define BREL_ENTRY_DAMAGED 21103        /* a user's entry is damaged */
 #define BREL_FUSION_NOT_AVAILABLE 24123
 #define BREL_FATAL 29000
 #define BREL_UNKNOWN_MODE 29001
@@ -95,7 +125,8 @@ typedef struct ApiUserRecord {
  * and 1 after an image was rejected. BRELOffLineEnrollment passes a handle
  * the callback fills with a "RawData" handle (from BRELBMP2RawData, for
  * example); the live functions pass a null handle. A non-zero result ends the
- * enrolment. */
+ * enrolment. It runs while the enrolment holds the library (see Threads
+ * above): it must not wait for another thread that calls the library. */
 typedef int (*BRELUserCallback)(int* flag, ApiHandle* raw_data);
 
 /* Sensor. */
