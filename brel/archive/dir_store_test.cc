@@ -232,6 +232,12 @@ TEST_F(DirStoreTest, ReadsTellAFaultOfTheMomentFromAWrongFile) {
   for (const char* wrong : {"missing.fp", "link.fp", "fifo.fp", "folder.fp"}) {
     EXPECT_EQ(ReadOwnFileCode(tmp_ / wrong, out), archive_code::kCannotRead) << wrong;
   }
+  ArchiveDirStore store;
+  ASSERT_EQ(store.Open(tmp_.path().string(), true, false, false, false), 0);
+  int listed = 0;
+  // Once with handles: the sanitizers' own first look at the store needs one.
+  store.Enumerate("fp", "*", "", &listed, false);
+  ASSERT_EQ(listed, 0);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
@@ -240,14 +246,10 @@ TEST_F(DirStoreTest, ReadsTellAFaultOfTheMomentFromAWrongFile) {
   std::vector<int> taken;
   for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
   const int no_handle = ReadOwnFileCode(tmp_ / "own.fp", out);
-  ArchiveDirStore store;
-  const int opened = store.Open(tmp_.path().string(), true, false, false, false);
-  int listed = 0;
   store.Enumerate("fp", "*", "", &listed, false);
   for (int fd : taken) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(no_handle, archive_code::kUnreadableNow);
-  EXPECT_EQ(opened, 0);
   EXPECT_EQ(listed, archive_code::kUnreadableNow);
 }
 
