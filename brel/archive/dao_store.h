@@ -5,8 +5,10 @@
 // the engine as bound parameters; in a query "*" matches any text and
 // every other character, "%" and "_" included, only itself. An archive's
 // opening (OpenArchive) holds the lock file "<database file>-lock" beside
-// it until the store closes (archive_lock.h), so a second opening is
-// refused at once rather than after the engine's wait for its own lock.
+// it until the store closes (archive_lock.h), and the file itself
+// exclusively through the engine; the engine's lock is asked without
+// waiting first, so a second opening is refused at once also through a
+// second name of the file or after the lock file was put aside.
 #ifndef BREL_ARCHIVE_DAO_STORE_H_
 #define BREL_ARCHIVE_DAO_STORE_H_
 
@@ -52,7 +54,9 @@ class DaoEntryListing final : public EntryListing {
   DaoEntryListing* AsDaoListing() override { return this; }
   int First(std::string& tag, std::string& name, std::string& variant) override;
   int Next(std::string& tag, std::string& name, std::string& variant) override;
-  // Not started: 0 and the block unchanged.
+  // Not started: 0 and the block unchanged. 3135 for a row that went or
+  // does not read back; 3172 for an engine fault of the moment (memory,
+  // I/O).
   int ReadData(MemBlock& out) override;
   int Count() override { return static_cast<int>(rows_.size()); }
 
@@ -91,7 +95,9 @@ class DaoArchive final : public ArchiveStore {
   EntryListing& Enumerate(const std::string& tag, const std::string& name, const std::string& variant, int* status,
                           bool force) override;
   // Open, holding the archive's lock first: 3170 when another opening
-  // holds it (the file is not touched then).
+  // holds it, by the lock file or the engine's lock on the file (the file
+  // is not touched then); 3171 when the lock file cannot be locked; 3172
+  // when it cannot be opened now.
   int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
     return Open(path, creation_options_, readable, writable, start_empty, create, true);
   }

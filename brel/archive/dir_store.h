@@ -92,7 +92,9 @@ class ArchiveDirStore final : public ArchiveStore {
   EntryListing& Enumerate(const std::string& tag, const std::string& name, const std::string& variant, int* status,
                           bool force) override;
   // Open, holding the archive's lock first: 3170 when another opening
-  // holds it (nothing in the folder is touched then).
+  // holds it (nothing in the folder is touched then), 3171 when the lock
+  // file cannot be locked, 3172 when it cannot be opened now. A folder
+  // made a moment ago by another opening counts as there already.
   int OpenArchive(const std::string& path, bool readable, bool writable, bool start_empty, bool create) override {
     return Open(path, readable, writable, start_empty, create, true);
   }
