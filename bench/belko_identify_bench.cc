@@ -32,9 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace rm = reader_module;
 
+// $KZV_FINGERPRINT_DIR, else the folder the build found the prints in.
 fs::path DataRoot() {
   if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return "/work/shared/data/fingerprints";
+  return KZV_FINGERPRINT_DIR;
 }
 
 // An 8-bit grey BMP of a binary PGM (what brel reads from files), in the

@@ -3,6 +3,43 @@
 
 set(KZV_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 
+# The public development prints are not part of the tree. They lie in
+# shared/data/fingerprints beside the checkout, or beside the checkout a
+# clone was made from (a clean clone in a scratch folder); an explicit
+# $KZV_FINGERPRINT_DIR at configure time wins. ctest hands the folder to
+# every test and fuzz target as $KZV_FINGERPRINT_DIR.
+function(kzv_find_fingerprint_dir out)
+  if(DEFINED ENV{KZV_FINGERPRINT_DIR} AND NOT "$ENV{KZV_FINGERPRINT_DIR}" STREQUAL "")
+    set(${out} "$ENV{KZV_FINGERPRINT_DIR}" PARENT_SCOPE)
+    return()
+  endif()
+  set(candidates ${KZV_SOURCE_ROOT})
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${KZV_SOURCE_ROOT} remote get-url origin
+                    OUTPUT_VARIABLE origin OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE "^file://" "" origin "${origin}")
+    if(origin AND IS_DIRECTORY "${origin}")
+      list(APPEND candidates "${origin}")
+    endif()
+  endif()
+  foreach(tree IN LISTS candidates)
+    get_filename_component(dir "${tree}/../shared/data/fingerprints" ABSOLUTE)
+    if(IS_DIRECTORY "${dir}")
+      set(${out} "${dir}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  get_filename_component(dir "${KZV_SOURCE_ROOT}/../shared/data/fingerprints" ABSOLUTE)
+  message(WARNING "No development prints beside the tree (${dir}): the tests that lay prints will fail. "
+                  "Set KZV_FINGERPRINT_DIR.")
+  set(${out} "${dir}" PARENT_SCOPE)
+endfunction()
+if(NOT KZV_FINGERPRINT_DIR)
+  kzv_find_fingerprint_dir(_kzv_prints)
+  set(KZV_FINGERPRINT_DIR "${_kzv_prints}" CACHE PATH "Folder of the public development fingerprint sets")
+endif()
+
 # kzv_collect_sources(<out_var> <dir>): every .cc in <dir> that is not a test.
 function(kzv_collect_sources out dir)
   file(GLOB _all CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/*.cpp)
@@ -94,7 +131,8 @@ function(kzv_add_tests dir)
     endif()
     # The limit goes to the test too: its watchdog (platform/testing/
     # test_steps.h) reports the step it hangs in before ctest kills it.
-    set(env "QT_QPA_PLATFORM=offscreen" "KZV_TEST_TIMEOUT=${ARG_TIMEOUT}" ${ARG_ENV})
+    set(env "QT_QPA_PLATFORM=offscreen" "KZV_TEST_TIMEOUT=${ARG_TIMEOUT}" "KZV_FINGERPRINT_DIR=${KZV_FINGERPRINT_DIR}"
+            ${ARG_ENV})
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       # Listing the tests of a sanitized Qt program on a loaded machine

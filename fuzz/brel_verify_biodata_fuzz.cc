@@ -65,7 +65,7 @@ std::string PrintPath() {
   if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') {
     return std::string(dir) + "/fvc2000_db1b/102_2.pgm";
   }
-  return "/work/shared/data/fingerprints/fvc2000_db1b/102_2.pgm";
+  return std::string(KZV_TEST_SOURCE_ROOT) + "/../shared/data/fingerprints/fvc2000_db1b/102_2.pgm";
 }
 
 // The live side of every comparison, processed once; an invalid handle when

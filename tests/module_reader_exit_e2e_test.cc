@@ -43,8 +43,7 @@ fs::path Source() { return KZV_SOURCE_DIR; }
 
 fs::path PrintsRoot() {
   if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
-  const fs::path beside = Source() / "../shared/data/fingerprints";
-  return fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints");
+  return Source() / "../shared/data/fingerprints";
 }
 
 // Starts `argv` in `dir` with `env` added; its output goes to `out`.

@@ -18,15 +18,15 @@
 
 namespace brel::testing {
 
-// The development sets: $KZV_FINGERPRINT_DIR, else shared/ beside the
-// source tree, else the workplace's copy.
+// The development sets: $KZV_FINGERPRINT_DIR (ctest sets it to the folder
+// the build found), else shared/ beside the source tree.
 inline std::string FingerprintRoot() {
   if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
 #ifdef KZV_TEST_SOURCE_ROOT
-  const std::string beside = std::string(KZV_TEST_SOURCE_ROOT) + "/../shared/data/fingerprints";
-  if (std::filesystem::is_directory(beside)) return beside;
+  return std::string(KZV_TEST_SOURCE_ROOT) + "/../shared/data/fingerprints";
+#else
+  return "../shared/data/fingerprints";
 #endif
-  return "/work/shared/data/fingerprints";
 }
 
 // Binary 8-bit PGM ("P5"); nothing when the file is missing or malformed.

@@ -43,17 +43,14 @@
 #include "plugins/belko1dll/testing/impressions.h"
 #include "plugins/reader_module.h"
 #include "sim/fingerprint_sensor.h"
+#include "sim/fingerprint_test_images.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace rm = reader_module;
 
-fs::path DataRoot() {
-  if (const char* dir = std::getenv("KZV_FINGERPRINT_DIR"); dir != nullptr && *dir != '\0') return dir;
-  const fs::path beside = fs::path(KZV_TEST_SOURCE_ROOT) / "../shared/data/fingerprints";
-  return fs::is_directory(beside) ? beside : fs::path("/work/shared/data/fingerprints");
-}
+fs::path DataRoot() { return kzv::sim::test_images::DevelopmentSets(); }
 
 std::string Image(int finger, int impression, const char* set = "fvc2000_db1b") {
   return (DataRoot() / set / (std::to_string(finger) + "_" + std::to_string(impression) + ".pgm")).string();
