@@ -1,10 +1,16 @@
 #include "brel/api/turn_lock.h"
 
+#include <chrono>
+
 namespace brel {
 namespace {
 
-// Rounds of the next-in-line's spin before it sleeps: a few microseconds.
-constexpr int kSpinRounds = 500;
+// How long a waiter watches for its turn before it sleeps. Turns of short
+// calls pass within it without a wake-up; a waiter behind a long call
+// (a capture, an identification) sleeps after it and costs nothing more.
+constexpr std::chrono::microseconds kSpinFor{50};
+// Pause rounds between two looks at the clock.
+constexpr int kRoundsPerLook = 64;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,26 +34,31 @@ void TurnLock::lock() {
   depth_ = 1;
 }
 
+bool TurnLock::SpinForTurn(std::uint32_t ticket) const {
+  std::chrono::steady_clock::time_point until{};
+  for (;;) {
+    for (int round = 0; round < kRoundsPerLook; ++round) {
+      if (serving_.load(std::memory_order_acquire) == ticket) return true;
+      CpuRelax();
+    }
+    // The clock only once a turn is not there at the first look.
+    const auto now = std::chrono::steady_clock::now();
+    if (until == std::chrono::steady_clock::time_point{}) {
+      until = now + kSpinFor;
+    } else if (now >= until) {
+      return false;
+    }
+  }
+}
+
 void TurnLock::AwaitTurn(std::uint32_t ticket) {
   std::atomic<std::uint32_t>& word = words_[ticket % kWords].value;
-  bool spun = false;
-  for (;;) {
-    // The word is read before the turn: a wake between the two changes
-    // the word, and the wait then returns at once.
+  while (!SpinForTurn(ticket)) {
+    // The word is read before the turn: a hand-over between the two
+    // changes the word, and the wait then returns at once. A waiter woken
+    // before its turn (the one after next) watches again, then sleeps.
     const std::uint32_t seen = word.load();
-    const std::uint32_t serving = serving_.load();
-    if (serving == ticket) return;
-    // Those further back sleep at once, or they would take the processor
-    // from the ones whose turn comes first.
-    if (ticket - serving == 1 && !spun) {
-      spun = true;
-      for (int round = 0; round < kSpinRounds; ++round) {
-        if (serving_.load(std::memory_order_acquire) == ticket) return;
-        CpuRelax();
-      }
-      continue;
-    }
-    word.wait(seen);
+    if (serving_.load() != ticket) word.wait(seen);
   }
 }
 
@@ -63,7 +74,12 @@ void TurnLock::unlock() {
   const std::uint32_t next = serving_.load(std::memory_order_relaxed) + 1;
   serving_.store(next);
   // Nobody in line: a caller that comes later finds its turn already.
-  if (next_ticket_.load() != next) Wake(next);
+  const std::uint32_t in_line = next_ticket_.load() - next;
+  if (in_line == 0) return;
+  Wake(next);
+  // The one after it starts watching now, while the next one holds: a turn
+  // that has to wait for a wake-up stalls everybody behind it.
+  if (in_line > 1) Wake(next + 1);
 }
 
 int TurnLock::waiting() const {

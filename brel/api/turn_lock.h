@@ -1,10 +1,10 @@
 // The lock the exports take: one caller at a time, served in the order
 // they came, and taken again by its holder without waiting (exports call
 // exports, and an enrolment's callback may call them too). Each waiter
-// waits on a word of its own, so a hand-over wakes the next in line and
-// nobody else. A caller that comes when only the holder is before it spins
-// a little before it sleeps: the holder of a short call is often done by
-// then, and the turn passes without a wake-up.
+// watches for its turn a few tens of microseconds, so the turns of short
+// calls pass without a wake-up, and then sleeps on a word of its own, so a
+// hand-over wakes the next in line (and the one after it, so that it
+// watches while the next one holds) and nobody else.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,7 @@ class TurnLock {
   };
 
   void AwaitTurn(std::uint32_t ticket);
+  bool SpinForTurn(std::uint32_t ticket) const;
   void Wake(std::uint32_t ticket);
 
   std::atomic<std::uint32_t> next_ticket_{0};
