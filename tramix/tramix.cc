@@ -140,5 +140,5 @@ int CTramix::SetOutBit(int bit, bool state) {
   Field<uint32_t>(image_, entry + fmt::kEntryBeforeOffset).store(before & 0xFFu);
   Field<uint32_t>(image_, entry + fmt::kEntryAfterOffset).store(after & 0xFFu);
   Field<uint64_t>(image_, entry + fmt::kEntrySeqOffset).store(seq + 1, std::memory_order_release);
-  return kOk;
+  return (before & mask) != 0 ? kWasOn : kOk;
 }

@@ -10,7 +10,9 @@
 
 class TRAMIX_API CTramix {
  public:
-  enum Result : int { kOk = 0, kNoCard = -1, kBadArgument = -2 };
+  // SetOutBit's results: the write went out, and the output was off (kOk)
+  // or on (kWasOn) before it; or nothing was written.
+  enum Result : int { kOk = 0, kWasOn = 1, kNoCard = -1, kBadArgument = -2 };
 
   CTramix() = default;
   CTramix(const CTramix&) = delete;
@@ -25,7 +27,9 @@ class TRAMIX_API CTramix {
 
   // *value = the input byte, bit n = input n.
   int GetInByte(unsigned int* value);
-  // Output `bit` (0..7) follows `state` at once.
+  // Output `bit` (0..7) follows `state` at once. The card keeps its outputs
+  // while nobody drives it, so the result says what the output was before:
+  // kOk (off) or kWasOn.
   int SetOutBit(int bit, bool state);
 
  private:

@@ -87,9 +87,10 @@ TEST_F(TramixTest, EveryOutputWriteIsJournalled) {
   const uint64_t start = NowNs();
   EXPECT_EQ(tramix.SetOutBit(2, true), CTramix::kOk);
   EXPECT_TRUE(card.Output(2));
-  EXPECT_EQ(tramix.SetOutBit(2, true), CTramix::kOk);  // no change, still a write
+  // No change, still a write; the result tells that the output was on.
+  EXPECT_EQ(tramix.SetOutBit(2, true), CTramix::kWasOn);
   EXPECT_EQ(tramix.SetOutBit(5, true), CTramix::kOk);
-  EXPECT_EQ(tramix.SetOutBit(2, false), CTramix::kOk);
+  EXPECT_EQ(tramix.SetOutBit(2, false), CTramix::kWasOn);
   EXPECT_EQ(tramix.SetOutBit(8, true), CTramix::kBadArgument);
   EXPECT_EQ(tramix.SetOutBit(-1, false), CTramix::kBadArgument);
   const uint64_t end = NowNs();

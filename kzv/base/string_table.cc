@@ -257,6 +257,9 @@ constexpr Entry kStrings[] = {
     {61466, "ungültiges Datum"},
     {61467, "Messwert nicht zwischen 0 und 255"},
     {61468, "Zeile %1: Zutrittszeiten ohne gültige Uhrzeit wurden übersprungen: %2"},
+    {61480, "Innentür-Freigabe war beim Programmstart eingeschaltet und wurde ausgeschaltet"},
+    {61481, "Außentür-Freigabe war beim Programmstart eingeschaltet und wurde ausgeschaltet"},
+    {61482, "Stiller Alarm war beim Programmstart eingeschaltet und bleibt für seine Dauer eingeschaltet"},
 };
 
 constexpr bool IsSorted() {

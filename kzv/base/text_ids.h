@@ -165,6 +165,11 @@ inline constexpr unsigned kBadMessage = 9016;
 inline constexpr unsigned kBadHexInput = 9017;
 inline constexpr unsigned kFileNotCreated = 9018;
 
+// Outputs a program that ended, or died, left on; found at the next start.
+inline constexpr unsigned kInnerReleaseFoundOn = 61480;
+inline constexpr unsigned kOuterReleaseFoundOn = 61481;
+inline constexpr unsigned kSilentAlarmFoundOn = 61482;
+
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;
 

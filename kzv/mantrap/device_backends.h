@@ -139,9 +139,12 @@ class DeviceBackends {
   virtual void Supervise() = 0;
 
   // Shutdown, in this order: every sequence and reader thread stopped and
-  // joined; the readers closed; the devices shut down (only after a
-  // complete start-up). Nothing may be used by a thread after StopThreads.
+  // joined; the outputs put at rest (door releases and buzzer off) on an
+  // I/O device that was opened, whether or not start-up completed; the
+  // readers closed; the devices shut down (only after a complete start-up).
+  // Nothing may be used by a thread after StopThreads.
   virtual void StopThreads() = 0;
+  virtual void PutOutputsAtRest() {}
   virtual void CloseReaders() = 0;
   virtual void ShutdownDevices() = 0;
 };

@@ -135,12 +135,59 @@ std::optional<DeviceFailure> SiteDevices::OpenSeparation(const KzvConfig& config
 std::string SiteDevices::InitIoDevice(const KzvConfig& config) {
   if (!io_) return "E/A-Gerät " + config.io_type + " ist in diesem Programmstand nicht verfügbar";
   try {
-    if (io_->Init()) return {};
+    if (io_->Init()) {
+      RestOutputsAtStart(config);
+      return {};
+    }
   } catch (const CVEPException& e) {
     // Start-up goes on without the module; the text log says why.
     return e.Message();
   }
   return "E/A-Gerät konnte nicht initialisiert werden";
+}
+
+void SiteDevices::RestOutputsAtStart(const KzvConfig& config) {
+  // The card and the module keep their outputs when KZV ends or dies; a
+  // release left on would open a door while the sequence lets the other
+  // one open. Before any sequence runs, every output this site drives is
+  // written to its rest state, so that the table and the hardware agree.
+  // The sensor enable and the board's supply are left to the start-up of
+  // the optical board, which switches them itself.
+  rest_off_ = {io_->OutputBit(IoOutput::kTueroeffnerInnen),
+               io_->OutputBit(IoOutput::kMotorschlossAussen),
+               io_->OutputBit(IoOutput::kAlarmsummer),
+               io_->OutputBit(IoOutput::kAnzeigeSchleusefreiInnen),
+               io_->OutputBit(IoOutput::kAnzeigeAussenFrei),
+               CSupervision::kOccupancyAlarmOutput};
+  if (config.reader_kind == ReaderKind::kOpticalBoard) rest_off_.push_back(COptReader::kPowerOutput);
+  // A silent alarm is a cashier's call for help: a restart must not cut it
+  // short. Found on, it is held for its full time from now.
+  rest_hold_ = config.io_bits.stiller_alarm;
+  const CIODevice::RestFinding found = io_->PutOutputsAtRest(rest_off_, rest_hold_);
+  auto found_on = [&found](int bit) { return bit >= 0 && bit < CIODevice::kBitCount && ((found.found_on >> bit) & 1u); };
+  if (found_on(io_->OutputBit(IoOutput::kTueroeffnerInnen)) && log_) {
+    log_(LoadStringId(kzv::text_id::kInnerReleaseFoundOn));
+  }
+  if (found_on(io_->OutputBit(IoOutput::kMotorschlossAussen)) && log_) {
+    log_(LoadStringId(kzv::text_id::kOuterReleaseFoundOn));
+  }
+  silent_alarm_found_on_ = found.held_on;
+  if (found.held_on) {
+    const std::string text = LoadStringId(kzv::text_id::kSilentAlarmFoundOn);
+    if (context_.app != nullptr) {
+      context_.app->WriteProtokollEntry(text);
+    } else if (log_) {
+      log_(text);
+    }
+  }
+}
+
+void SiteDevices::PutOutputsAtRest() {
+  // No step may switch anything on again once the end has begun.
+  ending_ = true;
+  // A silent alarm still running stays on: the next start holds it for its
+  // time. Only outputs put at rest at start (an opened device) are touched.
+  if (io_ && !rest_off_.empty()) io_->PutOutputsAtRest(rest_off_, -1);
 }
 
 std::optional<DeviceFailure> SiteDevices::StartReader(const KzvConfig& config, const std::string& finger_data_path,
@@ -254,6 +301,8 @@ void SiteDevices::CreateSupervision(const KzvConfig& config) {
   sp.remove_progress_bar = context_.remove_progress_bar;
   supervision_ = std::make_unique<CSupervision>(sp, *context_.clock);
   supervision_->silent_alarm().SetDevice(io_.get());
+  // Its time starts again now; the supervision step ends it as any other.
+  if (silent_alarm_found_on_) supervision_->silent_alarm().Raise();
 }
 
 void SiteDevices::StartControlThread(Event&, Event&) {
@@ -339,7 +388,7 @@ void SiteDevices::SetStartupComplete() {
 }
 
 void SiteDevices::Supervise() {
-  if (supervision_) supervision_->Supervise();
+  if (supervision_ && !ending_) supervision_->Supervise();
 }
 
 void SiteDevices::StopThreads() {

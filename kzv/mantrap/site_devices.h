@@ -5,9 +5,11 @@
 // fails start-up with its back-end message.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kzv/devices/bus/kartenleser.h"
 #include "kzv/devices/bus/standard_protokoll.h"
@@ -73,6 +75,7 @@ class SiteDevices : public DeviceBackends {
   void SetStartupComplete() override;
   void Supervise() override;
   void StopThreads() override;
+  void PutOutputsAtRest() override;
   void CloseReaders() override;
   void ShutdownDevices() override;
 
@@ -113,6 +116,7 @@ class SiteDevices : public DeviceBackends {
   void LogException(const identify_exception& e);
   std::optional<DeviceFailure> StartAccessCycle(CScanner& scanner);
   std::optional<DeviceFailure> StartModuleReader();
+  void RestOutputsAtStart(const KzvConfig& config);
 
   std::function<void(const std::string&)> log_;
   DeviceContext context_;
@@ -132,6 +136,12 @@ class SiteDevices : public DeviceBackends {
   CAnzeigeSchleuseFrei inner_free_;
   CAnzeigeAussenFrei outer_free_;
   CAlarmsummer buzzer_;
+  // The outputs this site drives and puts at rest at start and at the end,
+  // and the silent alarm, which stays on for its time when found on.
+  std::vector<int> rest_off_;
+  int rest_hold_ = -1;
+  bool silent_alarm_found_on_ = false;
+  std::atomic<bool> ending_{false};
   // Optical configuration. Declared after what they use, so that they go first.
   std::unique_ptr<COptTemplateStore> templates_;
   std::unique_ptr<CKartenleser> terminal_;

@@ -253,6 +253,8 @@ int CKZVFrameApp::ExitInstance() {
   // time and then joins it in any case.
   if (stop_event_) stop_event_->Set();
   devices_->StopThreads();
+  // The card keeps what it was told: no release may outlive the program.
+  devices_->PutOutputsAtRest();
   stop_event_.reset();
   done_event_.reset();
   devices_->CloseReaders();

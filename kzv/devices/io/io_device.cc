@@ -32,6 +32,41 @@ int CIODevice::GetOutput(int bit) const { return ValidBit(bit) ? static_cast<int
 
 int CIODevice::GetInput(int bit) const { return ValidBit(bit) ? static_cast<int>(inputs_[bit].load()) : 0; }
 
+std::optional<bool> CIODevice::ForceOutput(int bit, int value) {
+  SetOutput(bit, value);
+  return std::nullopt;
+}
+
+CIODevice::RestFinding CIODevice::PutOutputsAtRest(const std::vector<int>& off, int hold) {
+  RestFinding finding;
+  const std::optional<uint8_t> held = ReadBackOutputs();
+  auto note = [&finding, &held](int bit, std::optional<bool> was_on) {
+    if (held) was_on = ((*held >> bit) & 1u) != 0;
+    if (!was_on) return;
+    finding.known |= static_cast<uint8_t>(1u << bit);
+    if (*was_on) finding.found_on |= static_cast<uint8_t>(1u << bit);
+  };
+  uint8_t done = 0;
+  for (const int bit : off) {
+    if (!ValidBit(bit) || bit == hold || ((done >> bit) & 1u) != 0) continue;
+    done |= static_cast<uint8_t>(1u << bit);
+    note(bit, ForceOutput(bit, 0));
+  }
+  if (!ValidBit(hold)) return finding;
+  std::optional<bool> was_on;
+  if (held) {
+    // Read back: the output is written as it stands, nothing flickers.
+    was_on = ((*held >> hold) & 1u) != 0;
+    ForceOutput(hold, *was_on ? 1 : 0);
+  } else {
+    was_on = ForceOutput(hold, 0);
+    if (was_on.value_or(false)) ForceOutput(hold, 1);
+  }
+  finding.held_on = was_on.value_or(false);
+  note(hold, was_on);
+  return finding;
+}
+
 int CIODevice::OutputBit(IoOutput which) const { return output_bits_[static_cast<int>(which)]; }
 
 int CIODevice::InputBit(IoInput which) const { return input_bits_[static_cast<int>(which)]; }

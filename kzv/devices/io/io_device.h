@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kzv {
 class IniFile;
@@ -55,6 +57,27 @@ class CIODevice {
   // result; -1 for a bit out of range (nothing is written).
   virtual int SetOutput(int bit, int value) = 0;
   virtual ~CIODevice();
+
+  // The outputs as the hardware holds them (bit n = output n), where it can
+  // be asked; the card cannot, so nothing there.
+  virtual std::optional<uint8_t> ReadBackOutputs() { return std::nullopt; }
+  // Writes `value` whatever the table says. Returns whether the output was
+  // on before, where the hardware tells; nothing when it cannot tell.
+  virtual std::optional<bool> ForceOutput(int bit, int value);
+
+  // What PutOutputsAtRest found on the hardware before it wrote.
+  struct RestFinding {
+    uint8_t known = 0;     // bits whose earlier state the hardware told
+    uint8_t found_on = 0;  // of those, the ones that were on
+    bool held_on = false;  // the held output was on and stays on
+  };
+  // Writes every bit of `off` off, whatever the table says, so that table
+  // and hardware agree again; a program that ended (or died) may have left
+  // any of them on. `hold` (when valid) is the one output that stays on
+  // when the hardware has it on, and goes off otherwise. On the card, which
+  // cannot be read back, it is written off and at once on again when the
+  // write says it was on.
+  RestFinding PutOutputsAtRest(const std::vector<int>& off, int hold);
 
   // The latched entry button of the bus module: DisableLatch clears the
   // latched press and ignores further presses, EnableLatch lets them latch

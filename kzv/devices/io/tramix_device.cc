@@ -33,3 +33,10 @@ int CTramixDevice::SetOutput(int bit, int value) {
   StoreOutput(bit, value);
   return card_.SetOutBit(bit, (value & 0xFF) != 0);
 }
+
+std::optional<bool> CTramixDevice::ForceOutput(int bit, int value) {
+  const int result = SetOutput(bit, value);
+  if (result == CTramix::kWasOn) return true;
+  if (result == CTramix::kOk) return false;
+  return std::nullopt;
+}

@@ -16,6 +16,8 @@ class CTramixDevice : public CIODevice {
   bool Init() override;
   void DeInit() override;
   int SetOutput(int bit, int value) override;
+  // The card's answer to each write says what the output was before.
+  std::optional<bool> ForceOutput(int bit, int value) override;
 
  private:
   CTramix card_;
