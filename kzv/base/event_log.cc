@@ -1,15 +1,18 @@
 #include "kzv/base/event_log.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 namespace kzv {
 namespace {
@@ -34,7 +37,74 @@ bool ParseExportName(const std::string& name, long long* key) {
   return true;
 }
 
+constexpr char kTemporarySuffix[] = ".tmp";
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// The whole content under `path`, on disk and read back as written; the
+// temporary name of an export file, not yet renamed into place.
+bool WriteDurably(const std::string& path, std::string_view data) {
+  const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::string_view rest = data; ok && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  std::string check;
+  ok = ok && ReadWholeFile(path, &check) && check == data;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+bool HoldsJournal(const std::string& path, const ExportJournal& journal) {
+  std::string content;
+  bool existed = false;
+  if (!ReadWholeFile(path, &content, &existed) || !existed) return false;
+  return content.size() == journal.size && ExportHash(content) == journal.hash;
+}
+
+// "Prot_07032002_2315.txt.tmp" after the setting's prefix: a temporary
+// export file of ours, and nothing else.
+bool IsExportTemporary(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = name.substr(prefix.size());
+  static const std::string kShape = "Prot_DDMMYYYY_HHMM.txt.tmp";
+  if (rest.size() != kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = kShape[i] == 'D' || kShape[i] == 'M' || kShape[i] == 'Y' || kShape[i] == 'H';
+    if (digit ? (rest[i] < '0' || rest[i] > '9') : rest[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+uint64_t ExportHash(std::string_view data) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : data) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
 
 std::string FormatExportLine(const ProtokollRow& row) {
   std::string line = std::to_string(row.index);
@@ -121,8 +191,74 @@ void CEventLog::PruneExportFolder() {
   if (total >= kExportFolderLimit && !oldest.empty()) ::unlink(oldest.c_str());
 }
 
+void CEventLog::RecoverExport() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (store_ != nullptr && FinishPendingExport()) RemoveStaleTemporaries();
+}
+
+bool CEventLog::FinishPendingExport() {
+  std::optional<ExportJournal> journal;
+  try {
+    journal = store_->PendingExport();
+  } catch (const std::exception&) {
+    text_log_.WriteLine("ProtokollExport: Stand des letzten Exports nicht lesbar");
+    return false;
+  }
+  if (!journal) return true;
+  return CompleteExport(*journal);
+}
+
+bool CEventLog::CompleteExport(const ExportJournal& journal) {
+  // The rows are gone from the table; they are in the temporary file, or
+  // already in the file, or at least in the journal itself.
+  const std::string tmp = journal.file + kTemporarySuffix;
+  bool placed = HoldsJournal(journal.file, journal);
+  if (!placed && HoldsJournal(tmp, journal)) {
+    placed = ::rename(tmp.c_str(), journal.file.c_str()) == 0;
+    if (placed) SyncDir(DirOf(journal.file));
+  }
+  if (!placed) {
+    std::string content;
+    placed = ReadWholeFile(journal.file, &content) && WriteFileAtomically(journal.file, content + journal.appended);
+  }
+  if (!placed) {
+    text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + journal.file);
+    return false;
+  }
+  ::unlink(tmp.c_str());
+  try {
+    store_->ClearExport();
+  } catch (const std::exception&) {
+    // The file is complete; the next look finds it so and clears again.
+    text_log_.WriteLine("ProtokollExport: Stand des Exports nicht gelöscht");
+  }
+  return true;
+}
+
+void CEventLog::RemoveStaleTemporaries() {
+  // Only an export that never committed leaves one: its rows are still in
+  // the table and go out with the next export.
+  const std::string dir = ExportFolder();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    if (!IsExportTemporary(e->d_name, name_prefix_)) continue;
+    const std::string full = dir + "/" + e->d_name;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) stale.push_back(full);
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) ::unlink(path.c_str());
+  if (!stale.empty()) SyncDir(dir);
+}
+
 bool CEventLog::ExportProtokoll() {
   if (store_ == nullptr) return false;
+  // An export a crash interrupted is completed before this one reads the
+  // file it may share (an export in the same minute).
+  if (!FinishPendingExport()) return false;
+  RemoveStaleTemporaries();
   PruneExportFolder();
   const std::string path = ExportPathFor(LocalTime(clock_));
 
@@ -144,10 +280,16 @@ bool CEventLog::ExportProtokoll() {
     text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + path);
     return false;
   }
-  for (const ProtokollRow& row : rows) content += FormatExportLine(row);
-  // The rows may only go once the file that holds them is complete on disk;
-  // an export that cannot be written keeps every row in the table.
-  if (!WriteFileAtomically(path, content)) {
+  ExportJournal journal;
+  journal.file = path;
+  for (const ProtokollRow& row : rows) journal.appended += FormatExportLine(row);
+  content += journal.appended;
+  journal.size = content.size();
+  journal.hash = ExportHash(content);
+  // The complete file is on disk before the rows may go; an export that
+  // cannot be written keeps every row in the table.
+  const std::string tmp = path + kTemporarySuffix;
+  if (!WriteDurably(tmp, content)) {
     text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + path);
     return false;
   }
@@ -156,14 +298,18 @@ bool CEventLog::ExportProtokoll() {
   keys.reserve(rows.size());
   for (const ProtokollRow& row : rows) keys.push_back(row.key);
   try {
-    store_->DeleteRows(keys);
+    store_->DeleteRowsJournaled(keys, journal);
   } catch (const std::exception&) {
-    // The rows are now both in the file and in the table; the next export
-    // writes them again rather than losing them.
+    // Nothing committed: the rows stay in the table alone and go out, once,
+    // with the next export.
+    ::unlink(tmp.c_str());
     text_log_.WriteLine("ProtokollExport: Einträge konnten nicht gelöscht werden");
     return false;
   }
   row_count_ = 0;
+  // From here on the journal knows the rows; should the rename fail now,
+  // the next export or start completes it.
+  CompleteExport(journal);
   return true;
 }
 

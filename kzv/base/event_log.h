@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kzv/base/text_log.h"
@@ -22,6 +24,21 @@ struct ProtokollRow {
   std::string text;
 };
 
+// An export between the deletion of its rows and the rename of its file
+// into place. Stored in the same transaction as the deletion, so that after
+// a crash the next start knows which rows the file must hold: the
+// temporary file is renamed into place (or the file rebuilt from these
+// lines), never written a second time.
+struct ExportJournal {
+  std::string file;      // the export file, as the export named it
+  uint64_t size = 0;     // its whole content once complete: size and
+  uint64_t hash = 0;     // FNV-1a 64
+  std::string appended;  // the lines this export adds to it
+};
+
+// FNV-1a 64 of `data`, the journal's check of an export file.
+uint64_t ExportHash(std::string_view data);
+
 // Where the rows live. Called only with the event-log lock held and only on
 // the thread that owns the database. Failures throw (any std::exception).
 class ProtokollStore {
@@ -36,6 +53,15 @@ class ProtokollStore {
   virtual std::vector<ProtokollRow> ReadAll() = 0;
   // Deletes exactly these rows in one transaction: all of them or none.
   virtual void DeleteRows(const std::vector<int64_t>& keys) = 0;
+  // Deletes the rows and records `journal` in one transaction. A store
+  // without a journal only deletes.
+  virtual void DeleteRowsJournaled(const std::vector<int64_t>& keys, const ExportJournal& journal) {
+    (void)journal;
+    DeleteRows(keys);
+  }
+  // The export whose rows went but whose file may not be in place yet.
+  virtual std::optional<ExportJournal> PendingExport() { return std::nullopt; }
+  virtual void ClearExport() {}
 };
 
 // One export line: fields joined by ";", ended CR CR LF as the old
@@ -68,10 +94,17 @@ class CEventLog {
   void AppendEvent(const std::string& datum, const std::string& uhrzeit, const std::string& bediener,
                    const std::string& text);
 
-  // Writes every row to the export file and deletes the rows only after the
-  // file is safely on disk. The caller holds the event-log lock. False when
-  // nothing was exported (the rows then stay in the table).
+  // Writes every row to the export file, each row exactly once whenever the
+  // program dies: the complete file goes to disk under a temporary name,
+  // then the rows' deletion and the export's journal are committed
+  // together, then the file is renamed into place and the journal cleared.
+  // The caller holds the event-log lock. False when nothing was exported
+  // (the rows then stay in the table).
   bool ExportProtokoll();
+  // Ends an export a crash interrupted and removes the temporary export
+  // files left beside the archive. Run at start, before the first event;
+  // every export runs it first too. Takes the event-log lock.
+  void RecoverExport();
 
   // The export file name for a local time.
   std::string ExportPathFor(const std::tm& t) const;
@@ -81,6 +114,11 @@ class CEventLog {
 
  private:
   void PruneExportFolder();
+  // Both with the event-log lock held. False while an interrupted export
+  // cannot be completed: no new export may then touch the files.
+  bool FinishPendingExport();
+  void RemoveStaleTemporaries();
+  bool CompleteExport(const ExportJournal& journal);
 
   CTextLog& text_log_;
   const Clock& clock_;

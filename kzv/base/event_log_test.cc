@@ -1,6 +1,7 @@
 #include "kzv/base/event_log.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -207,9 +210,17 @@ TEST_F(EventLogTest, StoreFailuresLoseNoExportedRowAndAreLogged) {
   store.fail_delete = true;
   log_.SetBackupCycle(0);
   log_.AppendEvent("07.03.2002", "23:15:42", "", "bleibt");
-  // The file holds the row, and so does the table: nothing is lost.
+  // The table keeps the row and no file holds it yet: nothing is lost, and
+  // nothing is written twice.
   EXPECT_EQ(store.rows.size(), 1u);
-  EXPECT_EQ(ReadWholeText(dir_ + "/Daten/Prot_07032002_2315.txt"), "0;07.03.2002;23:15:42;;bleibt\r\r\n");
+  EXPECT_FALSE(fs::exists(dir_ + "/Daten/Prot_07032002_2315.txt"));
+  EXPECT_FALSE(fs::exists(dir_ + "/Daten/Prot_07032002_2315.txt.tmp"));
+
+  store.fail_delete = false;
+  log_.AppendEvent("07.03.2002", "23:15:43", "", "danach");
+  EXPECT_TRUE(store.rows.empty());
+  EXPECT_EQ(ReadWholeText(dir_ + "/Daten/Prot_07032002_2315.txt"),
+            "0;07.03.2002;23:15:42;;bleibt\r\r\n1;07.03.2002;23:15:43;;danach\r\r\n");
 }
 
 TEST(ExportLineTest, FieldsJoinedBySemicolonEndedCrCrLf) {
@@ -295,6 +306,284 @@ TEST(EventLogCrashTest, SigkillDuringExportsLosesNoEvent) {
   // written when the kill came may be missing, nothing earlier.
   for (int n = 0; n < last; ++n) EXPECT_EQ(seen.count(n) > 0, true) << "lost event " << n;
   fs::remove_all(dir);
+}
+
+// --- exports a crash interrupts ---------------------------------------------
+
+// Where a process dies in the middle of an export.
+enum class CrashPoint {
+  kBeforeCommit,  // the temporary file is written, the rows not yet deleted
+  kAfterCommit,   // rows deleted and journal committed, file not renamed
+  kBeforeClear,   // file in place, journal not yet cleared
+};
+
+// The site's store, with the process killed at one point of an export.
+class CrashingStore : public ProtokollStore {
+ public:
+  CrashingStore(ProtokollStore& inner, CrashPoint point, int notify_fd = -1)
+      : inner_(inner), point_(point), notify_fd_(notify_fd) {}
+  bool armed = true;
+
+  int32_t AppendNext(const std::string& d, const std::string& u, const std::string& b, const std::string& t) override {
+    return inner_.AppendNext(d, u, b, t);
+  }
+  int64_t CountRows() override { return inner_.CountRows(); }
+  std::vector<ProtokollRow> ReadAll() override { return inner_.ReadAll(); }
+  void DeleteRows(const std::vector<int64_t>& keys) override { inner_.DeleteRows(keys); }
+  void DeleteRowsJournaled(const std::vector<int64_t>& keys, const ExportJournal& journal) override {
+    if (notify_fd_ >= 0) {
+      const char byte = 'x';
+      [[maybe_unused]] ssize_t n = ::write(notify_fd_, &byte, 1);
+    }
+    Die(CrashPoint::kBeforeCommit);
+    inner_.DeleteRowsJournaled(keys, journal);
+    Die(CrashPoint::kAfterCommit);
+  }
+  std::optional<ExportJournal> PendingExport() override { return inner_.PendingExport(); }
+  void ClearExport() override {
+    Die(CrashPoint::kBeforeClear);
+    inner_.ClearExport();
+  }
+
+ private:
+  void Die(CrashPoint at) {
+    if (armed && at == point_) ::raise(SIGKILL);
+  }
+  ProtokollStore& inner_;
+  CrashPoint point_;
+  int notify_fd_;
+};
+
+// A site folder with a database and the export folder "Daten".
+struct ExportSite {
+  ExportSite() {
+    char tmpl[] = "/tmp/kzv_export_crash_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    fs::create_directory(dir + "/Daten");
+    fs::create_directory(dir + "/Log");
+    CreateDb(dir + "/kzvdaten.mdb");
+  }
+  ~ExportSite() { fs::remove_all(dir); }
+  std::string Db() const { return dir + "/kzvdaten.mdb"; }
+  std::string File() const { return dir + "/Daten/Prot_07032002_2315.txt"; }
+
+  // What KZV's start does with the event log: an interrupted export is
+  // completed and temporary export files go. Then the texts of every row,
+  // in the table or in an export file, with how often each stands there.
+  std::map<std::string, int> StartAndCollect(int backup_cycle = 1000) {
+    auto db = dao::Database::Open(Db());
+    DaoProtokollStore store(*db);
+    FakeClock clock{0, LocalTime(2002, 3, 7, 23, 15, 42)};
+    CTextLog text_log(clock);
+    CEventLog log(text_log, clock);
+    log.SetStore(&store);
+    log.SetExportPrefix(dir, "Daten/");
+    log.SetBackupCycle(backup_cycle);
+    log.RecoverExport();
+    std::map<std::string, int> seen;
+    for (const auto& row : store.ReadAll()) ++seen[row.text];
+    for (const auto& e : fs::directory_iterator(dir + "/Daten")) {
+      const std::string name = e.path().filename().string();
+      temporaries += name.size() > 4 && name.substr(name.size() - 4) == ".tmp" ? 1 : 0;
+      if (name.rfind("Prot_", 0) != 0 || name.substr(name.size() - 4) != ".txt") continue;
+      const std::string text = ReadWholeText(e.path().string());
+      if (!text.empty() && text.substr(text.size() - 3) != "\r\r\n") ++torn_files;
+      size_t start = 0;
+      for (size_t end = text.find("\r\r\n"); end != std::string::npos;
+           start = end + 3, end = text.find("\r\r\n", start)) {
+        const std::string line = text.substr(start, end - start);
+        ++seen[line.substr(line.rfind(';') + 1)];
+      }
+    }
+    return seen;
+  }
+
+  std::string dir;
+  int temporaries = 0;
+  int torn_files = 0;
+};
+
+// Runs `events` events in a child process with BACKUPZYKLUS `cycle` and the
+// clock in one minute; the child is killed at `point` of its first export.
+void RunChildUntilCrash(const ExportSite& site, CrashPoint point, const std::vector<std::string>& events, int cycle) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto db = dao::Database::Open(site.Db());
+    DaoProtokollStore inner(*db);
+    CrashingStore store(inner, point);
+    FakeClock clock{0, LocalTime(2002, 3, 7, 23, 15, 42)};
+    CTextLog text_log(clock);
+    CEventLog log(text_log, clock);
+    log.SetStore(&store);
+    log.SetExportPrefix(site.dir, "Daten/");
+    log.SetBackupCycle(cycle);
+    log.RecoverExport();
+    log.InitRowCount();
+    for (const std::string& e : events) log.AppendEvent("07.03.2002", "23:15:42", "", e);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the export did not reach its crash point";
+}
+
+std::vector<std::string> Events(const std::string& prefix, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+// Each crash point of an export, then a start and an export in the same
+// minute (the one that used to append the rows a second time): every row
+// stands exactly once, in one complete file, and no temporary file stays.
+TEST(EventLogExportCrashTest, EveryRowOnceWhereverTheExportDied) {
+  for (const CrashPoint point : {CrashPoint::kBeforeCommit, CrashPoint::kAfterCommit, CrashPoint::kBeforeClear}) {
+    SCOPED_TRACE(static_cast<int>(point));
+    ExportSite site;
+    RunChildUntilCrash(site, point, Events("a", 6), 5);
+    // The start after the crash: nothing doubled, nothing lost, no
+    // temporary file.
+    std::map<std::string, int> seen = site.StartAndCollect();
+    EXPECT_EQ(site.temporaries, 0);
+    EXPECT_EQ(site.torn_files, 0);
+    ASSERT_EQ(seen.size(), 6u);
+    for (const auto& [text, count] : seen) EXPECT_EQ(count, 1) << text;
+
+    // The same site runs on and exports again in the same minute.
+    {
+      auto db = dao::Database::Open(site.Db());
+      DaoProtokollStore store(*db);
+      FakeClock clock{0, LocalTime(2002, 3, 7, 23, 15, 50)};
+      CTextLog text_log(clock);
+      CEventLog log(text_log, clock);
+      log.SetStore(&store);
+      log.SetExportPrefix(site.dir, "Daten/");
+      log.SetBackupCycle(5);
+      log.InitRowCount();
+      for (const std::string& e : Events("b", 6)) log.AppendEvent("07.03.2002", "23:15:50", "", e);
+    }
+    seen = site.StartAndCollect();
+    EXPECT_EQ(site.temporaries, 0);
+    ASSERT_EQ(seen.size(), 12u);
+    for (const auto& [text, count] : seen) EXPECT_EQ(count, 1) << text;
+    // Both exports went into the one file of that minute, in order.
+    const std::string file = ReadWholeText(site.File());
+    EXPECT_LT(file.find(";a5\r\r\n"), file.find(";b0\r\r\n")) << file;
+  }
+}
+
+// A temporary file cut short by a crash while it was written (its export
+// never committed) is gone after the next start; the rows it held are still
+// in the table, and an export in the same minute writes them once.
+TEST(EventLogExportCrashTest, TornTemporaryFileIsClearedAtTheNextStart) {
+  ExportSite site;
+  {
+    auto db = dao::Database::Open(site.Db());
+    DaoProtokollStore store(*db);
+    for (int i = 0; i < 3; ++i) store.AppendNext("07.03.2002", "23:15:42", "", "r" + std::to_string(i));
+  }
+  std::ofstream(site.File() + ".tmp") << "0;07.03.2002;23:15:42;;r0\r\r\n1;07.03.2";
+  std::ofstream(site.dir + "/Daten/Prot_06032002_0800.txt.tmp") << "0;06.03";
+  std::ofstream(site.dir + "/Daten/notiz.tmp") << "keine Exportdatei";
+  std::map<std::string, int> seen = site.StartAndCollect(2);
+  EXPECT_FALSE(fs::exists(site.File() + ".tmp"));
+  EXPECT_FALSE(fs::exists(site.dir + "/Daten/Prot_06032002_0800.txt.tmp"));
+  EXPECT_TRUE(fs::exists(site.dir + "/Daten/notiz.tmp"));
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"r0", 1}, {"r1", 1}, {"r2", 1}}));
+}
+
+// kill -9 at random moments over many exports, every other round aimed at
+// the export's commit: after each next start every row acknowledged by the
+// writer stands exactly once, in the table or in one complete Prot_ file,
+// and no temporary file is left. KZV_EXPORT_KILL_ROUNDS sets the rounds.
+TEST(EventLogExportCrashTest, KillLoopLeavesEveryCommittedRowExactlyOnce) {
+  int rounds = 24;
+  if (const char* env = std::getenv("KZV_EXPORT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  ExportSite site;
+  std::mt19937 random(std::random_device{}());
+  std::vector<uint32_t> acknowledged(static_cast<size_t>(rounds), 0);
+  int aimed_at_export = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    site.temporaries = 0;
+    site.StartAndCollect(20);
+    ASSERT_EQ(site.temporaries, 0);
+
+    int acks[2];
+    int exports[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    ASSERT_EQ(::pipe(exports), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(acks[0]);
+      ::close(exports[0]);
+      auto db = dao::Database::Open(site.Db());
+      DaoProtokollStore inner(*db);
+      CrashingStore store(inner, CrashPoint::kBeforeCommit, exports[1]);
+      store.armed = false;
+      FakeClock clock{0, LocalTime(2002, 3, 7, 23, 15, 42)};
+      CTextLog text_log(clock);
+      CEventLog log(text_log, clock);
+      log.SetStore(&store);
+      log.SetExportPrefix(site.dir, "Daten/");
+      log.SetBackupCycle(20);
+      log.RecoverExport();
+      log.InitRowCount();
+      for (uint32_t n = 0;; ++n) {
+        log.AppendEvent("07.03.2002", "23:15:42", "", "R" + std::to_string(round) + "E" + std::to_string(n));
+        const uint32_t done = n + 1;
+        if (::write(acks[1], &done, sizeof done) != sizeof done) ::_exit(1);
+      }
+    }
+    ::close(acks[1]);
+    ::close(exports[1]);
+    // Some events first, so that rows wait in the table; then the kill, at
+    // a random moment or a random few microseconds after an export began.
+    const uint32_t warm_up = 5 + random() % 60;
+    uint32_t acked = 0;
+    while (acked < warm_up && ::read(acks[0], &acked, sizeof acked) == sizeof acked) {
+    }
+    if (round % 2 == 1) {
+      char byte;
+      pollfd p{exports[0], POLLIN, 0};
+      if (::poll(&p, 1, 10000) == 1 && ::read(exports[0], &byte, 1) == 1) ++aimed_at_export;
+      ::usleep(random() % 3000);
+    } else {
+      ::usleep(random() % 20000);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (uint32_t v; ::read(acks[0], &v, sizeof v) == sizeof v;) acked = v;
+    ::close(acks[0]);
+    ::close(exports[0]);
+    acknowledged[static_cast<size_t>(round)] = acked;
+  }
+
+  site.temporaries = 0;
+  const std::map<std::string, int> seen = site.StartAndCollect(20);
+  EXPECT_EQ(site.temporaries, 0);
+  EXPECT_EQ(site.torn_files, 0);
+  // Per round: events 0 .. n-1 acknowledged, each exactly once; the event
+  // being written at the kill may stand there, once, or not at all.
+  for (int round = 0; round < rounds; ++round) {
+    const std::string prefix = "R" + std::to_string(round) + "E";
+    uint32_t present = 0;
+    for (const auto& [text, count] : seen) {
+      if (text.rfind(prefix, 0) != 0) continue;
+      EXPECT_EQ(count, 1) << text;
+      ++present;
+    }
+    const uint32_t acked = acknowledged[static_cast<size_t>(round)];
+    for (uint32_t n = 0; n < acked; ++n) {
+      EXPECT_EQ(seen.count(prefix + std::to_string(n)), 1u) << "lost " << prefix << n;
+    }
+    EXPECT_TRUE(present == acked || present == acked + 1) << prefix << " " << present << " of " << acked;
+  }
+  std::printf("kill loop: %d rounds, %d aimed at an export, %zu rows checked\n", rounds, aimed_at_export,
+              seen.size());
 }
 
 }  // namespace

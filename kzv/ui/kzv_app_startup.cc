@@ -133,6 +133,8 @@ bool CKZVFrameApp::InitInstanceSteps() {
   }
   protokoll_store_ = std::make_unique<kzv::DaoProtokollStore>(*database_->database);
   SetProtokollStore(protokoll_store_.get());
+  // An export a crash cut short is completed before the first event.
+  event_log().RecoverExport();
   event_log().SetRowCount(database_->protokoll_rows);
   ProgressStep();
 
