@@ -53,6 +53,11 @@ uint32_t UniIOSlaveSim::Outputs(unsigned address) const {
   return 0;
 }
 
+void UniIOSlaveSim::SetOutputs(uint32_t word) {
+  std::lock_guard<std::mutex> lock(mu_);
+  modules_[0].outputs = word;
+}
+
 void UniIOSlaveSim::SetStatus(uint8_t status) {
   std::lock_guard<std::mutex> lock(mu_);
   status_ = status;

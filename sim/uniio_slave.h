@@ -50,6 +50,9 @@ class UniIOSlaveSim : public Peer {
   uint32_t Inputs(int group) const;
   void SetInputBit(int group, int bit, bool on);
   uint32_t Outputs(unsigned address = 0) const;  // 0: the first address
+  // The outputs of the first address as a module that kept them from an
+  // earlier run holds them.
+  void SetOutputs(uint32_t word);
   void SetStatus(uint8_t status);
 
   // The mantrap's eight inputs as one byte: bits 0..3 are group 1's bits

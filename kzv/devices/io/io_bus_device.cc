@@ -1,5 +1,9 @@
 #include "kzv/devices/io/io_bus_device.h"
 
+#include <string_view>
+
+#include "kzv/devices/bus/uniio_format.h"
+
 CIOBusDevice::CIOBusDevice(unsigned port, unsigned baud) : port_(port), baud_(baud) {}
 
 CIOBusDevice::~CIOBusDevice() {
@@ -71,4 +75,39 @@ std::optional<uint8_t> CIOBusDevice::ReadBackOutputs() {
     if (slave.last_reply.rfind("SI", 0) != 0) return std::nullopt;  // a module that does not know the question
   }
   return std::nullopt;
+}
+
+void CIOBusDevice::DisableLatch() {
+  std::lock_guard<std::mutex> guard(lock_);
+  const int button = InputBit(IoInput::kEinlasstaster);
+  if (ValidBit(button)) StoreInput(button, 0);
+  latch_disabled_ = 1;
+}
+
+void CIOBusDevice::EnableLatch() {
+  std::lock_guard<std::mutex> guard(lock_);
+  latch_disabled_ = 0;
+}
+
+bool CIOBusDevice::latch_disabled() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return latch_disabled_ != 0;
+}
+
+void CIOBusDevice::OnInputChange(const UniIOReport& report) {
+  // Group 1's eighth digit carries the four contacts, group 2's seventh
+  // digit the entry button in its lowest bit.
+  const uint8_t contacts = report.inputs1[7];
+  const bool button = (report.inputs2[6] & 1) != 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (button && latch_disabled_ == 0) {
+    const int b = InputBit(IoInput::kEinlasstaster);
+    if (ValidBit(b)) StoreInput(b, 1);
+  }
+  const IoInput contact_points[4] = {IoInput::kTuerstellungAussen, IoInput::kSchlossstellungAussen,
+                                     IoInput::kTuerstellungInnen, IoInput::kSchlossstellungInnen};
+  for (int i = 0; i < 4; ++i) {
+    const int b = InputBit(contact_points[i]);
+    if (ValidBit(b)) StoreInput(b, contacts & (1u << i));
+  }
 }

@@ -1,0 +1,179 @@
+// The card and the bus module keep their outputs when the program that
+// drove them ends or dies. The next start writes every output it drives to
+// its rest state, learns what was on, and leaves the table and the hardware
+// in agreement; the silent alarm is the one output kept on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kzv/devices/io/io_bus_device.h"
+#include "kzv/devices/io/io_points.h"
+#include "kzv/devices/io/tramix_device.h"
+#include "sim/io_card.h"
+#include "sim/uniio_slave.h"
+#include "tramix/tramix.h"
+
+namespace {
+
+// The site's built-in wiring: opener, motor lock, buzzer, two lamps; the
+// silent alarm on 5.
+const std::vector<int> kRestOff = {0, 1, 2, 3, 4};
+constexpr int kSilentAlarm = 5;
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class CardAtRestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = "/kzv_rest_card_" + std::to_string(::getpid());
+    setenv("KZV_TRAMIX_SHM", name_.c_str(), 1);
+    ASSERT_TRUE(card_.Create(name_));
+  }
+  void TearDown() override {
+    card_.Destroy();
+    unsetenv("KZV_TRAMIX_SHM");
+  }
+  // What the program before left on the card.
+  void LeaveOn(uint8_t outputs) {
+    CTramix earlier;
+    earlier.Init();
+    ASSERT_TRUE(earlier.IsOpen());
+    for (int bit = 0; bit < 8; ++bit) earlier.SetOutBit(bit, ((outputs >> bit) & 1u) != 0);
+  }
+
+  std::string name_;
+  kzv::sim::IoCard card_;
+};
+
+TEST_F(CardAtRestTest, ReleasesLeftOnGoOffAndTheTableAgrees) {
+  struct Case {
+    const char* what;
+    uint8_t left;
+    uint8_t found_on;
+    bool held;
+    uint8_t after;
+  };
+  const Case cases[] = {
+      {"inner release and outer lamp", 0x11, 0x11, false, 0x00},
+      {"both releases, lamps and buzzer", 0x1F, 0x1F, false, 0x00},
+      {"silent alarm kept with the opener", 0x21, 0x21, true, 0x20},
+      {"nothing on", 0x00, 0x00, false, 0x00},
+      {"an output the site does not drive is left alone", 0x81, 0x01, false, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LeaveOn(c.left);
+    CTramixDevice device;
+    ASSERT_TRUE(device.Init());
+    // The table of a fresh start says off everywhere: the old fault.
+    for (int bit = 0; bit < 8; ++bit) EXPECT_EQ(device.GetOutput(bit), 0);
+    const CIODevice::RestFinding found = device.PutOutputsAtRest(kRestOff, kSilentAlarm);
+    EXPECT_EQ(found.found_on, c.found_on);
+    EXPECT_EQ(found.known, 0x3F) << "the card tells on every write";
+    EXPECT_EQ(found.held_on, c.held);
+    EXPECT_EQ(card_.Outputs(), c.after);
+    for (int bit = 0; bit < 6; ++bit) EXPECT_EQ(device.GetOutput(bit) != 0, card_.Output(bit)) << bit;
+
+    // A door point now writes what it is told: the release goes on and off.
+    CInnentuer inner;
+    inner.SetDevice(&device);
+    inner.Release();
+    EXPECT_TRUE(card_.Output(0));
+    inner.Unrelease();
+    EXPECT_FALSE(card_.Output(0));
+  }
+}
+
+TEST_F(CardAtRestTest, SilentAlarmFoundOnIsWrittenOnAgainAtOnce) {
+  LeaveOn(0x20);
+  const uint64_t from = card_.JournalCount();
+  CTramixDevice device;
+  ASSERT_TRUE(device.Init());
+  device.PutOutputsAtRest(kRestOff, kSilentAlarm);
+  // The card cannot be read, only told: off, and on again with the next
+  // call, where the answer said it was on.
+  const std::vector<kzv::sim::OutputWrite> journal = card_.Journal(from);
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_EQ(journal[journal.size() - 2].bit, kSilentAlarm);
+  EXPECT_FALSE(journal[journal.size() - 2].state);
+  EXPECT_EQ(journal.back().bit, kSilentAlarm);
+  EXPECT_TRUE(journal.back().state);
+  EXPECT_TRUE(card_.Output(kSilentAlarm));
+  EXPECT_EQ(device.GetOutput(kSilentAlarm), 1);
+}
+
+class ModuleAtRestTest : public ::testing::Test {
+ protected:
+  static constexpr unsigned kPort = 8;
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start());
+    setenv("KZV_COM_MAP", ("COM8=" + sim_.device_path()).c_str(), 1);
+  }
+  void TearDown() override { unsetenv("KZV_COM_MAP"); }
+
+  kzv::sim::UniIOSlaveSim sim_;
+};
+
+TEST_F(ModuleAtRestTest, ModuleIsAskedForItsOutputsAndPutAtRest) {
+  // The module kept the inner release, the outer lamp and the silent alarm.
+  sim_.SetOutputs(0x31);
+  CIOBusDevice device(kPort);
+  ASSERT_TRUE(device.Init());
+  const CIODevice::RestFinding found = device.PutOutputsAtRest(kRestOff, kSilentAlarm);
+  EXPECT_EQ(found.known, 0x3F) << "read back: every output written is known";
+  EXPECT_EQ(found.found_on, 0x31);
+  EXPECT_TRUE(found.held_on);
+  EXPECT_EQ(sim_.Outputs(), 0x20u);
+  for (int bit = 0; bit < 6; ++bit) EXPECT_EQ(device.GetOutput(bit) != 0, ((sim_.Outputs() >> bit) & 1u) != 0) << bit;
+  // Asked first, then written; the silent alarm is written as it stands.
+  const std::vector<std::string> commands = sim_.Commands();
+  std::vector<std::string> sent;
+  for (const std::string& c : commands) {
+    if (c != "SI") sent.push_back(c);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"SO", "E00", "E10", "E20", "E30", "E40", "E51"}));
+}
+
+TEST_F(ModuleAtRestTest, AnOffCommandTheModuleMissedGoesOutOnceItAnswers) {
+  CIOBusDevice device(kPort);
+  ASSERT_TRUE(device.Init());
+  device.module()->SetReplyTimeout(30000);
+  ASSERT_EQ(device.SetOutput(0, 1), CUniIOProtokoll::kReplied);
+  ASSERT_EQ(sim_.Outputs() & 1u, 1u);
+
+  // The line drops the off command's answer; the module is taken offline.
+  sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kSilent);
+  device.module()->SetReplyTimeout(250);
+  CInnentuer inner;
+  inner.SetDevice(&device);
+  inner.Unrelease();
+  EXPECT_EQ(device.unconfirmed_outputs(), 0x01);
+  // Silent, it swallowed the command: the release is still on.
+  sim_.SetOutputs(sim_.Outputs() | 1u);
+  device.ReadInputs();
+  EXPECT_EQ(sim_.Outputs() & 1u, 1u) << "nothing is sent while the module is offline";
+
+  sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kNone);
+  device.module()->SetReplyTimeout(30000);
+  UniIOSlaveState state;
+  ASSERT_TRUE(WaitFor([&] { return device.module()->SlaveSnapshot(1, &state) && state.online; }))
+      << "a poll brings it back online";
+  device.ReadInputs();
+  EXPECT_EQ(sim_.Outputs() & 1u, 0u) << "the release goes off once the module answers";
+  EXPECT_EQ(device.unconfirmed_outputs(), 0);
+}
+
+}  // namespace
