@@ -43,9 +43,12 @@ std::string UniIODevice::Status() const {
 ControlReply UniIODevice::Outputs(const CommandArgs& a) {
   return OutputsCommand(a, static_cast<uint8_t>(slave_.Outputs()), output_names_, [this](size_t count) {
     const std::vector<std::string> writes = slave_.OutputWrites();
+    const std::vector<uint32_t> words = slave_.OutputWords();
     std::string text;
     for (size_t i = writes.size() > count ? writes.size() - count : 0; i < writes.size(); ++i) {
       text += "\nwrite #" + std::to_string(i + 1) + " " + writes[i];
+      // The outputs after the write, as the card's journal shows them.
+      if (i < words.size()) text += " ->" + HexByte(words[i] & 0xFFu);
     }
     return text;
   });

@@ -72,6 +72,8 @@ class UniIOSlaveSim : public Peer {
   size_t CommandCount() const;
   // Output writes ("E" commands) in order: "bit:on" / "bit:off".
   std::vector<std::string> OutputWrites() const;
+  // The first address's output word after each of those writes.
+  std::vector<uint32_t> OutputWords() const;
   size_t PollCount() const;
   // Frames dropped for a wrong check byte or their length.
   size_t BadFrames() const;
@@ -100,6 +102,7 @@ class UniIOSlaveSim : public Peer {
   bool fault_once_ = false;
   std::vector<std::string> commands_;
   std::vector<std::string> writes_;
+  std::vector<uint32_t> words_;
   size_t polls_ = 0;
   size_t bad_frames_ = 0;
 
