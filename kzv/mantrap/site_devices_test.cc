@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/readers/identify_exception.h"
 #include "kzv/testsupport/fake_identify_api.h"
+#include "sim/io_card.h"
+#include "tramix/tramix.h"
 
 namespace kzv {
 namespace {
@@ -169,6 +173,42 @@ TEST_F(ScannerStartTest, SilentSensorReachesTheTextLog) {
   devices.reset();
   ::close(slave);
   ::close(master);
+}
+
+// The card kept what the program before left on it. Opening the I/O device
+// puts the site's outputs at rest and says what it found; the status reads
+// the card's state; the end switches the releases off again.
+TEST_F(ScannerStartTest, OutputsLeftOnAreFoundAndPutAtRest) {
+  const std::string shm = "/kzv_site_rest_" + std::to_string(::getpid());
+  setenv("KZV_TRAMIX_SHM", shm.c_str(), 1);
+  sim::IoCard card;
+  ASSERT_TRUE(card.Create(shm));
+  {
+    CTramix earlier;
+    earlier.Init();
+    for (int bit : {0, 1, 2, 4, 5}) earlier.SetOutBit(bit, true);  // both releases, buzzer, lamp, silent alarm
+  }
+  std::ofstream(config_.ini_path) << "[TRAMIX]\r\nTYP=PCI\r\n";
+  auto devices = Make(false);
+  devices->BindIoPoints(config_);
+  EXPECT_EQ(devices->InitIoDevice(config_), "");
+  EXPECT_EQ(card.Outputs(), 0x20) << "releases, lamps and buzzer off; the silent alarm kept";
+  EXPECT_THAT(log_, Contains(LoadStringId(text_id::kInnerReleaseFoundOn)));
+  EXPECT_THAT(log_, Contains(LoadStringId(text_id::kOuterReleaseFoundOn)));
+  EXPECT_THAT(log_, Contains(LoadStringId(text_id::kSilentAlarmFoundOn)));
+  const DeviceStatusReading status = devices->ReadStatus(config_);
+  const bool expected[kIoOutputCount] = {false, false, false, false, false, true};
+  for (int i = 0; i < kIoOutputCount; ++i) EXPECT_EQ(status.outputs[static_cast<size_t>(i)], expected[i]) << i;
+
+  // A release given now is taken back at the end; the silent alarm stays.
+  devices->inner_door().Release();
+  devices->buzzer().On();
+  ASSERT_EQ(card.Outputs(), 0x25);
+  devices->StopThreads();
+  devices->PutOutputsAtRest();
+  EXPECT_EQ(card.Outputs(), 0x20);
+  devices.reset();
+  unsetenv("KZV_TRAMIX_SHM");
 }
 
 }  // namespace
