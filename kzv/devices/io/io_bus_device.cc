@@ -40,6 +40,19 @@ int CIOBusDevice::SetOutput(int bit, int value) {
   return result;
 }
 
+std::optional<bool> CIOBusDevice::ForceOutput(int bit, int value) {
+  if (!ValidBit(bit)) return std::nullopt;
+  UniIOSlaveState slave;
+  if (module_ && module_->SlaveSnapshot(kzv::uniio::kModuleAddress, &slave) && !slave.online) {
+    std::lock_guard<std::mutex> guard(output_lock_);
+    StoreOutput(bit, value);
+    unconfirmed_ |= static_cast<uint8_t>(1u << bit);
+    return std::nullopt;
+  }
+  SetOutput(bit, value);
+  return std::nullopt;
+}
+
 unsigned CIOBusDevice::ReadInputs() {
   if (unconfirmed_.load() == 0 || !module_) return 0;
   UniIOSlaveState slave;

@@ -31,6 +31,10 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   int SetOutput(int bit, int value) override;
   // Asks the module for its outputs ("SO"); nothing when it does not answer.
   std::optional<uint8_t> ReadBackOutputs() override;
+  // To a module that does not answer nothing is sent: the value waits in
+  // the table and goes out once it answers, instead of holding start-up and
+  // the end for the reply time-out of every output.
+  std::optional<bool> ForceOutput(int bit, int value) override;
   // Outputs written while the module did not answer (bit n = output n).
   uint8_t unconfirmed_outputs() const { return unconfirmed_.load(); }
 

@@ -58,7 +58,7 @@ CIODevice::RestFinding CIODevice::PutOutputsAtRest(const std::vector<int>& off, 
     // Read back: the output is written as it stands, nothing flickers.
     was_on = ((*held >> hold) & 1u) != 0;
     ForceOutput(hold, *was_on ? 1 : 0);
-  } else {
+  } else if (TellsOnWrite()) {
     was_on = ForceOutput(hold, 0);
     if (was_on.value_or(false)) ForceOutput(hold, 1);
   }

@@ -64,6 +64,8 @@ class CIODevice {
   // Writes `value` whatever the table says. Returns whether the output was
   // on before, where the hardware tells; nothing when it cannot tell.
   virtual std::optional<bool> ForceOutput(int bit, int value);
+  // Whether ForceOutput's answer tells the earlier state (the card's does).
+  virtual bool TellsOnWrite() const { return false; }
 
   // What PutOutputsAtRest found on the hardware before it wrote.
   struct RestFinding {
@@ -76,7 +78,8 @@ class CIODevice {
   // any of them on. `hold` (when valid) is the one output that stays on
   // when the hardware has it on, and goes off otherwise. On the card, which
   // cannot be read back, it is written off and at once on again when the
-  // write says it was on.
+  // write says it was on; hardware that tells neither way keeps it as it
+  // is, unwritten.
   RestFinding PutOutputsAtRest(const std::vector<int>& off, int hold);
 
   // The latched entry button of the bus module: DisableLatch clears the

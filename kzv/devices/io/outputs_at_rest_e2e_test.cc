@@ -176,4 +176,30 @@ TEST_F(ModuleAtRestTest, AnOffCommandTheModuleMissedGoesOutOnceItAnswers) {
   EXPECT_EQ(device.unconfirmed_outputs(), 0);
 }
 
+TEST_F(ModuleAtRestTest, ModuleSilentAtTheStartIsPutAtRestOnceItAnswers) {
+  sim_.SetOutputs(0x23);  // both releases and the silent alarm
+  sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kSilent);
+  CIOBusDevice device(kPort);
+  ASSERT_TRUE(device.Init());
+  device.module()->SetReplyTimeout(250);
+  const CIODevice::RestFinding found = device.PutOutputsAtRest(kRestOff, kSilentAlarm);
+  EXPECT_EQ(found.known, 0) << "nothing answered";
+  EXPECT_FALSE(found.held_on);
+  // Only the question went out; the offs wait for an answer.
+  std::vector<std::string> sent;
+  for (const std::string& c : sim_.Commands()) {
+    if (c != "SI") sent.push_back(c);
+  }
+  EXPECT_EQ(sent, std::vector<std::string>{"SO"});
+  EXPECT_EQ(device.unconfirmed_outputs(), 0x1F);
+
+  sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kNone);
+  device.module()->SetReplyTimeout(30000);
+  UniIOSlaveState state;
+  ASSERT_TRUE(WaitFor([&] { return device.module()->SlaveSnapshot(1, &state) && state.online; }));
+  device.ReadInputs();
+  EXPECT_EQ(sim_.Outputs(), 0x20u) << "releases off; the silent alarm, unknown at the start, untouched";
+  EXPECT_EQ(device.unconfirmed_outputs(), 0);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@ class CTramixDevice : public CIODevice {
   int SetOutput(int bit, int value) override;
   // The card's answer to each write says what the output was before.
   std::optional<bool> ForceOutput(int bit, int value) override;
+  bool TellsOnWrite() const override { return true; }
 
  private:
   CTramix card_;
