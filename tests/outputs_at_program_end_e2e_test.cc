@@ -4,8 +4,8 @@
 // hardware does. The release must not outlive the program, a restart must
 // switch it off before the control thread runs, and the two doors are never
 // released together. Once with the I/O card, once with the bus module.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -109,8 +109,8 @@ class Site {
   void StartSim() {
     const std::string shm = "KZV_TRAMIX_SHM=/kzv_program_end_" + std::to_string(::getpid());
     sim_ = Spawn({kBin + "kzv-sim", "--site", dir_, "--no-stdin"}, dir_, dir_ + "/Log/kzv-sim.out", {shm});
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeText(dir_ + "/Log/kzv-sim.out").find("\nready") != std::string::npos; },
-                        60))
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadWholeText(dir_ + "/Log/kzv-sim.out").find("\nready") != std::string::npos; }, 60))
         << ReadWholeText(dir_ + "/Log/kzv-sim.out");
     std::smatch m;
     const std::string out = ReadWholeText(dir_ + "/Log/kzv-sim.out");
@@ -133,8 +133,8 @@ class Site {
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("KZV_SOUND_DEVICE=null");
     kzv_ = Spawn({kBin + "kzv"}, dir_, dir_ + "/Log/kzv.out", env);
-    ASSERT_TRUE(WaitFor([&] { return NewLog().find("    Programmstart\r\n") != std::string::npos || !Alive(kzv_); },
-                        120));
+    ASSERT_TRUE(
+        WaitFor([&] { return NewLog().find("    Programmstart\r\n") != std::string::npos || !Alive(kzv_); }, 120));
     ASSERT_TRUE(Alive(kzv_)) << ReadWholeText(dir_ + "/Log/kzv.out");
     if (at_start) at_start();
   }
@@ -172,9 +172,7 @@ class Site {
   }
   void Must(const std::string& line) { EXPECT_EQ(Command(line).rfind("ok", 0), 0u) << line; }
 
-  bool Output(const std::string& name) {
-    return Command("outputs 0").find(" " + name + "=1") != std::string::npos;
-  }
+  bool Output(const std::string& name) { return Command("outputs 0").find(" " + name + "=1") != std::string::npos; }
   // The output byte after each write kzv-sim saw, oldest first.
   std::vector<unsigned> Writes() {
     std::vector<unsigned> bytes;

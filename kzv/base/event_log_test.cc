@@ -582,8 +582,7 @@ TEST(EventLogExportCrashTest, KillLoopLeavesEveryCommittedRowExactlyOnce) {
     }
     EXPECT_TRUE(present == acked || present == acked + 1) << prefix << " " << present << " of " << acked;
   }
-  std::printf("kill loop: %d rounds, %d aimed at an export, %zu rows checked\n", rounds, aimed_at_export,
-              seen.size());
+  std::printf("kill loop: %d rounds, %d aimed at an export, %zu rows checked\n", rounds, aimed_at_export, seen.size());
 }
 
 }  // namespace

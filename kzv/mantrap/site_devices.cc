@@ -153,18 +153,17 @@ void SiteDevices::RestOutputsAtStart(const KzvConfig& config) {
   // written to its rest state, so that the table and the hardware agree.
   // The sensor enable and the board's supply are left to the start-up of
   // the optical board, which switches them itself.
-  rest_off_ = {io_->OutputBit(IoOutput::kTueroeffnerInnen),
-               io_->OutputBit(IoOutput::kMotorschlossAussen),
-               io_->OutputBit(IoOutput::kAlarmsummer),
-               io_->OutputBit(IoOutput::kAnzeigeSchleusefreiInnen),
-               io_->OutputBit(IoOutput::kAnzeigeAussenFrei),
-               CSupervision::kOccupancyAlarmOutput};
+  rest_off_ = {io_->OutputBit(IoOutput::kTueroeffnerInnen),  io_->OutputBit(IoOutput::kMotorschlossAussen),
+               io_->OutputBit(IoOutput::kAlarmsummer),       io_->OutputBit(IoOutput::kAnzeigeSchleusefreiInnen),
+               io_->OutputBit(IoOutput::kAnzeigeAussenFrei), CSupervision::kOccupancyAlarmOutput};
   if (config.reader_kind == ReaderKind::kOpticalBoard) rest_off_.push_back(COptReader::kPowerOutput);
   // A silent alarm is a cashier's call for help: a restart must not cut it
   // short. Found on, it is held for its full time from now.
   rest_hold_ = config.io_bits.stiller_alarm;
   const CIODevice::RestFinding found = io_->PutOutputsAtRest(rest_off_, rest_hold_);
-  auto found_on = [&found](int bit) { return bit >= 0 && bit < CIODevice::kBitCount && ((found.found_on >> bit) & 1u); };
+  auto found_on = [&found](int bit) {
+    return bit >= 0 && bit < CIODevice::kBitCount && ((found.found_on >> bit) & 1u);
+  };
   if (found_on(io_->OutputBit(IoOutput::kTueroeffnerInnen)) && log_) {
     log_(LoadStringId(kzv::text_id::kInnerReleaseFoundOn));
   }
