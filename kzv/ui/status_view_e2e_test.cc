@@ -12,6 +12,8 @@
 #include <QMdiSubWindow>
 #include <QSignalSpy>
 
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/mantrap/site_devices.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/site_rig.h"
@@ -19,6 +21,7 @@
 #include "sim/io_card.h"
 #include "sim/scale.h"
 #include "sim/zor_unit.h"
+#include "tramix/tramix.h"
 
 namespace kzv::frame_testing {
 namespace {
@@ -101,6 +104,84 @@ TEST(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
   EXPECT_EQ(outer_after, "on") << "the input shows on the next tick";
   EXPECT_EQ(weight_after, "63");
   EXPECT_EQ(caption, "Belvarion");
+}
+
+// The card kept the releases and the silent alarm of a program that died.
+// The status window of the next start shows the outputs as the card has
+// them: the releases off, as start-up switched them, the silent alarm on.
+TEST(StatusViewE2e, OutputsShowAsTheCardHasThemAfterADeadProgram) {
+  Site site;
+  site.WriteIni(
+      "[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n"
+      "[TRAMIX]\nTYP=PCI\n[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\nDAUER_STILLER_ALARM=3000\n");
+  site.CreateDatabase();
+  const std::string shm = "/kzv_status_rest_" + std::to_string(::getpid());
+  setenv("KZV_TRAMIX_SHM", shm.c_str(), 1);
+  sim::IoCard card;
+  ASSERT_TRUE(card.Create(shm));
+  {
+    CTramix earlier;
+    earlier.Init();
+    for (int bit : {0, 1, 5}) earlier.SetOutBit(bit, true);
+  }
+  sim::ScaleSim scale;
+  ASSERT_TRUE(scale.Start());
+  sim::ZorUnit::Options o;
+  o.unit_baud = 57600;
+  sim::ZorUnit unit("ident-unit", o);
+  ASSERT_TRUE(unit.Start());
+  setenv("KZV_COM_MAP", ("COM3=" + unit.device_path() + ",COM5=" + scale.device_path()).c_str(), 1);
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(site.dir());
+
+  EnsureApp();
+  db::MainWindowBridge::Instance().ResetForTests();
+  ScriptedPrompter prompter;
+  RecordingSoundPlayer sound;
+  ScaledClock clock(10);
+  ScaledSleeper sleeper(10);
+  CKZVFrameApp::Options options;
+  options.sound = &sound;
+  options.sleeper = &sleeper;
+  options.single_instance = false;
+  options.show_maximized = false;
+  auto app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
+
+  std::vector<bool> lights;
+  uint8_t card_at_start = 0xFF;
+  OnceStarted(*app, [&] {
+    card_at_start = card.Outputs();
+    for (QMdiSubWindow* sub : app->main_frame()->mdi_area()->subWindowList()) {
+      if (auto* view = qobject_cast<CStatusView*>(sub->widget())) {
+        QSignalSpy tick(&app->main_frame()->supervision_timer(), &QTimer::timeout);
+        tick.wait(10000);
+        for (int row = 0; row < 6; ++row) lights.push_back(view->output_light(row).lit());
+      }
+    }
+    app->main_frame()->OnCommand(cmd::kCloseProgram);
+  });
+  EXPECT_EQ(app->Run(), 0);
+  app.reset();
+  db::MainWindowBridge::Instance().ResetForTests();
+  std::filesystem::current_path(old_cwd);
+  unsetenv("KZV_COM_MAP");
+  unsetenv("KZV_TRAMIX_SHM");
+  unit.Stop();
+  scale.Stop();
+
+  for (const auto& call : prompter.Calls()) ADD_FAILURE() << "message: " << call.text;
+  EXPECT_EQ(card_at_start, 0x20);
+  // Innentür-Freigabe, Außentür-Freigabe, Alarmsummer, the two lamps, Stiller Alarm.
+  EXPECT_EQ(lights, (std::vector<bool>{false, false, false, false, false, true}));
+  const std::string log = site.TextLog();
+  EXPECT_NE(log.find(LoadStringId(text_id::kInnerReleaseFoundOn)), std::string::npos) << log;
+  EXPECT_NE(log.find(LoadStringId(text_id::kOuterReleaseFoundOn)), std::string::npos) << log;
+  const std::vector<std::string> events = site.ProtokollTexts();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], LoadStringId(text_id::kSilentAlarmFoundOn));
+  EXPECT_EQ(events[1], "Programmstart");
+  EXPECT_TRUE(card.Output(5)) << "the end leaves a running silent alarm on";
+  card.Destroy();
 }
 
 }  // namespace
