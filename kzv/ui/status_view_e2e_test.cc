@@ -170,9 +170,15 @@ TEST(StatusViewE2e, OutputsShowAsTheCardHasThemAfterADeadProgram) {
   scale.Stop();
 
   for (const auto& call : prompter.Calls()) ADD_FAILURE() << "message: " << call.text;
-  EXPECT_EQ(card_at_start, 0x20);
-  // Innentür-Freigabe, Außentür-Freigabe, Alarmsummer, the two lamps, Stiller Alarm.
-  EXPECT_EQ(lights, (std::vector<bool>{false, false, false, false, false, true}));
+  // Releases and buzzer off, the silent alarm on; the lamps are the
+  // supervision step's, which may have switched the free lamp on already.
+  EXPECT_EQ(card_at_start & 0x27, 0x20) << static_cast<int>(card_at_start);
+  // Innentür-Freigabe, Außentür-Freigabe, Alarmsummer, ..., Stiller Alarm.
+  ASSERT_EQ(lights.size(), 6u);
+  EXPECT_FALSE(lights[0]);
+  EXPECT_FALSE(lights[1]);
+  EXPECT_FALSE(lights[2]);
+  EXPECT_TRUE(lights[5]);
   const std::string log = site.TextLog();
   EXPECT_NE(log.find(LoadStringId(text_id::kInnerReleaseFoundOn)), std::string::npos) << log;
   EXPECT_NE(log.find(LoadStringId(text_id::kOuterReleaseFoundOn)), std::string::npos) << log;
