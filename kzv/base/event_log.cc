@@ -39,21 +39,6 @@ bool ParseExportName(const std::string& name, long long* key) {
 
 constexpr char kTemporarySuffix[] = ".tmp";
 
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void SyncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // The whole content under `path`, on disk and read back as written; the
 // temporary name of an export file, not yet renamed into place.
 bool WriteDurably(const std::string& path, std::string_view data) {

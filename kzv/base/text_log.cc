@@ -28,21 +28,6 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void SyncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // "KZVLog_07_03_2002.txt" gives 7 March 2002 as a day number for ordering.
 bool ParseCopyName(const std::string& name, long* day_key) {
   int d = 0, m = 0, y = 0;
@@ -66,6 +51,21 @@ std::string FormatTime(const std::tm& t, const char* format) {
   char buf[64];
   const size_t n = std::strftime(buf, sizeof buf, format, &t);
   return std::string(buf, n);
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out, bool* existed) {

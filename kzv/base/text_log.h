@@ -23,6 +23,10 @@ std::string FormatTime(const std::tm& t, const char* format);
 bool WriteFileAtomically(const std::string& path, std::string_view data);
 // The whole file; false when it cannot be read (a missing file is "").
 bool ReadWholeFile(const std::string& path, std::string* out, bool* existed = nullptr);
+// The folder part of a path ("." for a bare name).
+std::string DirOf(const std::string& path);
+// Flushes a folder's entries (a rename into it) to disk.
+void SyncDir(const std::string& dir);
 
 class CTextLog {
  public:
