@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "brel/api/exports_test_support.h"
@@ -233,35 +234,43 @@ class DamagedEntriesTest : public ::testing::Test {
   int undamaged_size_[kUsers] = {};
 };
 
-TEST_F(DamagedEntriesTest, ADamagedUserIsReportedAndTheOthersStayAsTheyWere) {
+// Each store under each cipher setting is a case of its own, so that they
+// run side by side.
+class DamagedEntriesInStoreTest : public DamagedEntriesTest,
+                                  public ::testing::WithParamInterface<std::tuple<int, const char*>> {};
+
+TEST_P(DamagedEntriesInStoreTest, ADamagedUserIsReportedAndTheOthersStayAsTheyWere) {
 #ifndef BREL_API_HAVE_OPS
   GTEST_SKIP() << "built without the operations layer";
 #endif
-  for (int crypt : {0, 1}) {
-    for (const char* kind : {"folder", "users.mdb"}) {
-      SCOPED_TRACE(std::string(kind) + ", crypt " + std::to_string(crypt));
-      const std::string base = site_.Path("base-" + std::to_string(crypt) + "-" + kind);
-      Enrol(base, crypt);
-      KeepBioDataSizes(base);
-      const std::string intact = site_.Path("intact-" + std::to_string(crypt) + "-" + kind);
-      fs::copy(base, intact, fs::copy_options::recursive);
-      Check(intact, {});
-      int n = 0;
-      for (const Damage& damage : kDamages) {
-        if (!Applies(damage.where, crypt, fs::is_directory(base))) continue;
-        SCOPED_TRACE(damage.what);
-        const std::string path = site_.Path("case-" + std::to_string(crypt) + "-" + std::to_string(++n) + "-" + kind);
-        fs::copy(base, path, fs::copy_options::recursive);
-        {
-          std::unique_ptr<ArchiveStore> store = OpenStore(path);
-          ASSERT_NE(store, nullptr);
-          damage.apply(*store, path);
-        }
-        Check(path, damage.damaged);
-      }
+  const auto [crypt, kind] = GetParam();
+  const std::string base = site_.Path(std::string("base-") + kind);
+  Enrol(base, crypt);
+  KeepBioDataSizes(base);
+  const std::string intact = site_.Path(std::string("intact-") + kind);
+  fs::copy(base, intact, fs::copy_options::recursive);
+  Check(intact, {});
+  int n = 0;
+  for (const Damage& damage : kDamages) {
+    if (!Applies(damage.where, crypt, fs::is_directory(base))) continue;
+    SCOPED_TRACE(damage.what);
+    const std::string path = site_.Path("case-" + std::to_string(++n) + "-" + kind);
+    fs::copy(base, path, fs::copy_options::recursive);
+    {
+      std::unique_ptr<ArchiveStore> store = OpenStore(path);
+      ASSERT_NE(store, nullptr);
+      damage.apply(*store, path);
     }
+    Check(path, damage.damaged);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(StoresAndCiphers, DamagedEntriesInStoreTest,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values("folder", "users.mdb")),
+                         [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& info) {
+                           return std::string(std::get<1>(info.param)[0] == 'f' ? "Folder" : "Database") + "Crypt" +
+                                  std::to_string(std::get<0>(info.param));
+                         });
 
 // Takes every file handle the process may still open, until destroyed.
 class NoFileHandlesLeft {

@@ -124,6 +124,19 @@ class ModuleAtRestTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("KZV_COM_MAP"); }
 
+  // The module answers again. A poll sent while it was silent still waits
+  // out its time-out, and a reply on a loaded machine may come late; the
+  // supervision step's reads send what is unconfirmed again each time
+  // until the module has confirmed every output.
+  void AnswerAgain(CIOBusDevice& device) {
+    device.module()->SetReplyTimeout(2000);
+    sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kNone);
+    EXPECT_TRUE(WaitFor([&] {
+      device.ReadInputs();
+      return device.unconfirmed_outputs() == 0;
+    })) << "the module confirms every output it missed";
+  }
+
   kzv::sim::UniIOSlaveSim sim_;
 };
 
@@ -166,14 +179,8 @@ TEST_F(ModuleAtRestTest, AnOffCommandTheModuleMissedGoesOutOnceItAnswers) {
   device.ReadInputs();
   EXPECT_EQ(sim_.Outputs() & 1u, 1u) << "nothing is sent while the module is offline";
 
-  sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kNone);
-  device.module()->SetReplyTimeout(30000);
-  UniIOSlaveState state;
-  ASSERT_TRUE(WaitFor([&] { return device.module()->SlaveSnapshot(1, &state) && state.online; }))
-      << "a poll brings it back online";
-  device.ReadInputs();
+  AnswerAgain(device);
   EXPECT_EQ(sim_.Outputs() & 1u, 0u) << "the release goes off once the module answers";
-  EXPECT_EQ(device.unconfirmed_outputs(), 0);
 }
 
 TEST_F(ModuleAtRestTest, ModuleSilentAtTheStartIsPutAtRestOnceItAnswers) {
@@ -193,13 +200,8 @@ TEST_F(ModuleAtRestTest, ModuleSilentAtTheStartIsPutAtRestOnceItAnswers) {
   EXPECT_EQ(sent, std::vector<std::string>{"SO"});
   EXPECT_EQ(device.unconfirmed_outputs(), 0x1F);
 
-  sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kNone);
-  device.module()->SetReplyTimeout(30000);
-  UniIOSlaveState state;
-  ASSERT_TRUE(WaitFor([&] { return device.module()->SlaveSnapshot(1, &state) && state.online; }));
-  device.ReadInputs();
+  AnswerAgain(device);
   EXPECT_EQ(sim_.Outputs(), 0x20u) << "releases off; the silent alarm, unknown at the start, untouched";
-  EXPECT_EQ(device.unconfirmed_outputs(), 0);
 }
 
 }  // namespace
