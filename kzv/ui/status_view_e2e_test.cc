@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QMdiArea>
@@ -31,47 +34,89 @@ using site_testing::ScaledSleeper;
 
 enum In { kOuterDoor = 0, kInnerDoor = 2, kButton = 4 };
 
-TEST(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
-  Site site;
-  site.WriteIni(
-      "[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n"
-      "[TRAMIX]\nTYP=PCI\n[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\n");
-  site.CreateDatabase();
-  const std::string shm = "/kzv_status_" + std::to_string(::getpid());
-  setenv("KZV_TRAMIX_SHM", shm.c_str(), 1);
-  sim::IoCard card;
-  ASSERT_TRUE(card.Create(shm));
-  sim::ScaleSim scale;
-  ASSERT_TRUE(scale.Start());
-  sim::ZorUnit::Options o;
-  o.unit_baud = 57600;
-  sim::ZorUnit unit("ident-unit", o);
-  ASSERT_TRUE(unit.Start());
-  setenv("KZV_COM_MAP", ("COM3=" + unit.device_path() + ",COM5=" + scale.device_path()).c_str(), 1);
-  const auto old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(site.dir());
+// The whole program in-process on a unit site: the simulated card, scale and
+// unit on their ports, the program made but not yet run.
+class StatusViewE2e : public ::testing::Test {
+ protected:
+  // `card_left` runs on the card before the program is made, as an earlier
+  // run would have left it.
+  void Start(const std::string& timeouts_extra, const std::function<void()>& card_left = {}) {
+    site.WriteIni(
+        "[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n"
+        "[TRAMIX]\nTYP=PCI\n[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\n" +
+        timeouts_extra);
+    site.CreateDatabase();
+    const std::string shm = "/kzv_status_" + std::to_string(::getpid());
+    setenv("KZV_TRAMIX_SHM", shm.c_str(), 1);
+    ASSERT_TRUE(card.Create(shm));
+    card_created = true;
+    if (card_left) card_left();
+    ASSERT_TRUE(scale.Start());
+    ASSERT_TRUE(unit.Start());
+    setenv("KZV_COM_MAP", ("COM3=" + unit.device_path() + ",COM5=" + scale.device_path()).c_str(), 1);
+    old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(site.dir());
 
-  EnsureApp();
-  db::MainWindowBridge::Instance().ResetForTests();
+    EnsureApp();
+    db::MainWindowBridge::Instance().ResetForTests();
+    CKZVFrameApp::Options options;
+    options.sound = &sound;
+    options.sleeper = &sleeper;
+    options.single_instance = false;
+    options.show_maximized = false;
+    app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
+  }
+
+  // Ends the program and the devices; the card stays for the test to read.
+  void Finish() {
+    app.reset();
+    db::MainWindowBridge::Instance().ResetForTests();
+    if (!old_cwd.empty()) std::filesystem::current_path(old_cwd);
+    unsetenv("KZV_COM_MAP");
+    unsetenv("KZV_TRAMIX_SHM");
+    unit.Stop();
+    scale.Stop();
+    for (const auto& call : prompter.Calls()) ADD_FAILURE() << "message: " << call.text;
+  }
+
+  void TearDown() override {
+    if (app) Finish();
+    if (card_created) card.Destroy();
+  }
+
+  CStatusView* FindStatusView() {
+    for (QMdiSubWindow* sub : app->main_frame()->mdi_area()->subWindowList()) {
+      if (auto* v = qobject_cast<CStatusView*>(sub->widget())) return v;
+    }
+    return nullptr;
+  }
+
+  static sim::ZorUnit::Options UnitOptions() {
+    sim::ZorUnit::Options o;
+    o.unit_baud = 57600;
+    return o;
+  }
+
+  Site site;
+  sim::IoCard card;
+  bool card_created = false;
+  sim::ScaleSim scale;
+  sim::ZorUnit unit{"ident-unit", UnitOptions()};
+  std::filesystem::path old_cwd;
   ScriptedPrompter prompter;
   RecordingSoundPlayer sound;
-  ScaledClock clock(10);
-  ScaledSleeper sleeper(10);
-  CKZVFrameApp::Options options;
-  options.sound = &sound;
-  options.sleeper = &sleeper;
-  options.single_instance = false;
-  options.show_maximized = false;
-  auto app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
+  ScaledClock clock{10};
+  ScaledSleeper sleeper{10};
+  std::unique_ptr<CKZVFrameApp> app;
+};
+
+TEST_F(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
   ASSERT_NE(dynamic_cast<SiteDevices*>(&app->devices()), nullptr);
 
   std::string outer_before, outer_after, weight_after, caption;
   OnceStarted(*app, [&] {
-    CStatusView* view = nullptr;
-    for (QMdiSubWindow* sub : app->main_frame()->mdi_area()->subWindowList()) {
-      if (auto* v = qobject_cast<CStatusView*>(sub->widget())) view = v;
-    }
-    if (view != nullptr) {
+    if (CStatusView* view = FindStatusView()) {
       // A tick comes every 200 ms; the limits leave room for a loaded machine.
       QSignalSpy tick(&app->main_frame()->supervision_timer(), &QTimer::timeout);
       tick.wait(10000);
@@ -90,16 +135,8 @@ TEST(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
     app->main_frame()->OnCommand(cmd::kCloseProgram);
   });
   EXPECT_EQ(app->Run(), 0);
-  app.reset();
-  db::MainWindowBridge::Instance().ResetForTests();
-  std::filesystem::current_path(old_cwd);
-  unsetenv("KZV_COM_MAP");
-  unsetenv("KZV_TRAMIX_SHM");
-  unit.Stop();
-  scale.Stop();
-  card.Destroy();
+  Finish();
 
-  for (const auto& call : prompter.Calls()) ADD_FAILURE() << "message: " << call.text;
   EXPECT_EQ(outer_before, "off");
   EXPECT_EQ(outer_after, "on") << "the input shows on the next tick";
   EXPECT_EQ(weight_after, "63");
@@ -109,67 +146,27 @@ TEST(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
 // The card kept the releases and the silent alarm of a program that died.
 // The status window of the next start shows the outputs as the card has
 // them: the releases off, as start-up switched them, the silent alarm on.
-TEST(StatusViewE2e, OutputsShowAsTheCardHasThemAfterADeadProgram) {
-  Site site;
-  site.WriteIni(
-      "[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n"
-      "[TRAMIX]\nTYP=PCI\n[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\nDAUER_STILLER_ALARM=3000\n");
-  site.CreateDatabase();
-  const std::string shm = "/kzv_status_rest_" + std::to_string(::getpid());
-  setenv("KZV_TRAMIX_SHM", shm.c_str(), 1);
-  sim::IoCard card;
-  ASSERT_TRUE(card.Create(shm));
-  {
+TEST_F(StatusViewE2e, OutputsShowAsTheCardHasThemAfterADeadProgram) {
+  ASSERT_NO_FATAL_FAILURE(Start("DAUER_STILLER_ALARM=3000\n", [] {
     CTramix earlier;
     earlier.Init();
     for (int bit : {0, 1, 5}) earlier.SetOutBit(bit, true);
-  }
-  sim::ScaleSim scale;
-  ASSERT_TRUE(scale.Start());
-  sim::ZorUnit::Options o;
-  o.unit_baud = 57600;
-  sim::ZorUnit unit("ident-unit", o);
-  ASSERT_TRUE(unit.Start());
-  setenv("KZV_COM_MAP", ("COM3=" + unit.device_path() + ",COM5=" + scale.device_path()).c_str(), 1);
-  const auto old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(site.dir());
-
-  EnsureApp();
-  db::MainWindowBridge::Instance().ResetForTests();
-  ScriptedPrompter prompter;
-  RecordingSoundPlayer sound;
-  ScaledClock clock(10);
-  ScaledSleeper sleeper(10);
-  CKZVFrameApp::Options options;
-  options.sound = &sound;
-  options.sleeper = &sleeper;
-  options.single_instance = false;
-  options.show_maximized = false;
-  auto app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
+  }));
 
   std::vector<bool> lights;
   uint8_t card_at_start = 0xFF;
   OnceStarted(*app, [&] {
     card_at_start = card.Outputs();
-    for (QMdiSubWindow* sub : app->main_frame()->mdi_area()->subWindowList()) {
-      if (auto* view = qobject_cast<CStatusView*>(sub->widget())) {
-        QSignalSpy tick(&app->main_frame()->supervision_timer(), &QTimer::timeout);
-        tick.wait(10000);
-        for (int row = 0; row < 6; ++row) lights.push_back(view->output_light(row).lit());
-      }
+    if (CStatusView* view = FindStatusView()) {
+      QSignalSpy tick(&app->main_frame()->supervision_timer(), &QTimer::timeout);
+      tick.wait(10000);
+      for (int row = 0; row < 6; ++row) lights.push_back(view->output_light(row).lit());
     }
     app->main_frame()->OnCommand(cmd::kCloseProgram);
   });
   EXPECT_EQ(app->Run(), 0);
-  app.reset();
-  db::MainWindowBridge::Instance().ResetForTests();
-  std::filesystem::current_path(old_cwd);
-  unsetenv("KZV_COM_MAP");
-  unsetenv("KZV_TRAMIX_SHM");
-  unit.Stop();
-  scale.Stop();
+  Finish();
 
-  for (const auto& call : prompter.Calls()) ADD_FAILURE() << "message: " << call.text;
   // Releases and buzzer off, the silent alarm on; the lamps are the
   // supervision step's, which may have switched the free lamp on already.
   EXPECT_EQ(card_at_start & 0x27, 0x20) << static_cast<int>(card_at_start);
@@ -187,7 +184,6 @@ TEST(StatusViewE2e, OutputsShowAsTheCardHasThemAfterADeadProgram) {
   EXPECT_EQ(events[0], LoadStringId(text_id::kSilentAlarmFoundOn));
   EXPECT_EQ(events[1], "Programmstart");
   EXPECT_TRUE(card.Output(5)) << "the end leaves a running silent alarm on";
-  card.Destroy();
 }
 
 }  // namespace
