@@ -40,6 +40,18 @@ if(NOT KZV_FINGERPRINT_DIR)
   set(KZV_FINGERPRINT_DIR "${_kzv_prints}" CACHE PATH "Folder of the public development fingerprint sets")
 endif()
 
+# kzv_test_environment(<exe> <NAME=value>...): the environment of every test
+# that gtest_discover_tests lists for <exe>. Not through its PROPERTIES: the
+# list passes through several list expansions there, and every entry after
+# the first would become a property of its own and never reach the test. A
+# file included after the listing sets them on the listed tests.
+function(kzv_test_environment exe)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_environment.cmake")
+  file(WRITE "${file}"
+       "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT [==[${ARGN}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # kzv_collect_sources(<out_var> <dir>): every .cc in <dir> that is not a test.
 function(kzv_collect_sources out dir)
   file(GLOB _all CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/*.cpp)
@@ -139,7 +151,8 @@ function(kzv_add_tests dir)
       # takes longer than the 5 s default, and a failed listing ends ctest.
       DISCOVERY_TIMEOUT 120
       TEST_PREFIX "${exe}."
-      PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+      PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
+    kzv_test_environment(${exe} ${env})
   endforeach()
 endfunction()
 
