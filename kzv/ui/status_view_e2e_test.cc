@@ -6,14 +6,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <functional>
-#include <memory>
-
 #include <QGroupBox>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSignalSpy>
+#include <functional>
+#include <memory>
 
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
