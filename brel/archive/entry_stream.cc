@@ -5,17 +5,6 @@
 #include <vector>
 
 namespace brel {
-namespace {
-
-std::string Lower(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 int ArchiveRecordCipher::Encrypt(const MemBlock& in, MemBlock& out) {
   std::vector<std::uint8_t> sealed;
@@ -59,14 +48,17 @@ const FingerprintObject* ArchiveEntryStream::Take(int answer, int* status) {
   // "2.FP" beside "2.fp", a second row of a table made elsewhere) or a set
   // text under a variant is not the user's, and which of two is the right
   // one nobody can tell. The stores keep an empty variant as "_".
-  std::pair<std::string, std::string> key(Lower(current_.tag()), Lower(current_.name()));
-  if (key.second == "_") key.second.clear();
-  if ((key.first == "fp" && !key.second.empty()) || std::find(seen_.begin(), seen_.end(), key) != seen_.end()) {
+  std::string variant = current_.name();
+  if (variant == "_") variant.clear();
+  const auto met = [&](const std::pair<std::string, std::string>& key) {
+    return current_.TagIs(key.first) && SameTag(key.second, variant);
+  };
+  if ((current_.TagIs("fp") && !variant.empty()) || std::any_of(seen_.begin(), seen_.end(), met)) {
     started_ = false;
     *status = archive_code::kEntryTwice;
     return nullptr;
   }
-  seen_.push_back(std::move(key));
+  seen_.emplace_back(current_.tag(), std::move(variant));
   started_ = true;
   MemBlock raw;
   int rc = listing_->ReadData(raw);

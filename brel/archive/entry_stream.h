@@ -67,7 +67,7 @@ class ArchiveEntryStream final : public EntrySink, public EntrySource {
   EntryListing* listing_ = nullptr;
   bool started_ = false;
   FingerprintObject current_;
-  // (tag, variant) of the entries met, lower case.
+  // (tag, variant) of the entries met.
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
