@@ -71,7 +71,7 @@ int ReadEntries(FingerprintObjectSet& set, ArchiveStore& store, RecordCipher* ci
   } catch (const std::bad_alloc&) {
     return kUnreadableNow;
   } catch (const Failure& f) {
-    return NoMemory(f.code) ? kUnreadableNow : EntryAnswer(f.code);
+    return EntryAnswer(f.code);
   }
 }
 
