@@ -7,11 +7,9 @@
 // and one enrolled after the damage, verify and identify as before. An
 // entry that cannot be read now (no file handle left) is no damaged one.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,7 +17,6 @@
 #include <set>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include "brel/api/exports_test_support.h"
 #include "brel/archive/archive_test_support.h"
@@ -272,26 +269,6 @@ INSTANTIATE_TEST_SUITE_P(StoresAndCiphers, DamagedEntriesInStoreTest,
                                   std::to_string(std::get<0>(info.param));
                          });
 
-// Takes every file handle the process may still open, until destroyed.
-class NoFileHandlesLeft {
- public:
-  NoFileHandlesLeft() {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit low = old_;
-    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 4096);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
-  }
-  ~NoFileHandlesLeft() {
-    for (int fd : taken_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &old_);
-  }
-
- private:
-  rlimit old_{};
-  std::vector<int> taken_;
-};
-
 // A folder archive read while the process has no file handle left: the
 // user's entry could not be read now, which is not damage, and the same
 // calls answer as ever once handles are free again. (Verify and identify
@@ -310,7 +287,7 @@ TEST_F(DamagedEntriesTest, AnEntryThatCannotBeReadNowIsNotDamaged) {
     ReferenceBlock reference{};
     int get = 0, bio = 0, change = 0;
     {
-      const NoFileHandlesLeft none;
+      const testing::NoFileHandlesLeft none;
       get = BRELGetUserData(&archive, "2", &user);
       bio = BRELGetBioData(&archive, "2", nullptr, &reference);
       ApiUserRecord changed{};

@@ -4,9 +4,14 @@
 #ifndef BREL_ARCHIVE_ARCHIVE_TEST_SUPPORT_H_
 #define BREL_ARCHIVE_ARCHIVE_TEST_SUPPORT_H_
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brel/archive/archive_store.h"
 #include "brel/records/failure.h"
@@ -182,6 +187,34 @@ class ReadFaultStore final : public ArchiveStore {
   int read_ = 0;
   int listing_code_ = 0;
   Listing listing_;
+};
+
+// Takes every file handle the process may still open, until destroyed.
+class NoFileHandlesLeft {
+ public:
+  NoFileHandlesLeft() {
+    if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+    limited_ = true;
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 4096);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+    ready_ = true;
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoFileHandlesLeft() {
+    for (int fd : taken_) ::close(fd);
+    if (limited_) ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  NoFileHandlesLeft(const NoFileHandlesLeft&) = delete;
+  NoFileHandlesLeft& operator=(const NoFileHandlesLeft&) = delete;
+  // Whether the limit was read and lowered, so that the handles are all taken.
+  bool ready() const { return ready_; }
+
+ private:
+  rlimit old_{};
+  bool limited_ = false;
+  bool ready_ = false;
+  std::vector<int> taken_;
 };
 
 }  // namespace brel::testing

@@ -4,11 +4,8 @@
 #include "brel/archive/dir_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -238,17 +235,13 @@ TEST_F(DirStoreTest, ReadsTellAFaultOfTheMomentFromAWrongFile) {
   // Once with handles: the sanitizers' own first look at the store needs one.
   store.Enumerate("fp", "*", "", &listed, false);
   ASSERT_EQ(listed, 0);
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 4096);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
-  const int no_handle = ReadOwnFileCode(tmp_ / "own.fp", out);
-  store.Enumerate("fp", "*", "", &listed, false);
-  for (int fd : taken) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &old);
+  int no_handle = 0;
+  {
+    const testing::NoFileHandlesLeft none;
+    ASSERT_TRUE(none.ready());
+    no_handle = ReadOwnFileCode(tmp_ / "own.fp", out);
+    store.Enumerate("fp", "*", "", &listed, false);
+  }
   EXPECT_EQ(no_handle, archive_code::kUnreadableNow);
   EXPECT_EQ(listed, archive_code::kUnreadableNow);
 }
