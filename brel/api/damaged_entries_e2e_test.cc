@@ -61,9 +61,9 @@ struct Damage {
 };
 
 MemBlock Changed(const MemBlock& record, const std::function<void(std::string&)>& change) {
-  std::string bytes(reinterpret_cast<const char*>(record.bytes()), static_cast<size_t>(record.length()));
+  std::string bytes = testing::Text(record);
   change(bytes);
-  return MemBlock(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return testing::Block(bytes);
 }
 
 const Damage kDamages[] = {
