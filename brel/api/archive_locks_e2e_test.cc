@@ -276,47 +276,40 @@ class DatabaseNamesTest : public ::testing::Test {
     ASSERT_EQ(OpenAndRelease(path_), 0);
     fs::create_hard_link(path_, link_);
   }
+  enum class LockFile { kKept, kPutAside };
+
+  // The archive held by this process, then by another one (its lock file
+  // removed each time it was taken, or kept): an opening through `name` is
+  // refused as in use either way, and opens once the holder is gone.
+  void ExpectRefusedWhileHeld(const std::string& name, LockFile lock_file) {
+    ApiHandle holder{};
+    ASSERT_EQ(Acquire(path_, &holder), 0);
+    if (lock_file == LockFile::kPutAside) ASSERT_TRUE(fs::remove(path_ + "-lock"));
+    ApiHandle second{};
+    EXPECT_EQ(Acquire(name, &second), kInUse);
+    {
+      Child other(site_, Holding(name));
+      EXPECT_EQ(other.Answer(), kInUse);
+    }
+    ASSERT_EQ(BRELReleaseArchive(&holder), 0);
+
+    Child other(site_, Holding(path_));
+    ASSERT_EQ(other.Answer(), 0);
+    if (lock_file == LockFile::kPutAside) ASSERT_TRUE(fs::remove(path_ + "-lock"));
+    EXPECT_EQ(Acquire(name, &second), kInUse);
+    other.Finish();
+    EXPECT_EQ(OpenAndRelease(name), 0);
+  }
+
   ExportsSite site_{"brel-names"};
   const std::string path_ = site_.Path("users.mdb");
   const std::string link_ = site_.Path("other.mdb");
 };
 
-TEST_F(DatabaseNamesTest, ASecondNameOfTheFileIsRefusedAsInUse) {
-  ApiHandle holder{};
-  ASSERT_EQ(Acquire(path_, &holder), 0);
-  ApiHandle second{};
-  EXPECT_EQ(Acquire(link_, &second), kInUse);
-  {
-    Child other(site_, Holding(link_));
-    EXPECT_EQ(other.Answer(), kInUse);
-  }
-  ASSERT_EQ(BRELReleaseArchive(&holder), 0);
-
-  Child other(site_, Holding(path_));
-  ASSERT_EQ(other.Answer(), 0);
-  EXPECT_EQ(Acquire(link_, &second), kInUse);
-  other.Finish();
-  EXPECT_EQ(OpenAndRelease(link_), 0);
-}
+TEST_F(DatabaseNamesTest, ASecondNameOfTheFileIsRefusedAsInUse) { ExpectRefusedWhileHeld(link_, LockFile::kKept); }
 
 TEST_F(DatabaseNamesTest, ALockFilePutAsideWhileHeldLetsNobodyIn) {
-  ApiHandle holder{};
-  ASSERT_EQ(Acquire(path_, &holder), 0);
-  ASSERT_TRUE(fs::remove(path_ + "-lock"));
-  ApiHandle second{};
-  EXPECT_EQ(Acquire(path_, &second), kInUse);
-  {
-    Child other(site_, Holding(path_));
-    EXPECT_EQ(other.Answer(), kInUse);
-  }
-  ASSERT_EQ(BRELReleaseArchive(&holder), 0);
-
-  Child other(site_, Holding(path_));
-  ASSERT_EQ(other.Answer(), 0);
-  ASSERT_TRUE(fs::remove(path_ + "-lock"));
-  EXPECT_EQ(Acquire(path_, &second), kInUse);
-  other.Finish();
-  EXPECT_EQ(OpenAndRelease(path_), 0);
+  ExpectRefusedWhileHeld(path_, LockFile::kPutAside);
 }
 
 }  // namespace
