@@ -405,11 +405,9 @@ bool IsKept(const SettingsValues& v, SettingId id) {
 
 void ApplySettings(KzvConfig& c, const SettingsValues& v) {
   const KzvConfig before = c;
-  const int sensor_enable = c.io_bits.sensor_aktivieren;
-  const std::string language = c.language;
   static_cast<SiteSettings&>(c) = v;
-  c.io_bits.sensor_aktivieren = sensor_enable;
-  if (!IsSafeFileName(c.language)) c.language = language;
+  c.io_bits.sensor_aktivieren = before.io_bits.sensor_aktivieren;
+  if (!IsSafeFileName(c.language)) c.language = before.language;
   c.last_digit = v.last_digit.empty() ? '*' : v.last_digit[0];
   if (c.UsesScanner()) {
     c.scanner_port_text = "COM" + std::to_string(v.fingerprint_port);
