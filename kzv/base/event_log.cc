@@ -1,18 +1,15 @@
 #include "kzv/base/event_log.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 
 #include "platform/paths.h"
-#include "platform/regular_file.h"
 
 namespace kzv {
 namespace {
@@ -38,26 +35,6 @@ bool ParseExportName(const std::string& name, long long* key) {
 }
 
 constexpr char kTemporarySuffix[] = ".tmp";
-
-// The whole content under `path`, on disk and read back as written; the
-// temporary name of an export file, not yet renamed into place.
-bool WriteDurably(const std::string& path, std::string_view data) {
-  const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::string_view rest = data; ok && !rest.empty();) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) rest.remove_prefix(static_cast<size_t>(n));
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  std::string check;
-  ok = ok && ReadWholeFile(path, &check) && check == data;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
-}
 
 bool HoldsJournal(const std::string& path, const ExportJournal& journal) {
   std::string content;
@@ -274,7 +251,7 @@ bool CEventLog::ExportProtokoll() {
   // The complete file is on disk before the rows may go; an export that
   // cannot be written keeps every row in the table.
   const std::string tmp = path + kTemporarySuffix;
-  if (!WriteDurably(tmp, content)) {
+  if (!WriteFileDurably(tmp, content, 0600)) {
     text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + path);
     return false;
   }

@@ -89,18 +89,23 @@ bool ReadWholeFile(const std::string& path, std::string* out, bool* existed) {
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  const int fd = OpenRegularFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+bool WriteFileDurably(const std::string& path, std::string_view data, unsigned mode) {
+  const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) {
     std::string check;
-    ok = ReadWholeFile(tmp, &check) && check == data;
+    ok = ReadWholeFile(path, &check) && check == data;
   }
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  if (!WriteFileDurably(tmp, data, 0644)) return false;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
   }

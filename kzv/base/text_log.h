@@ -17,6 +17,11 @@ std::tm LocalTime(const Clock& clock);
 // strftime into a std::string.
 std::string FormatTime(const std::tm& t, const char* format);
 
+// Writes `data` as the whole file `path` (created with `mode`), flushes it
+// to disk and checks it by reading it back. False, and no file left under
+// `path`, when that fails.
+bool WriteFileDurably(const std::string& path, std::string_view data, unsigned mode);
+
 // Writes `data` to a temporary file beside `path`, flushes it to disk,
 // checks it by reading it back and renames it over `path`. False (and
 // `path` untouched) on any failure.
