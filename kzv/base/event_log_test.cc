@@ -354,6 +354,19 @@ class CrashingStore : public ProtokollStore {
   int notify_fd_;
 };
 
+// KZV's event log on a site's store, exporting into "Daten", its clock at
+// `now`.
+struct SiteEventLog {
+  SiteEventLog(const std::string& dir, ProtokollStore& store, int backup_cycle, std::time_t now) : clock(0, now) {
+    log.SetStore(&store);
+    log.SetExportPrefix(dir, "Daten/");
+    log.SetBackupCycle(backup_cycle);
+  }
+  FakeClock clock;
+  CTextLog text_log{clock};
+  CEventLog log{text_log, clock};
+};
+
 // A site folder with a database and the export folder "Daten".
 struct ExportSite {
   ExportSite() {
@@ -373,13 +386,7 @@ struct ExportSite {
   std::map<std::string, int> StartAndCollect(int backup_cycle = 1000) {
     auto db = dao::Database::Open(Db());
     DaoProtokollStore store(*db);
-    FakeClock clock{0, LocalTime(2002, 3, 7, 23, 15, 42)};
-    CTextLog text_log(clock);
-    CEventLog log(text_log, clock);
-    log.SetStore(&store);
-    log.SetExportPrefix(dir, "Daten/");
-    log.SetBackupCycle(backup_cycle);
-    log.RecoverExport();
+    SiteEventLog(dir, store, backup_cycle, LocalTime(2002, 3, 7, 23, 15, 42)).log.RecoverExport();
     std::map<std::string, int> seen;
     for (const auto& row : store.ReadAll()) ++seen[row.text];
     for (const auto& e : fs::directory_iterator(dir + "/Daten")) {
@@ -412,12 +419,8 @@ void RunChildUntilCrash(const ExportSite& site, CrashPoint point, const std::vec
     auto db = dao::Database::Open(site.Db());
     DaoProtokollStore inner(*db);
     CrashingStore store(inner, point);
-    FakeClock clock{0, LocalTime(2002, 3, 7, 23, 15, 42)};
-    CTextLog text_log(clock);
-    CEventLog log(text_log, clock);
-    log.SetStore(&store);
-    log.SetExportPrefix(site.dir, "Daten/");
-    log.SetBackupCycle(cycle);
+    SiteEventLog site_log(site.dir, store, cycle, LocalTime(2002, 3, 7, 23, 15, 42));
+    CEventLog& log = site_log.log;
     log.RecoverExport();
     log.InitRowCount();
     for (const std::string& e : events) log.AppendEvent("07.03.2002", "23:15:42", "", e);
@@ -454,12 +457,8 @@ TEST(EventLogExportCrashTest, EveryRowOnceWhereverTheExportDied) {
     {
       auto db = dao::Database::Open(site.Db());
       DaoProtokollStore store(*db);
-      FakeClock clock{0, LocalTime(2002, 3, 7, 23, 15, 50)};
-      CTextLog text_log(clock);
-      CEventLog log(text_log, clock);
-      log.SetStore(&store);
-      log.SetExportPrefix(site.dir, "Daten/");
-      log.SetBackupCycle(5);
+      SiteEventLog site_log(site.dir, store, 5, LocalTime(2002, 3, 7, 23, 15, 50));
+      CEventLog& log = site_log.log;
       log.InitRowCount();
       for (const std::string& e : Events("b", 6)) log.AppendEvent("07.03.2002", "23:15:50", "", e);
     }
@@ -523,12 +522,8 @@ TEST(EventLogExportCrashTest, KillLoopLeavesEveryCommittedRowExactlyOnce) {
       DaoProtokollStore inner(*db);
       CrashingStore store(inner, CrashPoint::kBeforeCommit, exports[1]);
       store.armed = false;
-      FakeClock clock{0, LocalTime(2002, 3, 7, 23, 15, 42)};
-      CTextLog text_log(clock);
-      CEventLog log(text_log, clock);
-      log.SetStore(&store);
-      log.SetExportPrefix(site.dir, "Daten/");
-      log.SetBackupCycle(20);
+      SiteEventLog site_log(site.dir, store, 20, LocalTime(2002, 3, 7, 23, 15, 42));
+      CEventLog& log = site_log.log;
       log.RecoverExport();
       log.InitRowCount();
       for (uint32_t n = 0;; ++n) {
