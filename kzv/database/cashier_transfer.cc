@@ -44,14 +44,14 @@ std::vector<std::string> SplitDropEmpty(const std::string& text, char separator)
   return parts;
 }
 
-std::vector<std::string> SplitKeepEmpty(const std::string& text, char separator) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
+std::vector<std::string> SplitKeepEmpty(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
   }
   return parts;
 }
@@ -173,16 +173,7 @@ std::string FormatTransferLine(const TransferCashier& c, TransferLayout layout) 
 }
 
 std::vector<std::string> SplitTransferFields(std::string_view line) {
-  line = WithoutLineEnd(line);
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    const size_t bar = line.find('|', start);
-    fields.emplace_back(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
-  return fields;
+  return SplitKeepEmpty(WithoutLineEnd(line), '|');
 }
 
 std::optional<TransferCashier> ParseTransferLine(std::string_view line, TransferLayout layout) {
