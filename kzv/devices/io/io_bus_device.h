@@ -18,7 +18,6 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   CIOBusDevice(unsigned port, unsigned baud = kzv::uniio::kModuleBaud);
   ~CIOBusDevice() override;
 
-  // The inputs come in with every reply; nothing to read here.
   // The inputs come in with every reply; here only the output commands the
   // module missed go out again, once it answers.
   unsigned ReadInputs() override;
