@@ -159,8 +159,7 @@ void SiteDevices::RestOutputsAtStart(const KzvConfig& config) {
   if (config.reader_kind == ReaderKind::kOpticalBoard) rest_off_.push_back(COptReader::kPowerOutput);
   // A silent alarm is a cashier's call for help: a restart must not cut it
   // short. Found on, it is held for its full time from now.
-  rest_hold_ = config.io_bits.stiller_alarm;
-  const CIODevice::RestFinding found = io_->PutOutputsAtRest(rest_off_, rest_hold_);
+  const CIODevice::RestFinding found = io_->PutOutputsAtRest(rest_off_, config.io_bits.stiller_alarm);
   auto found_on = [&found](int bit) {
     return bit >= 0 && bit < CIODevice::kBitCount && ((found.found_on >> bit) & 1u);
   };

@@ -136,10 +136,9 @@ class SiteDevices : public DeviceBackends {
   CAnzeigeSchleuseFrei inner_free_;
   CAnzeigeAussenFrei outer_free_;
   CAlarmsummer buzzer_;
-  // The outputs this site drives and puts at rest at start and at the end,
-  // and the silent alarm, which stays on for its time when found on.
+  // The outputs this site drives and puts at rest at start and at the end;
+  // whether the silent alarm was found on, which then stays on for its time.
   std::vector<int> rest_off_;
-  int rest_hold_ = -1;
   bool silent_alarm_found_on_ = false;
   std::atomic<bool> ending_{false};
   // Optical configuration. Declared after what they use, so that they go first.
