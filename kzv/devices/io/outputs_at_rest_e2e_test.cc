@@ -137,6 +137,15 @@ class ModuleAtRestTest : public ::testing::Test {
     })) << "the module confirms every output it missed";
   }
 
+  // The commands the module got, its polls ("SI") left out.
+  std::vector<std::string> CommandsBesidesPolls() const {
+    std::vector<std::string> sent;
+    for (const std::string& c : sim_.Commands()) {
+      if (c != "SI") sent.push_back(c);
+    }
+    return sent;
+  }
+
   kzv::sim::UniIOSlaveSim sim_;
 };
 
@@ -152,12 +161,7 @@ TEST_F(ModuleAtRestTest, ModuleIsAskedForItsOutputsAndPutAtRest) {
   EXPECT_EQ(sim_.Outputs(), 0x20u);
   for (int bit = 0; bit < 6; ++bit) EXPECT_EQ(device.GetOutput(bit) != 0, ((sim_.Outputs() >> bit) & 1u) != 0) << bit;
   // Asked first, then written; the silent alarm is written as it stands.
-  const std::vector<std::string> commands = sim_.Commands();
-  std::vector<std::string> sent;
-  for (const std::string& c : commands) {
-    if (c != "SI") sent.push_back(c);
-  }
-  EXPECT_EQ(sent, (std::vector<std::string>{"SO", "E00", "E10", "E20", "E30", "E40", "E51"}));
+  EXPECT_EQ(CommandsBesidesPolls(), (std::vector<std::string>{"SO", "E00", "E10", "E20", "E30", "E40", "E51"}));
 }
 
 TEST_F(ModuleAtRestTest, AnOffCommandTheModuleMissedGoesOutOnceItAnswers) {
@@ -193,11 +197,7 @@ TEST_F(ModuleAtRestTest, ModuleSilentAtTheStartIsPutAtRestOnceItAnswers) {
   EXPECT_EQ(found.known, 0) << "nothing answered";
   EXPECT_FALSE(found.held_on);
   // Only the question went out; the offs wait for an answer.
-  std::vector<std::string> sent;
-  for (const std::string& c : sim_.Commands()) {
-    if (c != "SI") sent.push_back(c);
-  }
-  EXPECT_EQ(sent, std::vector<std::string>{"SO"});
+  EXPECT_EQ(CommandsBesidesPolls(), std::vector<std::string>{"SO"});
   EXPECT_EQ(device.unconfirmed_outputs(), 0x1F);
 
   AnswerAgain(device);
