@@ -183,7 +183,7 @@ std::string UniIOSlaveSim::Answer(Module& m, const std::vector<uint8_t>& data) {
     const bool on = cmd[2] == '1';
     m.outputs = on ? (m.outputs | (1u << bit)) : (m.outputs & ~(1u << bit));
     writes_.push_back(std::to_string(bit) + (on ? ":on" : ":off"));
-    words_.push_back(m.address == modules_[0].address ? m.outputs : modules_[0].outputs);
+    words_.push_back(modules_[0].outputs);
     return "EO" + Digits(m.outputs);
   }
   return "R";
