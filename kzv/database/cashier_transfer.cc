@@ -195,8 +195,9 @@ std::optional<TransferCashier> ParseTransferLine(std::string_view line, Transfer
   c.valid_to = f[i++];
   for (const std::string& entry : SplitDropEmpty(f[i++], '%')) {
     const std::vector<std::string> parts = SplitKeepEmpty(entry, ';');
-    // An entry the line cannot carry as a window (a row without times
-    // written as "15;Montag;;") costs that entry, not the cashier.
+    // An entry that is not a window ("x;y") costs that entry, not the
+    // cashier; a window without times ("15;Montag;;") is read and left
+    // out where the times are checked.
     if (parts.size() != 4) {
       c.skipped_times.push_back(entry);
       continue;
