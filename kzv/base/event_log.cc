@@ -9,6 +9,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "platform/paths.h"
 
 namespace kzv {
@@ -163,7 +165,7 @@ bool CEventLog::FinishPendingExport() {
   try {
     journal = store_->PendingExport();
   } catch (const std::exception&) {
-    text_log_.WriteLine("ProtokollExport: Stand des letzten Exports nicht lesbar");
+    text_log_.WriteLine(LoadStringId(text_id::kExportJournalUnreadable));
     return false;
   }
   if (!journal) return true;
@@ -192,7 +194,7 @@ bool CEventLog::CompleteExport(const ExportJournal& journal) {
     store_->ClearExport();
   } catch (const std::exception&) {
     // The file is complete; the next look finds it so and clears again.
-    text_log_.WriteLine("ProtokollExport: Stand des Exports nicht gelöscht");
+    text_log_.WriteLine(LoadStringId(text_id::kExportJournalNotCleared));
   }
   return true;
 }

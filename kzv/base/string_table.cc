@@ -260,6 +260,8 @@ constexpr Entry kStrings[] = {
     {61480, "Innentür-Freigabe war beim Programmstart eingeschaltet und wurde ausgeschaltet"},
     {61481, "Außentür-Freigabe war beim Programmstart eingeschaltet und wurde ausgeschaltet"},
     {61482, "Stiller Alarm war beim Programmstart eingeschaltet und bleibt für seine Dauer eingeschaltet"},
+    {61483, "ProtokollExport: Stand des letzten Exports nicht lesbar"},
+    {61484, "ProtokollExport: Stand des Exports nicht gelöscht"},
 };
 
 constexpr bool IsSorted() {

@@ -170,6 +170,10 @@ inline constexpr unsigned kInnerReleaseFoundOn = 61480;
 inline constexpr unsigned kOuterReleaseFoundOn = 61481;
 inline constexpr unsigned kSilentAlarmFoundOn = 61482;
 
+// The event export's journal, in the text log.
+inline constexpr unsigned kExportJournalUnreadable = 61483;
+inline constexpr unsigned kExportJournalNotCleared = 61484;
+
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;
 
