@@ -253,7 +253,7 @@ bool CEventLog::ExportProtokoll() {
   // The complete file is on disk before the rows may go; an export that
   // cannot be written keeps every row in the table.
   const std::string tmp = path + kTemporarySuffix;
-  if (!WriteFileDurably(tmp, content, 0600)) {
+  if (!WriteFileDurably(tmp, content, 0644)) {
     text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + path);
     return false;
   }
