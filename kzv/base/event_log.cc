@@ -39,6 +39,10 @@ bool ParseExportName(const std::string& name, long long* key) {
 constexpr char kTemporarySuffix[] = ".tmp";
 
 bool HoldsJournal(const std::string& path, const ExportJournal& journal) {
+  // The size tells most files apart without reading them (the file before
+  // its export is the common case).
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != journal.size) return false;
   std::string content;
   bool existed = false;
   if (!ReadWholeFile(path, &content, &existed) || !existed) return false;
