@@ -441,6 +441,9 @@ void CKZVFrameApp::OnFingerprintTest() {
     c.is_cashier_name = [this](const std::string& name) {
       return database_ && database_->database && kzv::db::IsCashierFingerName(*database_->database, name);
     };
+    c.working_dir = working_dir();
+    c.language = [this] { return config().language; };
+    c.log = [this](const std::string& text) { WriteLogLine(text); };
     if (CModuleReader* reader = module_reader()) {
       c.UseModuleReader(*reader,
                         [this](const std::string& name) { ShowBitmap(kzv::ResolvePath(working_dir(), name)); });

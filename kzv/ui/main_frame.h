@@ -31,8 +31,6 @@ class CMainFrame : public QMainWindow {
   ~CMainFrame() override;
 
   QMdiArea* mdi_area() const { return mdi_; }
-  // The application the window serves, for the windows it parents.
-  CFrameHost& host() const { return app_; }
   CProgressBar& progress_bar() { return progress_; }
   // The action of a command number; null for none.
   QAction* action(int command) const;

@@ -18,8 +18,6 @@
 #include "kzv/base/text_ids.h"
 #include "kzv/mantrap/module_engine.h"
 #include "kzv/readers/scanner.h"
-#include "kzv/ui/frame_host.h"
-#include "kzv/ui/main_frame.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/wav_file.h"
@@ -63,13 +61,6 @@ void SensorTestContext::UseModuleReader(CModuleReader& reader, std::function<voi
 }
 
 CSensorTestDlg::CSensorTestDlg(SensorTestContext context, QWidget* parent) : QDialog(parent), ctx_(std::move(context)) {
-  // What the program's main window knows of the site, unless given.
-  if (auto* frame = qobject_cast<CMainFrame*>(parent)) {
-    CFrameHost& host = frame->host();
-    if (ctx_.working_dir.empty()) ctx_.working_dir = host.working_dir();
-    if (!ctx_.language) ctx_.language = [&host] { return host.config().language; };
-    if (!ctx_.log) ctx_.log = [&host](const std::string& text) { host.WriteLogLine(text); };
-  }
   setObjectName(QStringLiteral("dlg170"));
   setWindowTitle(QStringLiteral("Ravelok-Test"));
   setModal(false);

@@ -52,8 +52,7 @@ struct SensorTestContext {
 
   // Where the sounds are found (the module plays "<n>.WAV" from the
   // working folder, the voice prompts are "Sprachen/<language>/<n>.WAV"
-  // there), the language folder, and the text log. Left empty, the dialog
-  // takes them from the program's main window it is made for.
+  // there), the language folder, and the text log.
   std::string working_dir;
   std::function<std::string()> language;
   std::function<void(const std::string&)> log;
