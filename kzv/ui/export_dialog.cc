@@ -35,10 +35,6 @@ namespace text_id = kzv::text_id;
 constexpr const char* kCaption = "KZV";
 constexpr const char* kImportCaption = "Import";
 
-std::string Format(unsigned text, std::initializer_list<std::string_view> args) {
-  return kzv::FormatStringId(text, args);
-}
-
 // "hh:mm" with hours 00..24 (24 only as 24:00) and minutes 00..59.
 bool IsTime(const std::string& t) {
   if (t.size() != 5 || t[2] != ':') return false;
@@ -203,7 +199,7 @@ void CExportDlg::OnExport() {
       if (finger_data) cashier->fingers = kzv::db::FingerLinesOf(*finger_data, cashier->name);
       if (!kzv::db::IsTransferable(*cashier)) {
         const std::string number = std::to_string(id);
-        ShowMessage(Format(text_id::kCashierNotExported, {Trimmed(cashier->name), number}));
+        ShowMessage(kzv::FormatStringId(text_id::kCashierNotExported, {Trimmed(cashier->name), number}));
         complete = false;
         continue;
       }
@@ -213,7 +209,7 @@ void CExportDlg::OnExport() {
     }
   } catch (const std::exception& e) {
     ctx_.app->WriteLogLine(e.what());
-    ShowMessage(Format(text_id::kExportFailed, {e.what()}));
+    ShowMessage(kzv::FormatStringId(text_id::kExportFailed, {e.what()}));
     reject();
     return;
   }
@@ -221,8 +217,8 @@ void CExportDlg::OnExport() {
   if (!kzv::WriteFileAtomically(path.toStdString(), out, &error)) {
     const std::string file = path.toStdString();
     const std::string detail = file + " (" + error + ")";
-    ctx_.app->WriteLogLine(Format(text_id::kExportFailed, {detail}));
-    ShowMessage(Format(text_id::kExportFailed, {file}));
+    ctx_.app->WriteLogLine(kzv::FormatStringId(text_id::kExportFailed, {detail}));
+    ShowMessage(kzv::FormatStringId(text_id::kExportFailed, {file}));
   } else if (complete) {
     ShowMessage(kzv::LoadStringId(kzv::text_id::kExportDone));
   }
@@ -230,15 +226,15 @@ void CExportDlg::OnExport() {
 }
 
 std::string CExportDlg::CheckImported(const TransferCashier& c) const {
-  if (c.id < 10 || c.id > 99) return Format(text_id::kImportBadId, {std::to_string(c.id)});
+  if (c.id < 10 || c.id > 99) return kzv::FormatStringId(text_id::kImportBadId, {std::to_string(c.id)});
   const std::string name = Trimmed(c.name);
   const bool control =
       std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
   if (name.empty() || control || name.find_first_of(";|%") != std::string::npos ||
       QString::fromStdString(c.name).size() > 20 || QString::fromStdString(c.name).toStdString() != c.name) {
-    return Format(text_id::kImportBadName, {name});
+    return kzv::FormatStringId(text_id::kImportBadName, {name});
   }
-  if (kzv::db::CashierNameTaken(*ctx_.database, c.name)) return Format(text_id::kImportNameTaken, {name});
+  if (kzv::db::CashierNameTaken(*ctx_.database, c.name)) return kzv::FormatStringId(text_id::kImportNameTaken, {name});
   if (!CKassiererView::CheckDate(c.valid_from) || !CKassiererView::CheckDate(c.valid_to)) {
     return kzv::LoadStringId(text_id::kImportBadDate);
   }
@@ -252,8 +248,7 @@ std::string CExportDlg::CheckImported(const TransferCashier& c) const {
 std::vector<std::string> CExportDlg::DropUnusableTimes(TransferCashier& c) {
   // A window the access check cannot read (no times, an unknown day, its
   // end before its start) is left out; the cashier comes in all the same.
-  std::vector<std::string> skipped;
-  for (const std::string& entry : c.skipped_times) skipped.push_back(entry);
+  std::vector<std::string> skipped = c.skipped_times;
   const auto& days = CKZVApp::WeekdayNames();
   std::erase_if(c.times, [&](const kzv::db::TransferAccessRow& row) {
     const bool usable = std::find(days.begin(), days.end(), row.weekday) != days.end() && IsTime(row.from) &&
@@ -329,13 +324,13 @@ void CExportDlg::OnImport() {
       }
       if (std::string why = CheckImported(*c); !why.empty()) {
         const std::string number = std::to_string(n + 1);
-        refused.push_back(Format(text_id::kLineNotImported, {number, why}));
+        refused.push_back(kzv::FormatStringId(text_id::kLineNotImported, {number, why}));
         continue;
       }
       if (const std::vector<std::string> skipped = DropUnusableTimes(*c); !skipped.empty()) {
         std::string entries;
         for (const std::string& e : skipped) entries += (entries.empty() ? "" : ", ") + e;
-        const std::string note = Format(text_id::kImportTimesSkipped, {std::to_string(n + 1), entries});
+        const std::string note = kzv::FormatStringId(text_id::kImportTimesSkipped, {std::to_string(n + 1), entries});
         ctx_.app->WriteLogLine(note);
         notes.push_back(note);
       }
@@ -349,12 +344,12 @@ void CExportDlg::OnImport() {
       imported = true;
       if (!AppendFingerLines(*c)) {
         const std::string number = std::to_string(n + 1);
-        refused.push_back(Format(text_id::kLineNotImported, {number, ctx_.finger_data_path}));
+        refused.push_back(kzv::FormatStringId(text_id::kLineNotImported, {number, ctx_.finger_data_path}));
       }
     } catch (const std::exception& e) {
       ctx_.app->WriteLogLine(e.what());
       const std::string number = std::to_string(n + 1);
-      refused.push_back(Format(text_id::kLineNotImported, {number, e.what()}));
+      refused.push_back(kzv::FormatStringId(text_id::kLineNotImported, {number, e.what()}));
     }
   }
   QApplication::restoreOverrideCursor();
