@@ -87,16 +87,6 @@ DemoRun RunDemo(const std::vector<std::string>& args, std::chrono::seconds limit
   return RunScript("demo", args, limit);
 }
 
-// The inner-door releases of the site's event log, in order.
-std::vector<std::string> Grants(const std::string& site) {
-  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
-  std::vector<std::string> rows;
-  auto st = db->Prepare("SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %' "
-                        "ORDER BY rowid");
-  while (st->Step()) rows.push_back(st->Column(0).AsText());
-  return rows;
-}
-
 // Changes one "KEY=value" line of the site's kzv.ini, as a technician would.
 void SetIniLine(const std::string& site, const std::string& from, const std::string& to) {
   std::string ini = ReadWholeText(site + "/kzv.ini");
@@ -112,6 +102,27 @@ std::vector<std::string> Column(kzv::dao::Database& db, const std::string& sql) 
   auto st = db.Prepare(sql);
   while (st->Step()) rows.push_back(st->Column(0).AsText());
   return rows;
+}
+
+// One column of every row of the site's database, in table order.
+std::vector<std::string> SiteColumn(const std::string& site, const std::string& sql) {
+  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
+  std::vector<std::string> rows = Column(*db, sql);
+  db->Close();
+  return rows;
+}
+
+// The inner-door releases of the site's event log, in order.
+std::vector<std::string> Grants(const std::string& site) {
+  return SiteColumn(site,
+                    "SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %' "
+                    "ORDER BY rowid");
+}
+
+// The site's cashiers as "ID Name Finger_erfasst", by ID.
+std::vector<std::string> Cashiers(const std::string& site) {
+  return SiteColumn(site,
+                    "SELECT \"ID\" || ' ' || \"Name\" || ' ' || \"Finger_erfasst\" FROM \"Kassierer\" ORDER BY \"ID\"");
 }
 
 // Position of `text` in `hay` at or after `from`; npos when missing.
@@ -233,12 +244,9 @@ TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
   at = After(run.out, "KZV beendet (Exit-Code 0)", at);
   EXPECT_NE(at, std::string::npos) << run.out;
 
-  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
-  const auto grants =
-      Column(*db, "SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %'");
+  const auto grants = Grants(site);
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 21) erteilt, Score: ", 0), 0u) << grants[0];
-  db->Close();
 
   // The granted prompt was found and played: a missing or unplayable file
   // would leave a "sound ..." line in the text log.
@@ -284,12 +292,9 @@ TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetTh
   EXPECT_NE(at, std::string::npos) << run.out;
   // The plug-in's person file, three slots of brel's data.
   EXPECT_EQ(fs::file_size(fs::path(site) / "Daten" / "Demo.FPR"), 768u);
-  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
-  const auto grants =
-      Column(*db, "SELECT \"Text\" FROM \"Protokoll\" WHERE \"Text\" LIKE 'Innentürfreigabe für Kassierer %'");
+  const auto grants = Grants(site);
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].rfind("Innentürfreigabe für Kassierer Demo (ID 21) erteilt", 0), 0u) << grants[0];
-  db->Close();
   // The reader module's sounds, KZV's and the plug-in's, are in the site
   // folder where both play them: neither KZV's text log nor the plug-in
   // (on the demo's output) reports one missing.
@@ -347,10 +352,7 @@ TEST(DemoE2eTest, ModuleReaderSiteLetsTwoVisitsInOneRunAndAfterARestartAndKeepsT
   EXPECT_EQ(ReadWholeText(site + "/Daten/Demo.FPR"), demo_person);
   EXPECT_EQ(ReadWholeText(site + "/Daten/Zweiter.FPR"), second_person);
   EXPECT_NE(ReadWholeText(site + "/kzv.ini").find("DAUER_STILLER_ALARM=20"), std::string::npos);
-  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
-  EXPECT_EQ(Column(*db, "SELECT \"ID\" || ' ' || \"Name\" || ' ' || \"Finger_erfasst\" FROM \"Kassierer\" ORDER BY \"ID\""),
-            (std::vector<std::string>{"21 Demo 1", "22 Zweiter 1"}));
-  db->Close();
+  EXPECT_EQ(Cashiers(site), (std::vector<std::string>{"21 Demo 1", "22 Zweiter 1"}));
   ExpectNoSanitizerReport("demo output", first.out + enrol.out + again.out);
 }
 
@@ -384,10 +386,7 @@ TEST(DemoE2eTest, ModuleSiteRunAgainKeepsASecondEnrolledCashier) {
     EXPECT_NE(after.find(text), std::string::npos) << person;
   }
   EXPECT_NE(ReadWholeText(site + "/kzv.ini").find("DAUER_STILLER_ALARM=20"), std::string::npos);
-  auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
-  EXPECT_EQ(Column(*db, "SELECT \"ID\" || ' ' || \"Name\" || ' ' || \"Finger_erfasst\" FROM \"Kassierer\" ORDER BY \"ID\""),
-            (std::vector<std::string>{"21 Demo 1", "22 Zweiter 1"}));
-  db->Close();
+  EXPECT_EQ(Cashiers(site), (std::vector<std::string>{"21 Demo 1", "22 Zweiter 1"}));
   ExpectNoSanitizerReport("demo output", first.out + enrol.out + again.out);
 }
 
