@@ -85,10 +85,9 @@ void CAccessTimeDlg::InitDialog() {
     for (int r = 0; !zutritt_.IsEOF(); ++r, zutritt_.MoveNext()) {
       if (zutritt_.m_Uhrzeit_von.empty()) continue;
       week_.GetOrAddDay(day)->SetWindow(r, zutritt_.m_Uhrzeit_von, zutritt_.m_Uhrzeit_bis);
-      loaded_.push_back({d, r, zutritt_.m_Uhrzeit_von + " - " + zutritt_.m_Uhrzeit_bis});
-      if (r < grid_->rowCount()) {
-        grid_->SetCellText(r, d, QString::fromStdString(zutritt_.m_Uhrzeit_von + " - " + zutritt_.m_Uhrzeit_bis));
-      }
+      const std::string span = zutritt_.m_Uhrzeit_von + " - " + zutritt_.m_Uhrzeit_bis;
+      loaded_.push_back({d, r, span});
+      if (r < grid_->rowCount()) grid_->SetCellText(r, d, QString::fromStdString(span));
     }
   }
   FitColumns();
