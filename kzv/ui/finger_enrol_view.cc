@@ -189,7 +189,6 @@ bool CFingerEnrolView::DeleteFinger() {
     const std::string label = FingerLabel(hand, finger);
     if (!label.empty() && AlarmLabel() == label) {
       EditCashier([](kzv::db::CKassiererSet& set) { set.m_Stiller_Alarm_Finger.clear(); });
-      changed = true;
     }
     ShowFingers();
     deleted = true;
