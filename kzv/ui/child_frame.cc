@@ -69,6 +69,9 @@ void CChildFrame::closeEvent(QCloseEvent* event) {
   if (!event->isAccepted()) return;
   // The access cycle takes people in again once the cashier form is gone.
   if (dynamic_cast<CKassiererView*>(widget()) != nullptr) app_.SetCashierEditing(false);
+  // Here, not when the view goes: Qt deletes it later, maybe after the
+  // window was opened again.
+  if (kind() == CFrameHost::kViewStatus) app_.SetStatusWindowOpen(false);
   if (on_closed_) on_closed_();
 }
 

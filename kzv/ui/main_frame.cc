@@ -238,14 +238,6 @@ void CMainFrame::UpdateTitle() {
   }
 }
 
-bool CMainFrame::StatusWindowShown() const {
-  for (QMdiSubWindow* sub : mdi_->subWindowList()) {
-    const auto* frame = qobject_cast<CChildFrame*>(sub);
-    if (frame != nullptr && frame->kind() == CFrameHost::kViewStatus && !frame->isHidden()) return true;
-  }
-  return false;
-}
-
 void CMainFrame::UpdateCommandUi() {
   const kzv::CommandContext context = app_.CommandContext();
   CFormCommands* form = nullptr;
@@ -255,10 +247,7 @@ void CMainFrame::UpdateCommandUi() {
     const kzv::CommandState state = kzv::QueryCommand(command, context);
     if (state.known) {
       act->setEnabled(state.enabled);
-      // The status window may go by its own title bar, and its view only
-      // later: the mark shows the window as it is on screen.
-      const bool checked = command == cmd::kDeviceStatus ? StatusWindowShown() : state.checked;
-      if (act->isCheckable()) act->setChecked(checked);
+      if (act->isCheckable()) act->setChecked(state.checked);
     } else {
       act->setEnabled(form != nullptr && form->IsRecordCommandEnabled(command));
     }
@@ -272,9 +261,6 @@ void CMainFrame::OnCommand(int command) {
   QAction* act = action(command);
   UpdateCommandUi();
   if (act != nullptr && !act->isEnabled()) return;
-  // The toggle opens what is not on screen and closes what is, whatever
-  // the window's view has told the application so far.
-  if (command == cmd::kDeviceStatus) app_.SetStatusWindowOpen(StatusWindowShown());
   if (!RunAppCommand(command)) RunFrameCommand(command, act);
   UpdateCommandUi();
 }

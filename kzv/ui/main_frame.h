@@ -67,9 +67,6 @@ class CMainFrame : public QMainWindow {
   void BuildToolBar();
   void BuildStatusBar();
   void UpdateTitle();
-  // Whether a status window is on screen (open and not closed, whatever
-  // closed it).
-  bool StatusWindowShown() const;
   void OnAbout();
   void OnPrintSetup();
 

@@ -189,7 +189,7 @@ QGroupBox* CStatusView::BuildIoGroup() {
   return io;
 }
 
-CStatusView::~CStatusView() { app_.SetStatusWindowOpen(false); }
+CStatusView::~CStatusView() = default;
 
 void CStatusView::OnInitialUpdate(CKZVDoc& doc) {
   doc.SetTitle(QString::fromStdString(kzv::LoadStringId(kTitleString)));
