@@ -154,22 +154,24 @@ TEST_F(UniIOBusTest, RepliesThatDoNotFitChangeNothing) {
 }
 
 TEST_F(UniIOBusTest, LateReplyAnswersNothing) {
+  // A second module on the line: its reply comes after the late one, so
+  // once it is in, the bus has read the late reply too.
+  sim_.AddAddress(2);
+  bus_.AddSlave(2);
   OpenBus();
   sim_.SetInputs(1, 0x00000001);
   ASSERT_EQ(bus_.Send(1u, "SI"), CUniIOProtokoll::kReplied);
   // The module answers with the new contacts, but only after the time-out.
   sim_.SetInputs(1, 0x00000004);
   sim_.SetReplyDelay(600);
-  const size_t replies = sim_.SentBytes().size();
   bus_.SetReplyTimeout(kSilenceMs);
   EXPECT_EQ(bus_.Send(1u, "SI"), CUniIOProtokoll::kTimedOut);
   bus_.SetReplyTimeout(kAnswerMs);
-  ASSERT_TRUE(WaitFor([&] { return sim_.SentBytes().size() > replies; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sim_.SetReplyDelay(0);
+  ASSERT_EQ(bus_.Send(2u, "SI"), CUniIOProtokoll::kReplied);
   EXPECT_EQ(State().inputs1[7], 1) << "the late reply was not taken";
   EXPECT_FALSE(State().online);
   // The next request gets its own answer, not the stale one.
-  sim_.SetReplyDelay(0);
   sim_.SetInputs(1, 0x00000002);
   EXPECT_EQ(bus_.Send(1u, "SI"), CUniIOProtokoll::kReplied);
   EXPECT_EQ(State().inputs1[7], 2);
