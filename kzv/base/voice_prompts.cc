@@ -19,10 +19,14 @@ VoicePrompts::VoicePrompts(SoundPlayer& player, std::string working_dir, Sleeper
                            std::function<void(const std::string&)> log)
     : player_(player), working_dir_(std::move(working_dir)), sleeper_(sleeper), log_(std::move(log)) {}
 
-std::string VoicePrompts::PromptPath(const std::string& language, int number) const {
+std::string VoicePromptPath(const std::string& working_dir, const std::string& language, int number) {
   // The language comes from the site's ini file and becomes a folder name.
   if (!IsSafeFileName(language)) return {};
-  return ResolvePath(working_dir_, "Sprachen/" + language + "/" + std::to_string(number) + ".WAV");
+  return ResolvePath(working_dir, "Sprachen/" + language + "/" + std::to_string(number) + ".WAV");
+}
+
+std::string VoicePrompts::PromptPath(const std::string& language, int number) const {
+  return VoicePromptPath(working_dir_, language, number);
 }
 
 bool VoicePrompts::Play(const std::string& language, int number, bool wait, bool allow_default) {

@@ -17,6 +17,10 @@ namespace kzv {
 // 3 "M", 4 "R", 5 "L"; a value out of range gives an empty part.
 std::string FingerLabel(int hand, int finger);
 
+// "<working_dir>/Sprachen/<language>/<number>.WAV", each part found without
+// regard to case; empty when the language is no plain folder name.
+std::string VoicePromptPath(const std::string& working_dir, const std::string& language, int number);
+
 class VoicePrompts {
  public:
   // What the reminder needs to know of the mantrap at the moment it runs.
@@ -31,8 +35,7 @@ class VoicePrompts {
   VoicePrompts(SoundPlayer& player, std::string working_dir, Sleeper& sleeper,
                std::function<void(const std::string&)> log = nullptr);
 
-  // "<working dir>/Sprachen/<language>/<number>.WAV", each part found
-  // without regard to case; empty when the language is no plain folder name.
+  // VoicePromptPath under this working directory.
   std::string PromptPath(const std::string& language, int number) const;
 
   // Plays the prompt; `wait` returns when it has ended. Without

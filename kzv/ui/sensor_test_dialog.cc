@@ -16,6 +16,7 @@
 
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
+#include "kzv/base/voice_prompts.h"
 #include "kzv/mantrap/module_engine.h"
 #include "kzv/readers/scanner.h"
 #include "platform/atomic_file.h"
@@ -173,11 +174,10 @@ void CSensorTestDlg::OnBitmap() {
 }
 
 std::string CSensorTestDlg::SoundPath(int number) const {
-  const std::string file = std::to_string(number) + ".WAV";
-  if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) return kzv::ResolvePath(ctx_.working_dir, file);
-  const std::string language = ctx_.language ? ctx_.language() : std::string();
-  if (!kzv::IsSafeFileName(language)) return {};
-  return kzv::ResolvePath(ctx_.working_dir, "Sprachen/" + language + "/" + file);
+  if (ctx_.reader_kind == kzv::ReaderKind::kReaderModule) {
+    return kzv::ResolvePath(ctx_.working_dir, std::to_string(number) + ".WAV");
+  }
+  return kzv::VoicePromptPath(ctx_.working_dir, ctx_.language ? ctx_.language() : std::string(), number);
 }
 
 std::string CSensorTestDlg::SoundFault(int number, const std::string& path) const {
