@@ -30,13 +30,17 @@
 
 #include "platform/debug_sink.h"
 #include "platform/testing/test_files.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kzv::test_support::ReadWholeText;
 using kzv::test_support::TempDir;
+using kzv::test_support::WaitUntil;
 using Clock = std::chrono::steady_clock;
+// The conditions read files or ask kzv-sim: looked at every 50 ms.
+constexpr std::chrono::milliseconds kLook(50);
 
 fs::path Build() { return KZV_BUILD_DIR; }
 fs::path Source() { return KZV_SOURCE_DIR; }
@@ -77,15 +81,6 @@ std::optional<int> Reap(pid_t pid, std::chrono::seconds limit) {
     if (r < 0 || Clock::now() > end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // kzv-sim's control socket: one command a line, the reply ends with a line
@@ -199,8 +194,8 @@ TEST(ModuleReaderExitE2eTest, SigtermWhileThePlugInCapturesEndsKzvWithZero) {
       if (!Reap(pid, std::chrono::seconds(10))) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
     }
   } stop_sim{sim};
-  ASSERT_TRUE(WaitFor([&] { return ReadWholeText(sim_out).find("ready\n") != std::string::npos; },
-                      std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitUntil([&] { return ReadWholeText(sim_out).find("ready\n") != std::string::npos; },
+                        std::chrono::seconds(60), kLook))
       << ReadWholeText(sim_out);
   std::vector<std::string> kzv_env = env;
   std::istringstream sim_lines(ReadWholeText(sim_out));
@@ -241,20 +236,21 @@ TEST(ModuleReaderExitE2eTest, SigtermWhileThePlugInCapturesEndsKzvWithZero) {
     } guard{kzv};
 
     // Start-up, then the settling pause: the mantrap is free.
-    ASSERT_TRUE(WaitFor([&] { return new_log().find("Programmstart") != std::string::npos; },
-                        std::chrono::seconds(120)))
+    ASSERT_TRUE(WaitUntil([&] { return new_log().find("Programmstart") != std::string::npos; },
+                          std::chrono::seconds(120), kLook))
         << new_log() << ReadWholeText(kzv_out);
-    ASSERT_TRUE(WaitFor([&] { return control.Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return control.Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, std::chrono::seconds(60), kLook));
 
     // A person comes in and lays a finger nobody enrolled.
     ASSERT_TRUE(control.Must("fpsensor finger on " + print(round).string()));
     ASSERT_TRUE(control.Must("button down"));
-    ASSERT_TRUE(WaitFor([&] { return control.Output("MOTORSCHLOSS_AUSSEN"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([&] { return control.Output("MOTORSCHLOSS_AUSSEN"); }, std::chrono::seconds(60), kLook));
     ASSERT_TRUE(control.Must("button up"));
     ASSERT_TRUE(control.Must("door outer open"));
     const long polls = control.ScalePolls();
     ASSERT_TRUE(control.Must("weight 78"));
-    ASSERT_TRUE(WaitFor([&] { return control.ScalePolls() >= polls + 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil([&] { return control.ScalePolls() >= polls + 2; }, std::chrono::seconds(30), kLook));
     ASSERT_TRUE(control.Must("door outer closed"));
 
     // The plug-in has taken an image and goes on capturing: KZV is told to

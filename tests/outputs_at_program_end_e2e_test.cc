@@ -25,13 +25,17 @@
 #include <vector>
 
 #include "platform/testing/test_files.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kzv::test_support::ReadWholeText;
 using kzv::test_support::TempDir;
+using kzv::test_support::WaitUntil;
 using Clock = std::chrono::steady_clock;
+// The conditions read files or ask kzv-sim: looked at every 50 ms.
+constexpr std::chrono::milliseconds kLook(50);
 
 const std::string kBin = std::string(KZV_BUILD_DIR) + "/bin/";
 constexpr int kCashier = 11;
@@ -49,15 +53,6 @@ std::string SiteIni(const std::string& io) {
          "[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\nBESTROMUNG_AUSSEN=300\nBESTROMUNG_INNEN=300\n"
          "DAUER_STILLER_ALARM=10\n[PROTOKOLL]\nBACKUPZYKLUS=500\n[STILLER_ALARM]\nAKTIVIERT=JA\nLETZTE_ZIFFER=4\n"
          "[ALLGEMEIN]\nSPRACHE=DE\nVEREINZELUNGSTECHNIK=WAAGE\n";
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  const auto until = Clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // A child in `dir` with its output in `out`; `env` comes on top of ours.
@@ -109,8 +104,8 @@ class Site {
   void StartSim() {
     const std::string shm = "KZV_TRAMIX_SHM=/kzv_program_end_" + std::to_string(::getpid());
     sim_ = Spawn({kBin + "kzv-sim", "--site", dir_, "--no-stdin"}, dir_, dir_ + "/Log/kzv-sim.out", {shm});
-    ASSERT_TRUE(
-        WaitFor([&] { return ReadWholeText(dir_ + "/Log/kzv-sim.out").find("\nready") != std::string::npos; }, 60))
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeText(dir_ + "/Log/kzv-sim.out").find("\nready") != std::string::npos; },
+                          std::chrono::seconds(60), kLook))
         << ReadWholeText(dir_ + "/Log/kzv-sim.out");
     std::smatch m;
     const std::string out = ReadWholeText(dir_ + "/Log/kzv-sim.out");
@@ -133,8 +128,8 @@ class Site {
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("KZV_SOUND_DEVICE=null");
     kzv_ = Spawn({kBin + "kzv"}, dir_, dir_ + "/Log/kzv.out", env);
-    ASSERT_TRUE(
-        WaitFor([&] { return NewLog().find("    Programmstart\r\n") != std::string::npos || !Alive(kzv_); }, 120));
+    ASSERT_TRUE(WaitUntil([&] { return NewLog().find("    Programmstart\r\n") != std::string::npos || !Alive(kzv_); },
+                          std::chrono::seconds(120), kLook));
     ASSERT_TRUE(Alive(kzv_)) << ReadWholeText(dir_ + "/Log/kzv.out");
     if (at_start) at_start();
   }
@@ -195,23 +190,29 @@ class Site {
     Must("weight 0");
     Must("door outer closed");
     Must("door inner closed");
-    ASSERT_TRUE(WaitFor([&] { return Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, 120)) << "the mantrap is free";
+    ASSERT_TRUE(WaitUntil([&] { return Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, std::chrono::seconds(120), kLook))
+        << "the mantrap is free";
     Must("button down");
-    ASSERT_TRUE(WaitFor([&] { return Output("MOTORSCHLOSS_AUSSEN"); }, 60)) << "the outer door's release";
+    ASSERT_TRUE(WaitUntil([&] { return Output("MOTORSCHLOSS_AUSSEN"); }, std::chrono::seconds(60), kLook))
+        << "the outer door's release";
     Must("button up");
     Must("door outer open");
-    ASSERT_TRUE(WaitFor([&] { return !Output("MOTORSCHLOSS_AUSSEN"); }, 60)) << "KZV sees the door open";
+    ASSERT_TRUE(WaitUntil([&] { return !Output("MOTORSCHLOSS_AUSSEN"); }, std::chrono::seconds(60), kLook))
+        << "KZV sees the door open";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int polls = ScalePolls();
     Must("weight " + std::to_string(kWeight));
-    ASSERT_TRUE(WaitFor([&] { return ScalePolls() >= polls + 3; }, 60)) << "KZV reads the weight";
+    ASSERT_TRUE(WaitUntil([&] { return ScalePolls() >= polls + 3; }, std::chrono::seconds(60), kLook))
+        << "KZV reads the weight";
     Must("door outer closed");
     Must("finger anna-berger");
-    ASSERT_TRUE(WaitFor([&] { return Command("status").find("waiting for digits") != std::string::npos; }, 120))
+    ASSERT_TRUE(WaitUntil([&] { return Command("status").find("waiting for digits") != std::string::npos; },
+                          std::chrono::seconds(120), kLook))
         << "the terminal asks for the number";
     Must("key " + std::to_string(kCashier));
-    ASSERT_TRUE(WaitFor([&] { return Output("TUEROEFFNER_INNEN"); }, 180)) << NewLog();
-    ASSERT_TRUE(WaitFor([&] { return NewLog().find(kGrant) != std::string::npos; }, 30)) << NewLog();
+    ASSERT_TRUE(WaitUntil([&] { return Output("TUEROEFFNER_INNEN"); }, std::chrono::seconds(180), kLook)) << NewLog();
+    ASSERT_TRUE(WaitUntil([&] { return NewLog().find(kGrant) != std::string::npos; }, std::chrono::seconds(30), kLook))
+        << NewLog();
   }
 
   std::string TextLog() { return ReadWholeText(dir_ + "/Log/KZVLog.txt"); }
@@ -285,9 +286,10 @@ void EndAtTheInnerRelease(const std::string& io) {
   EXPECT_LT(found, log.find("    Programmstart\r\n")) << log;
 
   // The next entry releases the outer door alone.
-  ASSERT_TRUE(WaitFor([&] { return site.Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, 120)) << "the mantrap is free";
+  ASSERT_TRUE(WaitUntil([&] { return site.Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, std::chrono::seconds(120), kLook))
+      << "the mantrap is free";
   site.Must("button down");
-  ASSERT_TRUE(WaitFor([&] { return site.Output("MOTORSCHLOSS_AUSSEN"); }, 60));
+  ASSERT_TRUE(WaitUntil([&] { return site.Output("MOTORSCHLOSS_AUSSEN"); }, std::chrono::seconds(60), kLook));
   site.Must("button up");
   EXPECT_FALSE(site.Output("TUEROEFFNER_INNEN"));
   NeverBothReleased(site);

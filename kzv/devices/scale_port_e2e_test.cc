@@ -13,22 +13,16 @@
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/scale_port.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/wait_until.h"
 #include "platform/tick.h"
 #include "sim/scale.h"
 
 namespace {
 
+using kzv::test_support::WaitUntil;
+
 using namespace std::chrono_literals;
 using Style = kzv::sim::ScaleSim::LineStyle;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Notes the weight at the end of every line, so a dropped line is seen.
 class RecordingScale : public CScalePortEx {

@@ -12,21 +12,15 @@
 
 #include "kzv/devices/sensor_port.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/wait_until.h"
 #include "platform/tick.h"
 #include "sim/separation_sensor.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using kzv::test_support::WaitUntil;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using namespace std::chrono_literals;
 
 class SensorE2eTest : public ::testing::Test {
  protected:

@@ -21,11 +21,14 @@
 #include "kzv/devices/bus/line_key.h"
 #include "kzv/devices/bus/standard_protokoll.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/wait_until.h"
 #include "sim/input_terminal.h"
 #include "sim/input_terminal_device.h"
 #include "sim/sim_site.h"
 
 namespace {
+
+using kzv::test_support::WaitUntil;
 
 using kzv::sim::BusSlaveFaults;
 using kzv::sim::InputTerminal;
@@ -59,15 +62,6 @@ const char* const kDisplayTexts[26] = {"Raum verlassen",
                                        "2. Finger auflegen",
                                        "Finger nochmals auflegen",
                                        "1. Finger wird verifiziert"};
-
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Counts what the bus delivers to address 2 (for the transport tests).
 class CountingDevice : public CBusDevice {
@@ -165,11 +159,11 @@ TEST_F(DevbusE2eTest, ShowingTheShownSlotSendsNothing) {
 TEST_F(DevbusE2eTest, NumberEntrySendsTheRequestAndReturnsTheKeyedDigits) {
   Connect();
   ASSERT_TRUE(terminal_->RequestInput(CKartenleser::kCashierNumberRequest));
-  ASSERT_TRUE(WaitFor([&] { return sim_->EntryRequested(); }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
   EXPECT_EQ(sim_->LastEntryRequest(), "0504040101050000EF");
   EXPECT_FALSE(terminal_->IsEntryReady());
   sim_->KeyDigits("125");
-  ASSERT_TRUE(WaitFor([&] { return terminal_->IsEntryReady(); }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->IsEntryReady(); }));
   EXPECT_EQ(terminal_->GetKeyedText(), "125");
   EXPECT_TRUE(terminal_->WaitReply());
   EXPECT_EQ(terminal_->PromptSlot(), 4u);
@@ -178,27 +172,27 @@ TEST_F(DevbusE2eTest, NumberEntrySendsTheRequestAndReturnsTheKeyedDigits) {
 TEST_F(DevbusE2eTest, PreviousNumberNeverCountsForANewEntry) {
   Connect();
   terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
-  ASSERT_TRUE(WaitFor([&] { return sim_->EntryRequested(); }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
   sim_->KeyDigits("12");
-  ASSERT_TRUE(WaitFor([&] { return terminal_->IsEntryReady(); }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->IsEntryReady(); }));
 
   // A new request forgets "12"; a reply to another command does not end it.
   terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
   EXPECT_EQ(terminal_->GetKeyedText(), "");
-  ASSERT_TRUE(WaitFor([&] { return sim_->EntryRequested(); }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
   terminal_->ShowText(7);
   EXPECT_FALSE(terminal_->IsEntryReady());
   EXPECT_EQ(terminal_->GetKeyedText(), "");
   sim_->KeyDigits("34");
-  ASSERT_TRUE(WaitFor([&] { return terminal_->IsEntryReady(); }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->IsEntryReady(); }));
   EXPECT_EQ(terminal_->GetKeyedText(), "34");
 
   // An abandoned request's late answer is dropped.
   terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
-  ASSERT_TRUE(WaitFor([&] { return sim_->EntryRequested(); }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
   terminal_->CancelEntry();
   sim_->KeyDigits("56");
-  ASSERT_TRUE(WaitFor([&] { return terminal_->IsReplyReady() != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->IsReplyReady() != 0; }));
   EXPECT_FALSE(terminal_->IsEntryReady());
   EXPECT_EQ(terminal_->GetKeyedText(), "");
 }
@@ -211,7 +205,7 @@ TEST_F(DevbusE2eTest, StatusMessagesAreDecoded) {
   st.flag2 = true;
   sim_->SetStatus(st);
   sim_->SendStatusNow();
-  ASSERT_TRUE(WaitFor([&] { return terminal_->GetStatusValue() == 6; }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->GetStatusValue() == 6; }));
   EXPECT_EQ(terminal_->GetFlag1(), 1u);
   EXPECT_EQ(terminal_->GetFlag1Latched(), 1u);
   EXPECT_EQ(terminal_->GetFlag2(), 1u);
@@ -222,7 +216,7 @@ TEST_F(DevbusE2eTest, StatusMessagesAreDecoded) {
   st.short_set = true;
   sim_->SetStatus(st);
   sim_->SendStatusNow();
-  ASSERT_TRUE(WaitFor([&] { return terminal_->GetShortCommandSet() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->GetShortCommandSet() == 1; }));
   EXPECT_TRUE(terminal_->SendDataRequest());
   EXPECT_TRUE(terminal_->WaitReply());
 }
@@ -231,11 +225,11 @@ TEST_F(DevbusE2eTest, PowerOnReloadsAllTextsAndShowsThePromptAgain) {
   Connect();
   terminal_->LoadTexts(3000, 26);
   terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
-  ASSERT_TRUE(WaitFor([&] { return sim_->EntryRequested(); }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
   terminal_->ShowText(9);  // another slot since the prompt
 
   sim_->PowerOn();
-  ASSERT_TRUE(WaitFor([&] { return terminal_->GetPowerOnStatus() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->GetPowerOnStatus() == 1; }));
   EXPECT_TRUE(sim_->SlotBytes(1).empty());
   int suspended = 0, resumed = 0;
   EXPECT_TRUE(terminal_->RecoverAfterPowerOn([&] { ++suspended; }, [&] { ++resumed; }));
@@ -256,9 +250,9 @@ TEST_F(DevbusE2eTest, RecoveryDoesNotResendAPromptThatIsStillShown) {
   Connect();
   terminal_->ShowText(4);
   terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
-  ASSERT_TRUE(WaitFor([&] { return sim_->EntryRequested(); }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
   sim_->PowerOn();
-  ASSERT_TRUE(WaitFor([&] { return terminal_->GetPowerOnStatus() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->GetPowerOnStatus() == 1; }));
   terminal_->RecoverAfterPowerOn(nullptr, nullptr);
   EXPECT_EQ(sim_->ShowHistory(), std::vector<unsigned>{4});
 }
@@ -312,9 +306,9 @@ TEST_F(DevbusE2eTest, ReplyToAnotherCommandFailsTheWaitAndPowerOnEndsIt) {
   Connect();
   // The terminal answers "06" to a command that expects no "06".
   EXPECT_TRUE(terminal_->SendTwoArg(1, 2));
-  ASSERT_TRUE(WaitFor([&] { return sim_->ReceivedMessages().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->ReceivedMessages().size() == 1; }));
   sim_->SendToMaster("06");
-  ASSERT_TRUE(WaitFor([&] { return terminal_->GetReplyMismatch() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->GetReplyMismatch() == 1; }));
   EXPECT_FALSE(terminal_->WaitReply());
 
   // A power-on report ends a wait with success when nothing mismatched.
@@ -326,7 +320,7 @@ TEST_F(DevbusE2eTest, ReplyToAnotherCommandFailsTheWaitAndPowerOnEndsIt) {
     terminal_->SendDataRequest();
     result = terminal_->WaitReply();
   });
-  ASSERT_TRUE(WaitFor([&] { return terminal_->GetPending() == kzv::terminal::kPendingData; }));
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->GetPending() == kzv::terminal::kPendingData; }));
   terminal_->OnBusMessage("01");
   waiter.join();
   EXPECT_TRUE(result.load());
@@ -377,8 +371,8 @@ TEST_F(DevbusE2eTest, MonitorSeesTrafficAndSlaveMessages) {
   EXPECT_EQ(monitor->title, "COM7 - Standard-Protokoll");
   EXPECT_EQ(monitor->shown, 1);
   EXPECT_TRUE(terminal_->ShowText(3));
-  EXPECT_TRUE(WaitFor([&] { return monitor->Has("2:04", CBusMonitor::kMsgSlaveMessage); }));
-  EXPECT_TRUE(WaitFor([&] { return monitor->Has("2:04", CBusMonitor::kMsgTraffic); }));
+  EXPECT_TRUE(WaitUntil([&] { return monitor->Has("2:04", CBusMonitor::kMsgSlaveMessage); }));
+  EXPECT_TRUE(WaitUntil([&] { return monitor->Has("2:04", CBusMonitor::kMsgTraffic); }));
   bus_->CloseMonitor();
   EXPECT_TRUE(terminal_->ShowText(4)) << "the bus runs on without its monitor";
 }
@@ -399,7 +393,7 @@ TEST_F(DevbusTransportE2eTest, BadCheckFromTheSlaveIsNakedAndTakenOnItsResend) {
   f.corrupt_checks = 1;
   sim_->SetBusFaults(f);
   sim_->SendStatusNow();
-  ASSERT_TRUE(WaitFor([&] { return device_.Messages().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return device_.Messages().size() == 1; }));
   EXPECT_EQ(sim_->stats().naks_received, 1u);
   EXPECT_EQ(sim_->stats().resends, 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -412,7 +406,7 @@ TEST_F(DevbusTransportE2eTest, NakedFrameIsResentAtMostFourTimes) {
   f.nak_frames = 100;
   sim_->SetBusFaults(f);
   EXPECT_EQ(bus_->Send(2, "02"), 0);
-  ASSERT_TRUE(WaitFor([&] { return bus_->transport().frames_given_up() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return bus_->transport().frames_given_up() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(sim_->stats().bad_frames, 5u) << "the frame and four resends";
   EXPECT_EQ(sim_->stats().frames_taken, 0u);
@@ -424,10 +418,10 @@ TEST_F(DevbusTransportE2eTest, RepeatedFrameIsAcknowledgedAndDeliveredOnce) {
   f.send_twice = 1;
   sim_->SetBusFaults(f);
   sim_->SendStatusNow();
-  ASSERT_TRUE(WaitFor([&] { return !sim_->HasUnconfirmedFrames(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !sim_->HasUnconfirmedFrames(); }));
   // The first acknowledgement confirms the frame; the repetition's comes
   // after it.
-  EXPECT_TRUE(WaitFor([&] { return sim_->stats().acks_received == 2; })) << "the repetition was acknowledged too";
+  EXPECT_TRUE(WaitUntil([&] { return sim_->stats().acks_received == 2; })) << "the repetition was acknowledged too";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(device_.Messages().size(), 1u);
   EXPECT_EQ(sim_->stats().acks_received, 2u);
@@ -440,9 +434,9 @@ TEST_F(DevbusTransportE2eTest, LostAcknowledgeNeverDropsTheNextCommand) {
   sim_->SetBusFaults(f);
   bus_->transport().SetAckTimeout(200);
   EXPECT_EQ(bus_->Send(2, "0401"), 0);
-  ASSERT_TRUE(WaitFor([&] { return sim_->ReceivedMessages().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->ReceivedMessages().size() == 1; }));
   EXPECT_EQ(bus_->Send(2, "0402"), 0);
-  ASSERT_TRUE(WaitFor([&] { return sim_->ReceivedMessages().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->ReceivedMessages().size() == 2; }));
   EXPECT_EQ(sim_->ReceivedMessages(), (std::vector<std::string>{"0401", "0402"}));
   EXPECT_GE(sim_->stats().repetitions, 1u);
   EXPECT_EQ(bus_->transport().frames_given_up(), 0u);
@@ -451,15 +445,15 @@ TEST_F(DevbusTransportE2eTest, LostAcknowledgeNeverDropsTheNextCommand) {
 TEST_F(DevbusTransportE2eTest, KeepAliveAndLinkLossWithAnInjectedClock) {
   ConnectCounting(&clock_);
   sim_->SendStatusNow();
-  ASSERT_TRUE(WaitFor([&] { return bus_->IsLinkUp(); }));
-  ASSERT_TRUE(WaitFor([&] { return !sim_->HasUnconfirmedFrames(); }));
+  ASSERT_TRUE(WaitUntil([&] { return bus_->IsLinkUp(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !sim_->HasUnconfirmedFrames(); }));
 
   BusSlaveFaults quiet;
   quiet.keep_alive = false;
   sim_->SetBusFaults(quiet);
   const uint64_t before = sim_->stats().keep_alives_received;
   bus_->transport().OnTick();
-  ASSERT_TRUE(WaitFor([&] { return sim_->stats().keep_alives_received >= before + 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->stats().keep_alives_received >= before + 1; }));
   EXPECT_TRUE(bus_->IsLinkUp());
 
   clock_.Advance(90001);
@@ -468,7 +462,7 @@ TEST_F(DevbusTransportE2eTest, KeepAliveAndLinkLossWithAnInjectedClock) {
 
   // Traffic from the terminal brings the link back.
   sim_->SendStatusNow();
-  ASSERT_TRUE(WaitFor([&] { return bus_->IsLinkUp(); }));
+  ASSERT_TRUE(WaitUntil([&] { return bus_->IsLinkUp(); }));
 }
 
 TEST_F(DevbusTransportE2eTest, UnregisteredAddressAndUnopenablePortThrow) {
@@ -529,14 +523,14 @@ TEST(DevbusSiteKeyE2eTest, SiteKeyIsSharedByKzvAndTheSimulatedTerminal) {
 
     // The operator keys digits through kzv-sim's control command.
     terminal.RequestInput(CKartenleser::kCashierNumberRequest);
-    ASSERT_TRUE(WaitFor([&] { return sim->sim().EntryRequested(); }));
+    ASSERT_TRUE(WaitUntil([&] { return sim->sim().EntryRequested(); }));
     const kzv::sim::CommandSpec* key_cmd = nullptr;
     for (const auto& c : device->Commands()) {
       if (c.verb == "key") key_cmd = &c;
     }
     ASSERT_NE(key_cmd, nullptr);
     EXPECT_TRUE(key_cmd->run({"77"}).ok);
-    ASSERT_TRUE(WaitFor([&] { return terminal.IsEntryReady(); }));
+    ASSERT_TRUE(WaitUntil([&] { return terminal.IsEntryReady(); }));
     EXPECT_EQ(terminal.GetKeyedText(), "77");
   }
   {

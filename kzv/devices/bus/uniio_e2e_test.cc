@@ -15,6 +15,7 @@
 #include "kzv/devices/bus/uniio_protokoll.h"
 #include "kzv/devices/io/io_bus_device.h"
 #include "kzv/devices/io/io_points.h"
+#include "platform/testing/wait_until.h"
 #include "sim/uniio_slave.h"
 
 namespace {
@@ -29,14 +30,7 @@ constexpr uint32_t kNoPoll = 3600000;  // the test sends by hand
 constexpr uint32_t kAnswerMs = 30000;
 constexpr uint32_t kSilenceMs = 250;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using kzv::test_support::WaitUntil;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -201,7 +195,7 @@ class IoBusDeviceTest : public UniIOBusTest {
   }
   bool Polled(size_t more) {
     const size_t at = sim_.PollCount();
-    return WaitFor([&] { return sim_.PollCount() >= at + more; });
+    return WaitUntil([&] { return sim_.PollCount() >= at + more; });
   }
 
   CIOBusDevice device_{kPort};
@@ -232,7 +226,7 @@ TEST_F(IoBusDeviceTest, PollsBringTheContactsIn) {
 TEST_F(IoBusDeviceTest, OutputsGoToSlaveOneAndBadBitsNowhere) {
   EXPECT_EQ(device_.SetOutput(3, 1), CUniIOProtokoll::kReplied);
   EXPECT_EQ(device_.GetOutput(3), 1);
-  EXPECT_TRUE(WaitFor([&] { return (sim_.Outputs() & 8u) != 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return (sim_.Outputs() & 8u) != 0; }));
   const auto writes = sim_.OutputWrites();
   for (int bit : {-1, 8, 9, 100}) EXPECT_EQ(device_.SetOutput(bit, 1), -1);
   EXPECT_EQ(sim_.OutputWrites(), writes);
@@ -242,7 +236,7 @@ TEST_F(IoBusDeviceTest, OutputsGoToSlaveOneAndBadBitsNowhere) {
 TEST_F(IoBusDeviceTest, ButtonLatchesUntilBlockOrClear) {
   // A short press between two polls still counts once seen.
   sim_.SetMantrapBit(4, true);
-  ASSERT_TRUE(WaitFor([&] { return button_.IsSet(); }));
+  ASSERT_TRUE(WaitUntil([&] { return button_.IsSet(); }));
   sim_.SetMantrapBit(4, false);
   ASSERT_TRUE(Polled(2));
   EXPECT_TRUE(button_.IsSet()) << "latched";
@@ -256,7 +250,7 @@ TEST_F(IoBusDeviceTest, ButtonLatchesUntilBlockOrClear) {
 
   button_.Unblock();
   EXPECT_FALSE(device_.latch_disabled());
-  ASSERT_TRUE(WaitFor([&] { return button_.IsSet(); })) << "held down: latched again";
+  ASSERT_TRUE(WaitUntil([&] { return button_.IsSet(); })) << "held down: latched again";
   sim_.SetMantrapBit(4, false);
 
   button_.Clear();

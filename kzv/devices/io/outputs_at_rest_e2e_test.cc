@@ -15,6 +15,7 @@
 #include "kzv/devices/io/io_bus_device.h"
 #include "kzv/devices/io/io_points.h"
 #include "kzv/devices/io/tramix_device.h"
+#include "platform/testing/wait_until.h"
 #include "sim/io_card.h"
 #include "sim/uniio_slave.h"
 #include "tramix/tramix.h"
@@ -26,14 +27,7 @@ namespace {
 const std::vector<int> kRestOff = {0, 1, 2, 3, 4};
 constexpr int kSilentAlarm = 5;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using kzv::test_support::WaitUntil;
 
 class CardAtRestTest : public ::testing::Test {
  protected:
@@ -131,10 +125,13 @@ class ModuleAtRestTest : public ::testing::Test {
   void AnswerAgain(CIOBusDevice& device) {
     device.module()->SetReplyTimeout(2000);
     sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kNone);
-    EXPECT_TRUE(WaitFor([&] {
-      device.ReadInputs();
-      return device.unconfirmed_outputs() == 0;
-    })) << "the module confirms every output it missed";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          device.ReadInputs();
+          return device.unconfirmed_outputs() == 0;
+        },
+        std::chrono::seconds(30)))
+        << "the module confirms every output it missed";
   }
 
   // The commands the module got, its polls ("SI") left out.
