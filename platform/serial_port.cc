@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/ini_file.h"
+#include "platform/io_cancel.h"
 #include "platform/line_partner.h"
 
 namespace kzv {
@@ -96,6 +97,14 @@ int PollMs(bool has_deadline, SteadyClock::time_point deadline) {
   if (left <= 0) return 0;
   // Round up so a poll never returns a hair before the deadline.
   return static_cast<int>(std::min<long long>(left + 1, kPollSliceMs));
+}
+
+// The calling thread's serial calls are cancelled; errno tells the caller
+// why the call failed.
+bool ThreadCancelled() {
+  if (!IoCancel::CurrentCancelled()) return false;
+  errno = ECANCELED;
+  return true;
 }
 
 }  // namespace
@@ -291,11 +300,14 @@ void SerialPort::CancelIo() {
 // Polls the line and the wake pipe. Returns 1 when `events` is ready on the
 // line, 0 when the slice passed, -1 on cancel or error.
 int SerialPort::PollOnce(short events, int timeout_ms, uint64_t cancel_at_start) {
-  if (cancel_count_.load() != cancel_at_start) return -1;
-  pollfd fds[2] = {{fd_, events, 0}, {wake_pipe_[0], POLLIN, 0}};
-  int r = ::poll(fds, 2, timeout_ms);
+  if (cancel_count_.load() != cancel_at_start || ThreadCancelled()) return -1;
+  // The calling thread's own cancel (IoCancel) wakes the wait as well.
+  const IoCancel* thread_cancel = IoCancel::Current();
+  pollfd fds[3] = {{fd_, events, 0}, {wake_pipe_[0], POLLIN, 0}, {-1, POLLIN, 0}};
+  if (thread_cancel != nullptr) fds[2].fd = thread_cancel->fd();
+  int r = ::poll(fds, 3, timeout_ms);
   if (r < 0) return errno == EINTR ? 0 : -1;
-  if (cancel_count_.load() != cancel_at_start) return -1;
+  if (cancel_count_.load() != cancel_at_start || ThreadCancelled()) return -1;
   if (fds[1].revents & POLLIN) {
     // A stale wake byte from a cancel this call did not see: drop it.
     char buf[64];
@@ -313,7 +325,7 @@ bool SerialPort::Read(void* buffer, size_t length, size_t* read) {
   size_t dummy;
   if (read == nullptr) read = &dummy;
   *read = 0;
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || ThreadCancelled()) return false;
   if (length == 0) return true;
   const uint64_t cancel_at_start = cancel_count_.load();
   const SerialTimeouts t = Timeouts();
@@ -380,7 +392,7 @@ bool SerialPort::Write(const void* data, size_t length, size_t* written) {
   size_t dummy;
   if (written == nullptr) written = &dummy;
   *written = 0;
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || ThreadCancelled()) return false;
   if (length == 0) return true;
   const uint64_t cancel_at_start = cancel_count_.load();
   const SerialTimeouts t = Timeouts();
@@ -406,7 +418,7 @@ bool SerialPort::Write(const void* data, size_t length, size_t* written) {
 }
 
 bool SerialPort::WaitReadable(uint32_t timeout_ms) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || ThreadCancelled()) return false;
   const uint64_t cancel_at_start = cancel_count_.load();
   const bool has_deadline = timeout_ms != kMaxDword;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);

@@ -63,7 +63,8 @@ class SerialPort {
 
   // ReadFile/WriteFile semantics under the current time-outs. A time-out is
   // not an error: the call succeeds with fewer bytes. False only on an I/O
-  // error or when the port is closed or cancelled.
+  // error or when the port is closed or cancelled (CancelIo, or the calling
+  // thread's IoCancel, platform/io_cancel.h).
   bool Read(void* buffer, size_t length, size_t* read);
   bool Write(const void* data, size_t length, size_t* written);
 
