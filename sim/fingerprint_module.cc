@@ -116,6 +116,16 @@ void FingerprintModule::DelayAnswer(uint16_t opcode, uint32_t ms) {
   }
 }
 
+void FingerprintModule::SetCaptureWait(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  capture_wait_ms_ = ms;
+}
+
+uint16_t FingerprintModule::WaitingCapture() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return capture_.active ? capture_.opcode : 0;
+}
+
 void FingerprintModule::SetSerial(const std::array<uint8_t, 8>& serial) {
   std::lock_guard<std::mutex> lock(mu_);
   options_.serial = serial;
@@ -217,6 +227,11 @@ void FingerprintModule::OnIdle() {
     delayed_.active = false;
     StartAnswer(delayed_.connection, delayed_.answer);
   }
+  if (capture_.active && (finger_ || NowMs() >= capture_.due_ms)) {
+    capture_.active = false;
+    StartAnswer(capture_.connection,
+                finger_ ? Process(capture_.opcode, capture_.connection, capture_.request) : Status(kNoFinger));
+  }
 }
 
 void FingerprintModule::ParseInput() {
@@ -281,8 +296,11 @@ void FingerprintModule::OnPacket(const uint8_t* header, const std::vector<uint8_
     if (out_.active) OnHostAcknowledge(data_ok && data.size() >= 2 ? Get16(data, 0) : 0xFFFF);
     return;
   }
-  out_.active = false;  // a new command ends whatever answer was pending
+  // A new command ends whatever answer was pending, and a capture that
+  // waits for a finger.
+  out_.active = false;
   delayed_.active = false;
+  capture_.active = false;
   if (TakeFault(Fault::kNoAcknowledge)) return;
   if (TakeFault(Fault::kBusy)) return SendAck(connection, 0x0003);
   if (TakeFault(Fault::kRefuse) || !data_ok) return SendAck(connection, 0xFFFF);
@@ -307,6 +325,11 @@ void FingerprintModule::OnPacket(const uint8_t* header, const std::vector<uint8_
     if (--forced->second.times == 0) forced_.erase(forced);
   } else {
     answer = Process(opcode, connection, request);
+    const bool captures = opcode == 0x1201 || opcode == 0x1202;
+    if (captures && capture_wait_ms_ > 0 && answer.opcode == kStatus && Get32(answer.data, 0) == kNoFinger) {
+      capture_ = Capture{true, connection, opcode, request, NowMs() + capture_wait_ms_};
+      return;
+    }
   }
   const auto delay = delays_.find(opcode);
   if (delay != delays_.end()) {

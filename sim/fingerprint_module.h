@@ -76,6 +76,14 @@ class FingerprintModule : public Peer {
   // Commands with this opcode are answered only after `ms` (0: at once); a
   // new command in between drops the answer.
   void DelayAnswer(uint16_t opcode, uint32_t ms);
+  // How long identification and encoding wait for a finger when none is on
+  // the sensor: the answer goes out as soon as one is laid, "no finger"
+  // once the time is up. 0 (the default) answers "no finger" at once. A
+  // new command ends the wait, as it ends a pending answer.
+  void SetCaptureWait(uint32_t ms);
+  // The opcode of the command whose capture waits for a finger, 0 when
+  // none does.
+  uint16_t WaitingCapture() const;
   void SetSerial(const std::array<uint8_t, 8>& serial);
   void SetMaxPacketData(size_t bytes);
 
@@ -177,6 +185,14 @@ class FingerprintModule : public Peer {
     Answer answer;
     uint64_t due_ms = 0;
   } delayed_;
+  uint32_t capture_wait_ms_ = 0;
+  struct Capture {
+    bool active = false;
+    uint8_t connection = 0;
+    uint16_t opcode = 0;
+    std::vector<uint8_t> request;
+    uint64_t due_ms = 0;
+  } capture_;
 
   std::map<uint16_t, Person> persons_;
   Config config_;

@@ -41,6 +41,19 @@ ControlReply Module(FingerprintModule& m, const CommandArgs& a) {
   if (a.size() == 1 && a[0] == "persons") {
     return ControlReply::Ok(std::to_string(m.PersonCount()) + " persons stored");
   }
+  if (a.size() == 2 && a[0] == "capture") {
+    long ms = 0;
+    if (!ParseNumber(a[1], 0, 0x7FFFFFFF, &ms)) return ControlReply::Error("capture needs milliseconds");
+    m.SetCaptureWait(static_cast<uint32_t>(ms));
+    return ControlReply::Ok("the module waits " + a[1] + " ms for a finger");
+  }
+  if (a.size() == 1 && a[0] == "state") {
+    switch (m.WaitingCapture()) {
+      case 0x1201: return ControlReply::Ok("identification waits for a finger");
+      case 0x1202: return ControlReply::Ok("encoding waits for a finger");
+      default: return ControlReply::Ok("no capture waits");
+    }
+  }
   if ((a.size() == 2 || a.size() == 3) && a[0] == "fault") {
     auto it = kFaults.find(a[1]);
     if (it == kFaults.end()) return ControlReply::Error("unknown module fault " + a[1]);
@@ -49,7 +62,7 @@ ControlReply Module(FingerprintModule& m, const CommandArgs& a) {
     m.SetFault(it->second, static_cast<int>(times));
     return ControlReply::Ok("module fault " + a[1]);
   }
-  return ControlReply::Error("usage: module fault NAME [TIMES] | module persons");
+  return ControlReply::Error("usage: module fault NAME [TIMES] | persons | capture MS | state");
 }
 
 }  // namespace
@@ -65,7 +78,9 @@ std::unique_ptr<SimDevice> MakeFingerprintModuleDevice(const DeviceSlot& slot, c
   FingerprintModule* m = &device->sim();
   device->AddCommand({"finger", "finger N|none         put finger N on the module's sensor, or lift it",
                       [m](const CommandArgs& a) { return Finger(*m, a); }});
-  device->AddCommand({"module", "module fault NAME [TIMES] | module persons   fingerprint module state",
+  device->AddCommand({"module",
+                      "module fault NAME [TIMES] | persons | capture MS | state   fingerprint module: a fault, "
+                      "the persons stored, how long a capture waits for a finger, whether one waits",
                       [m](const CommandArgs& a) { return Module(*m, a); }});
   device->SetStatus([m] { return std::to_string(m->PersonCount()) + " persons stored"; });
   return device;

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/io_cancel.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/registry.h"
+#include "platform/testing/test_steps.h"
+#include "platform/testing/wait_until.h"
 #include "platform/tick.h"
 #include "tobrak/fputilwin/src/object_factory.h"
 #include "tobrak/brel/src/result_codes.h"
@@ -125,6 +129,49 @@ TEST_F(ExportsTest, IdentifyMatchMissAndCaptureError) {
   EXPECT_EQ(BRELLiveIdentifyPerson(&device_, 1, &archive_, &person, &reference, &flag), R(0xC0909020));
   EXPECT_EQ(flag, 1u);
   EXPECT_EQ(person, 0xEEEE);
+}
+
+// The module waits for a finger far longer than any test runs; the
+// caller's cancel from another thread ends the wait for its answer, and
+// while the cancel stands nothing goes out to the module. Once it is
+// withdrawn the port is free again and the module takes the next command.
+TEST_F(ExportsTest, IdentifyWaitingForAFingerIsBrokenOffByTheCallersCancel) {
+  constexpr uint32_t kLong = 600000;
+  StorePerson(7, {2}, 77);
+  ASSERT_EQ(Section("Timeouts").SetDword("0x1201", kLong), kzv::RegStatus::kOk);
+  AcquireBoth();
+  module_->SetCaptureWait(kLong);
+  kzv::IoCancel cancel;
+  uint16_t person = 0xEEEE;
+  uint32_t reference = 0, flag = 0;
+  BRELResult waited = 0, later = 0;
+  std::thread caller([&] {
+    const kzv::IoCancel::Scope scope(cancel);
+    waited = BRELLiveIdentifyPerson(&device_, 1, &archive_, &person, &reference, &flag);
+    later = BRELLiveIdentifyPerson(&device_, 1, &archive_, &person, &reference, &flag);
+  });
+  {
+    const kzv::test_support::TestStep step("the module waits for a finger");
+    ASSERT_TRUE(
+        kzv::test_support::WaitUntil([&] { return module_->WaitingCapture() == 0x1201; }, std::chrono::seconds(60)));
+  }
+  cancel.Cancel();
+  {
+    const kzv::test_support::TestStep step("the identification ends at the cancel");
+    caller.join();
+  }
+  EXPECT_EQ(waited, R(0xC0301001)) << "a read the caller broke off";
+  EXPECT_EQ(later, R(0xC0301001));
+  EXPECT_EQ(flag, 1u);
+  EXPECT_EQ(person, 0xEEEE);
+  EXPECT_EQ(CommandsOf(0x1201), 1u) << "nothing sent while the cancel stands";
+
+  cancel.Withdraw();
+  module_->PresentFinger(77);
+  const kzv::IoCancel::Scope scope(cancel);
+  ASSERT_EQ(BRELLiveIdentifyPerson(&device_, 1, &archive_, &person, &reference, &flag), 0);
+  EXPECT_EQ(person, 7);
+  EXPECT_EQ(flag, 0u);
 }
 
 TEST_F(ExportsTest, AppendEnumerateAndRoundTripThroughTheModule) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/io_cancel.h"
 #include "tobrak/fpmi/src/fpmi_codes.h"
 #include "tobrak/fputilwin/src/error_record.h"
 #include "tobrak/fputilwin/src/trace.h"
@@ -69,6 +70,8 @@ uint32_t PacketHandler::sendPacket(SerialComm& comm, int tries) {
     }
     uint32_t written = 0;
     if (comm.send(packet_.wire(), size, &written) == 0) return 0;
+    // The caller broke the exchange off: no write gets through now.
+    if (kzv::IoCancel::CurrentCancelled()) break;
   }
   return Fail("PacketHandler::sendPacket", kFpmiSendFailed);
 }
@@ -110,6 +113,8 @@ uint32_t PacketHandler::receiveHeader(SerialComm& comm, uint32_t timeout_ms, uin
       const uint32_t rc = comm.receive(header + *held, static_cast<uint32_t>(kHeaderSize) - *held, &got, remaining);
       *held += got;
       if (rc != 0) result = ReadFailure(rc);
+      // The caller broke the exchange off: no read gets anything now.
+      if (rc != 0 && kzv::IoCancel::CurrentCancelled()) break;
     }
     // Skip whatever comes before a start byte. A 0x55 in the noise is not a
     // header unless 0x20 follows it and 0xAA ends it; the check word itself
