@@ -33,7 +33,9 @@ void KeepPrompt(identify_prompt_callback callback, void* argument) {
 }
 
 // The library asks 1 (place) or 2 (place again); the caller's callback
-// numbers them the other way round.
+// numbers them the other way round. The library calls this from inside an
+// export: nothing the callback throws may cross into it, and a callback
+// that fails stops the enrolment.
 int32_t PromptAdapter(uint32_t* request) {
   identify_prompt_callback callback = nullptr;
   void* argument = nullptr;
@@ -45,8 +47,24 @@ int32_t PromptAdapter(uint32_t* request) {
   if (callback == nullptr) return kCancel;
   const uint32_t kind = request != nullptr ? *request : 0;
   const int mapped = kind == 1 ? 2 : kind == 2 ? 1 : 0;
-  return callback(argument, mapped) == 1 ? 0 : kCancel;
+  try {
+    return callback(argument, mapped) == 1 ? 0 : kCancel;
+  } catch (...) {
+    return kCancel;
+  }
 }
+
+// Takes back close's cancel once close is done with the handles.
+class WithdrawOnExit {
+ public:
+  explicit WithdrawOnExit(kzv::IoCancel& cancel) : cancel_(cancel) {}
+  WithdrawOnExit(const WithdrawOnExit&) = delete;
+  WithdrawOnExit& operator=(const WithdrawOnExit&) = delete;
+  ~WithdrawOnExit() { cancel_.Withdraw(); }
+
+ private:
+  kzv::IoCancel& cancel_;
+};
 
 std::string Hex(int32_t code) {
   char text[16];
@@ -187,6 +205,7 @@ halvorn_identify_api::halvorn_identify_api(const kzv::Clock& clock) : clock_(clo
 }
 
 halvorn_identify_api::~halvorn_identify_api() {
+  abort_.Cancel();
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   release_quietly();
   std::lock_guard<std::mutex> table(table_lock_);
@@ -240,7 +259,11 @@ void halvorn_identify_api::open(const std::string& port) {
 }
 
 void halvorn_identify_api::close() {
+  abort_.Cancel();
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  // Withdrawn before the lock goes: an identification after this close
+  // runs as usual.
+  const WithdrawOnExit withdraw(abort_);
   try {
     release_device();
     release_archive();
@@ -476,6 +499,8 @@ void halvorn_identify_api::save(const std::string& path) {
 void halvorn_identify_api::identify(std::string& person, int& hand, int& finger, int& level, bool& in_range,
                                     identify_prompt_callback callback, void* argument, int timeout_s) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  // The library's port waits on this thread end when close breaks them off.
+  const kzv::IoCancel::Scope breakable(abort_);
   person.clear();
   level = 0;
   in_range = false;
@@ -485,7 +510,13 @@ void halvorn_identify_api::identify(std::string& person, int& hand, int& finger,
   uint32_t request = 1;
   uint16_t id = 0;
   bool matched = false;
+  // A capture broken off by close: no finger was taken.
+  const auto aborted = [this](int32_t code) {
+    trace(__LINE__, "identify exit");
+    throw identify_time_out("identify", code);
+  };
   for (;;) {
+    if (abort_.IsCancelled()) aborted(-1);
     try {
       write_timeout(kIdentifyTimeout, ms);
       trace(__LINE__, "vor acquire_device");
@@ -494,6 +525,8 @@ void halvorn_identify_api::identify(std::string& person, int& hand, int& finger,
       acquire_archive();
       trace(__LINE__, "nach acquire_archive");
       if (PromptAdapter(&request) == 0) {
+        // The prompt may have taken its time.
+        if (abort_.IsCancelled()) aborted(-1);
         uint32_t reference = 0;
         uint32_t no_match = 1;
         trace(__LINE__, "vor live_identify_person");
@@ -506,6 +539,7 @@ void halvorn_identify_api::identify(std::string& person, int& hand, int& finger,
       break;
     } catch (const halvorn_dev_error& e) {
       const int32_t code = e.code();
+      if (abort_.IsCancelled()) aborted(code);
       switch (halvorn_classify(code)) {
         case halvorn_severity::time_out:
           std::printf("time out: %x\n", static_cast<unsigned>(code));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kzv/readers/identify_api.h"
+#include "platform/io_cancel.h"
 #include "platform/tick.h"
 #include "tobrak/tobrak.h"
 
@@ -141,5 +142,10 @@ class halvorn_identify_api : public identify_api, protected TobrakScanner {
   // File records a failed load did not bring onto the module: written back
   // unchanged, never identified.
   std::vector<finger_record> unloaded_;
+  // Set by close and the destructor before they wait for the lock: an
+  // identification that waits for the module's answer is broken off at
+  // once (the library's port wait watches it), and one about to start does
+  // not start. The module has no command that cancels an identification.
+  kzv::IoCancel abort_;
   std::recursive_mutex api_lock_;
 };

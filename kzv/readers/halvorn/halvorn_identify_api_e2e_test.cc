@@ -11,11 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kzv/readers/halvorn/halvorn_identify_api.h"
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
+#include "platform/testing/test_steps.h"
+#include "platform/testing/wait_until.h"
 #include "sim/fingerprint_module.h"
 #include "tobrak/tobrak.h"
 
@@ -373,6 +376,48 @@ TEST_F(HalvornApi, AModuleThatStopsAcknowledgingEndsAtTheTimeOut) {
   EXPECT_EQ(prompt_.messages[1], 1) << "asked to place the finger again";
   module_->SetFault(FingerprintModule::Fault::kNone);
   EXPECT_EQ(Identify(kMeier).person, "Meier");
+}
+
+// The module waits for a finger far longer than any test runs, and so does
+// the identification. Closing from another thread (the program ending)
+// breaks the wait off: the identification ends as a capture without a
+// finger, close returns, and the module and its port serve the next
+// identification at once.
+TEST_F(HalvornApi, CloseBreaksOffAnIdentificationThatWaitsForTheModule) {
+  constexpr int kLongS = 600;
+  api_->open("COM3");
+  Enrol("Meier", 1, 2, kMeier);
+  module_->SetCaptureWait(kLongS * 1000);
+  module_->ClearRequests();
+  std::optional<identify_time_out> ended;
+  bool other = false;
+  std::thread cycle([&] {
+    try {
+      Identify(std::nullopt, kLongS);
+    } catch (const identify_time_out& e) {
+      ended = e;
+    } catch (...) {
+      other = true;
+    }
+  });
+  {
+    const kzv::test_support::TestStep step("the module waits for a finger");
+    ASSERT_TRUE(kzv::test_support::WaitUntil([&] { return module_->WaitingCapture() == kIdentifyOp; },
+                                             std::chrono::seconds(60)));
+  }
+  {
+    const kzv::test_support::TestStep step("close breaks the identification off");
+    ASSERT_NO_THROW(api_->close());
+    cycle.join();
+  }
+  ASSERT_TRUE(ended) << (other ? "another exception" : "no exception");
+  EXPECT_STREQ(ended->what(), "identify");
+  EXPECT_EQ(Requests(kIdentifyOp), 1u) << "asked once, not again after the break";
+  EXPECT_FALSE(api_->is_busy());
+
+  const Identified r = Identify(kMeier, kLongS);
+  EXPECT_EQ(r.person, "Meier");
+  EXPECT_TRUE(r.in_range);
 }
 
 }  // namespace
