@@ -1,6 +1,7 @@
 #include "kzv/mantrap/access_cycle.h"
 
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "kzv/devices/sensor_port.h"
 #include "kzv/mantrap/access_cycle_fingers.h"
 #include "kzv/readers/scanner.h"
+#include "platform/dao_error.h"
 
 namespace {
 
@@ -38,11 +40,11 @@ CAccessCycle::~CAccessCycle() {
 }
 
 void CAccessCycle::OnStopRequested() {
-  // A capture that is waiting for a finger ends at its next poll.
+  // A capture that is waiting for a finger is broken off.
   if (p_.scanner == nullptr) return;
   try {
     p_.scanner->Close();
-  } catch (const std::exception&) {
+  } catch (...) {
   }
 }
 
@@ -69,7 +71,11 @@ void CAccessCycle::Step() {
   } catch (const identify_non_critical& e) {
     Log(ExceptionLine(e));
     retry_ = 1;
-  } catch (const std::exception&) {
+  } catch (const kzv::dao::DaoException& e) {
+    // The program is ending: the main window has gone and the step's
+    // database work with it. That is no fault of the step.
+    if (e.code() != kzv::dao::kErrMainWindowGone) Log(kzv::LoadStringId(text::kUnknownException));
+  } catch (...) {
     Log(kzv::LoadStringId(text::kUnknownException));
   }
   JoinWorker();
@@ -115,7 +121,7 @@ void CAccessCycle::StartWorker() {
         if (p_.scanner) p_.scanner->Connect();
       } catch (const identify_exception& e) {
         Log(ExceptionLine(e));
-      } catch (const std::exception&) {
+      } catch (...) {
         Log(kzv::LoadStringId(text::kUnknownException));
       }
     });
@@ -173,7 +179,19 @@ bool CAccessCycle::Identify(QString* who, int* hand, int* finger, int* level, bo
   try {
     p_.scanner->Identify(*who, *hand, *finger, *level, *in_range, p_.prompt_callback, p_.prompt_argument,
                          kIdentifyTimeoutS);
-    return true;
+  } catch (...) {
+    // The stop breaks a waiting capture off: that is no outcome, and
+    // nothing to tell the cashier or the text log.
+    if (Stopping()) return false;
+    return IdentifyFailed(std::current_exception());
+  }
+  // A finger identified as the program ends lets nobody in.
+  return !Stopping();
+}
+
+bool CAccessCycle::IdentifyFailed(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
   } catch (const identify_time_out& e) {
     Prompt(kPromptTimedOut);
     retry_ = 1;
@@ -184,14 +202,13 @@ bool CAccessCycle::Identify(QString* who, int* hand, int* finger, int* level, bo
     retry_ = 1;
   } catch (const identify_exception& e) {
     Log(ExceptionLine(e));
-  } catch (const std::exception&) {
+  } catch (...) {
     Log(kzv::LoadStringId(text::kUnknownException));
   }
   // The check goes on with what the scanner left, which nobody matches: the
   // event log and the cashier learn that the finger was not taken, and the
-  // check runs again while the cashier stays. A capture cut short by the
-  // stop is no outcome.
-  return !Stopping();
+  // check runs again while the cashier stays.
+  return true;
 }
 
 void CAccessCycle::Refuse(int prompt, const std::string& event) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -84,6 +85,8 @@ class CAccessCycle : public kzv::MantrapEngine {
   // outputs as they stand. False when the check ends here (a time-out, or
   // the thread stops).
   bool Identify(QString* who, int* hand, int* finger, int* level, bool* in_range);
+  // Reports a failed identification; true when the check goes on.
+  bool IdentifyFailed(const std::exception_ptr& failure);
   void Refuse(int prompt, const std::string& event);
   void LetIn(const kzv::db::KassiererRecord& cashier, const std::string& score);
   void StartWorker();
