@@ -21,7 +21,9 @@
 // settings folder (where its template file of the last fingerprint goes)
 // at DIR/brel, owner-only; a DIR that cannot take it is refused before
 // anything is written. init does the same for a new site, the folder only
-// when none is set yet.
+// when none is set yet. Both take a site only where no other account can
+// swap it (platform/site_folder_check.h) and name the folder that breaks
+// this.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
