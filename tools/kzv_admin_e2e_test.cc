@@ -675,7 +675,8 @@ TEST(KzvAdminTest, ASiteBelowAFolderAnotherAccountCanChangeIsRefused) {
     }
     EXPECT_TRUE(fs::is_empty(RegistryRoot())) << c.site;
     EXPECT_EQ(fs::exists(c.site), exists) << c.site;
-    if (exists) EXPECT_TRUE(fs::is_empty(c.site) || fs::is_directory(c.site / "tiefer")) << c.site;
+    EXPECT_FALSE(fs::exists(c.site / "db")) << c.site;
+    EXPECT_FALSE(fs::exists(c.site / "brel")) << c.site;
   }
   // Below a sticky folder nobody else can move our site.
   const Result taken = Admin("brel-settings " + Quote((sticky / "filiale").string()));
