@@ -120,9 +120,10 @@ void CAccessCycle::StartWorker() {
       try {
         if (p_.scanner) p_.scanner->Connect();
       } catch (const identify_exception& e) {
-        Log(ExceptionLine(e));
+        // The stop breaks the connection off: nothing to report then.
+        if (!Stopping()) Log(ExceptionLine(e));
       } catch (...) {
-        Log(kzv::LoadStringId(text::kUnknownException));
+        if (!Stopping()) Log(kzv::LoadStringId(text::kUnknownException));
       }
     });
   } catch (const std::system_error&) {

@@ -583,6 +583,11 @@ unsigned halvorn_identify_api::person_count() {
 }
 
 void halvorn_identify_api::connect() {
+  // The access cycle's worker connects while the program may be ending:
+  // close waits for the handles and breaks the exchange off as it does an
+  // identification's.
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  const kzv::IoCancel::Scope breakable(abort_);
   try {
     acquire_device();
     acquire_archive();

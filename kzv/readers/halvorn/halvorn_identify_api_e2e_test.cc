@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kzv::sim::FingerprintModule;
+using kzv::test_support::WaitUntil;
 
 constexpr uint16_t kIdentifyOp = 0x1201;
 constexpr uint16_t kAddPersonOp = 0x1411;
@@ -402,8 +403,7 @@ TEST_F(HalvornApi, CloseBreaksOffAnIdentificationThatWaitsForTheModule) {
   });
   {
     const kzv::test_support::TestStep step("the module waits for a finger");
-    ASSERT_TRUE(kzv::test_support::WaitUntil([&] { return module_->WaitingCapture() == kIdentifyOp; },
-                                             std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([&] { return module_->WaitingCapture() == kIdentifyOp; }, std::chrono::seconds(60)));
   }
   {
     const kzv::test_support::TestStep step("close breaks the identification off");
@@ -418,6 +418,34 @@ TEST_F(HalvornApi, CloseBreaksOffAnIdentificationThatWaitsForTheModule) {
   const Identified r = Identify(kMeier, kLongS);
   EXPECT_EQ(r.person, "Meier");
   EXPECT_TRUE(r.in_range);
+}
+
+// The access cycle's worker connects while the program ends: close breaks
+// the connection off and returns with the handles released, not while the
+// worker still takes them.
+TEST_F(HalvornApi, CloseBreaksOffAConnectionOfAnotherThread) {
+  constexpr uint16_t kStatusOp = 0x1102;
+  api_->open("COM3");
+  Enrol("Meier", 1, 2, kMeier);
+  module_->ClearRequests();
+  module_->DelayAnswer(kStatusOp, 3000);
+  bool failed = false;
+  std::thread worker([&] {
+    try {
+      api_->connect();
+    } catch (const identify_exception&) {
+      failed = true;
+    }
+  });
+  {
+    const kzv::test_support::TestStep step("the module has the status request of the connection");
+    ASSERT_TRUE(WaitUntil([&] { return Requests(kStatusOp) > 0; }, std::chrono::seconds(60)));
+  }
+  ASSERT_NO_THROW(api_->close());
+  worker.join();
+  EXPECT_TRUE(failed) << "the connection went on after close";
+  module_->DelayAnswer(kStatusOp, 0);
+  EXPECT_EQ(Identify(kMeier).person, "Meier");
 }
 
 }  // namespace
