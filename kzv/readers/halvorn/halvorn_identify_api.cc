@@ -35,7 +35,7 @@ void KeepPrompt(identify_prompt_callback callback, void* argument) {
 // The library asks 1 (place) or 2 (place again); the caller's callback
 // numbers them the other way round. The library calls this from inside an
 // export: nothing the callback throws may cross into it, and a callback
-// that fails stops the enrolment.
+// that fails stops the capture.
 int32_t PromptAdapter(uint32_t* request) {
   identify_prompt_callback callback = nullptr;
   void* argument = nullptr;
