@@ -1,11 +1,16 @@
 #include "plugins/durnick/durnick_module.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "lintrax/lintrax.h"
 #include "platform/ini_file.h"
+#include "platform/regular_file.h"
 #include "plugins/reader_module.h"
 
 namespace durnick {
@@ -25,6 +30,15 @@ int CommandLength(int cmd) {
     case rm::kCmdDisplayText: return rm::kDisplayTextLength;
     default: return 0;
   }
+}
+
+// A file the plug-in makes is the site account's alone, whatever the
+// host's umask; a write into an existing file keeps its mode.
+void CreateOwnerOnly(const std::string& path) {
+  const int fd = kzv::OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 }  // namespace
@@ -223,6 +237,7 @@ int DurnickModule::Open(const uint8_t* data) {
   const int level = kzv::IniGetInt(options_.ini_path, kIniSection, "Debug-Information", kDefaultDebugLevel);
   debug_level_ = level;
   if (threshold_ == kDefaultThreshold && level == kDefaultDebugLevel) {
+    CreateOwnerOnly(options_.ini_path);
     kzv::IniWriteString(options_.ini_path, kIniSection, "Threshold", std::to_string(kDefaultThreshold));
     kzv::IniWriteString(options_.ini_path, kIniSection, "Debug-Information", std::to_string(kDefaultDebugLevel));
   }

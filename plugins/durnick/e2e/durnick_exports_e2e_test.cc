@@ -1,6 +1,7 @@
 // libDurnick.so.1 through its three exports, with its own polling thread,
 // against simulated hand readers on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,7 +94,18 @@ class DurnickExportsTest : public ::testing::Test {
 };
 
 TEST_F(DurnickExportsTest, EnrolAndVerifyEndToEnd) {
-  ASSERT_EQ(Open(1), rm::kDone);
+  {
+    // The settings file it makes is the site account's alone, whatever
+    // the host's umask.
+    struct Umask {
+      mode_t old = ::umask(022);
+      ~Umask() { ::umask(old); }
+    } umask;
+    ASSERT_EQ(Open(1), rm::kDone);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("DN_DLL.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(DurnickGetModulInfo(), 0);
   EXPECT_EQ(kzv::IniGetString("DN_DLL.ini", "Durnick", "Threshold", ""), "80");
   EXPECT_EQ(kzv::IniGetString("DN_DLL.ini", "Durnick", "Debug-Information", ""), "0");
