@@ -186,12 +186,14 @@ TEST_F(DurnickExportsTest, CloseReturnsOnlyAfterItsLastFrameWhileSixReadersAreBu
       // The answer to a text brings a reader online.
       const kzv::test_support::TestStep step("all six readers online");
       for (int a = 1; a <= 6; ++a) ASSERT_EQ(DisplayText(a), rm::kDone);
-      ASSERT_TRUE(kzv::test_support::WaitUntil([&] {
-        for (int a = 1; a <= 6; ++a) {
-          if (State(a) == rm::kStateOffline) return false;
-        }
-        return true;
-      }, std::chrono::seconds(30)));
+      ASSERT_TRUE(kzv::test_support::WaitUntil(
+          [&] {
+            for (int a = 1; a <= 6; ++a) {
+              if (State(a) == rm::kStateOffline) return false;
+            }
+            return true;
+          },
+          std::chrono::seconds(30)));
     }
     for (int a = 1; a <= 6; ++a) {
       const char enrol[1] = {static_cast<char>(a)};
@@ -201,9 +203,9 @@ TEST_F(DurnickExportsTest, CloseReturnsOnlyAfterItsLastFrameWhileSixReadersAreBu
     std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 151));
     ASSERT_EQ(DurnickCmd(rm::kCmdClose, nullptr, 0), rm::kDone);
     // The log's own clock: steady milliseconds.
-    const auto closed = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now().time_since_epoch())
-                                                  .count());
+    const auto closed = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     // Whatever the plug-in wrote, the readers have taken and logged.
     kzv::LinePartners::AwaitHandled(sim_->device_path());
     size_t late = 0;
