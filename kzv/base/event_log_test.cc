@@ -228,6 +228,12 @@ TEST(ExportLineTest, FieldsJoinedBySemicolonEndedCrCrLf) {
   EXPECT_EQ(FormatExportLine(r), "42;07.03.2002;23:15:42;Müller;Innentürfreigabe\r\r\n");
 }
 
+// The journal's check of an export file: an export journalled by an earlier
+// run is recognised by the same value.
+TEST(ExportLineTest, HashIsFnv1aOverTheFileBytes) {
+  EXPECT_EQ(ExportHash("0;07.03.2002;23:15:42;;e\r\r\n"), 0x81f3123b39360acfull);
+}
+
 // Killing the process in the middle of exports loses no event: each is
 // still in the table or in a complete export file.
 TEST(EventLogCrashTest, SigkillDuringExportsLosesNoEvent) {
