@@ -239,6 +239,7 @@ class FakeDevices : public DeviceBackends {
     shared_->Note("StopThreads");
     if (control_.joinable()) control_.join();
   }
+  void PutOutputsAtRest() override { shared_->Note("PutOutputsAtRest"); }
   void CloseReaders() override { shared_->Note("CloseReaders"); }
   void ShutdownDevices() override { shared_->Note("ShutdownDevices"); }
 
