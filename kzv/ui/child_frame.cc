@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMdiArea>
 #include <QMouseEvent>
@@ -119,7 +120,9 @@ void CChildFrame::resizeEvent(QResizeEvent* event) {
   // A window that grows by itself once open (its view's texts arrive, its
   // layout asks for more) stays whole inside the area as it opened; where
   // the user drags its edge is the user's choice.
-  if (shown_ && !user_drags_) KeepInsideArea();
+  // A press that opened the window's menu never sees its release here.
+  const bool dragged = user_drags_ && QGuiApplication::mouseButtons() != Qt::NoButton;
+  if (shown_ && !dragged) KeepInsideArea();
   // The windows scroll vertically only.
   if (auto* area = qobject_cast<QAbstractScrollArea*>(widget()); area != nullptr) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
