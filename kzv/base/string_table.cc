@@ -262,6 +262,7 @@ constexpr Entry kStrings[] = {
     {61482, "Stiller Alarm war beim Programmstart eingeschaltet und bleibt für seine Dauer eingeschaltet"},
     {61483, "ProtokollExport: Stand des letzten Exports nicht lesbar"},
     {61484, "ProtokollExport: Stand des Exports nicht gelöscht"},
+    {61500, "ProtokollExport fehlgeschlagen: %1"},
 };
 
 constexpr bool IsSorted() {

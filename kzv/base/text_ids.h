@@ -174,6 +174,9 @@ inline constexpr unsigned kSilentAlarmFoundOn = 61482;
 inline constexpr unsigned kExportJournalUnreadable = 61483;
 inline constexpr unsigned kExportJournalNotCleared = 61484;
 
+// An export that could not be written or completed (its file), in the text log.
+inline constexpr unsigned kEventExportFailed = 61500;
+
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;
 
