@@ -106,23 +106,41 @@ bool CKZVFrameApp::InitInstance() {
 
 bool CKZVFrameApp::InitInstanceSteps() {
   if (!ReadConfig()) return false;
-  {
-    std::lock_guard<std::mutex> lock(language_mu_);
-    language_ = config().language;
-  }
-
+  TakeLanguage();
   OnDeviceStatus();
+  ShowStartupProgress();
+  OpenTextLog();
+  SetFingerDataPath();
+  if (!OpenEventDatabase()) return false;
+  AttachDevices();
+  devices_->BindIoPoints(config());
+  if (!StartDevices()) return false;
+  WriteProgramStart();
+  SettlingPause();
+  StartSequenceEngine();
+  CompleteStartup();
+  return true;
+}
 
+void CKZVFrameApp::TakeLanguage() {
+  std::lock_guard<std::mutex> lock(language_mu_);
+  language_ = config().language;
+}
+
+void CKZVFrameApp::ShowStartupProgress() {
   CProgressBar& progress = main_frame_->progress_bar();
   progress.Create(main_frame_.get(), QString::fromStdString(kzv::LoadStringId(kzv::text_id::kDevicesStarting)), 50, 100,
                   true);
   progress.SetRange(0, 33, 1);
   QApplication::processEvents();
+}
 
-  OpenTextLog();
+void CKZVFrameApp::SetFingerDataPath() {
   finger_data_path_ = kzv::ResolvePath(working_dir(), "Daten/BelvarionDaten.txt");
   ProgressStep();
+}
 
+bool CKZVFrameApp::OpenEventDatabase() {
   try {
     database_ = kzv::db::OpenKzvDatabase(working_dir());
   } catch (const std::exception& e) {
@@ -137,7 +155,10 @@ bool CKZVFrameApp::InitInstanceSteps() {
   event_log().RecoverExport();
   event_log().SetRowCount(database_->protokoll_rows);
   ProgressStep();
+  return true;
+}
 
+void CKZVFrameApp::AttachDevices() {
   kzv::DeviceContext context;
   context.app = this;
   context.database = database_->database.get();
@@ -153,14 +174,14 @@ bool CKZVFrameApp::InitInstanceSteps() {
   if (auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get())) site->SetModuleReaderHooks(ModuleReaderHooks());
   module_host_ = std::make_unique<kzv::ReaderModuleHost>(
       prompter(), [this](const std::string& line) { WriteLogLine(line); }, [this] { return main_frame_ != nullptr; });
+}
 
-  devices_->BindIoPoints(config());
-
-  if (!StartDevices()) return false;
-
+void CKZVFrameApp::WriteProgramStart() {
   NoteInput();
   WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kProgramStart));
+}
 
+void CKZVFrameApp::SettlingPause() {
   if (!config().enrollment_station) {
     if (!config().separation_by_sensor) {
       devices_->WakeScale();
@@ -170,19 +191,21 @@ bool CKZVFrameApp::InitInstanceSteps() {
     gui_sleeper_.SleepMs(kSettlingPauseMs);
   }
   ProgressStep();
+}
 
+void CKZVFrameApp::StartSequenceEngine() {
   stop_event_ = std::make_unique<kzv::Event>(kzv::Event::ResetMode::kAuto, false);
   done_event_ = std::make_unique<kzv::Event>(kzv::Event::ResetMode::kAuto, false);
   const bool optical = config().reader_kind == kzv::ReaderKind::kOpticalBoard;
-  if (optical) {
-    devices_->StartControlThread(*stop_event_, *done_event_);
-  }
-  progress.Clear();
+  if (optical) devices_->StartControlThread(*stop_event_, *done_event_);
+  main_frame_->progress_bar().Clear();
   if (optical) devices_->ClearTerminalPowerOn();
+}
+
+void CKZVFrameApp::CompleteStartup() {
   startup_complete_ = true;
   devices_->SetStartupComplete();
   main_frame_->UpdateCommandUi();
-  return true;
 }
 
 // The reader module's results: message boxes on this thread (the event
@@ -213,31 +236,45 @@ kzv::ModuleReaderFrameHooks CKZVFrameApp::ModuleReaderHooks() {
 }
 
 bool CKZVFrameApp::StartDevices() {
-  const kzv::KzvConfig& c = config();
-  if (!c.enrollment_station) {
-    if (auto failure = devices_->OpenSeparation(c)) {
-      if (failure->log_line) WriteLogLine(failure->text);
-      ShowStopMessage(failure->text);
-      return false;
-    }
-    ProgressStep();
-    // Start-up goes on whatever the I/O device answers; the answer is kept.
-    if (std::string io = devices_->InitIoDevice(c); !io.empty()) WriteLogLine(io);
+  if (!config().enrollment_station) {
+    if (!OpenSeparation()) return false;
+    InitIoDevice();
   }
   ProgressStep();
+  if (config().UsesScanner() && !PrepareFingerDataFile()) return false;
+  return StartReader();
+}
 
-  if (c.UsesScanner()) {
-    // The finger-data file must be writable before the scanner loads it.
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(finger_data_path_).parent_path(), ec);
-    const int fd = kzv::OpenRegularFile(finger_data_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) ::close(fd);
-    if (fd < 0) {
-      ShowStopMessage(kzv::FormatStringId(kzv::text_id::kFingerFileNotOpened, {finger_data_path_}));
-      return false;
-    }
+bool CKZVFrameApp::OpenSeparation() {
+  if (auto failure = devices_->OpenSeparation(config())) {
+    if (failure->log_line) WriteLogLine(failure->text);
+    ShowStopMessage(failure->text);
+    return false;
   }
-  auto failure = devices_->StartReader(c, finger_data_path_, [this] { ProgressStep(); });
+  ProgressStep();
+  return true;
+}
+
+void CKZVFrameApp::InitIoDevice() {
+  // Start-up goes on whatever the I/O device answers; the answer is kept.
+  if (std::string io = devices_->InitIoDevice(config()); !io.empty()) WriteLogLine(io);
+}
+
+bool CKZVFrameApp::PrepareFingerDataFile() {
+  // The finger-data file must be writable before the scanner loads it.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(finger_data_path_).parent_path(), ec);
+  const int fd = kzv::OpenRegularFile(finger_data_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    ShowStopMessage(kzv::FormatStringId(kzv::text_id::kFingerFileNotOpened, {finger_data_path_}));
+    return false;
+  }
+  return true;
+}
+
+bool CKZVFrameApp::StartReader() {
+  auto failure = devices_->StartReader(config(), finger_data_path_, [this] { ProgressStep(); });
   if (failure) {
     if (failure->log_line) WriteLogLine(failure->text);
     ShowStopMessage(failure->text);

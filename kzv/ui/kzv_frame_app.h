@@ -208,6 +208,21 @@ class CKZVFrameApp : public CFrameHost {
   std::string Language() const;
 
   bool InitInstanceSteps();
+  // The steps of start-up.
+  void TakeLanguage();
+  void ShowStartupProgress();
+  void SetFingerDataPath();
+  bool OpenEventDatabase();
+  void AttachDevices();
+  void WriteProgramStart();
+  void SettlingPause();
+  void StartSequenceEngine();
+  void CompleteStartup();
+  // StartDevices' steps.
+  bool OpenSeparation();
+  void InitIoDevice();
+  bool PrepareFingerDataFile();
+  bool StartReader();
   // Hands over to a running instance or takes the lock `key`; false: end.
   bool StartSingleInstance(const QString& key);
   void AbortStartup();
