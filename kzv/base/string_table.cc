@@ -263,6 +263,7 @@ constexpr Entry kStrings[] = {
     {61483, "ProtokollExport: Stand des letzten Exports nicht lesbar"},
     {61484, "ProtokollExport: Stand des Exports nicht gelöscht"},
     {61500, "ProtokollExport fehlgeschlagen: %1"},
+    {61501, "Programmende durch Signal %1 angefordert"},
 };
 
 constexpr bool IsSorted() {

@@ -176,6 +176,8 @@ inline constexpr unsigned kExportJournalNotCleared = 61484;
 
 // An export that could not be written or completed (its file), in the text log.
 inline constexpr unsigned kEventExportFailed = 61500;
+// The program's end asked for by a signal (its name), in the text log.
+inline constexpr unsigned kEndedBySignal = 61501;
 
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;

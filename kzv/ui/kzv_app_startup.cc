@@ -1,9 +1,13 @@
 // Start-up and shutdown of the program.
 #include <fcntl.h>
+#include <string.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,13 @@ namespace {
 
 constexpr uint32_t kSettlingPauseMs = 6000;
 constexpr uint32_t kScaleWakeUpGapMs = 2000;
+// How soon an end asked for inside a device wait is tried again.
+constexpr int kEndRetryMs = 50;
+
+std::string SignalName(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(signal);
+}
 
 }  // namespace
 
@@ -38,6 +49,40 @@ void CKZVFrameApp::ProgressStep() {
 
 void CKZVFrameApp::AbortStartup() {
   if (main_frame_) main_frame_->CloseProgram();
+}
+
+void CKZVFrameApp::RequestEnd() {
+  end_requested_ = true;
+  if (!main_frame_ || main_frame_->closed()) return;
+  if (!startup_complete_) {
+    // Start-up sees it at its next step or in its pause.
+    main_frame_->EndDialogs();
+    return;
+  }
+  // Not from inside a device wait that serves events: the devices it waits
+  // on would be gone when it returns.
+  if (kzv::EventLoopSleeper::Serving()) {
+    QTimer::singleShot(kEndRetryMs, main_frame_.get(), [this] { RequestEnd(); });
+    return;
+  }
+  main_frame_->CloseProgram();
+}
+
+bool CKZVFrameApp::EndRequested() {
+  // A blocked step may have kept the event loop from seeing a signal.
+  TakeEndSignals();
+  return end_requested_ || (main_frame_ && main_frame_->closed());
+}
+
+void CKZVFrameApp::TakeEndSignals() {
+  if (options_.end_signal_fd < 0) return;
+  signalfd_siginfo info{};
+  bool taken = false;
+  while (::read(options_.end_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (end_signal_ == 0) end_signal_ = static_cast<int>(info.ssi_signo);
+    taken = true;
+  }
+  if (taken) RequestEnd();
 }
 
 bool CKZVFrameApp::StartSingleInstance(const QString& key) {
@@ -97,29 +142,34 @@ bool CKZVFrameApp::InitInstance() {
   }
   QApplication::processEvents();
 
-  if (!InitInstanceSteps()) {
+  startup_ = InitInstanceSteps();
+  if (startup_ != Startup::kComplete) {
     AbortStartup();
     return false;
   }
   return true;
 }
 
-bool CKZVFrameApp::InitInstanceSteps() {
-  if (!ReadConfig()) return false;
+CKZVFrameApp::Startup CKZVFrameApp::InitInstanceSteps() {
+  // A start that is asked to end goes on as far as the I/O device all the
+  // same: the outputs a killed run left on go to rest before KZV ends, and
+  // the logs take what was found.
+  if (!ReadConfig()) return Startup::kFailed;
   TakeLanguage();
   OnDeviceStatus();
   ShowStartupProgress();
   OpenTextLog();
   SetFingerDataPath();
-  if (!OpenEventDatabase()) return false;
+  if (!OpenEventDatabase()) return Startup::kFailed;
   AttachDevices();
   devices_->BindIoPoints(config());
-  if (!StartDevices()) return false;
+  if (!StartDevices()) return EndRequested() ? Startup::kEnded : Startup::kFailed;
+  if (EndRequested()) return Startup::kEnded;
   WriteProgramStart();
-  SettlingPause();
+  if (!SettlingPause()) return Startup::kEnded;
   StartSequenceEngine();
   CompleteStartup();
-  return true;
+  return Startup::kComplete;
 }
 
 void CKZVFrameApp::TakeLanguage() {
@@ -181,16 +231,29 @@ void CKZVFrameApp::WriteProgramStart() {
   WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kProgramStart));
 }
 
-void CKZVFrameApp::SettlingPause() {
+bool CKZVFrameApp::SettlingPause() {
   if (!config().enrollment_station) {
     if (!config().separation_by_sensor) {
       devices_->WakeScale();
-      gui_sleeper_.SleepMs(kScaleWakeUpGapMs);
+      if (!PauseUnlessEnded(kScaleWakeUpGapMs)) return false;
       devices_->WakeScale();
     }
-    gui_sleeper_.SleepMs(kSettlingPauseMs);
+    if (!PauseUnlessEnded(kSettlingPauseMs)) return false;
   }
   ProgressStep();
+  return true;
+}
+
+bool CKZVFrameApp::PauseUnlessEnded(uint32_t ms) {
+  // In the sleeper's own slices: each serves the window's events, so a
+  // signal or the window's close is seen within one.
+  while (ms > 0) {
+    if (EndRequested()) return false;
+    const uint32_t slice = std::min(ms, kzv::EventLoopSleeper::kSliceMs);
+    gui_sleeper_.SleepMs(slice);
+    ms -= slice;
+  }
+  return !EndRequested();
 }
 
 void CKZVFrameApp::StartSequenceEngine() {
@@ -237,10 +300,12 @@ kzv::ModuleReaderFrameHooks CKZVFrameApp::ModuleReaderHooks() {
 
 bool CKZVFrameApp::StartDevices() {
   if (!config().enrollment_station) {
-    if (!OpenSeparation()) return false;
+    // Asked to end, only the I/O device is started, for its rest step.
+    if (!EndRequested() && !OpenSeparation()) return false;
     InitIoDevice();
   }
   ProgressStep();
+  if (EndRequested()) return false;
   if (config().UsesScanner() && !PrepareFingerDataFile()) return false;
   return StartReader();
 }
@@ -286,6 +351,7 @@ bool CKZVFrameApp::StartReader() {
 int CKZVFrameApp::ExitInstance() {
   if (exited_) return 0;
   exited_ = true;
+  if (end_signal_ != 0) WriteLogLine(kzv::FormatStringId(kzv::text_id::kEndedBySignal, {SignalName(end_signal_)}));
   // Every thread that could still use a reader, a recordset or the logs
   // ends before any of them goes.
   // The devices' StopThreads waits for each thread's confirmation a bounded
@@ -298,7 +364,8 @@ int CKZVFrameApp::ExitInstance() {
   done_event_.reset();
   devices_->CloseReaders();
   module_host_.reset();  // the plug-in is closed
-  if (startup_complete_) devices_->ShutdownDevices();
+  // A start-up cut short by the end closes what it opened, as a complete one.
+  if (startup_complete_ || startup_ == Startup::kEnded) devices_->ShutdownDevices();
 
   if (database_ && database_->protokoll) WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kProgramEnd));
   SetProtokollStore(nullptr);
