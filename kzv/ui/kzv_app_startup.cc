@@ -269,6 +269,8 @@ void CKZVFrameApp::CompleteStartup() {
   startup_complete_ = true;
   devices_->SetStartupComplete();
   main_frame_->UpdateCommandUi();
+  // An end asked for after start-up's last look ends the running program.
+  if (end_requested_) RequestEnd();
 }
 
 // The reader module's results: message boxes on this thread (the event
