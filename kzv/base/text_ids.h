@@ -179,6 +179,13 @@ inline constexpr unsigned kEventExportFailed = 61500;
 // The program's end asked for by a signal (its name), in the text log.
 inline constexpr unsigned kEndedBySignal = 61501;
 
+// A site folder another account could swap since it was set up, in the
+// text log at start.
+inline constexpr unsigned kSiteNotOwn = 61520;
+inline constexpr unsigned kSiteOpen = 61521;
+inline constexpr unsigned kSiteAboveOtherOwner = 61522;
+inline constexpr unsigned kSiteAboveOpen = 61523;
+
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;
 

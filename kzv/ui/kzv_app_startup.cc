@@ -26,6 +26,7 @@
 #include "platform/dao_error.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
+#include "platform/site_folder_check.h"
 
 namespace {
 
@@ -37,6 +38,32 @@ constexpr int kEndRetryMs = 50;
 std::string SignalName(int signal) {
   const char* abbrev = ::sigabbrev_np(signal);
   return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(signal);
+}
+
+// kzv-admin took the site only while no other account could swap it; a
+// folder changed since is named in the text log, and the start goes on.
+void LogSwappableSite(CKZVApp& app) {
+  namespace text_id = kzv::text_id;
+  const std::string& site = app.working_dir();
+  const auto finding = kzv::FindSiteFolderFault(site, ::geteuid());
+  if (!finding) return;
+  const std::string& folder = finding->folder;
+  switch (finding->fault) {
+    case kzv::SiteFolderFault::kSiteNotOwn:
+      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteNotOwn, {folder}));
+      break;
+    case kzv::SiteFolderFault::kSiteOpen:
+      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteOpen, {folder}));
+      break;
+    case kzv::SiteFolderFault::kAboveOtherOwner:
+      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteAboveOtherOwner, {folder, site}));
+      break;
+    case kzv::SiteFolderFault::kAboveOpen:
+      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteAboveOpen, {folder, site}));
+      break;
+    case kzv::SiteFolderFault::kNotAFolder:
+      break;  // the database's opening tells
+  }
 }
 
 }  // namespace
@@ -159,6 +186,7 @@ CKZVFrameApp::Startup CKZVFrameApp::InitInstanceSteps() {
   OnDeviceStatus();
   ShowStartupProgress();
   OpenTextLog();
+  LogSwappableSite(*this);
   SetFingerDataPath();
   if (!OpenEventDatabase()) return Startup::kFailed;
   AttachDevices();
