@@ -37,6 +37,10 @@ class NullStore : public kzv::ProtokollStore {
   int64_t CountRows() override { return 0; }
   std::vector<kzv::ProtokollRow> ReadAll() override { return {}; }
   void DeleteRows(const std::vector<int64_t>&) override {}
+  // It keeps no row, so no export ever takes one.
+  void DeleteRowsJournaled(const std::vector<int64_t>&, const kzv::ExportJournal&) override {}
+  std::optional<kzv::ExportJournal> PendingExport() override { return std::nullopt; }
+  void ClearExport() override {}
 };
 
 void RunStep(benchmark::State& state, bool doors_open) {

@@ -100,6 +100,9 @@ LINTRAX_API void* CreateSerialIO() {
 LINTRAX_API void DestroySerialIO(void* io) {
   SerialIO* s = Lookup(io);
   if (s == nullptr) return;
+  // What was written goes out before the port closes: once its owner has
+  // let go of the line, nothing of it may still be under way.
+  s->port.WaitSent(lintrax::kWriteTimeoutMs);
   lintrax::Stop(s);
   s->port.Close();
   {

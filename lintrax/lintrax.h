@@ -8,7 +8,8 @@
 
 // Null when out of memory.
 void* CreateSerialIO();
-// Stops the notify thread, closes the port, frees the object. Null is fine.
+// Lets what was written go out (at most the write time-out), stops the
+// notify thread, closes the port, frees the object. Null is fine.
 void DestroySerialIO(void* io);
 // Opens "COMn" (or a device path) and sets 9600 8E1 without flow control.
 bool SerInitPort(void* io, const char* port_name);

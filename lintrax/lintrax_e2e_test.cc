@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "sim/hand_readers.h"
 #include "sim/pty.h"
 
 namespace {
@@ -144,6 +145,22 @@ TEST_F(LintraxTest, FailuresAreReportedNotSwallowed) {
   DestroySerialIO(gone);
   EXPECT_EQ(SerWrite(gone, buf, 4), 0);
   DestroySerialIO(gone);
+}
+
+TEST_F(LintraxTest, DestroyReturnsOnceWhatWasWrittenHasGoneOut) {
+  // A device at the far end of a 9600-baud line takes 300 bytes in about
+  // a third of a second.
+  kzv::sim::HandReadersSim device(1);
+  device.SetLineBaud(9600);
+  ASSERT_TRUE(device.Start());
+  void* io = CreateSerialIO();
+  ASSERT_TRUE(SerInitPort(io, device.device_path().c_str()));
+  const std::string frame("\xFF\x0A\x01\x3B\x00\xC4\xFF", 7);
+  std::string sent;
+  while (sent.size() < 300) sent += frame;
+  ASSERT_EQ(SerWrite(io, sent.data(), static_cast<int>(sent.size())), 1);
+  DestroySerialIO(io);
+  EXPECT_EQ(device.ReceivedBytes().size(), sent.size());
 }
 
 TEST_F(LintraxTest, NotifyThreadSignalsEachArrivalAfterTheCallerDrained) {

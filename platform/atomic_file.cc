@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/regular_file.h"
@@ -41,6 +43,17 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// The process's umask as the kernel reports it. Setting it to find it out
+// would leave every file another thread creates meanwhile open to all; when
+// the report cannot be read the new file is the owner's alone.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  }
+  return 077;
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path_in, std::string_view data, std::string* error) {
@@ -70,9 +83,7 @@ bool WriteFileAtomically(const std::string& path_in, std::string_view data, std:
   if (existed) {
     mode = st.st_mode & 07777;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~CurrentUmask();
   }
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
   if (!ok) {

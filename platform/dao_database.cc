@@ -115,12 +115,14 @@ bool Statement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   int ext = sqlite3_extended_errcode(db_);
+  const int primary = ext & 0xff;
+  const int system = primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ? sqlite3_system_errno(db_) : 0;
   std::string msg = sqlite3_errmsg(db_);
   sqlite3_reset(stmt_);
-  if ((ext & 0xff) == SQLITE_CONSTRAINT && ext == SQLITE_CONSTRAINT_UNIQUE) {
+  if (primary == SQLITE_CONSTRAINT && ext == SQLITE_CONSTRAINT_UNIQUE) {
     throw DaoException(kErrDuplicateValue, "duplicate value: " + msg);
   }
-  throw DaoException(kSqliteBase + ext, msg);
+  throw DaoException(kSqliteBase + ext, msg, system);
 }
 
 Value Statement::Column(int index) const {
@@ -157,18 +159,26 @@ namespace {
 // before SQLite could turn it into a fresh database or add a journal. A new
 // database whose first pages still sit in its WAL is empty on disk: its WAL
 // is what makes it a database.
-bool LooksLikeDatabase(const std::filesystem::path& path) {
+// `error` gets the error number when the file could not be read at all.
+bool LooksLikeDatabase(const std::filesystem::path& path, int* error) {
   static constexpr char kMagic[16] = "SQLite format 3";
+  *error = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
   char header[100];
   size_t got = 0;
   while (got < sizeof header) {
     const ssize_t n = ::read(fd, header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *error = errno;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   ::close(fd);
+  if (*error != 0) return false;
   if (got == 0) {
     struct stat wal {};
     return ::stat((path.string() + "-wal").c_str(), &wal) == 0 && S_ISREG(wal.st_mode) && wal.st_size > 0;
@@ -183,8 +193,8 @@ std::unique_ptr<Database> Database::Open(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, ec)) {
     throw DaoException(kErrFileNotFound, "database file not found: " + path.string());
   }
-  if (!LooksLikeDatabase(path)) {
-    throw DaoException(kErrInvalidArgument, "not a database file: " + path.string());
+  if (int error = 0; !LooksLikeDatabase(path, &error)) {
+    throw DaoException(kErrInvalidArgument, "not a database file: " + path.string(), error);
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -203,7 +213,8 @@ std::unique_ptr<Database> Database::Create(const std::filesystem::path& path) {
   // of the database file.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    throw DaoException(kErrAlreadyOpen, "cannot create " + path.string() + ": " + std::strerror(errno));
+    const int error = errno;
+    throw DaoException(kErrAlreadyOpen, "cannot create " + path.string() + ": " + std::strerror(error), error);
   }
   ::fchmod(fd, 0600);
   ::close(fd);
@@ -221,7 +232,8 @@ void Database::Configure() {
   // Also proves the file is an SQLite database at all.
   Value mode = QueryValue("PRAGMA journal_mode=WAL");
   if (mode.AsText() != "wal") {
-    throw DaoException(kErrInvalidArgument, "cannot switch " + path_.string() + " to WAL journal");
+    throw DaoException(kErrInvalidArgument, "cannot switch " + path_.string() + " to WAL journal",
+                       sqlite3_system_errno(db_));
   }
   // The event log is an audit trail: a commit is on the disk before it is
   // acknowledged, not only in the WAL.
@@ -239,10 +251,20 @@ void Database::Close() {
 }
 
 void Database::Fail(int rc, const std::string& context) const {
+  const int last_errno = errno;
   std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
   if (ext == SQLITE_CONSTRAINT_UNIQUE) throw DaoException(kErrDuplicateValue, context + ": " + msg);
-  throw DaoException(kSqliteBase + ext, context + ": " + msg);
+  // A file the engine could not open, read or write: the system's error
+  // number, as SQLite kept it, else as the failed call left it (SQLite
+  // keeps none for a connection that could not be opened).
+  const int primary = ext & 0xff;
+  int system = 0;
+  if (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR) {
+    system = db_ ? sqlite3_system_errno(db_) : 0;
+    if (system == 0) system = last_errno;
+  }
+  throw DaoException(kSqliteBase + ext, context + ": " + msg, system);
 }
 
 std::unique_ptr<Statement> Database::Prepare(const std::string& sql) {

@@ -27,13 +27,17 @@ enum DaoErrorCode : int {
 
 class DaoException : public std::runtime_error {
  public:
-  DaoException(int code, const std::string& description)
-      : std::runtime_error(description), code_(code) {}
+  DaoException(int code, const std::string& description, int system_error = 0)
+      : std::runtime_error(description), code_(code), system_error_(system_error) {}
   int code() const { return code_; }
   std::string description() const { return what(); }
+  // The error number of the system call under the fault (EMFILE, EIO...)
+  // when a file could not be opened, read or written; 0 otherwise.
+  int system_error() const { return system_error_; }
 
  private:
   int code_;
+  int system_error_;
 };
 
 }  // namespace kzv::dao

@@ -28,7 +28,8 @@ enum class RegStatus {
   kWrongType,    // the value exists with another type
   kNotEmpty,     // a key with subkeys cannot be deleted alone
   kNoMoreItems,  // enumeration past the end (ERROR_NO_MORE_ITEMS)
-  kIoError,      // the store cannot be read or written
+  kIoError,      // the store cannot be read or written; errno tells why
+                 // when a file could not be (EMFILE, EIO...)
 };
 const char* RegStatusText(RegStatus status);
 

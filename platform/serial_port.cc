@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/ini_file.h"
 #include "platform/line_partner.h"
@@ -444,6 +445,20 @@ bool SerialPort::Purge(bool rx, bool tx) {
 bool SerialPort::Drain() {
   if (fd_ < 0) return false;
   return ::tcdrain(fd_) == 0;
+}
+
+bool SerialPort::WaitSent(uint32_t timeout_ms) {
+  if (fd_ < 0) return false;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
+    if (queued <= 0) break;
+    if (SteadyClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  LinePartners::AwaitHandled(path_);
+  return true;
 }
 
 bool SerialPort::SetModemLine(int line, bool on) {

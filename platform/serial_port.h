@@ -74,6 +74,11 @@ class SerialPort {
 
   bool Purge(bool rx, bool tx);
   bool Drain();
+  // Waits until every byte written has left the output queue, at most
+  // `timeout_ms` (a line held by XOFF never empties); on a line whose far end
+  // is a simulated device in this process, until the device has handled
+  // them. False on a time-out or an error.
+  bool WaitSent(uint32_t timeout_ms);
   bool SetDtr(bool on);
   bool SetRts(bool on);
 

@@ -35,7 +35,11 @@ int Distance(const HandReadersSim::Hand& a, const HandReadersSim::Hand& b) {
 }  // namespace
 
 HandReadersSim::HandReadersSim(int count)
-    : Peer("handreaders"), count_(count < 1 ? 1 : (count > kMaxReaders ? kMaxReaders : count)) {}
+    : Peer("handreaders"), count_(count < 1 ? 1 : (count > kMaxReaders ? kMaxReaders : count)) {
+  // A host that drains its line before closing it waits until the readers
+  // have taken every byte it wrote.
+  AnswerInDeviceTime();
+}
 
 HandReadersSim::~HandReadersSim() { Stop(); }
 

@@ -1,6 +1,9 @@
 #include "sim/optical_board_firmware.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "platform/fnv1a.h"
 
 namespace kzv::sim {
 namespace {
@@ -22,14 +25,11 @@ constexpr uint64_t kRemoveWaitMs = 39000;
 constexpr int16_t kMatchScore = 180;
 constexpr int16_t kMismatchScore = 20;
 
-uint64_t Fnv1a(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
+// The board's firmware starts its FNV-1a from a value of its own; the
+// templates it made (and the hosts stored) depend on it.
+constexpr uint64_t kIdentityHashBasis = 1469598103934665603ull;
+
+uint64_t Fnv1a(std::string_view s) { return Fnv1a64(s, kIdentityHashBasis); }
 
 uint64_t SplitMix(uint64_t* state) {
   uint64_t z = (*state += 0x9E3779B97F4A7C15ull);

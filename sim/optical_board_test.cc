@@ -100,6 +100,10 @@ TEST(OpticalBoardFirmwareTest, TemplatesFollowTheIdentity) {
   EXPECT_EQ(OpticalBoardFirmware::TemplateFor("anna"), OpticalBoardFirmware::TemplateFor("anna"));
   EXPECT_NE(OpticalBoardFirmware::TemplateFor("anna"), OpticalBoardFirmware::TemplateFor("bernd"));
   EXPECT_EQ(OpticalBoardFirmware::TemplateFor("anna").size(), 1202u);
+  // The identity's key (bytes 4 to 11), as the templates hosts stored have it.
+  const std::vector<uint8_t> t = OpticalBoardFirmware::TemplateFor("meier-1");
+  EXPECT_EQ(std::vector<uint8_t>(t.begin() + 4, t.begin() + 12),
+            (std::vector<uint8_t>{0xf1, 0xdc, 0x56, 0xfa, 0xbf, 0x68, 0x3d, 0xb9}));
 }
 
 TEST(OpticalBoardDeviceTest, ControlCommandsOfKzvSim) {

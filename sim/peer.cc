@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -20,6 +21,8 @@ uint64_t NowMs() {
 }
 
 constexpr uint64_t kIdleMs = 10;
+// A paced line hands over this many bytes at a time (8 ms at 9600 baud).
+constexpr size_t kPacedChunk = 8;
 
 }  // namespace
 
@@ -184,6 +187,16 @@ size_t Peer::TakeFromHost(int fd, uint8_t* buf, size_t size) {
   return device_time_ ? LinePartners::Take(device_path(), read) : read();
 }
 
+bool Peer::AwaitLineTime(size_t count) {
+  using std::chrono::steady_clock;
+  const uint32_t baud = line_baud_.load();
+  if (baud == 0) return true;
+  const auto now = steady_clock::now();
+  line_free_at_ = std::max(line_free_at_, now) + std::chrono::microseconds(count * 10'000'000u / baud);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(line_free_at_ - now).count();
+  return left <= 0 || SleepUnlessStopping(static_cast<uint32_t>(left));
+}
+
 void Peer::ReaderLoop() {
   const int fd = pty_.master_fd();
   uint64_t last_idle = NowMs();
@@ -196,7 +209,8 @@ void Peer::ReaderLoop() {
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents != 0) break;
     if (fds[0].revents & POLLIN) {
-      const size_t n = TakeFromHost(fd, buf, sizeof buf);
+      const size_t n = TakeFromHost(fd, buf, line_baud_.load() != 0 ? kPacedChunk : sizeof buf);
+      if (n > 0 && !AwaitLineTime(n)) break;
       if (n > 0) {
         AddLog(false, buf, n);
         in_hand_ = n;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,12 @@ class Peer {
   // Waits until at least `count` bytes came from the host in total.
   bool WaitReceived(size_t count, uint32_t timeout_ms) const;
 
+  // The host's bytes reach the device at the pace of a line at `baud` (ten
+  // bits a byte), as a UART hands them over, not in the one burst in which
+  // a pseudo-terminal passes them on; each is logged once it has arrived.
+  // 0 (the default): at once.
+  void SetLineBaud(uint32_t baud) { line_baud_ = baud; }
+
  protected:
   // Called on the reader thread with each chunk the host wrote.
   virtual void OnBytes(const uint8_t* data, size_t length) = 0;
@@ -79,6 +86,9 @@ class Peer {
  private:
   void ReaderLoop();
   size_t TakeFromHost(int fd, uint8_t* buf, size_t size);
+  // Waits, at the line's pace, until `count` more bytes have arrived; false
+  // when Stop() came first.
+  bool AwaitLineTime(size_t count);
   void WriteAll(const std::vector<uint8_t>& bytes);
   void AddLog(bool from_device, const uint8_t* data, size_t length);
   // Sleeps up to ms; false when Stop() came first.
@@ -91,6 +101,8 @@ class Peer {
   std::atomic<bool> running_{false};
   int stop_pipe_[2] = {-1, -1};
   bool device_time_ = false;
+  std::atomic<uint32_t> line_baud_{0};
+  std::chrono::steady_clock::time_point line_free_at_{};  // reader thread only
   std::string registered_path_;  // the line while registered
   // Bytes of the chunk in OnBytes not yet reported handled.
   std::atomic<size_t> in_hand_{0};

@@ -165,6 +165,12 @@ TEST_F(TramixTest, AnotherProcessDrivesTheSameCard) {
   EXPECT_TRUE(card.WaitOutput(3, true, 2000));
 }
 
+// KZV and a kzv-sim of another build find the same card for a site: the
+// name is FNV-1a over the site folder's path.
+TEST(TramixFormatTest, SiteImageNameIsTheHashOfTheSiteFolder) {
+  EXPECT_EQ(tramix_format::SiteImageName("/srv/kzv/filiale-7"), "/kzv_tramix_63de4d75246b1fb0");
+}
+
 TEST_F(TramixTest, InitFailsCleanlyWithoutAValidImage) {
   auto expect_closed = [](CTramix& tramix) {
     EXPECT_FALSE(tramix.IsOpen());

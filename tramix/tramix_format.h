@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fnv1a.h"
+
 namespace tramix_format {
 
 constexpr uint32_t kMagic = 0x584D5254u;  // "TRMX" in memory on little-endian hosts
@@ -62,11 +64,7 @@ constexpr const char* kNamePrefix = "/kzv_tramix_";
 // links resolved: two sites on one host never share a card, and KZV finds
 // the simulator's card without being told. FNV-1a over the path.
 inline std::string SiteImageName(std::string_view site_dir) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : site_dir) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
+  const uint64_t hash = kzv::Fnv1a64(site_dir);
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   return std::string(kNamePrefix) + hex;

@@ -30,6 +30,7 @@
 
 #include "brel/api/exports_test_support.h"
 #include "brel/archive/archive_lock.h"
+#include "brel/archive/archive_test_support.h"
 
 namespace brel {
 namespace {
@@ -261,6 +262,65 @@ TEST_P(ArchiveLockTest, AForkedChildDoesNotKeepTheArchiveLocked) {
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// An archive opened or created while the process is short of file handles
+// (one to four left, so that the settings still read: the database store
+// needs four) could not be opened now: 721010, never a code that sends
+// anybody to mend the archive. A creation that fails leaves nothing behind
+// (no file, no lock file), so the next opening with handles back creates
+// the archive whole; an opening of an existing one leaves it as it was.
+TEST_P(ArchiveLockTest, AnOpeningShortOfFileHandlesIsNotNowAndLeavesNothing) {
+  constexpr int kNotNow = 721010;
+  const std::string path = ArchivePath();
+  const auto nothing_left = [&] {
+    for (const char* suffix : {"", "-lock", "-new", "-wal", "-shm"}) {
+      if (fs::exists(path + suffix)) return false;
+    }
+    return true;
+  };
+  const auto remove = [&] {
+    fs::remove_all(path);
+    fs::remove(path + "-lock");
+  };
+  // The sanitizer checks each kind of object the first time it meets it,
+  // which takes file handles: every path is taken once with handles free.
+  ApiHandle none{};
+  ASSERT_NE(Acquire(site_.Path(std::string("none-") + GetParam()), &none, BREL_ARCHIVE_READ), 0);
+  ASSERT_EQ(OpenAndRelease(path), 0);
+  ASSERT_EQ(OpenAndRelease(path), 0);
+  remove();
+
+  for (int left = 1; left <= 4; ++left) {
+    SCOPED_TRACE(std::to_string(left) + " file handles left");
+    ApiHandle archive{};
+    int created = 0;
+    {
+      const testing::NoFileHandlesLeft few(left);
+      ASSERT_TRUE(few.ready());
+      created = Acquire(path, &archive);
+    }
+    if (created == 0) {
+      EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+    } else {
+      EXPECT_EQ(created, kNotNow);
+      EXPECT_TRUE(nothing_left());
+    }
+    ASSERT_EQ(OpenAndRelease(path), 0);
+
+    int opened = 0;
+    {
+      const testing::NoFileHandlesLeft few(left);
+      opened = Acquire(path, &archive);
+    }
+    if (opened == 0) {
+      EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+    } else {
+      EXPECT_EQ(opened, kNotNow);
+    }
+    EXPECT_EQ(OpenAndRelease(path), 0);
+    remove();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, ArchiveLockTest, ::testing::Values("folder", "users.mdb"),

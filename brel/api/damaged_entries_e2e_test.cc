@@ -313,5 +313,118 @@ TEST_F(DamagedEntriesTest, AnEntryThatCannotBeReadNowIsNotDamaged) {
   }
 }
 
+// A delete removes whatever entry the user has in a folder archive, a
+// file or not (a FIFO, a link, an empty folder in place of "2.fp"), or
+// answers that it could not and keeps the user listed: nothing is half
+// deleted, and the other users stay as they were.
+TEST_F(DamagedEntriesTest, ADeleteRemovesWhateverEntryTheUserHasOrKeepsTheUser) {
+#ifndef BREL_API_HAVE_OPS
+  GTEST_SKIP() << "built without the operations layer";
+#endif
+  const std::string base = site_.Path("delete-base");
+  Enrol(base, 0);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& entry)> put;
+    bool deleted;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, true},
+      {"an empty folder", [](const fs::path& entry) { fs::create_directory(entry); }, true},
+      {"a link to nowhere", [](const fs::path& entry) { fs::create_symlink("gone.fp", entry); }, true},
+      {"a folder holding a file",
+       [](const fs::path& entry) {
+         fs::create_directory(entry);
+         testing::WriteFile((entry / "kept").string(), "not the archive's");
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = site_.Path("delete-" + std::to_string(++n));
+    fs::copy(base, folder, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::remove(folder / "2.fp"));
+    c.put(folder / "2.fp");
+    const auto entries_of_2 = [&] {
+      int count = 0;
+      for (const auto& e : fs::directory_iterator(folder)) count += e.path().filename().string().starts_with("2");
+      return count;
+    };
+
+    ApiHandle archive{};
+    ASSERT_EQ(BRELAcquireArchive(folder.c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+    const int answer = BRELDeleteUser(&archive, "2");
+    ApiUserRecord user{};
+    if (c.deleted) {
+      EXPECT_EQ(answer, 0);
+      EXPECT_EQ(entries_of_2(), 0);
+      EXPECT_EQ(BRELGetUserData(&archive, "2", &user), BREL_BASE_ARCHIVE + BREL_USER_NOT_FOUND);
+    } else {
+      EXPECT_NE(answer, 0);
+      EXPECT_TRUE(fs::exists(folder / "2.fp" / "kept"));
+      EXPECT_EQ(BRELGetUserData(&archive, "2", &user), kDamaged);
+    }
+    EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+    EXPECT_FALSE(fs::exists(folder / "~ArchProp.jnl"));
+    // What the archive holds now, as the next opening finds it.
+    ASSERT_EQ(BRELAcquireArchive(folder.c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+    EXPECT_EQ(BRELGetUserData(&archive, "2", &user), c.deleted ? BREL_BASE_ARCHIVE + BREL_USER_NOT_FOUND : kDamaged);
+    for (const char* id : {"1", "3"}) {
+      EXPECT_EQ(BRELGetUserData(&archive, id, &user), 0) << id;
+      int rejected = -1;
+      EXPECT_EQ(BRELVerify(&archive, &live_[id[0] - '1'], id, &rejected), 0) << id;
+      EXPECT_EQ(rejected, 0) << id;
+    }
+    EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+  }
+}
+
+// A setting that could not be read now (no file handle left for the
+// registry) is no missing setting: verify, identify and the opening of an
+// archive answer "could not be read now" with their settings step's base,
+// whose text names no setting, and answer as ever once handles are free.
+TEST_F(DamagedEntriesTest, ASettingThatCannotBeReadNowIsNoMissingSetting) {
+#ifndef BREL_API_HAVE_OPS
+  GTEST_SKIP() << "built without the operations layer";
+#endif
+  const std::string path = site_.Path("settings");
+  const std::string other = site_.Path("settings-other");
+  Enrol(path, 1);
+  ApiHandle archive{};
+  ASSERT_EQ(BRELAcquireArchive(path.c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+  int rejected = -1;
+  char found[BREL_ID_SIZE] = "";
+  // The sanitizer checks each kind of object the first time it meets it,
+  // which takes file handles: every path is taken once with handles free.
+  ASSERT_EQ(BRELIdentify(&archive, &live_[1], found, &rejected), 0);
+  ASSERT_EQ(BRELVerify(&archive, &live_[1], "2", &rejected), 0);
+  int identify = 0, verify = 0, acquire = 0;
+  ApiHandle second{};
+  {
+    const testing::NoFileHandlesLeft none;
+    ASSERT_TRUE(none.ready());
+    identify = BRELIdentify(&archive, &live_[1], found, &rejected);
+    verify = BRELVerify(&archive, &live_[1], "2", &rejected);
+    acquire = BRELAcquireArchive(other.c_str(), BREL_ARCHIVE_APPEND, &second);
+  }
+  constexpr int kNotNowAtSettings = BREL_BASE_PROCESSING + BREL_ENTRY_NOT_READ_NOW;
+  EXPECT_EQ(identify, kNotNowAtSettings);
+  EXPECT_EQ(verify, kNotNowAtSettings);
+  EXPECT_EQ(acquire, kNotNowAtSettings);
+  for (const int answer : {identify, verify, acquire}) {
+    char text[BREL_ERROR_TEXT_SIZE] = "";
+    BRELGetErrorText(answer, text);
+    EXPECT_EQ(std::strstr(text, "missing"), nullptr) << text;
+    EXPECT_NE(std::strstr(text, "could not be read now"), nullptr) << text;
+  }
+  EXPECT_FALSE(fs::exists(other));
+
+  EXPECT_EQ(BRELIdentify(&archive, &live_[1], found, &rejected), 0);
+  EXPECT_STREQ(found, "2");
+  EXPECT_EQ(BRELVerify(&archive, &live_[1], "2", &rejected), 0);
+  EXPECT_EQ(rejected, 0);
+  EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+}
+
 }  // namespace
 }  // namespace brel

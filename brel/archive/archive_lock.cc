@@ -20,23 +20,6 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 std::atomic<ArchiveLock::LockCall> lock_call{&::flock};
 
-// Faults of the moment rather than of the lock file: trying again later
-// may succeed.
-bool Passing(int error) {
-  switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case EIO:
-    case ENOSPC:
-    case EDQUOT:
-    case EAGAIN:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The locks this process holds. A fork waits until no lock is being taken
 // or given up (prepare), and the child closes its copies before anything
 // else runs in it.
@@ -96,10 +79,15 @@ int ArchiveLock::TakeHeld(const std::string& file, int missing) {
   const int fd = OpenLockFile(file);
   if (fd < 0) {
     if (errno == ENOENT) return missing;
-    return Passing(errno) ? kUnreadableNow : kCannotLock;
+    return IsPassingFault(errno) ? kUnreadableNow : kCannotLock;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return IsPassingFault(error) ? kUnreadableNow : kCannotLock;
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return kCannotLock;
   }
@@ -113,7 +101,7 @@ int ArchiveLock::TakeHeld(const std::string& file, int missing) {
     if (error == EWOULDBLOCK) return kInUse;
     // A file system without locks (ENOLCK, EOPNOTSUPP, EINVAL...) can
     // guard nothing: the archive is not opened without its lock.
-    return error == ENOMEM ? kUnreadableNow : kCannotLock;
+    return IsPassingFault(error) ? kUnreadableNow : kCannotLock;
   }
   // Held, but on a file that another hand has meanwhile put aside: the
   // archive's lock is the one its name leads to now.

@@ -15,12 +15,13 @@
 
 #include <string>
 
+#include "brel/archive/passing_fault.h"
+
 namespace brel {
 
 namespace archive_code {
-inline constexpr int kInUse = 3170;          // another opening holds the archive
-inline constexpr int kCannotLock = 3171;     // the lock cannot be taken at all
-inline constexpr int kUnreadableNow = 3172;  // a passing fault (handles, memory, I/O): not now
+inline constexpr int kInUse = 3170;       // another opening holds the archive
+inline constexpr int kCannotLock = 3171;  // the lock cannot be taken at all
 }  // namespace archive_code
 
 class ArchiveLock {

@@ -7,20 +7,23 @@
 
 #include "brel/archive/archive_cipher.h"
 #include "brel/archive/entry_stream.h"
+#include "brel/archive/passing_fault.h"
 #include "brel/records/failure.h"
 #include "platform/registry.h"
 
 namespace brel {
 namespace {
 
-// The value, or the default when the key or the value is not there.
+// The value, or the default when the key or the value is not there. A
+// value that could not be read now is no bad key.
 std::vector<std::uint8_t> Setting(const kzv::RegistryKey* key, const char* name, std::vector<std::uint8_t> fallback,
                                   size_t exact_size) {
   if (!key) return fallback;
   std::vector<std::uint8_t> value;
-  const kzv::RegStatus st = key->QueryBinary(name, &value);
-  if (st == kzv::RegStatus::kNotFound) return fallback;
-  if (st != kzv::RegStatus::kOk || value.empty() || (exact_size != 0 && value.size() != exact_size)) {
+  const RegistryAnswer answer = AskRegistry([&] { return key->QueryBinary(name, &value); });
+  if (answer.not_now) Fail(archive_code::kUnreadableNow);
+  if (answer.status == kzv::RegStatus::kNotFound) return fallback;
+  if (answer.status != kzv::RegStatus::kOk || value.empty() || (exact_size != 0 && value.size() != exact_size)) {
     Fail(kCipherBadKey);
   }
   return value;
@@ -39,7 +42,9 @@ bool IsDatabaseArchivePath(const char* path) {
 std::unique_ptr<RecordCipher> MakeArchiveCipher(int crypt, const kzv::Registry& registry) {
   if (crypt == 0) return nullptr;
   kzv::RegistryKey key;
-  const kzv::RegStatus st = registry.OpenKey(kArchiveSettingsKey, &key);
+  const RegistryAnswer opened = AskRegistry([&] { return registry.OpenKey(kArchiveSettingsKey, &key); });
+  if (opened.not_now) Fail(archive_code::kUnreadableNow);
+  const kzv::RegStatus st = opened.status;
   if (st != kzv::RegStatus::kOk && st != kzv::RegStatus::kNotFound) Fail(kCipherBadKey);
   const kzv::RegistryKey* settings = st == kzv::RegStatus::kOk ? &key : nullptr;
   std::unique_ptr<ArchiveCipher> cipher;

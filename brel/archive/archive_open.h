@@ -27,7 +27,6 @@ inline constexpr const char* kCipherKeyValue = "ArchiveCipherKey";      // 24 by
 inline constexpr const char* kCipherIvValue = "ArchiveCipherIV";        // 8 bytes
 
 inline constexpr int32_t kArchiveKeyPolicy = 7;
-inline constexpr int kArchiveNoMemory = 2999;
 
 // True when the last three characters of the path are "mdb" in any case.
 bool IsDatabaseArchivePath(const char* path);
@@ -35,7 +34,8 @@ bool IsDatabaseArchivePath(const char* path);
 // The cipher for a crypt mode, keyed from the settings: null for 0. A key
 // setting of the wrong type or length, or settings that cannot be read,
 // raise 3084 (the cipher's bad-key code): an archive is never written with
-// other keys than the site configured.
+// other keys than the site configured. Settings that could not be read now
+// (no file handle or memory left) raise 3172.
 std::unique_ptr<RecordCipher> MakeArchiveCipher(int crypt, const kzv::Registry& registry);
 
 // Opens or creates the archive; raises the construction's inner codes

@@ -189,10 +189,12 @@ class ReadFaultStore final : public ArchiveStore {
   Listing listing_;
 };
 
-// Takes every file handle the process may still open, until destroyed.
+// Takes every file handle the process may still open but `left_free`,
+// until destroyed. The handles left are the highest ones, which the next
+// opens of this thread get.
 class NoFileHandlesLeft {
  public:
-  NoFileHandlesLeft() {
+  explicit NoFileHandlesLeft(int left_free = 0) {
     if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
     limited_ = true;
     rlimit low = old_;
@@ -200,6 +202,10 @@ class NoFileHandlesLeft {
     if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
     ready_ = true;
     for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+    for (int i = 0; i < left_free && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
   }
   ~NoFileHandlesLeft() {
     for (int fd : taken_) ::close(fd);

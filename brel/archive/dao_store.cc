@@ -1,11 +1,16 @@
 #include "brel/archive/dao_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <new>
 #include <system_error>
 
+#include "brel/archive/passing_fault.h"
 #include "brel/records/failure.h"
 #include "platform/dao_database.h"
 #include "platform/dao_error.h"
@@ -52,19 +57,21 @@ bool BusyException(const DaoException& e) {
   return e.code() >= kzv::dao::kSqliteBase && Busy(e.code() - kzv::dao::kSqliteBase);
 }
 
-// A fault of the moment (memory, I/O, a full disk) rather than one of the
-// stored data.
+// A fault of the moment (no file handle or memory left, I/O, a full disk)
+// rather than one of the file or its data. A file the engine could not
+// open is judged by the system's answer.
 bool PassingException(const DaoException& e) {
+  if (IsPassingFault(e.system_error())) return true;
   if (e.code() < kzv::dao::kSqliteBase) return false;
   switch ((e.code() - kzv::dao::kSqliteBase) & 0xff) {
     case SQLITE_NOMEM:
-    case SQLITE_IOERR:
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
     case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
     case SQLITE_INTERRUPT:
       return true;
+    case SQLITE_IOERR:
+      return e.system_error() == 0;
     default:
       return false;
   }
@@ -108,6 +115,45 @@ void RemoveFiles(const std::string& path) {
   fs::remove(path + "-wal", ec);
   fs::remove(path + "-shm", ec);
   fs::remove(path + "-journal", ec);
+}
+
+void RemoveDatabase(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  RemoveFiles(path);
+}
+
+// An empty file without a journal holds nothing: what a creation cut off
+// before its first page left.
+bool EmptyLeftover(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+  struct stat wal {};
+  return ::lstat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0;
+}
+
+void SyncFolderOf(const std::string& path) {
+  const fs::path folder = fs::path(path).parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Puts the finished file `from` in place of `to`: over what is there when
+// `replace`, else only where nothing is.
+int PutInPlace(const std::string& from, const std::string& to, bool replace) {
+  int rc = replace ? ::rename(from.c_str(), to.c_str())
+                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  // A file system that cannot refuse to replace: the archive's lock keeps
+  // every other opening away meanwhile.
+  if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) rc = ::rename(from.c_str(), to.c_str());
+  if (rc != 0) {
+    if (IsPassingFault(errno)) return kUnreadableNow;
+    return errno == EACCES || errno == EPERM ? kNotEmptied : kDaoNotCreated;
+  }
+  SyncFolderOf(to);
+  return 0;
 }
 
 }  // namespace
@@ -238,38 +284,62 @@ int DaoArchive::Open(const std::string& path, int creation_options, bool readabl
       return kInUse;
     }
   }
-  if (create) {
-    const bool present = fs::exists(path, ec);
-    if (start_empty && present) {
-      if (!fs::remove(path, ec) || ec) return kNotEmptied;
-      RemoveFiles(path);
-    } else if (present) {
-      return OpenExisting(start_empty);
-    }
-    return CreateNew();
+  if (!create) return OpenExisting(start_empty);
+  const bool present = fs::exists(path, ec);
+  if (present && !start_empty && !EmptyLeftover(path)) return OpenExisting(false);
+  const int rc = CreateNew(present);
+  // A creation that failed leaves nothing, its lock file neither.
+  if (rc != kCreated && lock_.held() && !fs::exists(path, ec)) {
+    ::unlink(LockFileOf(path).c_str());
+    lock_.Release();
   }
-  return OpenExisting(start_empty);
+  return rc;
 }
 
-int DaoArchive::CreateNew() {
+int DaoArchive::CreateNew(bool replace) {
+  // Made whole under another name and then put in place, so that the
+  // archive is there complete or not at all, also after a crash; an old
+  // archive that "w" empties stays until the new one takes its place.
+  const std::string fresh = path_ + "-new";
+  RemoveDatabase(fresh);  // what an interrupted creation left
+  int rc = 0;
   std::unique_ptr<Database> db;
   try {
-    db = Database::Create(path_);
-    HoldExclusively(*db);
+    db = Database::Create(fresh);
   } catch (const DaoException& e) {
-    return BusyException(e) ? kInUse : kDaoNotCreated;
+    rc = PassingException(e) ? kUnreadableNow : kDaoNotCreated;
   } catch (const std::bad_alloc&) {
-    return kDaoNoMemory;
+    rc = kUnreadableNow;
   }
-  try {
-    db->Execute(kCreateTable);
-    db->InvalidateSchema();
-  } catch (const DaoException&) {
-    return kDaoTableNotCreated;  // the new file stays
-  } catch (const std::bad_alloc&) {
-    return kDaoNoMemory;
+  if (rc == 0) {
+    try {
+      db->Execute(kCreateTable);
+      db->Close();
+    } catch (const DaoException& e) {
+      rc = PassingException(e) ? kUnreadableNow : kDaoTableNotCreated;
+    } catch (const std::bad_alloc&) {
+      rc = kUnreadableNow;
+    }
   }
-  db_ = std::move(db);
+  db.reset();
+  // Closed, the new file holds all of itself: a journal left with pages in
+  // it means the engine could not fold them in.
+  std::error_code ec;
+  if (rc == 0 && fs::exists(fresh + "-wal", ec) && fs::file_size(fresh + "-wal", ec) != 0) rc = kUnreadableNow;
+  if (rc == 0 && replace) {
+    // The old archive's journal must not be read as the new one's.
+    RemoveFiles(path_);
+  }
+  if (rc == 0) rc = PutInPlace(fresh, path_, replace);
+  if (rc != 0) {
+    RemoveDatabase(fresh);
+    return rc;
+  }
+  rc = OpenExisting(false);
+  if (rc != 0) {
+    RemoveDatabase(path_);
+    return rc;
+  }
   return kCreated;
 }
 
@@ -281,14 +351,17 @@ int DaoArchive::OpenExisting(bool start_empty) {
   } catch (const DaoException& e) {
     if (e.code() == kzv::dao::kErrFileNotFound) return kDaoFileNotFound;
     // Taken by another connection since it was asked.
-    return BusyException(e) ? kInUse : kDaoNotOpened;
+    if (BusyException(e)) return kInUse;
+    return PassingException(e) ? kUnreadableNow : kDaoNotOpened;
   } catch (const std::bad_alloc&) {
-    return kDaoNoMemory;
+    return kUnreadableNow;
   }
   try {
     if (!db->HasTable("Fingerprint")) return kDaoNoTable;
-  } catch (const DaoException&) {
-    return kDaoNoTableDef;
+  } catch (const DaoException& e) {
+    return PassingException(e) ? kUnreadableNow : kDaoNoTableDef;
+  } catch (const std::bad_alloc&) {
+    return kUnreadableNow;
   }
   db_ = std::move(db);
   if (start_empty) return DeleteEntry("*", "*", "*", true);
@@ -317,8 +390,8 @@ int DaoArchive::WriteEntry(const std::string& tag, const std::string& name, cons
                  {t, n, v, Bytes(data.bytes(), data.bytes() + data.length())});
     if (tx) tx->Commit();
     return 0;
-  } catch (const DaoException&) {
-    return kDaoRowNotAdded;
+  } catch (const DaoException& e) {
+    return PassingException(e) ? kUnreadableNow : kDaoRowNotAdded;
   } catch (const std::bad_alloc&) {
     return kDaoNoMemory;
   }
@@ -335,8 +408,8 @@ int DaoArchive::DeleteEntry(const std::string& tag, const std::string& name, con
                  {DaoLikePattern(tag), DaoLikePattern(name), DaoLikePattern(variant)});
     if (tx) tx->Commit();
     return 0;
-  } catch (const DaoException&) {
-    return kDaoRowNotDeleted;
+  } catch (const DaoException& e) {
+    return PassingException(e) ? kUnreadableNow : kDaoRowNotDeleted;
   } catch (const std::bad_alloc&) {
     return kDaoNoMemory;
   }
@@ -347,8 +420,8 @@ int DaoArchive::BeginBatch() {
   if (!db_ || !db_->IsOpen()) return kDaoNoDatabase;
   try {
     batch_.emplace(*db_);
-  } catch (const DaoException&) {
-    return kDaoRowNotAdded;
+  } catch (const DaoException& e) {
+    return PassingException(e) ? kUnreadableNow : kDaoRowNotAdded;
   } catch (const std::bad_alloc&) {
     return kDaoNoMemory;
   }
@@ -361,9 +434,9 @@ int DaoArchive::CommitBatch() {
   if (!batch_) return 0;
   try {
     batch_->Commit();
-  } catch (const DaoException&) {
+  } catch (const DaoException& e) {
     batch_.reset();
-    return kDaoRowNotAdded;
+    return PassingException(e) ? kUnreadableNow : kDaoRowNotAdded;
   }
   batch_.reset();
   return 0;
@@ -395,8 +468,8 @@ EntryListing& DaoArchive::Enumerate(const std::string& tag, const std::string& n
       stmt.reset();
       st = rows.empty() ? kNoEntry : 0;
       listing_->Reset(db_.get(), std::move(rows));
-    } catch (const DaoException&) {
-      st = kDaoNoRecordset;
+    } catch (const DaoException& e) {
+      st = PassingException(e) ? kUnreadableNow : kDaoNoRecordset;
     } catch (const std::bad_alloc&) {
       st = kDaoNoMemory;
     }

@@ -106,10 +106,14 @@ class DaoArchive final : public ArchiveStore {
   int CommitBatch() override;
   void AbortBatch() override;
 
-  // 0 opened, 3092 created; 3091 the old file could not be deleted, 3115
+  // 0 opened, 3092 created; 3091 the old file could not be replaced, 3115
   // not created, 3116 table not created, 3119 no such file, 3112 not
   // opened (also held by another connection), 3122 no table
-  // "Fingerprint", 3111.
+  // "Fingerprint", 3172 not now (no file handle or memory left, I/O).
+  // A creation is whole or leaves nothing: the new file is made under the
+  // name "<file>-new", closed and then put in place (over the old file
+  // with start empty, which stays until then; over an empty file, all a
+  // creation cut off before its first page leaves), and opened.
   // Takes no lock of its own (the engine's exclusive hold still refuses a
   // second connection).
   int Open(const std::string& path, int creation_options, bool readable, bool writable, bool start_empty,
@@ -123,7 +127,9 @@ class DaoArchive final : public ArchiveStore {
   int Open(const std::string& path, int creation_options, bool readable, bool writable, bool start_empty,
            bool create, bool hold);
   int OpenExisting(bool start_empty);
-  int CreateNew();
+  // Makes the archive anew (in place of the file at the path when
+  // `replace`) and opens it: 3092, or a code with nothing made.
+  int CreateNew(bool replace);
 
   std::unique_ptr<DaoEntryListing> listing_;
   std::string path_;

@@ -1,7 +1,8 @@
 // The database store on a real SQLite file "x.mdb": the empty-field
 // convention, no row ever replaced, what Open creates and refuses, keys
 // with quote and wildcard characters found exactly, the 50-character key
-// limit, and a duplicate sharing the one exclusive connection.
+// limit, a duplicate sharing the one exclusive connection, and what a
+// creation cut off left.
 #include "brel/archive/dao_store.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,23 @@ TEST_F(DaoStoreTest, OpenCreatesRefusesAndEmpties) {
   EXPECT_EQ(store.Open(tmp_ / "other.mdb", 0, true, true, false, true), archive_code::kDaoNoTable);
   testing::WriteFile(tmp_ / "text.mdb", "not a database");
   EXPECT_EQ(store.Open(tmp_ / "text.mdb", 0, true, true, false, false), archive_code::kDaoNotOpened);
+}
+
+// What a creation cut off before its first page leaves (an empty file, an
+// unfinished new file beside it) is no archive: an opening that may create
+// makes the archive whole in its place, one that may not finds none.
+TEST_F(DaoStoreTest, WhatACutOffCreationLeftIsCreatedOver) {
+  testing::WriteFile(Path(), "");
+  testing::WriteFile(Path() + "-new", "half");
+  {
+    DaoArchive store;
+    EXPECT_EQ(store.Open(Path(), 0, true, true, false, false), archive_code::kDaoNotOpened);
+  }
+  DaoArchive store;
+  ASSERT_EQ(store.Open(Path(), 0, true, true, false, true), archive_code::kCreated);
+  ASSERT_EQ(store.WriteEntry("fp", "7", "", Block("a"), false), 0);
+  EXPECT_EQ(List(store, "*", "*", "*").size(), 1u);
+  EXPECT_FALSE(fs::exists(Path() + "-new"));
 }
 
 TEST_F(DaoStoreTest, KeysAreFoundExactlyWhateverTheyHold) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "brel/archive/passing_fault.h"
+
 namespace brel {
 namespace {
 
@@ -77,15 +79,16 @@ bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// The regular files of a folder, as (real name, lower-case name); without
-// `everything`, the batch list and temporary files are left out.
+// The names in a folder, as (real name, lower-case name); without
+// `everything`, the batch list and temporary files are left out. Every
+// kind of thing is listed under its name, not only files: an entry is a
+// name of the folder, and one that is a link, a FIFO or a folder is read
+// as no entry of the archive (3106) and removed with its user.
 bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, std::string>>& out,
                 bool everything = false, int* error = nullptr) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
     const std::string real = it->path().filename().string();
     std::string lower = Lower(real);
     if (lower == kLock) continue;
@@ -201,7 +204,7 @@ int DirEntryListing::Fill(const std::string& tag, const std::string& name, const
   cursor_ = 0;
   std::vector<std::pair<std::string, std::string>> all;
   if (int error = 0; !ListFolder(folder_, all, false, &error)) {
-    return IsPassingReadFault(error) ? kUnreadableNow : kListingFolder;
+    return IsPassingFault(error) ? kUnreadableNow : kListingFolder;
   }
   const std::string pattern = Lower(EntryFileName(tag, name, variant));
   for (const auto& [real, lower] : all) {
@@ -274,15 +277,17 @@ bool ArchiveDirStore::FolderPresent() const {
   return !path_.empty() && fs::is_directory(path_, ec);
 }
 
-std::vector<std::string> ArchiveDirStore::Spellings(const std::string& file) const {
+int ArchiveDirStore::Spellings(const std::string& file, std::vector<std::string>& out) const {
   std::vector<std::pair<std::string, std::string>> all;
-  std::vector<std::string> out;
-  if (!ListFolder(path_, all)) return out;
+  out.clear();
+  if (int error = 0; !ListFolder(path_, all, false, &error)) {
+    return IsPassingFault(error) ? kUnreadableNow : kNoFolder;
+  }
   const std::string lower = Lower(file);
   for (const auto& [real, low] : all) {
     if (low == lower) out.push_back(real);
   }
-  return out;
+  return 0;
 }
 
 int ArchiveDirStore::Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create,
@@ -305,23 +310,39 @@ int ArchiveDirStore::Open(const std::string& path, bool readable, bool writable,
     // Made a moment ago by another opening: whichever of the two takes
     // the lock first has the archive, the other is refused as in use.
   }
+  // A folder made here that cannot be opened goes again, unless another
+  // opening has put its lock file into it meanwhile.
+  const auto abandon = [&](int code) {
+    if (result == kCreated) {
+      if (lock_.held()) ::unlink((fs::path(path_) / kLockFile).c_str());
+      lock_.Release();
+      ::rmdir(path_.c_str());
+    }
+    return code;
+  };
   const fs::path full = fs::canonical(path, ec);
-  if (ec || !fs::is_directory(full, ec)) return kNoFolder;
+  if (ec || !fs::is_directory(full, ec)) return abandon(ec && IsPassingFault(ec.value()) ? kUnreadableNow : kNoFolder);
   path_ = full.string();
   // Before anything in the folder is changed: recovery and emptying
   // belong to the one opening that holds the archive.
   if (hold) {
-    if (const int held = lock_.Take((full / kLockFile).string(), kNoFolder); held != 0) return held;
+    if (const int held = lock_.Take((full / kLockFile).string(), kNoFolder); held != 0) return abandon(held);
   }
   renames_.clear();
   removals_.clear();
   leftovers_.clear();
-  if (writable) Recover();
+  if (writable) {
+    if (const int recovered = Recover(); recovered != 0) return abandon(recovered);
+  }
   if (start_empty) {
     std::vector<std::pair<std::string, std::string>> all;
-    if (!ListFolder(path_, all)) return kNoFolder;
+    if (int error = 0; !ListFolder(path_, all, false, &error)) {
+      return abandon(IsPassingFault(error) ? kUnreadableNow : kNoFolder);
+    }
     for (const auto& [real, lower] : all) {
-      if (!IsEntryFile(lower)) continue;
+      std::error_code type_ec;
+      // Subfolders stay, whatever their names.
+      if (!IsEntryFile(lower) || fs::is_directory(fs::symlink_status(full / real, type_ec))) continue;
       if (std::remove((full / real).c_str()) != 0 && (errno == EACCES || errno == EPERM)) result = kNotEmptied;
     }
   }
@@ -345,7 +366,9 @@ int ArchiveDirStore::WriteEntry(const std::string& tag, const std::string& name,
   std::string file = EntryFileName(tag, name, variant);
   // An entry already on disk in another spelling is replaced, not joined
   // by a second file that a case-blind listing would report twice.
-  if (const std::vector<std::string> present = Spellings(file); !present.empty()) file = present.front();
+  std::vector<std::string> present;
+  if (const int listed = Spellings(file, present); listed != 0) return listed;
+  if (!present.empty()) file = present.front();
   std::string temporary;
   if (const int rc = WriteTemporary(file, data, &temporary); rc != 0) return rc;
   if (in_batch_) {
@@ -363,8 +386,9 @@ int ArchiveDirStore::WriteEntry(const std::string& tag, const std::string& name,
     return 0;
   }
   if (::rename((fs::path(path_) / temporary).c_str(), (fs::path(path_) / file).c_str()) != 0) {
+    const int error = errno;
     ::unlink((fs::path(path_) / temporary).c_str());
-    return kCannotWrite;
+    return IsPassingFault(error) ? kUnreadableNow : kCannotWrite;
   }
   SyncFolder(path_);
   return 0;
@@ -374,12 +398,13 @@ int ArchiveDirStore::WriteTemporary(const std::string& file, const MemBlock& dat
   std::string pattern = (fs::path(path_) / (file + std::string(kTemporaryMark) + "XXXXXX")).string();
   // mkostemp creates the file exclusively (never through a link), 0600.
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return kCannotWrite;
+  if (fd < 0) return IsPassingFault(errno) ? kUnreadableNow : kCannotWrite;
   const bool ok = ::fchmod(fd, 0600) == 0 &&
                   WriteAll(fd, data.bytes(), static_cast<size_t>(data.length())) && ::fsync(fd) == 0;
+  const int error = ok ? 0 : errno;
   if (::close(fd) != 0 || !ok) {
     ::unlink(pattern.c_str());
-    return kCannotWrite;
+    return IsPassingFault(error) ? kUnreadableNow : kCannotWrite;
   }
   *temporary = fs::path(pattern).filename().string();
   return 0;
@@ -430,7 +455,8 @@ void ArchiveDirStore::Apply(const std::vector<std::pair<std::string, std::string
     if (::rename((folder / temporary).c_str(), (folder / entry).c_str()) != 0 && errno != ENOENT) done = false;
   }
   for (const std::string& entry : removals) {
-    if (::unlink((folder / entry).c_str()) != 0 && errno != ENOENT) done = false;
+    // An empty folder listed as an entry goes as a file does.
+    if (std::remove((folder / entry).c_str()) != 0 && errno != ENOENT) done = false;
   }
   SyncFolder(path_);
   // A list that could not be carried out stays for the next opening.
@@ -439,49 +465,58 @@ void ArchiveDirStore::Apply(const std::vector<std::pair<std::string, std::string
   SyncFolder(path_);
 }
 
-void ArchiveDirStore::Recover() {
+int ArchiveDirStore::Recover() {
+  // What cannot be read now stays as it is for an opening that can: a
+  // batch's list is never dropped, nor an unfinished copy, for a fault of
+  // the moment.
   std::vector<std::pair<std::string, std::string>> all;
-  if (!ListFolder(path_, all, true)) return;
+  if (int error = 0; !ListFolder(path_, all, true, &error)) return IsPassingFault(error) ? kUnreadableNow : 0;
   const fs::path folder(path_);
   for (const auto& [real, lower] : all) {
     if (lower != kJournal) continue;
     MemBlock block;
     std::vector<std::pair<std::string, std::string>> renames;
     std::vector<std::string> removals;
-    if (ReadOwnFile((folder / real).string(), block) && ParseJournal(block, renames, removals)) {
+    const int read = ReadOwnFileCode((folder / real).string(), block);
+    if (read == kUnreadableNow) return read;
+    if (read == 0 && ParseJournal(block, renames, removals)) {
       Apply(renames, removals);
       // Not carried out to the end: the list and its files stay for the
       // next opening rather than half a batch being made final.
       std::error_code ec;
-      if (fs::exists(folder / real, ec)) return;
+      if (fs::exists(folder / real, ec)) return 0;
     } else {
       ::unlink((folder / real).c_str());
     }
   }
   all.clear();
-  if (!ListFolder(path_, all, true)) return;
+  if (int error = 0; !ListFolder(path_, all, true, &error)) return IsPassingFault(error) ? kUnreadableNow : 0;
   struct Leftover {
     std::string entry;
     fs::file_time_type when;
     MemBlock data;
   };
   std::vector<Leftover> found;
-  bool removed = false;
+  std::vector<std::string> temporaries;
   for (const auto& [real, lower] : all) {
     const std::string entry = TemporaryOf(lower);
     if (entry.empty()) continue;
+    temporaries.push_back(real);
     // A copy of an entry that is missing altogether may be all that is
     // left of it (a write that deleted the old entry first).
     const bool missing = std::none_of(all.begin(), all.end(), [&](const auto& f) { return f.second == entry; });
+    if (!missing || entry == kJournal) continue;
     std::error_code ec;
     Leftover l{entry, fs::last_write_time(folder / real, ec), {}};
-    if (missing && entry != kJournal && ReadOwnFile((folder / real).string(), l.data)) found.push_back(std::move(l));
-    ::unlink((folder / real).c_str());
-    removed = true;
+    const int read = ReadOwnFileCode((folder / real).string(), l.data);
+    if (read == kUnreadableNow) return read;
+    if (read == 0) found.push_back(std::move(l));
   }
-  if (removed) SyncFolder(path_);
+  for (const std::string& real : temporaries) ::unlink((folder / real).c_str());
+  if (!temporaries.empty()) SyncFolder(path_);
   std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.when > b.when; });
   for (Leftover& l : found) leftovers_.emplace_back(l.entry, std::move(l.data));
+  return 0;
 }
 
 std::vector<MemBlock> ArchiveDirStore::TakeLeftovers(const std::string& tag, const std::string& name) {
@@ -517,12 +552,12 @@ int ReadOwnFileCode(const std::string& path, MemBlock& out) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return IsPassingReadFault(errno) ? kUnreadableNow : kCannotRead;
+  if (fd < 0) return IsPassingFault(errno) ? kUnreadableNow : kCannotRead;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    return IsPassingReadFault(error) ? kUnreadableNow : kCannotRead;
+    return IsPassingFault(error) ? kUnreadableNow : kCannotRead;
   }
   const bool ours = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                     st.st_size <= std::numeric_limits<int32_t>::max();
@@ -543,7 +578,7 @@ int ReadOwnFileCode(const std::string& path, MemBlock& out) {
     const ssize_t n = ::read(fd, block.bytes() + got, static_cast<size_t>(block.length() - got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result = IsPassingReadFault(errno) ? kUnreadableNow : kCannotRead;
+      result = IsPassingFault(errno) ? kUnreadableNow : kCannotRead;
       break;
     }
     // Shorter than a moment ago: changed while it was read, so not read
@@ -562,27 +597,12 @@ int ReadOwnFileCode(const std::string& path, MemBlock& out) {
 
 bool ReadOwnFile(const std::string& path, MemBlock& out) { return ReadOwnFileCode(path, out) == 0; }
 
-bool IsPassingReadFault(int error) {
-  switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case ENOBUFS:
-    case EIO:
-    case EAGAIN:
-    case ETIMEDOUT:
-    case ESTALE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int ArchiveDirStore::DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant,
                                  bool /*force*/) {
   if (!FolderPresent()) return kNoFolder;
   if (IsUnsafeKeyText(tag) || IsUnsafeKeyText(name) || IsUnsafeKeyText(variant)) return 2;
-  const std::vector<std::string> present = Spellings(EntryFileName(tag, name, variant));
+  std::vector<std::string> present;
+  if (const int listed = Spellings(EntryFileName(tag, name, variant), present); listed != 0) return listed;
   if (in_batch_ && present.empty()) {
     // Written earlier in this batch only: the write is taken back.
     const std::string lower = Lower(EntryFileName(tag, name, variant));
@@ -599,6 +619,17 @@ int ArchiveDirStore::DeleteEntry(const std::string& tag, const std::string& name
   }
   if (present.empty()) return kNoEntry;
   if (in_batch_) {
+    // Whatever is listed must go when the batch is carried out, after its
+    // commit point: what cannot go (a folder with something in it) is
+    // refused now, while the batch can still be dropped whole.
+    for (const std::string& real : present) {
+      std::error_code ec;
+      const fs::path entry = fs::path(path_) / real;
+      if (!fs::is_directory(fs::symlink_status(entry, ec))) continue;
+      const bool empty = fs::is_empty(entry, ec);
+      if (ec) return IsPassingFault(ec.value()) ? kUnreadableNow : 2;
+      if (!empty) return 2;
+    }
     for (const std::string& real : present) {
       for (auto it = renames_.begin(); it != renames_.end();) {
         if (it->first == real) {
@@ -620,7 +651,7 @@ int ArchiveDirStore::DeleteEntry(const std::string& tag, const std::string& name
     } else if (errno == EACCES || errno == EPERM) {
       result = kNotWritable;
     } else if (result == 0) {
-      result = 2;
+      result = IsPassingFault(errno) ? kUnreadableNow : 2;
     }
   }
   return result;

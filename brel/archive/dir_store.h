@@ -82,8 +82,10 @@ class ArchiveDirStore final : public ArchiveStore {
   // stays as it was) or a key text that cannot name a file.
   int WriteEntry(const std::string& tag, const std::string& name, const std::string& variant, const MemBlock& data,
                  bool force) override;
-  // 0 removed, 1 no such file, 3098 access denied, 2 other failures (also
-  // a key text that cannot name a file), 3099 folder gone.
+  // 0 removed (whatever the entry is: a file, a link, a FIFO, an empty
+  // folder), 1 no such entry, 3098 access denied, 2 other failures (a
+  // folder with something in it, a key text that cannot name a file), 3099
+  // folder gone, 3172 not now.
   int DeleteEntry(const std::string& tag, const std::string& name, const std::string& variant, bool force) override;
   // *status: 0, 1, 3104, or 3099 when the folder is gone. A listed
   // entry's ReadData answers 3106 for a file that is not one of the
@@ -111,7 +113,9 @@ class ArchiveDirStore final : public ArchiveStore {
   std::vector<MemBlock> TakeLeftovers(const std::string& tag, const std::string& name) override;
 
   // 0 opened, 3092 created, 3091 start empty could not remove an entry
-  // file, 3097 the folder could not be made, 3099 it cannot be entered.
+  // file, 3097 the folder could not be made, 3099 it cannot be entered,
+  // 3172 not now (no file handle or memory left). A folder made by this
+  // Open that then cannot be opened is removed again.
   // Start empty removes the entry files (.fp, .arp, .bmp, .b03) only.
   // Opened writable, it first finishes or rolls back an interrupted batch
   // and removes what interrupted writes left.
@@ -127,12 +131,15 @@ class ArchiveDirStore final : public ArchiveStore {
  private:
   int Open(const std::string& path, bool readable, bool writable, bool start_empty, bool create, bool hold);
   bool FolderPresent() const;
-  // Real names in the folder equal to `file` without regard to case.
-  std::vector<std::string> Spellings(const std::string& file) const;
+  // Real names in the folder equal to `file` without regard to case: 0,
+  // 3099 when the folder cannot be listed, 3172 when not now.
+  int Spellings(const std::string& file, std::vector<std::string>& out) const;
 
   // Writes `data` to a new temporary file beside `file`; 0 or 3097.
   int WriteTemporary(const std::string& file, const MemBlock& data, std::string* temporary) const;
-  void Recover();
+  // 0, or 3172 when what an interrupted batch left could not be read now
+  // (it stays for the next opening).
+  int Recover();
   // Carries out a batch's renames and removals, then drops its list.
   void Apply(const std::vector<std::pair<std::string, std::string>>& renames,
              const std::vector<std::string>& removals) const;
@@ -160,9 +167,6 @@ bool MakePrivateFolder(const std::string& folder);
 int ReadOwnFileCode(const std::string& path, MemBlock& out);
 // The same, false for either failure.
 bool ReadOwnFile(const std::string& path, MemBlock& out);
-// Whether a failed open or read (errno) is a passing fault rather than one
-// of the file.
-bool IsPassingReadFault(int error);
 
 }  // namespace brel
 

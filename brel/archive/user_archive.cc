@@ -34,8 +34,10 @@ bool NumericId(const std::string& id, uint32_t* value) {
 
 bool IsDone(int rc) { return rc == 0 || rc == code::kUnknownTag; }
 
+// The codes of a memory shortage that reading entries can meet.
 bool NoMemory(int code) {
-  return code == code::kNoMemory || code == 2999 || code == 3003 || code == kDaoNoMemory;
+  return code == code::kNoMemory || code == kArchiveNoMemory || code == code::kNoWorkingDirectory ||
+         code == kDaoNoMemory;
 }
 
 // What reading a listed user's entries answered, as the archive reports
@@ -157,8 +159,14 @@ void UserArchive::Construct(std::unique_ptr<ArchiveStore> store, const std::stri
   if (rc != 0) {
     write_back_ = false;
     closed_ = true;
-    store_->Close();
     const bool folder = store_->AsDirStore() != nullptr;
+    // A new archive that could not be finished is not left half made: the
+    // store removes it as it goes, while it still holds the lock.
+    if (answer == kCreated) {
+      store_->SetRemoveOnDestroy(true);
+    } else {
+      store_->Close();
+    }
     store_.reset();
     Fail(folder && rc == kForeignEntry ? kDirForeign : rc);
   }
@@ -541,7 +549,12 @@ int UserArchive::Delete(const UserDataObject& user) {
   // The entries and the list go in one batch: a failure or a crash leaves
   // the user whole and listed where it was.
   int rc = store_->BeginBatch();
-  if (rc == 0 && RemoveEntries(id) != 0) rc = kNotAllowed;
+  if (rc == 0) {
+    // An entry that cannot go keeps the user; one that could not be
+    // reached now says so.
+    const int removed = RemoveEntries(id);
+    if (removed != 0) rc = removed == kUnreadableNow ? kUnreadableNow : kNotAllowed;
+  }
   if (rc == 0) rc = WriteProperty();
   if (rc == 0) rc = store_->CommitBatch();
   if (rc == 0) return 0;

@@ -34,6 +34,9 @@ inline constexpr int kPolicy = 3167;
 inline constexpr int kDamagedEntry = code::kSourceData;
 }  // namespace archive_code
 
+// Out of memory: the code every layer of the library raises for it.
+inline constexpr int kArchiveNoMemory = 2999;
+
 // Key policy bits.
 inline constexpr int32_t kPolicyNumbered = 1;  // the archive numbers new users
 inline constexpr int32_t kPolicyOwnId = 2;     // a new user keeps its ID

@@ -4,6 +4,7 @@
 // writes that fail part way (a store that fails its Nth write).
 #include "brel/archive/user_archive.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -614,6 +615,69 @@ TEST_P(UserArchiveTest, AnIdDifferingInCaseOnlyIsRefused) {
   FingerprintObjectSet set;
   ASSERT_EQ(a->Find(User("ab"), set, true), 0);
   EXPECT_EQ(Summary(set), "bmp:3:57|key:ab:Lower|min:2:10");
+}
+
+// The names in `folder` that begin with `prefix`.
+std::set<std::string> FolderNames(const fs::path& folder, const std::string& prefix) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (const std::string name = entry.path().filename().string(); name.starts_with(prefix)) names.insert(name);
+  }
+  return names;
+}
+
+// An archive opened or created while the process is short of file handles
+// (none to four left: the database store needs four, the folder store two)
+// could not be opened now, and says so: never another code. A creation
+// that fails leaves nothing behind, so the next opening creates the
+// archive whole; one of an existing archive ("w" included) leaves it as
+// it was.
+TEST_P(UserArchiveTest, OpeningShortOfFileHandlesAnswersNotNowAndLeavesNothing) {
+  const std::string fresh = GetParam() == Kind::kFolder ? tmp_ / "new" : tmp_ / "new.mdb";
+  const auto open = [&](const std::string& path, const char* mode) {
+    return CodeOf([&] {
+      if (GetParam() == Kind::kFolder) {
+        UserArchive(path.c_str(), mode, nullptr, 7).Close();
+      } else {
+        UserArchive(path.c_str(), 0, mode, nullptr, 7).Close();
+      }
+    });
+  };
+  // The sanitizer checks each kind of object the first time it meets it,
+  // which takes file handles: every path is taken once with handles free.
+  ASSERT_EQ(open(fresh, "r"), kStoreNotOpened);
+  ASSERT_EQ(open(fresh, "a+"), 0);
+  fs::remove_all(fresh);
+  fs::remove(fresh + "-lock");
+  Seed(2);
+
+  for (int left = 0; left <= 4; ++left) {
+    SCOPED_TRACE(std::to_string(left) + " file handles left");
+    int created = 0, opened = 0, emptied = 0;
+    {
+      const testing::NoFileHandlesLeft few(left);
+      ASSERT_TRUE(few.ready());
+      created = open(fresh, "a+");
+      opened = open(Path(), "a+");
+      emptied = open(Path(), "w");
+    }
+    EXPECT_THAT(created, ::testing::AnyOf(0, kUnreadableNow));
+    EXPECT_THAT(opened, ::testing::AnyOf(0, kUnreadableNow));
+    EXPECT_THAT(emptied, ::testing::AnyOf(0, kUnreadableNow));
+    if (created != 0) EXPECT_EQ(FolderNames(tmp_.path(), "new"), std::set<std::string>{});
+    // Nor does the new archive that "w" makes in place of the old.
+    EXPECT_EQ(FolderNames(tmp_.path(), "arc.mdb-new"), std::set<std::string>{});
+
+    EXPECT_EQ(open(fresh, "a+"), 0);
+    const std::vector<std::string> users =
+        emptied == 0 ? std::vector<std::string>{} : std::vector<std::string>{"1", "2"};
+    auto a = Open("r");
+    EXPECT_EQ(Ids(*a), users);
+    a.reset();
+    fs::remove_all(fresh);
+    fs::remove(fresh + "-lock");
+    if (emptied == 0) Seed(2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, UserArchiveTest, ::testing::Values(Kind::kFolder, Kind::kDatabase),

@@ -25,6 +25,9 @@
  * answers BREL_ENTRY_DAMAGED wherever it is read, and one whose entry could not be
  * read now (no file handle or memory left, an I/O or database error)
  * answers BREL_ENTRY_NOT_READ_NOW, which says nothing about the entry.
+ * An archive that cannot be opened or created now, and a setting that
+ * cannot be read now (with the base of the step that read it), answer
+ * BREL_ENTRY_NOT_READ_NOW as well; a failed creation leaves nothing.
  * BRELIdentify compares the other users: it finds an intact user's finger
  * as ever, and answers with one of these codes (rejected 1) only when no
  * intact user matched, since the finger may be that of the user it could
@@ -58,7 +61,7 @@ extern "C" {
 #define BREL_BAD_PICTURE 12802
 #define BREL_NO_FINGER 14551
 #define BREL_ARCHIVE_IN_USE 21009       /* another opening holds the archive */
-#define BREL_ENTRY_NOT_READ_NOW 21010   /* a user's entry could not be read now; try again */
+#define BREL_ENTRY_NOT_READ_NOW 21010   /* an entry, the archive or a setting could not be read now; try again */
 #define BREL_ARCHIVE_CANNOT_LOCK 21011  /* the archive's lock cannot be taken: not opened */
 #define BREL_ENTRY_DAMAGED 21103        /* a user's entry is damaged */
 #define BREL_FUSION_NOT_AVAILABLE 24123

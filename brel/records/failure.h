@@ -13,6 +13,7 @@ struct Failure {
 
 // Codes raised or returned by the record layer.
 namespace code {
+inline constexpr int kNoWorkingDirectory = 3003;  // the working directory could not be read (no memory)
 inline constexpr int kNoMemory = 3008;
 inline constexpr int kNegativeSize = 3009;
 inline constexpr int kFileFailed = 3015;

@@ -296,7 +296,7 @@ int ChangeWorkingDirectory(const std::string& dir) {
 }
 
 WorkingDirectoryGuard::WorkingDirectoryGuard(bool active) : active_(active) {
-  if (active_ && ReadWorkingDirectory(&saved_) != 0) Fail(3003);
+  if (active_ && ReadWorkingDirectory(&saved_) != 0) Fail(code::kNoWorkingDirectory);
 }
 
 int WorkingDirectoryGuard::Restore() {

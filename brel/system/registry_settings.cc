@@ -1,5 +1,7 @@
 #include "brel/system/registry_settings.h"
 
+#include "brel/archive/passing_fault.h"
+
 namespace brel {
 
 std::string SettingsKeyPath(std::string_view group, std::string_view subkey) {
@@ -20,8 +22,12 @@ namespace {
 int QueryValue(const kzv::Registry& hive, std::string_view key_path, std::string_view value,
                kzv::RegValue& out) {
   kzv::RegistryKey key;
-  if (hive.OpenKey(key_path, &key) != kzv::RegStatus::kOk) return kRegKeyNotOpened;
-  if (key.QueryValue(value, &out) != kzv::RegStatus::kOk) return kRegValueMissing;
+  const RegistryAnswer opened = AskRegistry([&] { return hive.OpenKey(key_path, &key); });
+  if (opened.not_now) return kRegNotNow;
+  if (opened.status != kzv::RegStatus::kOk) return kRegKeyNotOpened;
+  const RegistryAnswer read = AskRegistry([&] { return key.QueryValue(value, &out); });
+  if (read.not_now) return kRegNotNow;
+  if (read.status != kzv::RegStatus::kOk) return kRegValueMissing;
   return kRegRead;
 }
 
@@ -52,13 +58,16 @@ int ReadRegistryText(const kzv::Registry& hive, std::string_view key_path, std::
 
 namespace {
 
-// One value of a group: read as a signed word; any reader failure is the
-// value's "missing" code, a refused value its "invalid" code.
+// One value of a group: read as a signed word; a store that could not be
+// read now answers so, any other reader failure is the value's "missing"
+// code, a refused value its "invalid" code.
 template <typename Accept>
 int ReadSetting(const kzv::Registry& hive, const std::string& key, std::string_view name, int missing,
                 int invalid, Accept accept, std::int32_t& out) {
   std::uint32_t word = 0;
-  if (ReadRegistryWord(hive, key, name, word) != kRegRead) return missing;
+  if (const int read = ReadRegistryWord(hive, key, name, word); read != kRegRead) {
+    return read == kRegNotNow ? kSettingNotNow : missing;
+  }
   const auto value = static_cast<std::int32_t>(word);
   if (!accept(value)) return invalid;
   out = value;

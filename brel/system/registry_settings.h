@@ -29,6 +29,8 @@ enum RegistryReadCode : int {
   kRegValueMissing = 11,  // or unreadable
   kRegNotWord = 12,       // another type (the text reader: anything but text)
   kRegBigEndianWord = 13,
+  // The store could not be read now (no file handle or memory left).
+  kRegNotNow = 14,
 };
 
 // A 32-bit word value (little-endian type only).
@@ -38,8 +40,12 @@ int ReadRegistryWord(const kzv::Registry& hive, std::string_view key_path, std::
 int ReadRegistryText(const kzv::Registry& hive, std::string_view key_path, std::string_view value,
                      std::string& out);
 
-// Result codes of the group readers: (missing, out of range).
+// Result codes of the group readers: (missing, out of range), and for a
+// value that could not be read now (no file handle or memory left, an I/O
+// error) the library's "could not be read now", which says nothing about
+// the value.
 enum RegistrySettingCode : int {
+  kSettingNotNow = 21010,
   kRegTimeoutMissing = 24013,
   kRegSemiAutoContrastMissing = 24018,
   kRegSemiAutoContrastInvalid = 24019,
@@ -74,8 +80,9 @@ struct ProcessingGroupValues {
   std::int32_t fast_ident = 0;
 };
 
-// Each returns 0 or the first failing value's code; on a failure the
-// values read before it are kept in `out`.
+// Each returns 0 or the first failing value's code (21010 for one that
+// could not be read now); on a failure the values read before it are kept
+// in `out`.
 int ReadSensorGroup(const kzv::Registry& hive, SensorGroupValues& out);
 int ReadGeneralGroup(const kzv::Registry& hive, GeneralGroupValues& out);
 int ReadProcessingGroup(const kzv::Registry& hive, ProcessingGroupValues& out);

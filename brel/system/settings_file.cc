@@ -1,8 +1,10 @@
 #include "brel/system/settings_file.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
+#include "brel/archive/passing_fault.h"
 #include "brel/matching/minutia_matcher.h"
 
 namespace brel {
@@ -56,12 +58,18 @@ std::string CleanPortText(const std::string& value) {
   return port.substr(first);
 }
 
+int LoadSettingsFile(kzv::IniFile& file, const std::string& path) {
+  errno = 0;
+  if (file.Load(path)) return kSettingsOk;
+  return IsPassingFault(errno) ? archive_code::kUnreadableNow : kSettingsOk;
+}
+
 int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, SensorSettings& sensor,
                      SettingsFileOutcome& outcome) {
   kzv::IniFile file;
-  file.Load(path);  // a missing file has no keys
   sensor = defaults;
   outcome.error_text.clear();
+  if (const int loaded = LoadSettingsFile(file, path); loaded != kSettingsOk) return loaded;
   outcome.default_replace = file.GetInt("General", "DefaultReplace", 1);
 
   constexpr char kSection[] = "Sensor";

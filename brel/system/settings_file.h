@@ -21,8 +21,14 @@ struct SettingsFileOutcome {
   std::string error_text;  // set with 2002
 };
 
-// Fills `sensor` from the file at `path` over `defaults`; 0 or 2002. A
-// missing file reads as a file without keys.
+// Reads the file at `path` into `file`: 0, also for a missing file (it
+// has no keys); 3172 when it could not be read now (no file handle or
+// memory left, an I/O error), which says nothing about its keys.
+int LoadSettingsFile(kzv::IniFile& file, const std::string& path);
+
+// Fills `sensor` from the file at `path` over `defaults`; 0, 2002, or 3172
+// when the file could not be read now. A missing file reads as a file
+// without keys.
 int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, SensorSettings& sensor,
                      SettingsFileOutcome& outcome);
 

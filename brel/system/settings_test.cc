@@ -8,6 +8,8 @@
 #include <functional>
 #include <tuple>
 
+#include "brel/archive/archive_test_support.h"
+#include "brel/archive/passing_fault.h"
 #include "brel/extraction/extraction_context.h"
 #include "brel/system/registry_settings.h"
 #include "brel/system/settings_file.h"
@@ -213,6 +215,68 @@ TEST(RegistrySettingsTest, FirstFailureInTableOrderWinsAndMissingKeysCountAsMiss
   EXPECT_EQ(ReadSensorGroup(bare, s), 24013);
   EXPECT_EQ(ReadGeneralGroup(bare, g), 24028);
   EXPECT_EQ(ReadProcessingGroup(bare, v), 24020);
+}
+
+// A value the store could not read now (no file handle left) is no
+// missing value: every group answers "could not be read now", and the same
+// reads answer as ever once handles are free again. A key file that reads
+// and is damaged stays "missing or unreadable".
+TEST(RegistrySettingsTest, AValueThatCannotBeReadNowIsNotMissing) {
+  TempFolder dir;
+  kzv::Registry hive(dir.str());
+  WriteGoodValues(hive);
+  kzv::RegistryKey key;
+  ASSERT_EQ(hive.CreateKey(SettingsKeyPath(kGeneralGroup), &key), kzv::RegStatus::kOk);
+  key.SetString("SettingsFolder", "/srv/site/brel");
+  SensorGroupValues s;
+  GeneralGroupValues g;
+  ProcessingGroupValues p;
+  std::string folder;
+  int sensor = 0, general = 0, processing = 0, text = 0;
+  {
+    const testing::NoFileHandlesLeft none;
+    ASSERT_TRUE(none.ready());
+    sensor = ReadSensorGroup(hive, s);
+    general = ReadGeneralGroup(hive, g);
+    processing = ReadProcessingGroup(hive, p);
+    text = ReadRegistryText(hive, SettingsKeyPath(kGeneralGroup), "SettingsFolder", folder);
+  }
+  EXPECT_EQ(sensor, kSettingNotNow);
+  EXPECT_EQ(general, kSettingNotNow);
+  EXPECT_EQ(processing, kSettingNotNow);
+  EXPECT_EQ(text, kRegNotNow);
+  EXPECT_EQ(ReadSensorGroup(hive, s), 0);
+  EXPECT_EQ(ReadGeneralGroup(hive, g), 0);
+  EXPECT_EQ(ReadProcessingGroup(hive, p), 0);
+  EXPECT_EQ(ReadRegistryText(hive, SettingsKeyPath(kGeneralGroup), "SettingsFolder", folder), kRegRead);
+  EXPECT_EQ(folder, "/srv/site/brel");
+
+  for (const auto& entry : fs::recursive_directory_iterator(dir.str())) {
+    if (entry.path().filename() == ".values" && entry.path().parent_path().filename() == "enroll") {
+      std::ofstream(entry.path(), std::ios::trunc) << "garbage\n";
+    }
+  }
+  EXPECT_EQ(ReadProcessingGroup(hive, p), kRegMaxReferencesMissing);
+}
+
+// The settings file likewise: one that could not be read now is no file
+// without keys, so no key of it is missing.
+TEST(SettingsFileTest, AFileThatCannotBeReadNowHasNoMissingKey) {
+  TempFolder dir;
+  const std::string path = dir.File("tesmar.ini", "[General]\nDefaultReplace=0\n[Sensor]\nSensorPort=lpt2\n");
+  SensorSettings sensor;
+  SettingsFileOutcome outcome;
+  int code = 0;
+  {
+    const testing::NoFileHandlesLeft none;
+    ASSERT_TRUE(none.ready());
+    code = ReadSettingsFile(path, SensorSettings{}, sensor, outcome);
+  }
+  EXPECT_EQ(code, archive_code::kUnreadableNow);
+  EXPECT_EQ(outcome.error_text, "");
+  EXPECT_EQ(ReadSettingsFile(path, SensorSettings{}, sensor, outcome), kSettingsFileKeyMissing);
+  EXPECT_NE(outcome.error_text.find("SensorResX"), std::string::npos);
+  EXPECT_EQ(sensor.port, "lpt2");
 }
 
 TEST(SettingsFileTest, KeysOverDefaultsPortCommentAndMissingKeys) {

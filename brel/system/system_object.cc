@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "brel/archive/passing_fault.h"
 #include "brel/records/failure.h"
 #include "brel/records/image_records.h"
 #include "brel/records/mem_block.h"
@@ -99,23 +100,36 @@ std::unique_ptr<SystemObject> SystemObject::Create(SystemOptions options) {
   }
 }
 
-std::string SystemObject::ConfiguredSettingsFolder() const {
-  if (!options_.settings_folder.empty()) return options_.settings_folder;
-  std::string folder;
-  if (ReadRegistryText(registry_, SettingsKeyPath(kGeneralGroup), "SettingsFolder", folder) == kRegRead &&
-      !folder.empty()) {
-    return folder;
+int SystemObject::ConfiguredSettingsFolder(std::string& folder) const {
+  folder.clear();
+  if (!options_.settings_folder.empty()) {
+    folder = options_.settings_folder;
+    return kSettingsOk;
   }
-  return {};
+  const int read = ReadRegistryText(registry_, SettingsKeyPath(kGeneralGroup), "SettingsFolder", folder);
+  if (read == kRegNotNow) return archive_code::kUnreadableNow;
+  if (read != kRegRead) folder.clear();
+  return kSettingsOk;
+}
+
+int SystemObject::SettingsFolder(std::string& folder) const {
+  if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) return code;
+  if (folder.empty()) folder = OwnFolder();
+  return kSettingsOk;
 }
 
 std::string SystemObject::SettingsFolder() const {
-  std::string folder = ConfiguredSettingsFolder();
-  return folder.empty() ? OwnFolder() : folder;
+  std::string folder;
+  SettingsFolder(folder);
+  return folder;
 }
 
 std::string SystemObject::TemplateFolder() const {
-  if (std::string folder = ConfiguredSettingsFolder(); !folder.empty()) return folder;
+  std::string folder;
+  // Not known now: no file of the last finger is read or written anywhere
+  // else meanwhile.
+  if (ConfiguredSettingsFolder(folder) != kSettingsOk) return {};
+  if (!folder.empty()) return folder;
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data != nullptr && data[0] == '/') return JoinPath(data, "kzv/brel");
   std::string home;
@@ -129,11 +143,13 @@ std::string SystemObject::TemplateFolder() const {
 }
 
 int SystemObject::ReadSettingsFile() {
-  settings_file_ = JoinPath(SettingsFolder(), kSettingsFileName);
+  std::string folder;
+  if (const int code = SettingsFolder(folder); code != kSettingsOk) return code;
+  settings_file_ = JoinPath(folder, kSettingsFileName);
   SettingsFileOutcome outcome;
   const int code = brel::ReadSettingsFile(settings_file_, defaults_.sensor, active_.sensor, outcome);
   default_replace_ = outcome.default_replace;
-  if (code != kSettingsOk) last_settings_error_ = outcome.error_text;
+  if (code == kSettingsFileKeyMissing) last_settings_error_ = outcome.error_text;
   return code;
 }
 
@@ -141,7 +157,10 @@ SystemObject::FileStamp SystemObject::StampOf(const std::string& path) {
   FileStamp stamp;
   stamp.path = path;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return stamp;
+  if (::stat(path.c_str(), &st) != 0) {
+    stamp.not_now = IsPassingFault(errno);
+    return stamp;
+  }
   const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
   stamp.exists = true;
   stamp.device = st.st_dev;
@@ -153,14 +172,19 @@ SystemObject::FileStamp SystemObject::StampOf(const std::string& path) {
 }
 
 int SystemObject::ReadMatcherSettings() {
-  const std::string path = JoinPath(SettingsFolder(), kSettingsFileName);
+  // A file that could not be looked at or read now is not a file without
+  // the keys: the call answers so, and the values stay as last read.
+  std::string folder;
+  if (SettingsFolder(folder) != kSettingsOk) return kSettingNotNow;
+  const std::string path = JoinPath(folder, kSettingsFileName);
   FileStamp stamp = StampOf(path);
+  if (stamp.not_now) return kSettingNotNow;
   if (matcher_stamp_ == stamp) {
     if (matcher_code_ != kSettingsOk) last_settings_error_ = matcher_error_;
     return matcher_code_;
   }
   kzv::IniFile file;
-  file.Load(path);  // a missing file has no keys
+  if (LoadSettingsFile(file, path) != kSettingsOk) return kSettingNotNow;
   std::string error_text;
   matcher_code_ = ReadMatcherSection(file, defaults_.minutia_match, active_.minutia_match, &error_text);
   matcher_error_ = error_text;

@@ -73,17 +73,20 @@ class SystemObject {
   int ReadGeneralGroup(GeneralGroupValues& out) const { return brel::ReadGeneralGroup(registry_, out); }
   // What an operation on fingers reads on every call: the registry's
   // processing group, then the matcher values of the settings file. 0, the
-  // registry's code, or the code of a refused matcher value (22514).
+  // registry's code, the code of a refused matcher value (22514), or 21010
+  // when the registry or the file could not be read now.
   int ReadProcessingGroup(ProcessingGroupValues& out);
 
   // Resets the sensor settings to their defaults and reads the settings
-  // file over them: 0 or 2002 (the error text names the missing key).
+  // file over them: 0, 2002 (the error text names the missing key) or 3172
+  // when the file or its folder's setting could not be read now.
   int ReadSettingsFile();
   // The matcher values of the settings file into the active settings: read
   // again only when the file changed (or appeared, or went), so that every
   // comparison costs one look at the file. 0, or the refused value's code
   // with its text as the last settings error, again at every call until
-  // the file is mended.
+  // the file is mended; 21010 when the file or its folder's setting could
+  // not be read now (the values stay as last read).
   int ReadMatcherSettings();
   // The sensor parameter block of the active settings.
   const SensorSettings& SensorBlock() const { return active_.sensor; }
@@ -105,7 +108,10 @@ class SystemObject {
   SensorDevice* device() { return device_.get(); }
 
   // Where "tesmar.ini" lies: the configured settings folder, else the
-  // folder of the library (an installation's own settings).
+  // folder of the library (an installation's own settings). 0, or 3172
+  // when the registry could not be read now (no folder is named then).
+  int SettingsFolder(std::string& folder) const;
+  // The same, empty when the registry could not be read now.
   std::string SettingsFolder() const;
   // Where the template file of the last processed finger ("fpstd.fp")
   // goes. It holds a fingerprint, so never beside the library: the
@@ -115,8 +121,9 @@ class SystemObject {
   std::string TemplateFolder() const;
 
  private:
-  // The settings folder the caller or the site set up; empty when none.
-  std::string ConfiguredSettingsFolder() const;
+  // The settings folder the caller or the site set up, empty when none:
+  // 0, or 3172 when the registry could not be read now.
+  int ConfiguredSettingsFolder(std::string& folder) const;
 
   // What identifies one state of a file: where it is, which file it is,
   // its size and its times. A file replaced by a rename is another file.
@@ -125,6 +132,8 @@ class SystemObject {
     bool exists = false;
     std::uint64_t device = 0, inode = 0;
     std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
+    // The file could not be looked at now (no memory left).
+    bool not_now = false;
     bool operator==(const FileStamp&) const = default;
   };
   static FileStamp StampOf(const std::string& path);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 
+#include "brel/archive/archive_test_support.h"
+#include "brel/archive/passing_fault.h"
 #include "brel/records/failure.h"
 #include "brel/records/image_records.h"
 #include "brel/system/system_object.h"
@@ -245,6 +247,46 @@ TEST_F(SystemObjectE2eTest, TheMatcherValuesAreReadOnceForEachStateOfTheFile) {
   save("[MinutiaMatch]\nMaxRotation=200\n");
   for (int call = 0; call < 20; ++call) ASSERT_EQ(system_->ReadMatcherSettings(), kFileMaxRotationInvalid);
   EXPECT_EQ(openings.Take(), 1);
+}
+
+// A settings file, or the registry value naming its folder, that could not
+// be read now (no file handle left) is no file without keys: the call
+// answers "could not be read now", and the site's value is read as soon as
+// handles are free again, not the built-in one kept for the file's state.
+TEST_F(SystemObjectE2eTest, ASettingThatCannotBeReadNowIsNeitherMissingNorItsDefault) {
+  Settings("[MinutiaMatch]\nMaxRotation=30\n");
+  SystemOptions options;
+  options.registry_root = (root_ / "registry").string();
+  options.working_directory = [this] { return root_.string(); };
+  SystemObject by_registry(std::move(options));
+  kzv::RegistryKey key;
+  ASSERT_EQ(by_registry.registry().CreateKey(SettingsKeyPath(kGeneralGroup), &key), kzv::RegStatus::kOk);
+  ASSERT_EQ(key.SetString("SettingsFolder", (root_ / "etc").string()), kzv::RegStatus::kOk);
+
+  for (SystemObject* system : {system_.get(), &by_registry}) {
+    SCOPED_TRACE(system == system_.get() ? "folder given" : "folder in the registry");
+    int code = 0;
+    {
+      const testing::NoFileHandlesLeft none;
+      ASSERT_TRUE(none.ready());
+      code = system->ReadMatcherSettings();
+    }
+    EXPECT_EQ(code, kSettingNotNow);
+    EXPECT_EQ(system->settings().minutia_match.max_rotation, 15.0f);
+    EXPECT_EQ(system->ReadMatcherSettings(), 0);
+    EXPECT_EQ(system->settings().minutia_match.max_rotation, 30.0f);
+  }
+  // Nor is the file of the last finger kept anywhere else meanwhile.
+  std::string folder, template_folder = "unset";
+  int found = 0;
+  {
+    const testing::NoFileHandlesLeft none;
+    found = by_registry.SettingsFolder(folder);
+    template_folder = by_registry.TemplateFolder();
+  }
+  EXPECT_EQ(found, archive_code::kUnreadableNow);
+  EXPECT_EQ(template_folder, "");
+  EXPECT_EQ(by_registry.TemplateFolder(), (root_ / "etc").string());
 }
 
 TEST_F(SystemObjectE2eTest, AnOperationReadsTheRegistryThenTheMatcherValues) {

@@ -11,6 +11,7 @@
 
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
+#include "platform/fnv1a.h"
 #include "platform/paths.h"
 
 namespace kzv {
@@ -65,14 +66,7 @@ bool IsExportTemporary(const std::string& name, const std::string& prefix) {
 
 }  // namespace
 
-uint64_t ExportHash(std::string_view data) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : data) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+uint64_t ExportHash(std::string_view data) { return Fnv1a64(data); }
 
 std::string FormatExportLine(const ProtokollRow& row) {
   std::string line = std::to_string(row.index);

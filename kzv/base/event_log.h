@@ -53,15 +53,13 @@ class ProtokollStore {
   virtual std::vector<ProtokollRow> ReadAll() = 0;
   // Deletes exactly these rows in one transaction: all of them or none.
   virtual void DeleteRows(const std::vector<int64_t>& keys) = 0;
-  // Deletes the rows and records `journal` in one transaction. A store
-  // without a journal only deletes.
-  virtual void DeleteRowsJournaled(const std::vector<int64_t>& keys, const ExportJournal& journal) {
-    (void)journal;
-    DeleteRows(keys);
-  }
+  // Deletes the rows and records `journal` in one transaction: the rows
+  // and the journal go together or neither does.
+  virtual void DeleteRowsJournaled(const std::vector<int64_t>& keys, const ExportJournal& journal) = 0;
   // The export whose rows went but whose file may not be in place yet.
-  virtual std::optional<ExportJournal> PendingExport() { return std::nullopt; }
-  virtual void ClearExport() {}
+  virtual std::optional<ExportJournal> PendingExport() = 0;
+  // Forgets the journal once the export's file is in place.
+  virtual void ClearExport() = 0;
 };
 
 // One export line: fields joined by ";", ended CR CR LF as the old

@@ -183,6 +183,7 @@ class FailingStore : public ProtokollStore {
   bool fail_append = false;
   bool fail_delete = false;
   std::vector<ProtokollRow> rows;
+  std::optional<ExportJournal> journal;
 
   int32_t AppendNext(const std::string& d, const std::string& u, const std::string& b, const std::string& t) override {
     if (fail_append) throw std::runtime_error("disk full");
@@ -196,6 +197,12 @@ class FailingStore : public ProtokollStore {
     if (fail_delete) throw std::runtime_error("locked");
     rows.clear();
   }
+  void DeleteRowsJournaled(const std::vector<int64_t>& keys, const ExportJournal& j) override {
+    DeleteRows(keys);
+    journal = j;
+  }
+  std::optional<ExportJournal> PendingExport() override { return journal; }
+  void ClearExport() override { journal.reset(); }
 };
 
 TEST_F(EventLogTest, StoreFailuresLoseNoExportedRowAndAreLogged) {
@@ -226,6 +233,12 @@ TEST_F(EventLogTest, StoreFailuresLoseNoExportedRowAndAreLogged) {
 TEST(ExportLineTest, FieldsJoinedBySemicolonEndedCrCrLf) {
   ProtokollRow r{0, 42, "07.03.2002", "23:15:42", "Müller", "Innentürfreigabe"};
   EXPECT_EQ(FormatExportLine(r), "42;07.03.2002;23:15:42;Müller;Innentürfreigabe\r\r\n");
+}
+
+// The journal's check of an export file: an export journalled by an earlier
+// run is recognised by the same value.
+TEST(ExportLineTest, HashIsFnv1aOverTheFileBytes) {
+  EXPECT_EQ(ExportHash("0;07.03.2002;23:15:42;;e\r\r\n"), 0x81f3123b39360acfull);
 }
 
 // Killing the process in the middle of exports loses no event: each is

@@ -48,6 +48,21 @@ long LeadingNumber(const std::string& text) {
   return n;
 }
 
+// A number keyed before the prompt counts for the person this step lets
+// in, and for nobody after.
+class KeyAheadWindow {
+ public:
+  explicit KeyAheadWindow(CKartenleser* terminal) : terminal_(terminal) {}
+  ~KeyAheadWindow() {
+    if (terminal_) terminal_->SetKeyAheadWindow(false);
+  }
+  KeyAheadWindow(const KeyAheadWindow&) = delete;
+  KeyAheadWindow& operator=(const KeyAheadWindow&) = delete;
+
+ private:
+  CKartenleser* terminal_;
+};
+
 }  // namespace
 
 // What an attempt carries from one state to the next.
@@ -126,6 +141,7 @@ void CControlThread::IdleStep() {
     RaiseOccupancyAlarm();
     return;
   }
+  const KeyAheadWindow key_ahead(p_.terminal);
   if (!LetIn()) return;
   // A weight of exactly the threshold counts as a person. Without a scale
   // (the sensor chosen) nobody is ever taken to be inside.
@@ -141,9 +157,11 @@ void CControlThread::IdleStep() {
 bool CControlThread::LetIn() {
   if (!p_.inner->IsClosed()) {
     // Somebody leaves through the inner door; the next one may come in after.
+    if (p_.terminal) p_.terminal->SetKeyAheadWindow(true);
     if (!WaitWhile([this] { return p_.inner->IsOpen(); }, [this] { Show(kSlotInnerOpen); })) return false;
   } else {
     if (!p_.button->IsSet()) return false;
+    if (p_.terminal) p_.terminal->SetKeyAheadWindow(true);
     ReleaseOuterDoor();
     const DoorWait door = AwaitOuterDoorOpened(kStepMs);
     p_.button->Unblock();

@@ -286,6 +286,70 @@ TEST(MantrapE2eTest, LeavingDuringTheNumberEntryEndsTheAttemptWithoutAnEvent) {
   EXPECT_FALSE(rig.JournalHas("0:on"));
 }
 
+// The terminal stays in its number entry when KZV ends while it asks, or
+// when the person asked leaves; it keeps that state across KZV's runs. The
+// next cashier keys the number on the way in, before the prompt: it counts,
+// and the terminal is not asked again. Digits keyed by somebody left inside
+// while nobody was let in count for no one.
+TEST(MantrapE2eTest, NumberKeyedBeforeThePromptCountsWhateverTheTerminalWasLeftIn) {
+  const struct {
+    const char* name;
+    bool restart;                 // KZV ends and starts again while the terminal asks
+    const char* keyed_by_leaver;  // digits of the person inside before leaving
+    bool terminal_asking;         // the terminal still waits for digits at the next visit
+  } cases[] = {
+      {"KZV ended while the terminal asked", true, nullptr, true},
+      {"the person asked left", false, nullptr, true},
+      {"KZV ended, and the one inside keyed before leaving", true, "13", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpticalRig rig;
+    AddMeier(rig);
+    rig.Start();
+    rig.Enter(80);
+    ASSERT_TRUE(rig.AwaitPrompt());
+    const size_t shown = rig.Slots().size();
+    if (c.restart) rig.RestartKzv();
+    ASSERT_TRUE(rig.terminal_sim_.EntryRequested());
+    if (c.keyed_by_leaver != nullptr) {
+      // Once the idle text is up, nothing else goes to the terminal.
+      ASSERT_TRUE(rig.RunUntil(
+          [&] { return rig.Slots().size() > shown && rig.Slots().back() == 1 && !rig.terminal_->IsAwaitingReply(); }));
+      rig.terminal_->ClearReplyReady();
+      rig.terminal_sim_.KeyDigits(c.keyed_by_leaver);
+      ASSERT_TRUE(rig.RunUntil([&] { return rig.terminal_->IsReplyReady() != 0; })) << "KZV has the digits";
+    }
+    rig.SetDoor(kOuterDoor, true);
+    rig.SetWeight(0);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.control_->IsSequenceRunning(); }));
+    rig.SetDoor(kOuterDoor, false);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.terminal_sim_.ShownSlot() == 1; }));
+    EXPECT_EQ(rig.terminal_sim_.EntryRequested(), c.terminal_asking);
+
+    // The next cashier keys the number while the outer door is still open.
+    const uint32_t openings = rig.control_->OuterDoorOpenings();
+    rig.PressButton();
+    rig.SetDoor(kOuterDoor, true);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.control_->OuterDoorOpenings() > openings; }));
+    // Then nothing else goes to the terminal until the door is shut.
+    ASSERT_TRUE(rig.RunUntil([&] {
+      return rig.terminal_sim_.ShownSlot() == 3 && !rig.terminal_->IsAwaitingReply() && !rig.terminal_->IsReplyReady();
+    })) << "Außentür offen";
+    rig.Finger("meier-1");
+    rig.terminal_sim_.KeyDigits("12");
+    if (c.terminal_asking) {
+      ASSERT_TRUE(rig.RunUntil([&] { return rig.terminal_->IsReplyReady() != 0; })) << "KZV has the digits";
+    }
+    rig.SetWeight(80);
+    rig.SetDoor(kOuterDoor, false);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.HasEvent(kGrant12) || rig.terminal_sim_.EntryRequested(); }));
+    EXPECT_FALSE(rig.terminal_sim_.EntryRequested()) << "the number was lost: the terminal asks for it again";
+    EXPECT_TRUE(rig.AwaitEvent(kGrant12));
+    EXPECT_EQ(rig.Events(), std::vector<std::string>{kGrant12});
+  }
+}
+
 TEST(MantrapE2eTest, ButtonIsNotServedWhileTheInnerDoorIsOpen) {
   OpticalRig rig;
   rig.Start();

@@ -144,7 +144,7 @@ class DeviceBackends {
   // readers closed; the devices shut down (only after a complete start-up).
   // Nothing may be used by a thread after StopThreads.
   virtual void StopThreads() = 0;
-  virtual void PutOutputsAtRest() {}
+  virtual void PutOutputsAtRest() = 0;
   virtual void CloseReaders() = 0;
   virtual void ShutdownDevices() = 0;
 };
@@ -169,6 +169,8 @@ class UnavailableDevices : public DeviceBackends {
   bool IsMantrapOccupied() const override { return false; }
   void Supervise() override {}
   void StopThreads() override {}
+  // No I/O device was opened: no output of this build to put at rest.
+  void PutOutputsAtRest() override {}
   void CloseReaders() override {}
   void ShutdownDevices() override {}
 

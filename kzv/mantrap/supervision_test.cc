@@ -54,8 +54,15 @@ class MemoryStore : public kzv::ProtokollStore {
   int64_t CountRows() override { return static_cast<int64_t>(rows.size()); }
   std::vector<kzv::ProtokollRow> ReadAll() override { return {}; }
   void DeleteRows(const std::vector<int64_t>&) override {}
+  void DeleteRowsJournaled(const std::vector<int64_t>& keys, const kzv::ExportJournal& j) override {
+    DeleteRows(keys);
+    journal = j;
+  }
+  std::optional<kzv::ExportJournal> PendingExport() override { return journal; }
+  void ClearExport() override { journal.reset(); }
   size_t Count(const std::string& t) const { return static_cast<size_t>(std::count(rows.begin(), rows.end(), t)); }
   std::vector<std::string> rows;
+  std::optional<kzv::ExportJournal> journal;
 };
 
 // The scale as its receive thread would set it.

@@ -190,6 +190,7 @@ class FakeDevices : public DeviceBackends {
     bool occupied = false;
     std::optional<int> board_result;
     int board_value = 0;
+    DeviceStatusReading status;  // what the status window reads
     void Note(const std::string& call) {
       std::lock_guard<std::mutex> lock(mu);
       calls.push_back(call);
@@ -234,11 +235,13 @@ class FakeDevices : public DeviceBackends {
     return shared_->board_result;
   }
   bool IsMantrapOccupied() const override { return shared_->occupied; }
+  DeviceStatusReading ReadStatus(const KzvConfig&) const override { return shared_->status; }
   void Supervise() override { ++supervise_count; }
   void StopThreads() override {
     shared_->Note("StopThreads");
     if (control_.joinable()) control_.join();
   }
+  void PutOutputsAtRest() override { shared_->Note("PutOutputsAtRest"); }
   void CloseReaders() override { shared_->Note("CloseReaders"); }
   void ShutdownDevices() override { shared_->Note("ShutdownDevices"); }
 

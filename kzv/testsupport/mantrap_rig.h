@@ -246,6 +246,28 @@ class MantrapRig {
       RestoreWorkingDir();
       return;
     }
+    StopKzv();
+    RestoreWorkingDir();
+    if (!own_simulators_) return;
+    board_sim_.Stop();
+    terminal_sim_.Stop();
+    uniio_sim_.Stop();
+    if (unit_sim_) unit_sim_->Stop();
+    sensor_sim_.Stop();
+    scale_sim_.Stop();
+    card_.Destroy();
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
+  }
+
+  // KZV ends and starts again; the devices go on as they were left, as a
+  // terminal or a card does across KZV's runs.
+  void RestartKzv() {
+    StopKzv();
+    StartKzv();
+  }
+
+  // KZV's core objects, the sequence engine first.
+  void StopKzv() {
     started_ = false;
     if (control_) {
       stop_confirmed_ = control_->Stop();
@@ -274,16 +296,6 @@ class MantrapRig {
     database_.reset();
     host_.reset();
     db::MainWindowBridge::Instance().ResetForTests();
-    RestoreWorkingDir();
-    if (!own_simulators_) return;
-    board_sim_.Stop();
-    terminal_sim_.Stop();
-    uniio_sim_.Stop();
-    if (unit_sim_) unit_sim_->Stop();
-    sensor_sim_.Stop();
-    scale_sim_.Stop();
-    card_.Destroy();
-    if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
   }
 
   // The unit's prompt callback: the person lays the scripted finger on (or

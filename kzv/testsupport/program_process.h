@@ -220,8 +220,9 @@ class SimProcess {
     std::vector<std::string> argv = {(bin / "kzv-sim").string(), "--site", site.string(), "--no-stdin"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     pid_ = SpawnProcess(argv, site, env, out_);
-    ASSERT_TRUE(WaitUntil([&] { return ReadWholeText(out_).find("ready\n") != std::string::npos || !ProcessAlive(pid_); },
-                          std::chrono::seconds(60), kProcessLook))
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadWholeText(out_).find("ready\n") != std::string::npos || !ProcessAlive(pid_); },
+                  std::chrono::seconds(60), kProcessLook))
         << ReadWholeText(out_);
     ASSERT_TRUE(ProcessAlive(pid_)) << ReadWholeText(out_);
     std::istringstream lines(ReadWholeText(out_));

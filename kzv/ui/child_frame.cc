@@ -2,8 +2,10 @@
 
 #include <QAbstractScrollArea>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMdiArea>
+#include <QMouseEvent>
 #include <algorithm>
 
 #include "kzv/ui/form_view.h"
@@ -92,6 +94,14 @@ void CChildFrame::showEvent(QShowEvent* event) {
   KeepInsideArea();
 }
 
+void CChildFrame::BringToFront() {
+  // The area may have shrunk since, or the user dragged the window partly
+  // out of sight: asked for, it shows whole.
+  if (QMdiArea* area = mdiArea(); area != nullptr) area->setActiveSubWindow(this);
+  raise();
+  KeepInsideArea();
+}
+
 void CChildFrame::KeepInsideArea() {
   // The area placed the window by the size it had when it was added, before
   // the view asked for more; where the others left no room, that place can
@@ -99,7 +109,7 @@ void CChildFrame::KeepInsideArea() {
   // larger than the area (a small screen) starts at its top left, the rest
   // reached by the area's scroll bars.
   QMdiArea* area = mdiArea();
-  if (area == nullptr || isMaximized()) return;
+  if (area == nullptr || isMaximized() || isMinimized()) return;
   const QSize room = area->viewport()->size();
   if (room.isEmpty()) return;
   move(std::max(0, std::min(x(), room.width() - width())), std::max(0, std::min(y(), room.height() - height())));
@@ -107,8 +117,24 @@ void CChildFrame::KeepInsideArea() {
 
 void CChildFrame::resizeEvent(QResizeEvent* event) {
   QMdiSubWindow::resizeEvent(event);
+  // A window that grows by itself once open (its view's texts arrive, its
+  // layout asks for more) stays whole inside the area as it opened; where
+  // the user drags its edge is the user's choice.
+  // A press that opened the window's menu never sees its release here.
+  const bool dragged = user_drags_ && QGuiApplication::mouseButtons() != Qt::NoButton;
+  if (shown_ && !dragged) KeepInsideArea();
   // The windows scroll vertically only.
   if (auto* area = qobject_cast<QAbstractScrollArea*>(widget()); area != nullptr) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
+}
+
+void CChildFrame::mousePressEvent(QMouseEvent* event) {
+  user_drags_ = event->buttons() != Qt::NoButton;
+  QMdiSubWindow::mousePressEvent(event);
+}
+
+void CChildFrame::mouseReleaseEvent(QMouseEvent* event) {
+  QMdiSubWindow::mouseReleaseEvent(event);
+  user_drags_ = event->buttons() != Qt::NoButton;
 }

@@ -24,6 +24,9 @@ class CChildFrame : public QMdiSubWindow {
   // Closes the window; with `ask` the form may keep it open. True when it
   // closed.
   bool CloseFrame(bool ask);
+  // A command asks for this window while it is open: it becomes the active
+  // one, in front and whole inside the area.
+  void BringToFront();
   // Runs once the window has closed (the document leaves its template).
   void SetClosedHook(std::function<void()> hook) { on_closed_ = std::move(hook); }
 
@@ -31,6 +34,8 @@ class CChildFrame : public QMdiSubWindow {
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QSize OpeningSize() const;
@@ -41,5 +46,6 @@ class CChildFrame : public QMdiSubWindow {
   const int kind_;
   bool ask_on_close_ = true;
   bool shown_ = false;
+  bool user_drags_ = false;  // a mouse button is down on the frame's title bar or border
   std::function<void()> on_closed_;
 };

@@ -253,10 +253,7 @@ void CKZVFrameApp::OpenSingleWindow(int template_index, ViewKind kind, bool& ope
     }
     return;
   }
-  if (CChildFrame* frame = doc_template->documents().front()->frame()) {
-    main_frame_->mdi_area()->setActiveSubWindow(frame);
-    frame->raise();
-  }
+  if (CChildFrame* frame = doc_template->documents().front()->frame()) frame->BringToFront();
 }
 
 void CKZVFrameApp::OnDeviceStatus() {
@@ -292,7 +289,7 @@ void CKZVFrameApp::OnLog() {
   CProtokollView* view = LogViewOf(*doc_template);
   if (view == nullptr) return;
   log_window_open_ = true;
-  main_frame_->mdi_area()->setActiveSubWindow(doc_template->documents().front()->frame());
+  if (CChildFrame* frame = doc_template->documents().front()->frame()) frame->BringToFront();
   view->SetRecordSet(database_->protokoll.get());
   view->SetArchiveMode(0);
   view->FillList();
@@ -312,7 +309,8 @@ void CKZVFrameApp::OnArchiveLog() {
   CProtokollView* view = LogViewOf(*doc_template);
   if (view == nullptr) return;
   CChildFrame* frame = doc_template->documents().front()->frame();
-  main_frame_->mdi_area()->setActiveSubWindow(frame);
+  if (frame == nullptr) return;
+  frame->BringToFront();
   // The window shows the archive from now on; the current log's flag and
   // recordset go as they would with its window.
   if (!view->archive_mode()) OnCurrentLogClosed();

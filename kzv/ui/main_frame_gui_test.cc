@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -41,6 +42,22 @@
 
 namespace kzv::frame_testing {
 namespace {
+
+// A click on the close button in the window's title bar.
+void ClickTitleBarClose(QMdiSubWindow* sub) {
+  QStyleOptionTitleBar opt;
+  opt.initFrom(sub);
+  opt.subControls = QStyle::SC_All;
+  opt.titleBarFlags = sub->windowFlags();
+  opt.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, sub));
+  const QPoint button =
+      sub->style()->subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarCloseButton, sub).center();
+  // The frame takes the button under the mouse from its last move, which the
+  // window system drops when the pointer already stands there.
+  QMouseEvent move(QEvent::MouseMove, button, sub->mapToGlobal(button), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(sub, &move);
+  QTest::mouseClick(sub, Qt::LeftButton, Qt::NoModifier, button);
+}
 
 class MainFrameTest : public ::testing::Test {
  protected:
@@ -384,6 +401,96 @@ TEST_F(MainFrameTest, EveryWindowOpensInsideTheAreaWhateverIsOpenAt1024x768) {
           .isEmpty());
 }
 
+// A window that grows once open stays whole inside the window area of a
+// 1024 x 768 screen: the status window of the reader-module site widens for
+// the module's description at its first reading, after the area placed it
+// by its opening size beside the windows open already. It is closed in each
+// way and opened again with one click on its command; then every open
+// window is made to reach past the area's edge, and put partly out of sight
+// before its command asks for it.
+TEST_F(MainFrameTest, WindowsThatGrowOnceOpenStayInsideTheAreaAt1024x768) {
+  Start("RAVELOK");
+  DeviceStatusReading& reading = h_->devices->status;
+  reading.live = true;
+  reading.reader_state = "wartend";
+  reading.reader_level = "0 0";
+  reading.reader_module = "Belko1 1.01 (Version 1.01), Seriennummer 0012345678";
+  frame_->resize(1024, 768);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  QMdiArea* area = frame_->mdi_area();
+  for (int command : {cmd::kSupervisors, cmd::kCashiers, cmd::kLog}) frame_->OnCommand(command);
+  auto status_window = [&]() -> QMdiSubWindow* {
+    for (QMdiSubWindow* sub : area->subWindowList()) {
+      auto* frame = qobject_cast<CChildFrame*>(sub);
+      if (frame != nullptr && frame->kind() == CKZVFrameApp::kViewStatus && !frame->isHidden()) return frame;
+    }
+    return nullptr;
+  };
+  auto expect_inside = [&](QMdiSubWindow* sub) {
+    EXPECT_TRUE(area->viewport()->rect().contains(sub->geometry()))
+        << sub->objectName().toStdString() << " at " << sub->x() << "," << sub->y() << " " << sub->width() << "x"
+        << sub->height() << " in " << area->viewport()->width() << "x" << area->viewport()->height();
+  };
+  // The status window as the program shows it: opened, then read.
+  auto open_status = [&] {
+    frame_->OnCommand(cmd::kDeviceStatus);
+    h_->app->RefreshStatusViews();
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    return status_window();
+  };
+  struct Way {
+    const char* name;
+    std::function<void(QMdiSubWindow*)> close;
+  };
+  const Way ways[] = {
+      {"its title bar", [](QMdiSubWindow* sub) { ClickTitleBarClose(sub); }},
+      {"the menu", [&](QMdiSubWindow*) { frame_->OnCommand(cmd::kDeviceStatus); }},
+      {"its system menu", [](QMdiSubWindow* sub) { sub->close(); }},
+  };
+  QMdiSubWindow* status = open_status();
+  ASSERT_NE(status, nullptr);
+  expect_inside(status);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    area->setActiveSubWindow(status);
+    way.close(status);
+    ASSERT_TRUE(PumpUntil([&] { return status_window() == nullptr && !h_->app->status_window_open(); }));
+    status = open_status();
+    ASSERT_NE(status, nullptr);
+    EXPECT_GT(status->width(), 553) << "the description widened the window";
+    expect_inside(status);
+    EXPECT_THAT(testsupport::WidgetsSmallerThanHint(status), ::testing::IsEmpty());
+  }
+  EXPECT_EQ(area->subWindowList().size(), 4);
+  EXPECT_FALSE(testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_1024x768_status_reopened")).isEmpty());
+
+  // Any window, grown past the area's right and bottom edges where it is.
+  const QSize room = area->viewport()->size();
+  for (QMdiSubWindow* sub : area->subWindowList()) {
+    SCOPED_TRACE(sub->objectName().toStdString());
+    sub->resize(std::min(room.width(), room.width() - sub->x() + 40),
+                std::min(room.height(), room.height() - sub->y() + 40));
+    expect_inside(sub);
+  }
+
+  // A window dragged partly out of sight comes back whole when its command
+  // asks for it again.
+  for (const auto& [command, kind] :
+       {std::pair{cmd::kSupervisors, CKZVFrameApp::kViewSupervisors},
+        std::pair{cmd::kCashiers, CKZVFrameApp::kViewCashiers}, std::pair{cmd::kLog, CKZVFrameApp::kViewLog}}) {
+    SCOPED_TRACE(command);
+    QMdiSubWindow* sub = nullptr;
+    for (QMdiSubWindow* s : area->subWindowList()) {
+      if (auto* f = qobject_cast<CChildFrame*>(s); f != nullptr && f->kind() == kind) sub = s;
+    }
+    ASSERT_NE(sub, nullptr);
+    sub->move(room.width() - 100, room.height() - 60);
+    frame_->OnCommand(command);
+    EXPECT_EQ(area->activeSubWindow(), sub);
+    expect_inside(sub);
+  }
+}
+
 // Width and height in points of the first page of a PDF that Qt wrote.
 QSizeF PdfPageSize(const std::filesystem::path& pdf) {
   std::ifstream in(pdf, std::ios::binary);
@@ -612,23 +719,12 @@ TEST_F(MainFrameTest, TheStatusCheckMarkFollowsTheWindowHoweverItCloses) {
     QTimer::singleShot(50, &events, &QEventLoop::quit);
     events.exec();
   };
-  auto title_bar_close = [&](QMdiSubWindow* sub) {
-    QStyleOptionTitleBar opt;
-    opt.initFrom(sub);
-    opt.subControls = QStyle::SC_All;
-    opt.titleBarFlags = sub->windowFlags();
-    opt.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, sub));
-    const QPoint button =
-        sub->style()->subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarCloseButton, sub).center();
-    QTest::mouseMove(sub, button);
-    QTest::mouseClick(sub, Qt::LeftButton, Qt::NoModifier, button);
-  };
   struct Way {
     const char* name;
     std::function<void()> close;
   };
   const Way ways[] = {
-      {"its title bar", [&] { title_bar_close(area->activeSubWindow()); }},
+      {"its title bar", [&] { ClickTitleBarClose(area->activeSubWindow()); }},
       {"the menu", [&] { frame_->OnCommand(cmd::kDeviceStatus); }},
       {"closing every window", [&] { area->closeAllSubWindows(); }},
       {"its system menu", [&] { area->activeSubWindow()->close(); }},

@@ -81,7 +81,7 @@ TEST(Startup, MantrapSiteWakesTheScaleSettlesAndStopsThreadsBeforeClosing) {
   EXPECT_EQ(h.sleeper.TotalSleptMs(), 8000u);
   EXPECT_THAT(h.devices->Calls(), ElementsAre("BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader",
                                               "WakeScale", "WakeScale", "StartControlThread", "ClearTerminalPowerOn",
-                                              "StopThreads", "CloseReaders", "ShutdownDevices"));
+                                              "StopThreads", "PutOutputsAtRest", "CloseReaders", "ShutdownDevices"));
   // The I/O device's answer is on record although start-up went on.
   EXPECT_THAT(site.TextLog(), HasSubstr("E/A-Gerät: Init meldet 0"));
   EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));

@@ -1,11 +1,34 @@
 #include "plugins/belko1dll/finger_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include "platform/regular_file.h"
 #include "plugins/belko1dll/belko_format.h"
 
 namespace belko {
+
+namespace {
+
+constexpr mode_t kLogMode = 0600;
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 FingerLog::FingerLog(std::string folder, const kzv::Clock& clock) : folder_(std::move(folder)), clock_(clock) {}
 
@@ -21,13 +44,18 @@ void FingerLog::Write(const std::string& text) {
   std::snprintf(stamp, sizeof stamp, "%02d.%02d.%02d %02d:%02d:%02d  ", t.tm_mday, t.tm_mon + 1, t.tm_year % 100,
                 t.tm_hour, t.tm_min, t.tm_sec);
   std::lock_guard<std::mutex> lock(mu_);
-  std::FILE* f = std::fopen(FilePath(1).c_str(), "a");
-  if (f == nullptr) return;
-  std::fputs(stamp, f);
-  std::fputs(text.c_str(), f);
-  std::fputc('\n', f);
-  const long size = std::ftell(f);
-  std::fclose(f);
+  const int fd = kzv::OpenRegularFile(FilePath(1), O_WRONLY | O_CREAT | O_APPEND, kLogMode);
+  if (fd < 0) return;
+  // The lines carry error texts and person names: the log is the owner's
+  // alone whatever the host's umask, and one an older install left open to
+  // others is closed.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLogMode) {
+    ::fchmod(fd, kLogMode);
+  }
+  WriteAll(fd, stamp + text + "\n");
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
   if (size > kLogMaxBytes) Rotate();
 }
 

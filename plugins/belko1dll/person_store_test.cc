@@ -139,6 +139,20 @@ TEST(PersonStore, FolderAndFilesAreOwnerOnly) {
   EXPECT_EQ(std::vector<std::string>{"Meier.FPR"}, entries);
 }
 
+// The log's lines carry error texts and person names: a log an older
+// install left open to others is closed at the next line.
+TEST(FingerLog, AnOpenLogIsClosedToOthers) {
+  TempDir dir("belko_log");
+  kzv::FakeClock clock(0, kzv::test_support::LocalTime(2026, 12, 3, 7, 5, 9));
+  std::ofstream((dir / "Finger01.log").c_str()) << "01.01.26 00:00:00  alt\n";
+  ASSERT_EQ(0, ::chmod((dir / "Finger01.log").c_str(), 0644));
+  FingerLog(dir.path(), clock).Write("Fehler 991");
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((dir / "Finger01.log").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ("01.01.26 00:00:00  alt\n03.12.26 07:05:09  Fehler 991\n", ReadWholeText(dir / "Finger01.log"));
+}
+
 TEST(FingerLog, StampedLinesAndRotationKeepsTwentyFiles) {
   TempDir dir("belko_log");
   kzv::FakeClock clock(0, kzv::test_support::LocalTime(2026, 12, 3, 7, 5, 9));

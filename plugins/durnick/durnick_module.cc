@@ -1,11 +1,16 @@
 #include "plugins/durnick/durnick_module.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "lintrax/lintrax.h"
 #include "platform/ini_file.h"
+#include "platform/regular_file.h"
 #include "plugins/reader_module.h"
 
 namespace durnick {
@@ -25,6 +30,15 @@ int CommandLength(int cmd) {
     case rm::kCmdDisplayText: return rm::kDisplayTextLength;
     default: return 0;
   }
+}
+
+// A file the plug-in makes is the site account's alone, whatever the
+// host's umask; a write into an existing file keeps its mode.
+void CreateOwnerOnly(const std::string& path) {
+  const int fd = kzv::OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 }  // namespace
@@ -223,6 +237,7 @@ int DurnickModule::Open(const uint8_t* data) {
   const int level = kzv::IniGetInt(options_.ini_path, kIniSection, "Debug-Information", kDefaultDebugLevel);
   debug_level_ = level;
   if (threshold_ == kDefaultThreshold && level == kDefaultDebugLevel) {
+    CreateOwnerOnly(options_.ini_path);
     kzv::IniWriteString(options_.ini_path, kIniSection, "Threshold", std::to_string(kDefaultThreshold));
     kzv::IniWriteString(options_.ini_path, kIniSection, "Debug-Information", std::to_string(kDefaultDebugLevel));
   }
@@ -250,6 +265,8 @@ int DurnickModule::Open(const uint8_t* data) {
     awaited_ = -1;
     poll_pos_ = 0;
     ms_acc_ = 0;
+    com_ = com;
+    RecallPolls();
     receiver_.SetReaderCount(count);
     receiver_.Reset();
     const auto n = static_cast<uint8_t>(count);
@@ -279,6 +296,7 @@ void DurnickModule::Close() {
     std::lock_guard<std::mutex> bus(bus_mu_);
     DestroySerialIO(serial_);
     serial_ = nullptr;
+    RememberPolls();
     readers_.clear();
     awaited_ = -1;
     receiver_.SetReaderCount(0);
@@ -293,6 +311,38 @@ void DurnickModule::Close() {
     published_.clear();
   }
   open_ = false;
+}
+
+void DurnickModule::RememberPolls() {
+  if (readers_.empty()) return;
+  remembered_com_ = com_;
+  closed_at_ = options_.clock->Now();
+  remembered_.clear();
+  for (const Reader& r : readers_) {
+    // A reader not heard from yet is polled at once after the reopen, as
+    // after any open. The hold-off runs out at a full second of the tick
+    // count, ms_acc_ of which have passed.
+    const bool known = r.state != rm::kStateOffline || r.silent;
+    remembered_.push_back({known && r.poll_holdoff > 0 ? r.poll_holdoff * 1000 - ms_acc_ : 0, r.silent});
+  }
+}
+
+void DurnickModule::RecallPolls() {
+  if (remembered_com_ != com_) return;
+  const int64_t closed_ms = kzv::TicksBetween(closed_at_, options_.clock->Now());
+  const size_t n = std::min(readers_.size(), remembered_.size());
+  for (size_t i = 0; i < n; ++i) {
+    Reader& r = readers_[i];
+    const int64_t left = remembered_[i].left_ms - closed_ms;
+    // Rounded up: the poll never comes before its time.
+    if (left > 0) r.poll_holdoff = static_cast<int>((left + 999) / 1000);
+    // A reader that had fallen silent is offline until it answers, not
+    // ready after the grace of an open.
+    if (remembered_[i].silent) {
+      r.silent = true;
+      r.hold = 0;
+    }
+  }
 }
 
 // ---- the polling thread ----
@@ -338,6 +388,7 @@ void DurnickModule::Tick(int elapsed_ms) {
     if (readers_[silent].reply_timer > 0) return;
     SetState(silent, rm::kStateOffline);
     readers_[silent].poll_holdoff = kOfflinePollSeconds;
+    readers_[silent].silent = true;
     return;
   }
 
@@ -460,6 +511,7 @@ void DurnickModule::OnAnswer(const FrameReceiver::Answer& a) {
   Dump(text, a.data.data(), a.data.size());
   std::snprintf(text, sizeof text, "Message von Adresse %d", a.address);
   Debug(text, 2);
+  r.silent = false;
   if (r.state == rm::kStateOffline) {
     SetState(a.reader, rm::kStateReady);
     Dump("Online", &a.address, 1);

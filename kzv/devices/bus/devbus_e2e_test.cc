@@ -197,6 +197,61 @@ TEST_F(DevbusE2eTest, PreviousNumberNeverCountsForANewEntry) {
   EXPECT_EQ(terminal_->GetKeyedText(), "");
 }
 
+// A terminal left waiting for digits (a given-up request here, an earlier
+// run of KZV just as well) sends the next number at once, unasked. It
+// answers the next request only while a person is being let in; then that
+// request does not go out, and the terminal waits for nothing.
+TEST_F(DevbusE2eTest, NumberSentUnaskedCountsOnlyForThePersonLetIn) {
+  Connect();
+  auto entry_requests = [&] {
+    int n = 0;
+    for (const std::string& m : sim_->ReceivedMessages()) n += m.size() > 4 && m.compare(0, 2, "05") == 0;
+    return n;
+  };
+  // Leaves the terminal asking, then keys `digits` there.
+  auto key_unasked = [&](const std::string& digits) {
+    terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
+    terminal_->CancelEntry();
+    terminal_->ClearReplyReady();
+    sim_->KeyDigits(digits);
+    ASSERT_TRUE(WaitUntil([&] { return terminal_->IsReplyReady() != 0; }));
+  };
+
+  key_unasked("56");  // nobody let in
+  const int asked = entry_requests();
+  terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
+  EXPECT_FALSE(terminal_->IsEntryReady());
+  ASSERT_TRUE(WaitUntil([&] { return entry_requests() == asked + 1; })) << "asked anew";
+  sim_->KeyDigits("78");
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->IsEntryReady(); }));
+  EXPECT_EQ(terminal_->GetKeyedText(), "78");
+
+  terminal_->SetKeyAheadWindow(true);  // a person is let in
+  key_unasked("12");
+  const int before = entry_requests();
+  EXPECT_TRUE(terminal_->RequestInput(CKartenleser::kCashierNumberRequest));
+  EXPECT_TRUE(terminal_->IsEntryReady());
+  EXPECT_EQ(terminal_->GetKeyedText(), "12");
+  EXPECT_EQ(entry_requests(), before) << "the terminal is not asked again";
+  EXPECT_FALSE(sim_->EntryRequested());
+  // Counted once: the next request asks.
+  terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
+  EXPECT_FALSE(terminal_->IsEntryReady());
+  ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
+  sim_->KeyDigits("90");
+  ASSERT_TRUE(WaitUntil([&] { return terminal_->IsEntryReady(); }));
+
+  // That person's attempts end before the number kept is asked for.
+  key_unasked("34");
+  terminal_->SetKeyAheadWindow(false);
+  terminal_->SetKeyAheadWindow(true);
+  terminal_->RequestInput(CKartenleser::kCashierNumberRequest);
+  EXPECT_FALSE(terminal_->IsEntryReady());
+  EXPECT_EQ(terminal_->GetKeyedText(), "");
+  ASSERT_TRUE(WaitUntil([&] { return sim_->EntryRequested(); }));
+}
+
 TEST_F(DevbusE2eTest, StatusMessagesAreDecoded) {
   Connect();
   InputTerminal::Status st;

@@ -79,8 +79,18 @@ bool CInputDeviceBase::SendEntryRequest(const std::array<unsigned, 9>& p) {
   text += p[7] > 0 ? 'E' : 'Q';
   text += p[8] > 0 ? 'F' : 'R';
   {
-    // The previous number must never count for this request.
     std::lock_guard<std::mutex> guard(mu_);
+    if (!keyed_ahead_.empty()) {
+      // This person keyed the number before the prompt: the answer is here,
+      // and the terminal, having sent it, waits for nothing.
+      keyed_text_ = std::move(keyed_ahead_);
+      keyed_ahead_.clear();
+      entry_ready_ = true;
+      entry_outstanding_ = false;
+      pending_ = kPendingEntry;
+      return true;
+    }
+    // The previous number must never count for this request.
     keyed_text_.clear();
     entry_ready_ = false;
     entry_outstanding_ = true;
@@ -141,6 +151,8 @@ void CInputDeviceBase::OnBusMessage(const std::string& text) {
       keyed_text_ = rest;
       entry_ready_ = true;
       entry_outstanding_ = false;
+    } else if (key_ahead_open_ && !rest.empty()) {
+      keyed_ahead_ = rest;
     }
   } else if (code == kCodeCardRead) {
     reply_mismatch_ = pending_ != kPendingCardRead;
@@ -233,6 +245,12 @@ void CInputDeviceBase::CancelEntry() {
   entry_outstanding_ = false;
   entry_ready_ = false;
   keyed_text_.clear();
+}
+
+void CInputDeviceBase::SetKeyAheadWindow(bool open) {
+  std::lock_guard<std::mutex> guard(mu_);
+  key_ahead_open_ = open;
+  if (!open) keyed_ahead_.clear();
 }
 
 bool CInputDeviceBase::IsOnlineChanged() {

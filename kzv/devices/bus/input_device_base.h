@@ -118,6 +118,18 @@ class CInputDeviceBase : public CBusDevice {
   // comes for it is dropped.
   void CancelEntry();
 
+  // The terminal stays in its number entry when KZV ends or dies while it
+  // asks, or gives an entry up, and then sends what the next person keys at
+  // once, before that person is asked; a terminal that waits for nothing
+  // keeps such digits for its next request instead. While `open` (from the
+  // moment the sequence lets a person in until that person's attempts end)
+  // a number sent unasked is kept and answers the next entry request, which
+  // then does not go out: the terminal has left its entry by answering.
+  // Closing drops a number kept and not asked for; one sent while closed
+  // (the late answer of a given-up request, digits keyed while nobody was
+  // let in) is dropped too.
+  void SetKeyAheadWindow(bool open);
+
   // Online when a "10" status came within the last 120 s; true when that
   // changed since the last call.
   bool IsOnlineChanged();
@@ -170,4 +182,6 @@ class CInputDeviceBase : public CBusDevice {
   uint32_t online_changed_ = 0;
   bool entry_outstanding_ = false;
   bool entry_ready_ = false;
+  bool key_ahead_open_ = false;
+  std::string keyed_ahead_;  // sent unasked while the window was open
 };

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -684,6 +685,36 @@ TEST_F(Processing, IdentificationAmongTenAndTwoPersonsTooClose) {
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Zwilling"));
   EXPECT_FLOAT_EQ(Score(), Score(rm::kDataScore2));
   EXPECT_TRUE(Played(30));
+}
+
+// Every file the reader makes is its owner's alone whatever the host's
+// umask: the log with its error texts and names, the person files, the
+// bitmaps of captures, failures and tests.
+TEST_F(Processing, EveryFileItMakesIsOwnerOnlyUnderAnOpenUmask) {
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umask;
+  ASSERT_EQ(rm::kMsgEnrollOk, Enrol("Meier", 101, {1, 2, 3}));
+  site->sensor.FingerOff();
+  EXPECT_EQ(rm::kMsgIdentifyFailed, Run(rm::kCmdIdentify, {1}, {}));  // two time-outs
+  std::string error;
+  ASSERT_TRUE(site->sensor.FingerOn(Print(101, 1), &error)) << error;
+  EXPECT_EQ(rm::kDone, module->Command(rm::kCmdTest, std::vector<uint8_t>{1, 2}.data(), 2));
+  site->sensor.FingerOff();
+
+  std::vector<std::string> made;
+  for (const auto& e : fs::recursive_directory_iterator(work)) {
+    const std::string name = fs::relative(e.path(), work).string();
+    made.push_back(name);
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(e.path().c_str(), &st)) << name;
+    EXPECT_EQ(S_ISDIR(st.st_mode) ? 0700u : 0600u, st.st_mode & 07777) << name;
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ((std::vector<std::string>{"Daten", "Daten/Meier.FPR", "Finger01.log", "Finger1.bmp", "Finger2.bmp",
+                                      "Finger3.bmp", "Test1.bmp", "Timeout1.bmp", "Timeout2.bmp"}),
+            made);
 }
 
 // A failure's log line fills the newest log: the files move up one number

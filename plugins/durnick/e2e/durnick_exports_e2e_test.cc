@@ -1,6 +1,7 @@
 // libDurnick.so.1 through its three exports, with its own polling thread,
 // against simulated hand readers on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,9 @@
 
 #include "platform/event.h"
 #include "platform/ini_file.h"
+#include "platform/line_partner.h"
+#include "platform/testing/test_steps.h"
+#include "platform/testing/wait_until.h"
 #include "plugins/reader_module.h"
 #include "sim/hand_readers.h"
 
@@ -46,6 +50,10 @@ class DurnickExportsTest : public ::testing::Test {
     sim_ = std::make_unique<kzv::sim::HandReadersSim>(readers);
     EXPECT_TRUE(sim_->Start());
     ::setenv("KZV_COM_MAP", ("COM2=" + sim_->device_path()).c_str(), 1);
+    return Reopen(readers);
+  }
+  // Opens the plug-in again on the readers already there.
+  int Reopen(int readers) {
     char open[8] = {};
     rm::PutInt32(reinterpret_cast<uint8_t*>(open), static_cast<int32_t>(event_));
     open[4] = 2;
@@ -63,6 +71,14 @@ class DurnickExportsTest : public ::testing::Test {
     event_ptr_->Reset();
     return code;
   }
+  int State(int address) {
+    uint8_t v[8] = {static_cast<uint8_t>(address)};
+    return DurnickGetData(rm::kDataState, v, 8) == 1 ? rm::GetInt32(v + 4) : 0;
+  }
+  static int DisplayText(int address) {
+    char d[48] = {static_cast<char>(address), 'H', 'a', 'n', 'd'};
+    return DurnickCmd(rm::kCmdDisplayText, d, 48);
+  }
   int WaitFor(int code, uint8_t* status, int max_notes = 20) {
     for (int i = 0; i < max_notes; ++i) {
       int c = Next(status);
@@ -78,7 +94,18 @@ class DurnickExportsTest : public ::testing::Test {
 };
 
 TEST_F(DurnickExportsTest, EnrolAndVerifyEndToEnd) {
-  ASSERT_EQ(Open(1), rm::kDone);
+  {
+    // The settings file it makes is the site account's alone, whatever
+    // the host's umask.
+    struct Umask {
+      mode_t old = ::umask(022);
+      ~Umask() { ::umask(old); }
+    } umask;
+    ASSERT_EQ(Open(1), rm::kDone);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("DN_DLL.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(DurnickGetModulInfo(), 0);
   EXPECT_EQ(kzv::IniGetString("DN_DLL.ini", "Durnick", "Threshold", ""), "80");
   EXPECT_EQ(kzv::IniGetString("DN_DLL.ini", "Durnick", "Debug-Information", ""), "0");
@@ -141,6 +168,52 @@ TEST_F(DurnickExportsTest, CloseDuringTrafficWithANotificationWaiting) {
     event_ptr_->Reset();
     EXPECT_FALSE(event_ptr_->Wait(300));  // nothing is handed over after close
     sim_.reset();
+  }
+}
+
+TEST_F(DurnickExportsTest, CloseReturnsOnlyAfterItsLastFrameWhileSixReadersAreBusy) {
+  // A line at 9600 baud: six texts take a quarter of a second to go out,
+  // so a close 0 to 150 ms after them finds frames still under way.
+  sim_ = std::make_unique<kzv::sim::HandReadersSim>(6);
+  sim_->SetLineBaud(9600);
+  ASSERT_TRUE(sim_->Start());
+  ::setenv("KZV_COM_MAP", ("COM2=" + sim_->device_path()).c_str(), 1);
+  for (int a = 1; a <= 6; ++a) sim_->SetHand(a, Hand{static_cast<uint8_t>(a)});
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(Reopen(6), rm::kDone);
+    {
+      // The answer to a text brings a reader online.
+      const kzv::test_support::TestStep step("all six readers online");
+      for (int a = 1; a <= 6; ++a) ASSERT_EQ(DisplayText(a), rm::kDone);
+      ASSERT_TRUE(kzv::test_support::WaitUntil(
+          [&] {
+            for (int a = 1; a <= 6; ++a) {
+              if (State(a) == rm::kStateOffline) return false;
+            }
+            return true;
+          },
+          std::chrono::seconds(30)));
+    }
+    for (int a = 1; a <= 6; ++a) {
+      const char enrol[1] = {static_cast<char>(a)};
+      EXPECT_EQ(DurnickCmd(rm::kCmdEnroll, enrol, 1), rm::kDone);
+      EXPECT_EQ(DisplayText(a), rm::kDone);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 151));
+    ASSERT_EQ(DurnickCmd(rm::kCmdClose, nullptr, 0), rm::kDone);
+    // The log's own clock: steady milliseconds.
+    const auto closed = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    // Whatever the plug-in wrote, the readers have taken and logged.
+    kzv::LinePartners::AwaitHandled(sim_->device_path());
+    size_t late = 0;
+    for (const kzv::sim::ByteLogEntry& e : sim_->Log()) {
+      if (!e.from_device && e.at_ms > closed) late += e.bytes.size();
+    }
+    EXPECT_EQ(late, 0u) << "bytes reached the readers after close had returned";
+    sim_->ClearLog();
   }
 }
 
