@@ -151,17 +151,17 @@ TEST(Startup, EndSignalsEndThroughTheEndPathWheneverTheyCome) {
   } cases[] = {
       {When::kBeforeStart,
        SIGTERM,
-       {"BindIoPoints", "InitIoDevice", "StopThreads", "CloseReaders", "ShutdownDevices"},
+       {"BindIoPoints", "InitIoDevice", "StopThreads", "PutOutputsAtRest", "CloseReaders", "ShutdownDevices"},
        {"Programmende"}},
       {When::kInSettlingPause,
        SIGHUP,
-       {"BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader", "WakeScale", "StopThreads", "CloseReaders",
-        "ShutdownDevices"},
+       {"BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader", "WakeScale", "StopThreads", "PutOutputsAtRest",
+        "CloseReaders", "ShutdownDevices"},
        {"Programmstart", "Programmende"}},
       {When::kRunning,
        SIGQUIT,
        {"BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader", "WakeScale", "WakeScale", "StartControlThread",
-        "ClearTerminalPowerOn", "StopThreads", "CloseReaders", "ShutdownDevices"},
+        "ClearTerminalPowerOn", "StopThreads", "PutOutputsAtRest", "CloseReaders", "ShutdownDevices"},
        {"Programmstart", "Programmende"}},
   };
   for (const auto& c : cases) {
