@@ -4,6 +4,8 @@
 // hardware does. The release must not outlive the program, a restart must
 // switch it off before the control thread runs, and the two doors are never
 // released together. Once with the I/O card, once with the bus module.
+// The other signals that end KZV (the terminal's hang-up, Ctrl+\, and
+// SIGTERM while it starts) take the same end path.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,8 +63,15 @@ class Site {
     const std::string admin = (BuildBin() / "kzv-admin").string();
     const std::string out = dir_ + "/setup.out";
     EXPECT_EQ(RunProcess({admin, "init", dir_, "--supervisor", "Supervisor", "--generate-password"}, dir_, out), 0);
-    std::vector<std::string> cashier = {admin, "cashier", dir_, "--id", std::to_string(kCashier), "--name",
-                                        "Anna Berger", "--weight", std::to_string(kWeight)};
+    std::vector<std::string> cashier = {admin,
+                                        "cashier",
+                                        dir_,
+                                        "--id",
+                                        std::to_string(kCashier),
+                                        "--name",
+                                        "Anna Berger",
+                                        "--weight",
+                                        std::to_string(kWeight)};
     EXPECT_EQ(RunProcess(cashier, dir_, out), 0) << ReadWholeText(out);
   }
 
@@ -75,6 +85,11 @@ class Site {
   void StartKzv(const std::function<void()>& at_start = nullptr) {
     kzv_.StartAndAwaitProgramStart(BuildBin(), dir_, sim_.environment(), at_start);
   }
+
+  // Starts KZV and returns at once.
+  void LaunchKzv() { kzv_.Start(BuildBin(), dir_, sim_.environment()); }
+  pid_t KzvPid() const { return kzv_.pid(); }
+  bool KzvRunning() const { return kzv_.Running(); }
 
   // Ends KZV with `signal`; its exit code, or minus the signal.
   int EndKzv(int signal) { return kzv_.End(signal).value_or(-1000); }
@@ -99,6 +114,11 @@ class Site {
     Must("door outer open");
     ASSERT_TRUE(WaitUntil([&] { return !Output("MOTORSCHLOSS_AUSSEN"); }, std::chrono::seconds(60), kLook))
         << "KZV sees the door open";
+    // The cashier walks in: the door closes only once the control thread
+    // has seen it open, when it shows the terminal's "close the door" text.
+    ASSERT_TRUE(WaitUntil([&] { return sim.Status().find("shows 3 \"") != std::string::npos; },
+                          std::chrono::seconds(60), kLook))
+        << "the control thread waits for the door to close";
     const long polls = sim.ScalePolls();
     Must("weight " + std::to_string(kWeight));
     ASSERT_TRUE(WaitUntil([&] { return sim.ScalePolls() >= polls + 3; }, std::chrono::seconds(60), kLook))
@@ -182,5 +202,76 @@ void EndAtTheInnerRelease(const std::string& io) {
 TEST(OutputsAtProgramEndE2eTest, IoCard) { EndAtTheInnerRelease("[TRAMIX]\nTYP=PCI\n"); }
 
 TEST(OutputsAtProgramEndE2eTest, BusModule) { EndAtTheInnerRelease("[TRAMIX]\nTYP=V3800\nCOMPORT=8\n"); }
+
+// The releases, the buzzer and the lamps are off once KZV has ended, and
+// the end is on record.
+void ExpectEndedThroughTheEndPath(Site& site) {
+  EXPECT_NE(site.NewLog().find("    Programmende\r\n"), std::string::npos) << site.NewLog();
+  for (const char* output : {"TUEROEFFNER_INNEN", "MOTORSCHLOSS_AUSSEN", "ALARMSUMMER", "ANZEIGE_AUSSEN_FREI",
+                             "ANZEIGE_SCHLEUSEFREI_INNEN"}) {
+    EXPECT_FALSE(site.Output(output)) << output;
+  }
+}
+
+// The terminal KZV was started from is closed (SIGHUP), or Ctrl+\ is
+// pressed there (SIGQUIT), while the inner door is released.
+void EndAtTheInnerReleaseBy(int signal, const std::string& io) {
+  Site site(io);
+  ASSERT_NO_FATAL_FAILURE(site.StartSim());
+  ASSERT_NO_FATAL_FAILURE(site.StartKzv());
+  ASSERT_NO_FATAL_FAILURE(site.VisitUntilInnerRelease());
+  EXPECT_EQ(site.EndKzv(signal), 0);
+  ExpectEndedThroughTheEndPath(site);
+}
+
+TEST(OutputsAtProgramEndE2eTest, HangUpAtTheInnerRelease) { EndAtTheInnerReleaseBy(SIGHUP, "[TRAMIX]\nTYP=PCI\n"); }
+
+TEST(OutputsAtProgramEndE2eTest, QuitAtTheInnerRelease) {
+  EndAtTheInnerReleaseBy(SIGQUIT, "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n");
+}
+
+// Whether `pid` runs KZV and holds `signal` back, which KZV's main does
+// first of all.
+bool KzvHoldsBack(pid_t pid, int signal) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  if (fs::read_symlink(proc + "/exe", ec).filename() != "kzv") return false;
+  std::istringstream status(ReadWholeText(proc + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+    return ((blocked >> (signal - 1)) & 1u) != 0;
+  }
+  return false;
+}
+
+// A run dies at the inner door's release; the next is stopped by SIGTERM at
+// the first moment it can take it, before it has read its configuration:
+// it still switches the release left on off, says so, and ends as asked.
+TEST(OutputsAtProgramEndE2eTest, TermWhileStartingAfterAKilledRun) {
+  Site site("[TRAMIX]\nTYP=PCI\n");
+  ASSERT_NO_FATAL_FAILURE(site.StartSim());
+  ASSERT_NO_FATAL_FAILURE(site.StartKzv());
+  ASSERT_NO_FATAL_FAILURE(site.VisitUntilInnerRelease());
+  EXPECT_EQ(site.EndKzv(SIGKILL), -SIGKILL);
+  ASSERT_TRUE(site.Output("TUEROEFFNER_INNEN")) << "the hardware keeps what it was told";
+
+  site.LaunchKzv();
+  bool started = false;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        started = site.NewLog().find("    Programmstart\r\n") != std::string::npos;
+        return started || KzvHoldsBack(site.KzvPid(), SIGTERM) || !site.KzvRunning();
+      },
+      std::chrono::seconds(120), kLook));
+  EXPECT_FALSE(started) << "KZV never held SIGTERM back before \"Programmstart\"";
+  EXPECT_EQ(site.EndKzv(SIGTERM), 0);
+  const std::string log = site.NewLog();
+  EXPECT_EQ(log.find("    Programmstart\r\n"), std::string::npos) << log;
+  const size_t found = log.find(kFoundOn);
+  EXPECT_NE(found, std::string::npos) << log;
+  EXPECT_LT(found, log.find("    Programmende\r\n")) << log;
+  ExpectEndedThroughTheEndPath(site);
+}
 
 }  // namespace

@@ -184,7 +184,7 @@ bool CEventLog::CompleteExport(const ExportJournal& journal) {
     placed = ReadWholeFile(journal.file, &content) && WriteFileAtomically(journal.file, content + journal.appended);
   }
   if (!placed) {
-    text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + journal.file);
+    text_log_.WriteLine(FormatStringId(text_id::kEventExportFailed, {journal.file}));
     return false;
   }
   ::unlink(tmp.c_str());
@@ -228,7 +228,7 @@ bool CEventLog::ExportProtokoll() {
   try {
     rows = store_->ReadAll();
   } catch (const std::exception&) {
-    text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + path);
+    text_log_.WriteLine(FormatStringId(text_id::kEventExportFailed, {path}));
     return false;
   }
   if (rows.empty()) {
@@ -239,7 +239,7 @@ bool CEventLog::ExportProtokoll() {
   // An export in the same minute as the previous one adds to its file.
   std::string content;
   if (!ReadWholeFile(path, &content)) {
-    text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + path);
+    text_log_.WriteLine(FormatStringId(text_id::kEventExportFailed, {path}));
     return false;
   }
   ExportJournal journal;
@@ -252,7 +252,7 @@ bool CEventLog::ExportProtokoll() {
   // cannot be written keeps every row in the table.
   const std::string tmp = path + kTemporarySuffix;
   if (!WriteFileDurably(tmp, content, 0644)) {
-    text_log_.WriteLine("ProtokollExport fehlgeschlagen: " + path);
+    text_log_.WriteLine(FormatStringId(text_id::kEventExportFailed, {path}));
     return false;
   }
 

@@ -262,6 +262,8 @@ constexpr Entry kStrings[] = {
     {61482, "Stiller Alarm war beim Programmstart eingeschaltet und bleibt für seine Dauer eingeschaltet"},
     {61483, "ProtokollExport: Stand des letzten Exports nicht lesbar"},
     {61484, "ProtokollExport: Stand des Exports nicht gelöscht"},
+    {61500, "ProtokollExport fehlgeschlagen: %1"},
+    {61501, "Programmende durch Signal %1 angefordert"},
     {61520, "Warnung: Der Standort %1 gehört einem anderen Benutzer, der ihn austauschen könnte."},
     {61521, "Warnung: Der Standort %1 ist für andere beschreibbar; sie könnten seine Dateien austauschen."},
     {61522,

@@ -174,6 +174,11 @@ inline constexpr unsigned kSilentAlarmFoundOn = 61482;
 inline constexpr unsigned kExportJournalUnreadable = 61483;
 inline constexpr unsigned kExportJournalNotCleared = 61484;
 
+// An export that could not be written or completed (its file), in the text log.
+inline constexpr unsigned kEventExportFailed = 61500;
+// The program's end asked for by a signal (its name), in the text log.
+inline constexpr unsigned kEndedBySignal = 61501;
+
 // A site folder another account could swap since it was set up, in the
 // text log at start.
 inline constexpr unsigned kSiteNotOwn = 61520;

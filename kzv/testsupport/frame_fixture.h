@@ -254,7 +254,8 @@ class FakeDevices : public DeviceBackends {
 
 // One application on a site, as a test drives it.
 struct Harness {
-  explicit Harness(const Site& site, bool fake_devices = true, bool single_instance = false, bool real_time = false)
+  explicit Harness(const Site& site, bool fake_devices = true, bool single_instance = false, bool real_time = false,
+                   int end_signal_fd = -1)
       : sleeper(clock) {
     EnsureApp();
     db::MainWindowBridge::Instance().ResetForTests();
@@ -265,6 +266,7 @@ struct Harness {
     if (fake_devices) options.devices = std::make_unique<FakeDevices>(devices);
     options.single_instance = single_instance;
     options.show_maximized = true;
+    options.end_signal_fd = end_signal_fd;
     if (real_time) {
       app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options));
     } else {

@@ -1,9 +1,13 @@
 // Start-up and shutdown of the program.
 #include <fcntl.h>
+#include <string.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +32,13 @@ namespace {
 
 constexpr uint32_t kSettlingPauseMs = 6000;
 constexpr uint32_t kScaleWakeUpGapMs = 2000;
+// How soon an end asked for inside a device wait is tried again.
+constexpr int kEndRetryMs = 50;
+
+std::string SignalName(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(signal);
+}
 
 // kzv-admin took the site only while no other account could swap it; a
 // folder changed since is named in the text log, and the start goes on.
@@ -65,6 +76,40 @@ void CKZVFrameApp::ProgressStep() {
 
 void CKZVFrameApp::AbortStartup() {
   if (main_frame_) main_frame_->CloseProgram();
+}
+
+void CKZVFrameApp::RequestEnd() {
+  end_requested_ = true;
+  if (!main_frame_ || main_frame_->closed()) return;
+  if (!startup_complete_) {
+    // Start-up sees it at its next step or in its pause.
+    main_frame_->EndDialogs();
+    return;
+  }
+  // Not from inside a device wait that serves events: the devices it waits
+  // on would be gone when it returns.
+  if (kzv::EventLoopSleeper::Serving()) {
+    QTimer::singleShot(kEndRetryMs, main_frame_.get(), [this] { RequestEnd(); });
+    return;
+  }
+  main_frame_->CloseProgram();
+}
+
+bool CKZVFrameApp::EndRequested() {
+  // A blocked step may have kept the event loop from seeing a signal.
+  TakeEndSignals();
+  return end_requested_ || (main_frame_ && main_frame_->closed());
+}
+
+void CKZVFrameApp::TakeEndSignals() {
+  if (options_.end_signal_fd < 0) return;
+  signalfd_siginfo info{};
+  bool taken = false;
+  while (::read(options_.end_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (end_signal_ == 0) end_signal_ = static_cast<int>(info.ssi_signo);
+    taken = true;
+  }
+  if (taken) RequestEnd();
 }
 
 bool CKZVFrameApp::StartSingleInstance(const QString& key) {
@@ -124,33 +169,56 @@ bool CKZVFrameApp::InitInstance() {
   }
   QApplication::processEvents();
 
-  if (!InitInstanceSteps()) {
+  startup_ = InitInstanceSteps();
+  if (startup_ != Startup::kComplete) {
     AbortStartup();
     return false;
   }
   return true;
 }
 
-bool CKZVFrameApp::InitInstanceSteps() {
-  if (!ReadConfig()) return false;
-  {
-    std::lock_guard<std::mutex> lock(language_mu_);
-    language_ = config().language;
-  }
-
+CKZVFrameApp::Startup CKZVFrameApp::InitInstanceSteps() {
+  // A start that is asked to end goes on as far as the I/O device all the
+  // same: the outputs a killed run left on go to rest before KZV ends, and
+  // the logs take what was found.
+  if (!ReadConfig()) return Startup::kFailed;
+  TakeLanguage();
   OnDeviceStatus();
+  ShowStartupProgress();
+  OpenTextLog();
+  LogSwappableSite(*this);
+  SetFingerDataPath();
+  if (!OpenEventDatabase()) return Startup::kFailed;
+  AttachDevices();
+  devices_->BindIoPoints(config());
+  if (!StartDevices()) return EndRequested() ? Startup::kEnded : Startup::kFailed;
+  if (EndRequested()) return Startup::kEnded;
+  WriteProgramStart();
+  if (!SettlingPause()) return Startup::kEnded;
+  StartSequenceEngine();
+  CompleteStartup();
+  return Startup::kComplete;
+}
 
+void CKZVFrameApp::TakeLanguage() {
+  std::lock_guard<std::mutex> lock(language_mu_);
+  language_ = config().language;
+}
+
+void CKZVFrameApp::ShowStartupProgress() {
   CProgressBar& progress = main_frame_->progress_bar();
   progress.Create(main_frame_.get(), QString::fromStdString(kzv::LoadStringId(kzv::text_id::kDevicesStarting)), 50, 100,
                   true);
   progress.SetRange(0, 33, 1);
   QApplication::processEvents();
+}
 
-  OpenTextLog();
-  LogSwappableSite(*this);
+void CKZVFrameApp::SetFingerDataPath() {
   finger_data_path_ = kzv::ResolvePath(working_dir(), "Daten/BelvarionDaten.txt");
   ProgressStep();
+}
 
+bool CKZVFrameApp::OpenEventDatabase() {
   try {
     database_ = kzv::db::OpenKzvDatabase(working_dir());
   } catch (const std::exception& e) {
@@ -165,7 +233,10 @@ bool CKZVFrameApp::InitInstanceSteps() {
   event_log().RecoverExport();
   event_log().SetRowCount(database_->protokoll_rows);
   ProgressStep();
+  return true;
+}
 
+void CKZVFrameApp::AttachDevices() {
   kzv::DeviceContext context;
   context.app = this;
   context.database = database_->database.get();
@@ -181,36 +252,53 @@ bool CKZVFrameApp::InitInstanceSteps() {
   if (auto* site = dynamic_cast<kzv::SiteDevices*>(devices_.get())) site->SetModuleReaderHooks(ModuleReaderHooks());
   module_host_ = std::make_unique<kzv::ReaderModuleHost>(
       prompter(), [this](const std::string& line) { WriteLogLine(line); }, [this] { return main_frame_ != nullptr; });
+}
 
-  devices_->BindIoPoints(config());
-
-  if (!StartDevices()) return false;
-
+void CKZVFrameApp::WriteProgramStart() {
   NoteInput();
   WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kProgramStart));
+}
 
+bool CKZVFrameApp::SettlingPause() {
   if (!config().enrollment_station) {
     if (!config().separation_by_sensor) {
       devices_->WakeScale();
-      gui_sleeper_.SleepMs(kScaleWakeUpGapMs);
+      if (!PauseUnlessEnded(kScaleWakeUpGapMs)) return false;
       devices_->WakeScale();
     }
-    gui_sleeper_.SleepMs(kSettlingPauseMs);
+    if (!PauseUnlessEnded(kSettlingPauseMs)) return false;
   }
   ProgressStep();
+  return true;
+}
 
+bool CKZVFrameApp::PauseUnlessEnded(uint32_t ms) {
+  // In the sleeper's own slices: each serves the window's events, so a
+  // signal or the window's close is seen within one.
+  while (ms > 0) {
+    if (EndRequested()) return false;
+    const uint32_t slice = std::min(ms, kzv::EventLoopSleeper::kSliceMs);
+    gui_sleeper_.SleepMs(slice);
+    ms -= slice;
+  }
+  return !EndRequested();
+}
+
+void CKZVFrameApp::StartSequenceEngine() {
   stop_event_ = std::make_unique<kzv::Event>(kzv::Event::ResetMode::kAuto, false);
   done_event_ = std::make_unique<kzv::Event>(kzv::Event::ResetMode::kAuto, false);
   const bool optical = config().reader_kind == kzv::ReaderKind::kOpticalBoard;
-  if (optical) {
-    devices_->StartControlThread(*stop_event_, *done_event_);
-  }
-  progress.Clear();
+  if (optical) devices_->StartControlThread(*stop_event_, *done_event_);
+  main_frame_->progress_bar().Clear();
   if (optical) devices_->ClearTerminalPowerOn();
+}
+
+void CKZVFrameApp::CompleteStartup() {
   startup_complete_ = true;
   devices_->SetStartupComplete();
   main_frame_->UpdateCommandUi();
-  return true;
+  // An end asked for after start-up's last look ends the running program.
+  if (end_requested_) RequestEnd();
 }
 
 // The reader module's results: message boxes on this thread (the event
@@ -241,31 +329,47 @@ kzv::ModuleReaderFrameHooks CKZVFrameApp::ModuleReaderHooks() {
 }
 
 bool CKZVFrameApp::StartDevices() {
-  const kzv::KzvConfig& c = config();
-  if (!c.enrollment_station) {
-    if (auto failure = devices_->OpenSeparation(c)) {
-      if (failure->log_line) WriteLogLine(failure->text);
-      ShowStopMessage(failure->text);
-      return false;
-    }
-    ProgressStep();
-    // Start-up goes on whatever the I/O device answers; the answer is kept.
-    if (std::string io = devices_->InitIoDevice(c); !io.empty()) WriteLogLine(io);
+  if (!config().enrollment_station) {
+    // Asked to end, only the I/O device is started, for its rest step.
+    if (!EndRequested() && !OpenSeparation()) return false;
+    InitIoDevice();
   }
   ProgressStep();
+  if (EndRequested()) return false;
+  if (config().UsesScanner() && !PrepareFingerDataFile()) return false;
+  return StartReader();
+}
 
-  if (c.UsesScanner()) {
-    // The finger-data file must be writable before the scanner loads it.
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(finger_data_path_).parent_path(), ec);
-    const int fd = kzv::OpenRegularFile(finger_data_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) ::close(fd);
-    if (fd < 0) {
-      ShowStopMessage(kzv::FormatStringId(kzv::text_id::kFingerFileNotOpened, {finger_data_path_}));
-      return false;
-    }
+bool CKZVFrameApp::OpenSeparation() {
+  if (auto failure = devices_->OpenSeparation(config())) {
+    if (failure->log_line) WriteLogLine(failure->text);
+    ShowStopMessage(failure->text);
+    return false;
   }
-  auto failure = devices_->StartReader(c, finger_data_path_, [this] { ProgressStep(); });
+  ProgressStep();
+  return true;
+}
+
+void CKZVFrameApp::InitIoDevice() {
+  // Start-up goes on whatever the I/O device answers; the answer is kept.
+  if (std::string io = devices_->InitIoDevice(config()); !io.empty()) WriteLogLine(io);
+}
+
+bool CKZVFrameApp::PrepareFingerDataFile() {
+  // The finger-data file must be writable before the scanner loads it.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(finger_data_path_).parent_path(), ec);
+  const int fd = kzv::OpenRegularFile(finger_data_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    ShowStopMessage(kzv::FormatStringId(kzv::text_id::kFingerFileNotOpened, {finger_data_path_}));
+    return false;
+  }
+  return true;
+}
+
+bool CKZVFrameApp::StartReader() {
+  auto failure = devices_->StartReader(config(), finger_data_path_, [this] { ProgressStep(); });
   if (failure) {
     if (failure->log_line) WriteLogLine(failure->text);
     ShowStopMessage(failure->text);
@@ -277,6 +381,7 @@ bool CKZVFrameApp::StartDevices() {
 int CKZVFrameApp::ExitInstance() {
   if (exited_) return 0;
   exited_ = true;
+  if (end_signal_ != 0) WriteLogLine(kzv::FormatStringId(kzv::text_id::kEndedBySignal, {SignalName(end_signal_)}));
   // Every thread that could still use a reader, a recordset or the logs
   // ends before any of them goes.
   // The devices' StopThreads waits for each thread's confirmation a bounded
@@ -289,7 +394,8 @@ int CKZVFrameApp::ExitInstance() {
   done_event_.reset();
   devices_->CloseReaders();
   module_host_.reset();  // the plug-in is closed
-  if (startup_complete_) devices_->ShutdownDevices();
+  // A start-up cut short by the end closes what it opened, as a complete one.
+  if (startup_complete_ || startup_ == Startup::kEnded) devices_->ShutdownDevices();
 
   if (database_ && database_->protokoll) WriteProtokollEntry(kzv::LoadStringId(kzv::text_id::kProgramEnd));
   SetProtokollStore(nullptr);

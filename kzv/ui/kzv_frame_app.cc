@@ -5,6 +5,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
 #include "kzv/base/event_log.h"
 #include "kzv/base/main_window_bridge.h"
@@ -56,6 +57,10 @@ CKZVFrameApp::CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Opt
   kzv::db::MainWindowBridge::Instance().SetUiThread();
   finger_data_path_ = "Daten/BelvarionDaten.txt";
   last_input_tick_ = clock.Now();
+  if (options_.end_signal_fd >= 0) {
+    end_signal_notifier_ = std::make_unique<QSocketNotifier>(options_.end_signal_fd, QSocketNotifier::Read);
+    QObject::connect(end_signal_notifier_.get(), &QSocketNotifier::activated, [this] { TakeEndSignals(); });
+  }
   print_dialog_ = [this](QPrinter& printer, CPrintInfo& info, QWidget* parent) {
     CPrinterSetup* setup = main_frame_ ? &main_frame_->printer_setup() : nullptr;
     if (setup != nullptr) setup->ApplyTo(printer);
@@ -79,7 +84,8 @@ int CKZVFrameApp::Run() {
   // threads fail instead of waiting for a loop that has ended.
   main_frame_.reset();
   const int code = ExitInstance();
-  if (!running) return handed_over_ ? 0 : 1;
+  // An end asked for while KZV started is an orderly end.
+  if (!running) return handed_over_ || startup_ == Startup::kEnded ? 0 : 1;
   return code;
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@ struct ModuleReaderFrameHooks;
 
 class CMainFrame;
 class CModuleReader;
+class QSocketNotifier;
 class CSensorTestDlg;
 class CDocTemplate;
 class CKZVDoc;
@@ -54,7 +56,13 @@ class CKZVFrameApp : public CFrameHost {
     bool single_instance = true;
     bool show_maximized = true;
     uint32_t features = kzv::BuiltFeatures();
+    // A signalfd of signals that end the program (main's, of kEndSignals);
+    // -1: none. The program reads it, also while start-up waits.
+    int end_signal_fd = -1;
   };
+
+  // A service manager's stop, Ctrl+C, the terminal's hang-up and Ctrl+\.
+  static constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
   CKZVFrameApp(std::string working_dir, kzv::Prompter& prompter, Options options,
                const kzv::Clock& clock = kzv::Clock::System());
@@ -62,17 +70,23 @@ class CKZVFrameApp : public CFrameHost {
 
   // --- start-up and shutdown ----------------------------------------------
   // True when the program is to run. False when it is to end at once: a
-  // second instance (HandedOver() then) or a failed start-up (its message
-  // was shown and the main window closed).
+  // second instance (HandedOver() then), a failed start-up (its message
+  // was shown and the main window closed) or a start-up asked to end.
   bool InitInstance();
   // Takes everything down; the exit code.
   int ExitInstance();
-  // True when every configured device started; false after its message.
+  // True when every configured device started; false after its message,
+  // or when the end was asked for (only the I/O device is then started).
   bool StartDevices();
   // InitInstance, the event loop, ExitInstance: the process's exit code.
   int Run();
   bool HandedOver() const { return handed_over_; }
   bool StartupComplete() const override { return startup_complete_; }
+  // The program is to end through its end path, as on Ctrl+Alt+X: once
+  // started, its window closes; while it starts, start-up goes on only as
+  // far as putting the I/O device's outputs at rest and then ends (exit
+  // code 0), and a message box it shows closes at once.
+  void RequestEnd();
 
   // --- login -------------------------------------------------------------
   void Login() override;
@@ -207,7 +221,31 @@ class CKZVFrameApp : public CFrameHost {
   // engines' threads play prompts.
   std::string Language() const;
 
-  bool InitInstanceSteps();
+  enum class Startup { kComplete, kFailed, kEnded };
+  Startup InitInstanceSteps();
+  // The steps of start-up.
+  void TakeLanguage();
+  void ShowStartupProgress();
+  void SetFingerDataPath();
+  bool OpenEventDatabase();
+  void AttachDevices();
+  void WriteProgramStart();
+  bool SettlingPause();
+  void StartSequenceEngine();
+  void CompleteStartup();
+  // StartDevices' steps.
+  bool OpenSeparation();
+  void InitIoDevice();
+  bool PrepareFingerDataFile();
+  bool StartReader();
+  // Waits `ms` serving the window's events; false, at once, when the end
+  // is asked for.
+  bool PauseUnlessEnded(uint32_t ms);
+  // Whether the program is to end: a signal taken, RequestEnd, or the
+  // main window closed.
+  bool EndRequested();
+  // Takes the signals waiting on the end-signal descriptor.
+  void TakeEndSignals();
   // Hands over to a running instance or takes the lock `key`; false: end.
   bool StartSingleInstance(const QString& key);
   void AbortStartup();
@@ -243,7 +281,11 @@ class CKZVFrameApp : public CFrameHost {
   std::unique_ptr<kzv::ProtokollStore> protokoll_store_;
   std::unique_ptr<kzv::Event> stop_event_;
   std::unique_ptr<kzv::Event> done_event_;
+  Startup startup_ = Startup::kFailed;
   bool startup_complete_ = false;
+  std::unique_ptr<QSocketNotifier> end_signal_notifier_;
+  bool end_requested_ = false;
+  int end_signal_ = 0;  // the first that came
   bool exited_ = false;
   std::string finger_data_path_;
   mutable std::mutex language_mu_;

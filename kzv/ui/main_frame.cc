@@ -378,11 +378,15 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   five_minute_timer_.stop();
   closed_ = true;
   event->accept();
-  // Open dialogs and message boxes end with the program.
+  EndDialogs();
+  QCoreApplication::quit();
+}
+
+void CMainFrame::EndDialogs() {
+  ending_ = true;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible()) dialog->reject();
   }
-  QCoreApplication::quit();
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -390,6 +394,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   // system menu, the program): the check marks follow at once.
   if ((event->type() == QEvent::Hide || event->type() == QEvent::Show) && qobject_cast<CChildFrame*>(watched)) {
     QTimer::singleShot(0, this, &CMainFrame::UpdateCommandUi);
+  }
+  // Nobody would answer it: the program is ending. Its own loop ends it.
+  if (ending_ && event->type() == QEvent::Show) {
+    if (auto* dialog = qobject_cast<QDialog*>(watched)) {
+      QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+    }
   }
   if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
     const auto* key = static_cast<QKeyEvent*>(event);

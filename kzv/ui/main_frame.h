@@ -47,6 +47,9 @@ class CMainFrame : public QMainWindow {
   void SetSystemCloseEnabled(bool enabled) { system_close_enabled_ = enabled; }
   bool system_close_enabled() const { return system_close_enabled_; }
   bool closed() const { return closed_; }
+  // The program is ending: open dialogs and message boxes end now, and any
+  // that opens from here on ends as it shows.
+  void EndDialogs();
 
   // The paper and orientation of "Druckereinrichtung" and the last print
   // dialog, for the program's run.
@@ -84,4 +87,5 @@ class CMainFrame : public QMainWindow {
   bool system_close_enabled_ = false;
   bool allow_close_ = false;
   bool closed_ = false;
+  bool ending_ = false;
 };

@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
@@ -98,6 +99,27 @@ TEST_F(MainFrameTest, WindowCloseIsRefusedWhileLoggedOutAndAltF4NeverCloses) {
   EXPECT_TRUE(Enabled(cmd::kExit));
   frame_->OnCommand(cmd::kExit);
   EXPECT_TRUE(frame_->closed());
+}
+
+// Ending, the program waits for no answer: an open message box ends, and
+// so does one that opens afterwards.
+TEST_F(MainFrameTest, EndingEndsOpenMessageBoxesAndThoseThatOpenLater) {
+  Start();
+  bool left_open = false;
+  for (const bool open_before : {true, false}) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("KZV"), QStringLiteral("Frage"), QMessageBox::Ok, frame_);
+    if (open_before) {
+      WhenReady([&box] { return box.isVisible(); }, [this] { frame_->EndDialogs(); });
+    }
+    // Only so that a box left open fails the test instead of hanging it.
+    QTimer::singleShot(20000, &box, [&] {
+      left_open = true;
+      box.accept();
+    });
+    box.exec();
+    EXPECT_FALSE(left_open) << (open_before ? "the open box" : "the box opened later");
+    EXPECT_FALSE(box.isVisible());
+  }
 }
 
 TEST_F(MainFrameTest, CommandsFollowLoginServiceRightsAndTheWindowsBuilt) {

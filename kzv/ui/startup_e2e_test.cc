@@ -3,6 +3,9 @@
 // real program for what a second process sees.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -104,6 +108,95 @@ TEST(Startup, SettlingPauseServesTheWindowsEvents) {
   tick.stop();
   EXPECT_EQ(h.sleeper.TotalSleptMs(), 8000u);
   EXPECT_GT(during_pause, 0);
+}
+
+// The program's end signals held back in this thread on a descriptor, as
+// main holds them. Raised at this thread only: the test program's other
+// threads do not hold them back.
+class HeldEndSignals {
+ public:
+  HeldEndSignals() {
+    sigemptyset(&set_);
+    for (const int s : CKZVFrameApp::kEndSignals) sigaddset(&set_, s);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    fd_ = ::signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  ~HeldEndSignals() {
+    signalfd_siginfo info{};
+    while (::read(fd_, &info, sizeof info) > 0) {
+    }
+    ::close(fd_);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  int fd() const { return fd_; }
+  void Raise(int signal) { ::pthread_kill(::pthread_self(), signal); }
+
+ private:
+  sigset_t set_{};
+  sigset_t old_{};
+  int fd_ = -1;
+};
+
+// A signal ends KZV through its end path at every phase: waiting when KZV
+// starts, it lets start-up go as far as the I/O device's rest step and no
+// further; in the settling pause it ends the pause; once started, it ends
+// the program as Ctrl+Alt+X does.
+TEST(Startup, EndSignalsEndThroughTheEndPathWheneverTheyCome) {
+  enum class When { kBeforeStart, kInSettlingPause, kRunning };
+  const struct {
+    When when;
+    int signal;
+    std::vector<std::string> calls;
+    std::vector<std::string> events;
+  } cases[] = {
+      {When::kBeforeStart,
+       SIGTERM,
+       {"BindIoPoints", "InitIoDevice", "StopThreads", "PutOutputsAtRest", "CloseReaders", "ShutdownDevices"},
+       {"Programmende"}},
+      {When::kInSettlingPause,
+       SIGHUP,
+       {"BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader", "WakeScale", "StopThreads", "PutOutputsAtRest",
+        "CloseReaders", "ShutdownDevices"},
+       {"Programmstart", "Programmende"}},
+      {When::kRunning,
+       SIGQUIT,
+       {"BindIoPoints", "OpenSeparation", "InitIoDevice", "StartReader", "WakeScale", "WakeScale", "StartControlThread",
+        "ClearTerminalPowerOn", "StopThreads", "PutOutputsAtRest", "CloseReaders", "ShutdownDevices"},
+       {"Programmstart", "Programmende"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Site site;
+    site.WriteIni("[BIOMETRIE]\r\nSYSTEM=ORVANTIK\r\n[WAAGE]\r\nCOMPORT=1\r\n");
+    site.WriteOv3com(2);
+    site.CreateDatabase();
+    HeldEndSignals held;
+    Harness h(site, true, false, false, held.fd());
+    QTimer in_pause;
+    switch (c.when) {
+      case When::kBeforeStart:
+        held.Raise(c.signal);
+        break;
+      case When::kInSettlingPause:
+        in_pause.setInterval(0);
+        QObject::connect(&in_pause, &QTimer::timeout, [&] {
+          if (h.sleeper.TotalSleptMs() == 0) return;
+          in_pause.stop();
+          held.Raise(c.signal);
+        });
+        in_pause.start();
+        break;
+      case When::kRunning:
+        OnceStarted(*h.app, [&] { held.Raise(c.signal); });
+        break;
+    }
+    EXPECT_EQ(h.app->Run(), 0);
+    EXPECT_THAT(h.devices->Calls(), ElementsAreArray(c.calls));
+    EXPECT_THAT(site.ProtokollTexts(), ElementsAreArray(c.events));
+    EXPECT_THAT(site.TextLog(),
+                HasSubstr(std::string("Programmende durch Signal SIG") + sigabbrev_np(c.signal) + " angefordert"));
+    EXPECT_TRUE(h.prompter.Calls().empty());
+  }
 }
 
 TEST(Startup, MissingSystemShowsTheFileAndEnds) {
