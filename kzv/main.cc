@@ -26,6 +26,11 @@ int main(int argc, char** argv) {
   // Without the descriptor nothing would take them: they end KZV as before.
   if (end_signal_fd < 0) pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
 
+  // A terminal closed under KZV leaves its standard error with nobody
+  // reading: a line written there fails instead of ending KZV past its end
+  // path.
+  ::signal(SIGPIPE, SIG_IGN);
+
   // The site's files hold cashiers, events and password hashes: owner-only
   // whatever umask KZV was started with.
   ::umask(077);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -272,6 +273,24 @@ TEST(OutputsAtProgramEndE2eTest, TermWhileStartingAfterAKilledRun) {
   EXPECT_NE(found, std::string::npos) << log;
   EXPECT_LT(found, log.find("    Programmende\r\n")) << log;
   ExpectEndedThroughTheEndPath(site);
+}
+
+// A terminal closed under KZV leaves its standard error with no reader: a
+// line written there must fail, not end KZV past its end path. A folder
+// without kzv.ini makes KZV say so there and end with its own code.
+TEST(OutputsAtProgramEndE2eTest, AStandardErrorNobodyReadsDoesNotEndKzv) {
+  TempDir temp("kzv_closed_stderr");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  pid_t kzv = kzv::test_support::SpawnProcess({(BuildBin() / "kzv").string()}, temp.path(),
+                                              {"QT_QPA_PLATFORM=offscreen", "KZV_SOUND_DEVICE=null"},
+                                              "/proc/self/fd/" + std::to_string(fds[1]));
+  ::close(fds[1]);
+  const std::optional<int> code = kzv::test_support::ReapProcess(kzv, std::chrono::seconds(120));
+  if (!code) kzv::test_support::StopProcess(&kzv, SIGKILL);
+  ASSERT_TRUE(code.has_value()) << "KZV did not end";
+  EXPECT_EQ(*code, 1) << "a negative code is the signal that ended KZV";
 }
 
 }  // namespace
