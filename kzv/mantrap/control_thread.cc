@@ -143,7 +143,8 @@ bool CControlThread::LetIn() {
     // Somebody leaves through the inner door; the next one may come in after.
     if (!WaitWhile([this] { return p_.inner->IsOpen(); }, [this] { Show(kSlotInnerOpen); })) return false;
   } else {
-    if (!p_.button->IsSet()) return false;
+    // A press waits while the inner door's release may still hold it.
+    if (!p_.button->IsSet() || !InnerDoorLocked()) return false;
     ReleaseOuterDoor();
     const DoorWait door = AwaitOuterDoorOpened(kStepMs);
     p_.button->Unblock();
@@ -362,9 +363,8 @@ void CControlThread::MarkEnrolled(AttemptData& a) {
 }
 
 CControlThread::Attempt CControlThread::Grant(AttemptData& a) {
-  if (Stopping()) return Attempt::kAgain;
+  if (!ReleaseInnerDoor()) return Attempt::kAgain;
   Show(kSlotGranted);
-  p_.inner->Release();
   EventFor(text::kInnerReleased, a.rec.Name, a.rec.ID);
   if (p_.inner_released) p_.inner_released(a.rec.Name, a.rec.ID);
   AwaitPassage();
