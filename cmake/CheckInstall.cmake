@@ -28,8 +28,9 @@ foreach(binary ${programs} ${libraries})
 endforeach()
 
 # The copies in the prefix run with nothing of the build on the library
-# path: kzv-admin makes a site's database.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+# path: kzv-admin makes a site's database (and the fingerprint library's
+# settings in a registry of the prefix's own, not the machine's).
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH KZV_REGISTRY_ROOT=${PREFIX}/registry
     ${PREFIX}/bin/kzv-admin init ${PREFIX}/site --generate-password
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${PREFIX}/site/db/kzvdaten.mdb)

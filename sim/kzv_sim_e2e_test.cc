@@ -57,9 +57,14 @@ class KzvSim : public ::testing::Test {
     setenv("KZV_TRAMIX_SHM", shm_.c_str(), 1);
   }
   void TearDown() override {
+    // Ended as a site ends it, so that it removes its card image; killed
+    // only when it does not go.
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      kill(pid_, SIGTERM);
+      if (WaitExit() < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
     if (in_ >= 0) close(in_);
     if (out_ >= 0) close(out_);

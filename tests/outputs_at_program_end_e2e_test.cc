@@ -4,40 +4,34 @@
 // hardware does. The release must not outlive the program, a restart must
 // switch it off before the control thread runs, and the two doors are never
 // released together. Once with the I/O card, once with the bus module.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "kzv/testsupport/program_process.h"
 #include "platform/testing/test_files.h"
 #include "platform/testing/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kzv::test_support::BuildBin;
+using kzv::test_support::KzvProcess;
 using kzv::test_support::ReadWholeText;
+using kzv::test_support::RunProcess;
+using kzv::test_support::SimControl;
+using kzv::test_support::SimProcess;
 using kzv::test_support::TempDir;
 using kzv::test_support::WaitUntil;
-using Clock = std::chrono::steady_clock;
-// The conditions read files or ask kzv-sim: looked at every 50 ms.
-constexpr std::chrono::milliseconds kLook(50);
+constexpr auto kLook = kzv::test_support::kProcessLook;
 
-const std::string kBin = std::string(KZV_BUILD_DIR) + "/bin/";
 constexpr int kCashier = 11;
 constexpr int kWeight = 64;
 const std::string kGrant = "Innentürfreigabe für Kassierer Anna Berger (ID 11) erteilt";
@@ -55,32 +49,6 @@ std::string SiteIni(const std::string& io) {
          "[ALLGEMEIN]\nSPRACHE=DE\nVEREINZELUNGSTECHNIK=WAAGE\n";
 }
 
-// A child in `dir` with its output in `out`; `env` comes on top of ours.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, const std::string& out,
-            const std::vector<std::string>& env) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  if (::chdir(dir.c_str()) != 0) ::_exit(126);
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (fd >= 0) {
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-  }
-  for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
-int Run(const std::vector<std::string>& args, const std::string& dir) {
-  const pid_t pid = Spawn(args, dir, dir + "/setup.out", {});
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // One site: kzv-sim for its devices, KZV started and ended by the test.
 class Site {
  public:
@@ -89,104 +57,36 @@ class Site {
     fs::create_directories(dir_ + "/Daten");
     std::ofstream(dir_ + "/kzv.ini") << SiteIni(io);
     std::ofstream(dir_ + "/ov3com.ini") << "[Comms]\nCom_Port=2\n";
-    EXPECT_EQ(Run({kBin + "kzv-admin", "init", dir_, "--supervisor", "Supervisor", "--generate-password"}, dir_), 0);
-    EXPECT_EQ(Run({kBin + "kzv-admin", "cashier", dir_, "--id", std::to_string(kCashier), "--name", "Anna Berger",
-                   "--weight", std::to_string(kWeight)},
-                  dir_),
-              0);
-  }
-  ~Site() {
-    Stop(&kzv_, SIGKILL);
-    if (sock_ >= 0) ::close(sock_);
-    Stop(&sim_, SIGTERM);
+    const std::string admin = (BuildBin() / "kzv-admin").string();
+    const std::string out = dir_ + "/setup.out";
+    EXPECT_EQ(RunProcess({admin, "init", dir_, "--supervisor", "Supervisor", "--generate-password"}, dir_, out), 0);
+    std::vector<std::string> cashier = {admin, "cashier", dir_, "--id", std::to_string(kCashier), "--name",
+                                        "Anna Berger", "--weight", std::to_string(kWeight)};
+    EXPECT_EQ(RunProcess(cashier, dir_, out), 0) << ReadWholeText(out);
   }
 
   void StartSim() {
-    const std::string shm = "KZV_TRAMIX_SHM=/kzv_program_end_" + std::to_string(::getpid());
-    sim_ = Spawn({kBin + "kzv-sim", "--site", dir_, "--no-stdin"}, dir_, dir_ + "/Log/kzv-sim.out", {shm});
-    ASSERT_TRUE(WaitUntil([&] { return ReadWholeText(dir_ + "/Log/kzv-sim.out").find("\nready") != std::string::npos; },
-                          std::chrono::seconds(60), kLook))
-        << ReadWholeText(dir_ + "/Log/kzv-sim.out");
-    std::smatch m;
-    const std::string out = ReadWholeText(dir_ + "/Log/kzv-sim.out");
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("(KZV_COM_MAP=[^\\n]*)"))) << out;
-    env_.push_back(m[1]);
-    // The bus module's site has no card; KZV would not look for one.
-    if (std::regex_search(out, m, std::regex("(KZV_TRAMIX_SHM=[^\\n]*)"))) env_.push_back(m[1]);
-    sock_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, (dir_ + "/kzv-sim.sock").c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        sim_.Start(BuildBin(), dir_, {}, {"KZV_TRAMIX_SHM=/kzv_program_end_" + std::to_string(::getpid())}));
   }
 
   // Starts KZV and waits for "Programmstart"; `at_start` runs the moment
   // it stands in the text log.
   void StartKzv(const std::function<void()>& at_start = nullptr) {
-    log_from_ = TextLog().size();
-    std::vector<std::string> env = env_;
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("KZV_SOUND_DEVICE=null");
-    kzv_ = Spawn({kBin + "kzv"}, dir_, dir_ + "/Log/kzv.out", env);
-    ASSERT_TRUE(WaitUntil([&] { return NewLog().find("    Programmstart\r\n") != std::string::npos || !Alive(kzv_); },
-                          std::chrono::seconds(120), kLook));
-    ASSERT_TRUE(Alive(kzv_)) << ReadWholeText(dir_ + "/Log/kzv.out");
-    if (at_start) at_start();
+    kzv_.StartAndAwaitProgramStart(BuildBin(), dir_, sim_.environment(), at_start);
   }
 
-  // Ends KZV with `signal`; its exit code, or 1000 + the signal.
-  int EndKzv(int signal) {
-    ::kill(kzv_, signal);
-    int status = 0;
-    ::waitpid(kzv_, &status, 0);
-    kzv_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  }
+  // Ends KZV with `signal`; its exit code, or minus the signal.
+  int EndKzv(int signal) { return kzv_.End(signal).value_or(-1000); }
 
-  // One control command; the reply's lines up to and with its ok/error line.
-  std::string Command(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(::write(sock_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    std::string reply;
-    for (;;) {
-      const size_t nl = carry_.find('\n');
-      if (nl != std::string::npos) {
-        const std::string l = carry_.substr(0, nl);
-        carry_.erase(0, nl + 1);
-        reply += l + "\n";
-        if (l.rfind("ok", 0) == 0 || l.rfind("error", 0) == 0) return reply;
-        continue;
-      }
-      pollfd p{sock_, POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) return reply;
-      char buf[4096];
-      const ssize_t n = ::read(sock_, buf, sizeof buf);
-      if (n <= 0) return reply;
-      carry_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  void Must(const std::string& line) { EXPECT_EQ(Command(line).rfind("ok", 0), 0u) << line; }
-
-  bool Output(const std::string& name) { return Command("outputs 0").find(" " + name + "=1") != std::string::npos; }
-  // The output byte after each write kzv-sim saw, oldest first.
-  std::vector<unsigned> Writes() {
-    std::vector<unsigned> bytes;
-    const std::string text = Command("outputs 100000");
-    const std::regex after("->0x([0-9A-F]{2})");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), after); it != std::sregex_iterator(); ++it) {
-      bytes.push_back(static_cast<unsigned>(std::stoul((*it)[1], nullptr, 16)));
-    }
-    return bytes;
-  }
-  int ScalePolls() {
-    std::smatch m;
-    const std::string status = Command("status");
-    return std::regex_search(status, m, std::regex(" kg, polls (\\d+)")) ? std::stoi(m[1]) : -1;
-  }
+  void Must(const std::string& line) { sim_.control().Must(line); }
+  bool Output(const std::string& name) { return sim_.control().Output(name); }
+  std::vector<unsigned> Writes() { return sim_.control().Writes(); }
 
   // The cashier comes in and is let through the inner door: the test
   // returns with the inner door released and still closed.
   void VisitUntilInnerRelease() {
+    SimControl& sim = sim_.control();
     Must("weight 0");
     Must("door outer closed");
     Must("door inner closed");
@@ -199,14 +99,13 @@ class Site {
     Must("door outer open");
     ASSERT_TRUE(WaitUntil([&] { return !Output("MOTORSCHLOSS_AUSSEN"); }, std::chrono::seconds(60), kLook))
         << "KZV sees the door open";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const int polls = ScalePolls();
+    const long polls = sim.ScalePolls();
     Must("weight " + std::to_string(kWeight));
-    ASSERT_TRUE(WaitUntil([&] { return ScalePolls() >= polls + 3; }, std::chrono::seconds(60), kLook))
+    ASSERT_TRUE(WaitUntil([&] { return sim.ScalePolls() >= polls + 3; }, std::chrono::seconds(60), kLook))
         << "KZV reads the weight";
     Must("door outer closed");
     Must("finger anna-berger");
-    ASSERT_TRUE(WaitUntil([&] { return Command("status").find("waiting for digits") != std::string::npos; },
+    ASSERT_TRUE(WaitUntil([&] { return sim.Status().find("waiting for digits") != std::string::npos; },
                           std::chrono::seconds(120), kLook))
         << "the terminal asks for the number";
     Must("key " + std::to_string(kCashier));
@@ -215,30 +114,13 @@ class Site {
         << NewLog();
   }
 
-  std::string TextLog() { return ReadWholeText(dir_ + "/Log/KZVLog.txt"); }
-  std::string NewLog() {
-    const std::string all = TextLog();
-    return log_from_ <= all.size() ? all.substr(log_from_) : all;
-  }
-  const std::string& dir() const { return dir_; }
+  std::string NewLog() const { return kzv_.NewLog(); }
 
  private:
-  static bool Alive(pid_t pid) { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-  static void Stop(pid_t* pid, int signal) {
-    if (*pid <= 0) return;
-    ::kill(*pid, signal);
-    ::waitpid(*pid, nullptr, 0);
-    *pid = -1;
-  }
-
   TempDir temp_;
   std::string dir_;
-  pid_t sim_ = -1;
-  pid_t kzv_ = -1;
-  int sock_ = -1;
-  std::string carry_;
-  std::vector<std::string> env_;
-  size_t log_from_ = 0;
+  SimProcess sim_;
+  KzvProcess kzv_;
 };
 
 void NeverBothReleased(Site& site) {
@@ -271,7 +153,7 @@ void EndAtTheInnerRelease(const std::string& io) {
   site.Must("door inner closed");
   ASSERT_NO_FATAL_FAILURE(site.StartKzv());
   ASSERT_NO_FATAL_FAILURE(site.VisitUntilInnerRelease());
-  EXPECT_EQ(site.EndKzv(SIGKILL), 1000 + SIGKILL);
+  EXPECT_EQ(site.EndKzv(SIGKILL), -SIGKILL);
   EXPECT_TRUE(site.Output("TUEROEFFNER_INNEN")) << "the hardware keeps what it was told";
 
   // The restart has switched the opener off by "Programmstart", which comes

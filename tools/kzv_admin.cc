@@ -21,7 +21,9 @@
 // settings folder (where its template file of the last fingerprint goes)
 // at DIR/brel, owner-only; a DIR that cannot take it is refused before
 // anything is written. init does the same for a new site, the folder only
-// when none is set yet.
+// when none is set yet. Both take a site only where no other account can
+// swap it (platform/site_folder_check.h) and name the folder that breaks
+// this.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -48,10 +50,15 @@
 #include "kzv/database/password_hash.h"
 #include "platform/dao_database.h"
 #include "platform/dao_error.h"
+#include "platform/site_folder_check.h"
+#include "tools/shown_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using kzv::admin::CodePoints;
+using kzv::admin::HasControlCharacters;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -60,8 +67,8 @@ constexpr size_t kMaxField = 255;
 constexpr char kDefaultSupervisor[] = "Supervisor";
 
 // The cashier form's limits: IDs the terminal can take, names of at most
-// 20 characters without the separators of the finger-record, archive and
-// export files.
+// 20 characters (UTF-16 units, as its field counts) without the separators
+// of the finger-record, archive and export files.
 constexpr int kMinCashierId = 10;
 constexpr int kMaxCashierId = 99;
 constexpr size_t kMaxCashierName = 20;
@@ -84,85 +91,16 @@ int Usage() {
   return kExitUsage;
 }
 
-// The code points of a well-formed UTF-8 text; nullopt for anything else.
-std::optional<std::u32string> CodePoints(const std::string& text) {
-  std::u32string points;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, cp = lead & 0x07u;
-    } else {
-      return std::nullopt;
-    }
-    if (i + extra >= text.size()) return std::nullopt;  // cut short
-    for (size_t k = 1; k <= extra; ++k) {
-      const unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0u) != 0x80u) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    points.push_back(static_cast<char32_t>(cp));
-    i += extra + 1;
-  }
-  return points;
-}
-
 // The length in UTF-16 units: what the login dialog's fields count.
 size_t Utf16Length(const std::u32string& text) {
   return std::accumulate(text.begin(), text.end(), size_t{0},
                          [](size_t units, char32_t c) { return units + (c >= 0x10000 ? 2 : 1); });
 }
 
-// C0, DEL and C1: no key of the login dialog or the cashier form gives one.
-bool HasControlCharacters(const std::u32string& text) {
-  return std::any_of(text.begin(), text.end(), [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
-}
-
-// Characters that show nothing where they stand or change how the text
-// around them shows: format characters (soft hyphen, zero-width spaces and
-// joiners, direction marks, embeddings and isolates, word joiner and
-// invisible operators, the byte-order mark, tags), the line and paragraph
-// separators, variation selectors and the fillers that look like nothing.
-bool IsInvisible(char32_t c) {
-  struct Range {
-    char32_t low, high;
-  };
-  static constexpr Range kInvisible[] = {
-      {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-      {0x070F, 0x070F}, {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
-      {0x180B, 0x180F}, {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
-      {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
-      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-  };
-  return std::any_of(std::begin(kInvisible), std::end(kInvisible),
-                     [c](const Range& r) { return c >= r.low && c <= r.high; });
-}
-
-// Blanks: they show as space only.
-bool IsBlank(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Why a name or password would show nothing, or something other than it
 // is, in the login dialog, the forms and the lists; empty when it is fine.
-// A name must not start with a blank either: it would be listed as another.
 std::string InvisibleProblem(const std::u32string& text, bool name) {
-  if (std::any_of(text.begin(), text.end(), IsInvisible)) {
-    return "enthält unsichtbare Format-, Zeilen- oder Richtungszeichen";
-  }
-  if (std::all_of(text.begin(), text.end(), IsBlank)) return "enthält kein sichtbares Zeichen";
-  if (name && IsBlank(text.front())) return "beginnt mit einem Leerzeichen";
-  return {};
+  return kzv::admin::ShownTextReason(kzv::admin::FindShownTextFault(text, name));
 }
 
 constexpr char kBrelFolder[] = "brel";
@@ -170,28 +108,58 @@ constexpr char kBrelFolder[] = "brel";
 // Whether `st` is ours and nobody else may write it.
 bool OursAlone(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
-// The folder of the fingerprint library's settings and of its template
-// file, which holds a fingerprint: SITE/brel, ours and closed to others,
-// below a site folder that is ours and that nobody else may write (they
-// could swap the folder). The site is taken by its real path, so a link
-// that is changed later does not move the library's settings. A link, or
-// an entry of another owner or open to others' writes, is refused, never
-// used: the library reads its settings file from there.
-std::optional<std::string> MakeBrelFolder(const fs::path& site) {
+// Says why `site` is not taken: the folder at fault is named.
+void ReportSiteFault(const kzv::SiteFolderFinding& finding, const std::string& site) {
+  std::cerr << "kzv-admin: " << finding.folder;
+  switch (finding.fault) {
+    case kzv::SiteFolderFault::kNotAFolder:
+      std::cerr << " ist kein Verzeichnis.\n";
+      return;
+    case kzv::SiteFolderFault::kSiteNotOwn:
+      std::cerr << " gehört einem anderen Benutzer und wird als Standort nicht benutzt.\n";
+      return;
+    case kzv::SiteFolderFault::kSiteOpen:
+      std::cerr << " ist für andere beschreibbar und wird als Standort nicht benutzt.\n";
+      return;
+    case kzv::SiteFolderFault::kAboveOtherOwner:
+      std::cerr << " gehört einem anderen Benutzer, der den Standort " << site
+                << " austauschen könnte; der Standort wird nicht benutzt.\n";
+      return;
+    case kzv::SiteFolderFault::kAboveOpen:
+      std::cerr << " ist für andere beschreibbar (ohne Sticky-Bit); sie könnten den Standort " << site
+                << " austauschen, der deshalb nicht benutzt wird.\n";
+      return;
+  }
+}
+
+// A site is taken only where nobody but us and root can change which
+// folder its path names (see site_folder_check.h); its real path is what
+// is stored.
+std::optional<fs::path> TakeSite(const fs::path& site) {
+  if (const auto finding = kzv::FindSiteFolderFault(site.string(), ::geteuid())) {
+    ReportSiteFault(*finding, site.string());
+    return std::nullopt;
+  }
   std::error_code ec;
-  const fs::path real = fs::canonical(site, ec);
-  if (ec || !fs::is_directory(real, ec)) {
+  fs::path real = fs::canonical(site, ec);
+  if (ec) {
     std::cerr << "kzv-admin: " << site.string() << " ist kein Verzeichnis.\n";
     return std::nullopt;
   }
+  return real;
+}
+
+// The folder of the fingerprint library's settings and of its template
+// file, which holds a fingerprint: SITE/brel, ours and closed to others,
+// in a site nobody else can swap (TakeSite). A link, or an entry of
+// another owner or open to others' writes, is refused, never used: the
+// library reads its settings file from there.
+std::optional<std::string> MakeBrelFolder(const fs::path& site) {
+  const std::optional<fs::path> real = TakeSite(site);
+  if (!real) return std::nullopt;
   struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || !OursAlone(st)) {
-    std::cerr << "kzv-admin: " << real.string()
-              << " gehört einem anderen Benutzer oder ist für andere beschreibbar und wird für die "
-                 "Fingerabdruck-Bibliothek nicht benutzt.\n";
-    return std::nullopt;
-  }
-  const fs::path folder = real / kBrelFolder;
+  const fs::path folder = *real / kBrelFolder;
+  std::error_code ec;
   const bool made = ::mkdir(folder.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) {
     std::cerr << "kzv-admin: " << folder.string() << " kann nicht angelegt werden: " << std::strerror(errno) << "\n";
@@ -243,6 +211,28 @@ bool WriteBrelFolder(const kzv::Registry& hive, const std::string& folder) {
     return false;
   }
   std::cout << "Einstellungsordner der Fingerabdruck-Bibliothek: " << folder << "\n";
+  return true;
+}
+
+// Whether init may make or use `dir` as a site: an existing one by the
+// site's rule, a new one by the rule of the folders above it, applied to
+// the nearest folder that exists.
+bool SiteMayBeTaken(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec);
+  if (ec) {
+    std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
+    return false;
+  }
+  if (fs::exists(fs::symlink_status(absolute, ec))) return TakeSite(absolute).has_value();
+  fs::path existing = absolute.parent_path();
+  while (existing != existing.parent_path() && !fs::exists(fs::symlink_status(existing, ec))) {
+    existing = existing.parent_path();
+  }
+  if (const auto finding = kzv::FindFaultAboveSite(existing.string(), ::geteuid())) {
+    ReportSiteFault(*finding, absolute.string());
+    return false;
+  }
   return true;
 }
 
@@ -318,6 +308,10 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
     std::cerr << "kzv-admin: Der Name des Supervisors " << problem << ".\n";
     return kExitUsage;
   }
+  // The site is refused before a password is asked for. A site still to
+  // be made is judged by the folder it goes into; the folders made here are
+  // ours and closed.
+  if (!SiteMayBeTaken(dir)) return kExitFailed;
   std::string password;
   if (generate) {
     password = kzv::db::GenerateSupervisorPassword();
@@ -367,6 +361,10 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   fs::create_directories(dir, ec);  // a new site may start from nothing
   if (!fs::is_directory(dir, ec)) {
     std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
+    return kExitFailed;
+  }
+  if (!TakeSite(dir)) {
+    remove_made();
     return kExitFailed;
   }
   fs::path target = kzv::db::DatabasePath(dir);
@@ -482,7 +480,7 @@ int AddCashier(const fs::path& dir, const CashierArgs& a) {
     std::cerr << "kzv-admin: Der Name des Kassierers ist kein gültiger UTF-8-Text.\n";
     return kExitUsage;
   }
-  if (name.empty() || name.size() > kMaxCashierName) {
+  if (name.empty() || Utf16Length(*characters) > kMaxCashierName) {
     std::cerr << "kzv-admin: Der Name des Kassierers muss 1 bis " << kMaxCashierName << " Zeichen haben.\n";
     return kExitUsage;
   }

@@ -134,7 +134,8 @@ TEST(KzvAdminTest, PasswordFromStandardInputForANewSiteFolder) {
   TempDir temp;
   fs::path site = temp.path() / "neue-filiale";
   // The usual umask must not leave the hashes readable by every local user.
-  Result r = Shell("umask 022; printf 'Tr0ub4dor&3\\n' | " KZV_ADMIN_BIN " init " + Quote(site.string()) +
+  Result r = Shell("umask 022; printf 'Tr0ub4dor&3\\n' | KZV_REGISTRY_ROOT=" + Quote(RegistryRoot().string()) +
+                   " " KZV_ADMIN_BIN " init " + Quote(site.string()) +
                    " --supervisor 'Anna Berg'");
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(Admin("cashier " + Quote(site.string()) + " --id 11 --name Anna").status, 0);
@@ -282,6 +283,9 @@ TEST(KzvAdminTest, NamesAndPasswordsThatShowNothingOrMisleadAreRefused) {
       {"\xE2\x80\xA8", "unsichtbare", true},                        // U+2028
       {"\xE2\x81\xA6", "unsichtbare", true},                        // U+2066
       {"\xE3\x80\x80\xC2\xA0", "kein sichtbares Zeichen", true},  // U+3000 U+00A0
+      {"\xE2\xA0\x80", "kein sichtbares Zeichen", true},          // U+2800, the blank braille cell
+      {"\xCC\x81", "kein sichtbares Zeichen", true},              // U+0301, a mark on nothing
+      {"\xE3\x85\xA4", "unsichtbare", true},                      // U+3164, a Hangul filler
   };
   for (const auto& c : cases) {
     const bool alone = std::string(c.why) == "kein sichtbares Zeichen";
@@ -298,7 +302,7 @@ TEST(KzvAdminTest, NamesAndPasswordsThatShowNothingOrMisleadAreRefused) {
     }
   }
   // A name that starts with a blank would be listed as another one.
-  for (const char* blank : {" ", "\xC2\xA0"}) {
+  for (const char* blank : {" ", "\xC2\xA0", "\xE2\xA0\x80"}) {
     const Result supervisor =
         Admin("init " + none + " --supervisor " + Quote(std::string(blank) + "Chef") + " --generate-password");
     EXPECT_NE(supervisor.out.find("beginnt mit einem Leerzeichen"), std::string::npos) << supervisor.out;
@@ -313,6 +317,46 @@ TEST(KzvAdminTest, NamesAndPasswordsThatShowNothingOrMisleadAreRefused) {
   EXPECT_EQ(Admin("cashier " + dir + " --id 12 --name " + Quote("Jürgen Groß")).status, 0);
   const Result spaced = Admin("init " + none, " geheim\n");
   EXPECT_EQ(spaced.status, 0) << spaced.out;
+}
+
+// Names in any script are taken as they are, up to the form's 20
+// characters; a mark at the start or a blank at the end is not.
+TEST(KzvAdminTest, NamesInEveryScriptAreTakenAsTheyShow) {
+  TempDir site, fresh;
+  const std::string dir = Quote(site.path().string());
+  ASSERT_EQ(Admin("init " + dir + " --generate-password").status, 0);
+  const fs::path db = site.path() / "db" / "kzvdaten.mdb";
+  const char* const taken[] = {
+      "Jürgen",  "Ōta",     "Σοφία Παπαδοπούλου", "Дмитрий", "李小龍", "محمد",
+      "हिन्दी", "Zoe\xCC\x88", "Be\xE2\xA0\x80rt", "🐻",
+  };
+  int id = 20;
+  for (const char* name : taken) {
+    const Result r = Admin("cashier " + dir + " --id " + std::to_string(++id) + " --name " + Quote(name));
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_EQ(Sql(db, "SELECT Name FROM Kassierer WHERE ID = " + std::to_string(id)), std::string(name) + "\n");
+  }
+  const struct {
+    const char* name;
+    const char* why;
+  } refused[] = {
+      {"\xCC\x81" "Anna", "beginnt mit einem Akzent"},  // U+0301 first
+      {"Bert\xC2\xA0", "endet mit einem Leerzeichen"},
+      {"Bert\xE2\xA0\x80", "endet mit einem Leerzeichen"},
+      {"Be\xEE\x80\x80rt", "nicht vergeben"},  // U+E000, private use
+  };
+  for (const auto& c : refused) {
+    for (const Result& r : {Admin("cashier " + dir + " --id 90 --name " + Quote(c.name)),
+                            Admin("init " + Quote((fresh.path() / "neu").string()) + " --supervisor " +
+                                  Quote(c.name) + " --generate-password")}) {
+      EXPECT_NE(r.status, 0) << c.name << "\n" << r.out;
+      EXPECT_NE(r.out.find(c.why), std::string::npos) << c.name << "\n" << r.out;
+    }
+  }
+  EXPECT_EQ(Sql(db, "SELECT count(*) FROM Kassierer WHERE ID = 90"), "0\n");
+  EXPECT_FALSE(fs::exists(fresh.path() / "neu"));
+  const Result greek = Admin("init " + Quote((fresh.path() / "neu").string()) + " --supervisor 'Σοφία'", "Ōta-2024\n");
+  EXPECT_EQ(greek.status, 0) << greek.out;
 }
 
 TEST(KzvAdminTest, CashierGetsTheFormsDefaultsAndEveryWeekdayOpen) {
@@ -576,6 +620,71 @@ TEST(KzvAdminTest, BrelSettingsTakesOnlyFoldersAndFilesNobodyElseCanChange) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(SettingsFolder(), (fs::canonical(real) / "brel").string());
   if (!root) GTEST_SKIP() << "the cases of another account's folders and files need root";
+}
+
+}  // namespace
+
+namespace {
+
+// Whoever may rename an entry of a folder above the site can put a folder
+// of their own in the site's place, with a settings file of their own for
+// the fingerprint library and a place for its template of the last finger.
+// So brel-settings and init take a site only when every folder above it
+// belongs to root or to us and is closed to others' writes, unless it is
+// sticky like /tmp; else they name the folder and write nothing.
+TEST(KzvAdminTest, ASiteBelowAFolderAnotherAccountCanChangeIsRefused) {
+  fs::remove_all(RegistryRoot());
+  fs::create_directories(RegistryRoot());
+  TempDir base;
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 65534;
+  const auto folder = [&](const char* name, mode_t mode) {
+    const fs::path p = base.path() / name;
+    fs::create_directories(p / "filiale" / "tiefer");
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0) << p;
+    return fs::canonical(p);
+  };
+  const fs::path open = folder("offen", 0777);
+  const fs::path group = folder("gruppe", 0775);
+  const fs::path sticky = folder("sticky", 01777);
+  struct Case {
+    fs::path site, named;
+    const char* why;
+  };
+  std::vector<Case> cases = {
+      {open / "filiale", open, "ist für andere beschreibbar"},
+      {open / "filiale" / "tiefer", open, "ist für andere beschreibbar"},
+      {open / "neu", open, "ist für andere beschreibbar"},  // init would make it
+      {group / "filiale", group, "ist für andere beschreibbar"},
+  };
+  if (root) {
+    const fs::path theirs = folder("fremd", 0755);
+    EXPECT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    cases.push_back({theirs / "filiale", theirs, "gehört einem anderen Benutzer"});
+    cases.push_back({theirs / "filiale" / "tiefer", theirs, "gehört einem anderen Benutzer"});
+  }
+  for (const Case& c : cases) {
+    const bool exists = fs::exists(c.site);
+    std::vector<Result> refusals = {Admin("init " + Quote(c.site.string()) + " --generate-password")};
+    if (exists) refusals.push_back(Admin("brel-settings " + Quote(c.site.string())));
+    for (const Result& r : refusals) {
+      EXPECT_EQ(r.status, 1) << c.site << "\n" << r.out;
+      EXPECT_NE(r.out.find("kzv-admin: " + c.named.string() + " " + c.why), std::string::npos)
+          << c.site << "\n" << r.out;
+      EXPECT_EQ(r.out.find("geschrieben"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(fs::is_empty(RegistryRoot())) << c.site;
+    EXPECT_EQ(fs::exists(c.site), exists) << c.site;
+    EXPECT_FALSE(fs::exists(c.site / "db")) << c.site;
+    EXPECT_FALSE(fs::exists(c.site / "brel")) << c.site;
+  }
+  // Below a sticky folder nobody else can move our site.
+  const Result taken = Admin("brel-settings " + Quote((sticky / "filiale").string()));
+  EXPECT_EQ(taken.status, 0) << taken.out;
+  EXPECT_EQ(SettingsFolder(), (sticky / "filiale" / "brel").string());
+  const Result made = Admin("init " + Quote((sticky / "neu").string()) + " --generate-password");
+  EXPECT_EQ(made.status, 0) << made.out;
+  if (!root) GTEST_SKIP() << "the cases of a folder of another account need root";
 }
 
 }  // namespace

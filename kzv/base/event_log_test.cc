@@ -495,12 +495,17 @@ TEST(EventLogExportCrashTest, TornTemporaryFileIsClearedAtTheNextStart) {
 // kill -9 at random moments over many exports, every other round aimed at
 // the export's commit: after each next start every row acknowledged by the
 // writer stands exactly once, in the table or in one complete Prot_ file,
-// and no temporary file is left. KZV_EXPORT_KILL_ROUNDS sets the rounds.
+// and no temporary file is left. KZV_EXPORT_KILL_ROUNDS sets the rounds,
+// KZV_EXPORT_KILL_SEED replays the moments of a run that failed.
 TEST(EventLogExportCrashTest, KillLoopLeavesEveryCommittedRowExactlyOnce) {
   int rounds = 24;
   if (const char* env = std::getenv("KZV_EXPORT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  uint32_t seed = std::random_device{}();
+  if (const char* env = std::getenv("KZV_EXPORT_KILL_SEED"))
+    seed = static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
+  SCOPED_TRACE("KZV_EXPORT_KILL_SEED=" + std::to_string(seed));
   ExportSite site;
-  std::mt19937 random(std::random_device{}());
+  std::mt19937 random(seed);
   std::vector<uint32_t> acknowledged(static_cast<size_t>(rounds), 0);
   int aimed_at_export = 0;
   for (int round = 0; round < rounds; ++round) {

@@ -262,6 +262,14 @@ constexpr Entry kStrings[] = {
     {61482, "Stiller Alarm war beim Programmstart eingeschaltet und bleibt für seine Dauer eingeschaltet"},
     {61483, "ProtokollExport: Stand des letzten Exports nicht lesbar"},
     {61484, "ProtokollExport: Stand des Exports nicht gelöscht"},
+    {61520, "Warnung: Der Standort %1 gehört einem anderen Benutzer, der ihn austauschen könnte."},
+    {61521, "Warnung: Der Standort %1 ist für andere beschreibbar; sie könnten seine Dateien austauschen."},
+    {61522,
+     "Warnung: Der Ordner %1 über dem Standort %2 gehört einem anderen Benutzer, der den Standort "
+     "austauschen könnte."},
+    {61523,
+     "Warnung: Der Ordner %1 über dem Standort %2 ist für andere beschreibbar (ohne Sticky-Bit); sie "
+     "könnten den Standort austauschen."},
 };
 
 constexpr bool IsSorted() {

@@ -174,6 +174,13 @@ inline constexpr unsigned kSilentAlarmFoundOn = 61482;
 inline constexpr unsigned kExportJournalUnreadable = 61483;
 inline constexpr unsigned kExportJournalNotCleared = 61484;
 
+// A site folder another account could swap since it was set up, in the
+// text log at start.
+inline constexpr unsigned kSiteNotOwn = 61520;
+inline constexpr unsigned kSiteOpen = 61521;
+inline constexpr unsigned kSiteAboveOtherOwner = 61522;
+inline constexpr unsigned kSiteAboveOpen = 61523;
+
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;
 

@@ -22,11 +22,38 @@
 #include "platform/dao_error.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
+#include "platform/site_folder_check.h"
 
 namespace {
 
 constexpr uint32_t kSettlingPauseMs = 6000;
 constexpr uint32_t kScaleWakeUpGapMs = 2000;
+
+// kzv-admin took the site only while no other account could swap it; a
+// folder changed since is named in the text log, and the start goes on.
+void LogSwappableSite(CKZVApp& app) {
+  namespace text_id = kzv::text_id;
+  const std::string& site = app.working_dir();
+  const auto finding = kzv::FindSiteFolderFault(site, ::geteuid());
+  if (!finding) return;
+  const std::string& folder = finding->folder;
+  switch (finding->fault) {
+    case kzv::SiteFolderFault::kSiteNotOwn:
+      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteNotOwn, {folder}));
+      break;
+    case kzv::SiteFolderFault::kSiteOpen:
+      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteOpen, {folder}));
+      break;
+    case kzv::SiteFolderFault::kAboveOtherOwner:
+      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteAboveOtherOwner, {folder, site}));
+      break;
+    case kzv::SiteFolderFault::kAboveOpen:
+      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteAboveOpen, {folder, site}));
+      break;
+    case kzv::SiteFolderFault::kNotAFolder:
+      break;  // the database's opening tells
+  }
+}
 
 }  // namespace
 
@@ -120,6 +147,7 @@ bool CKZVFrameApp::InitInstanceSteps() {
   QApplication::processEvents();
 
   OpenTextLog();
+  LogSwappableSite(*this);
   finger_data_path_ = kzv::ResolvePath(working_dir(), "Daten/BelvarionDaten.txt");
   ProgressStep();
 

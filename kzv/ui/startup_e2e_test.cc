@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/ui/single_instance.h"
 
@@ -153,6 +154,28 @@ TEST(Startup, UnwritableLogFolderOnlyWarns) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].text, FormatStringId(2054, {(site.dir() / "Log" / "KZVLog.txt").string()}));
   EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+}
+
+// A site folder opened to other accounts since it was set up is named in
+// the text log; the start goes on. A site nobody else can change logs
+// nothing of the kind.
+TEST(Startup, ASiteOtherAccountsCouldSwapIsNamedInTheTextLog) {
+  for (const mode_t mode : {0700u, 0770u, 0757u}) {
+    Site site;
+    site.WriteEnrollmentStation("VESK");
+    ASSERT_EQ(::chmod(site.dir().c_str(), mode), 0);
+    Harness h(site);
+    OnceStarted(*h.app, [&] { PressCtrlAltX(h.app->main_frame()); });
+    EXPECT_EQ(h.app->Run(), 0) << std::oct << mode;
+    const std::string warning = FormatStringId(text_id::kSiteOpen, {std::filesystem::canonical(site.dir()).string()});
+    const std::string log = site.TextLog();
+    if (mode == 0700u) {
+      EXPECT_THAT(log, Not(HasSubstr("Standort"))) << log;
+    } else {
+      EXPECT_THAT(log, HasSubstr("    " + warning + "\r\n")) << std::oct << mode;
+    }
+    EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+  }
 }
 
 TEST(Startup, ReaderFailureEndsStartUpAndIsLogged) {

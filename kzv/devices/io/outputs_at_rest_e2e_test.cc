@@ -72,7 +72,7 @@ TEST_F(CardAtRestTest, ReleasesLeftOnGoOffAndTheTableAgrees) {
     LeaveOn(c.left);
     CTramixDevice device;
     ASSERT_TRUE(device.Init());
-    // The table of a fresh start says off everywhere: the old fault.
+    // A fresh start's table says off everywhere, whatever the card holds.
     for (int bit = 0; bit < 8; ++bit) EXPECT_EQ(device.GetOutput(bit), 0);
     const CIODevice::RestFinding found = device.PutOutputsAtRest(kRestOff, kSilentAlarm);
     EXPECT_EQ(found.found_on, c.found_on);
