@@ -158,8 +158,8 @@ bool MantrapEngine::ReleasesOff() const { return !base_.inner->IsReleased() && !
 
 void MantrapEngine::ReleaseOuterDoor() {
   Log("Einlasstaster wurde gedrückt");
-  // Blocked first: the supervision step lights the free lamp only for an
-  // unblocked button, so the lamp is never on beside the release.
+  // Blocked first, since the supervision step lights the free lamp only for
+  // an unblocked button; the lamp goes off before the release goes on.
   base_.button->Block();
   base_.free_lamp->Off();
   base_.outer->Release();
@@ -173,7 +173,7 @@ bool MantrapEngine::ReleaseInnerDoor() {
   // The outer release ended when its door opened; one the supervision
   // step missed, or whose off has not reached the I/O device, ends here.
   base_.outer->Unrelease();
-  if (!WaitWhile([this] { return base_.outer->IsReleased(); }, [] {})) return false;
+  if (!WaitWhile([this] { return base_.outer->IsReleased(); }, [] {}) || Stopping()) return false;
   base_.inner->Release();
   return true;
 }

@@ -158,9 +158,9 @@ void SiteDevices::RestOutputsAtStart(const KzvConfig& config) {
                io_->OutputBit(IoOutput::kAnzeigeAussenFrei), CSupervision::kOccupancyAlarmOutput};
   if (config.reader_kind == ReaderKind::kOpticalBoard) rest_off_.push_back(COptReader::kPowerOutput);
   // A silent alarm is a cashier's call for help: a restart must not cut it
-  // short. Found on, it is held for its full time from now.
-  // A module that does not answer is asked again once it does; what it held
-  // is reported then (TakeLateRestFinding at the supervision step).
+  // short. Found on, it is held for its full time from now. A module that
+  // does not answer is asked once it does; what it held is reported then
+  // (TakeLateRestFinding, at the supervision step).
   const CIODevice::RestFinding found = io_->PutOutputsAtRest(rest_off_, config.io_bits.stiller_alarm);
   ReportRestFinding(found);
   silent_alarm_found_on_ = found.held_on;
