@@ -75,7 +75,8 @@ ControlReply UniIODevice::Fault(const CommandArgs& a) {
       }
     }
   }
-  return ControlReply::Error("usage: uniio fault none|badcheck|overlong|short|nonhex|address|silent [once] | uniio delay MS");
+  return ControlReply::Error(
+      "usage: uniio fault none|badcheck|overlong|short|nonhex|address|silent|deaf [once] | uniio delay MS");
 }
 
 std::unique_ptr<SimDevice> MakeUniIODevice(const DeviceSlot& slot, const SiteConfig& site) {

@@ -17,9 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +77,8 @@ class Site {
     std::ofstream(dir_ / "ov3com.ini") << "[Comms]\nCom_Port=2\n";
     const std::string admin = (BuildBin() / "kzv-admin").string();
     const fs::path out = dir_ / "setup.out";
-    EXPECT_EQ(RunProcess({admin, "init", dir_.string(), "--supervisor", "Supervisor", "--generate-password"}, dir_, out),
-              0);
+    EXPECT_EQ(
+        RunProcess({admin, "init", dir_.string(), "--supervisor", "Supervisor", "--generate-password"}, dir_, out), 0);
     EXPECT_EQ(RunProcess({admin, "cashier", dir_.string(), "--id", std::to_string(kCashier), "--name", "Anna Berger",
                           "--weight", std::to_string(kWeight)},
                          dir_, out),
