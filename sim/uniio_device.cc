@@ -16,7 +16,7 @@ UniIODevice::UniIODevice(int com, std::vector<std::string> output_names)
   inputs_.AddCommands(*this);
   AddCommand({"outputs", "outputs [N]           output bits 0..7 and the last N output commands (10)",
               [this](const CommandArgs& a) { return Outputs(a); }});
-  AddCommand({"uniio", "uniio fault none|badcheck|overlong|short|nonhex|address|silent [once] | uniio delay MS",
+  AddCommand({"uniio", "uniio fault none|badcheck|overlong|short|nonhex|address|silent|deaf [once] | uniio delay MS",
               [this](const CommandArgs& a) { return Fault(a); }});
 }
 
@@ -67,7 +67,7 @@ ControlReply UniIODevice::Fault(const CommandArgs& a) {
         {"none", UniIOSlaveSim::Fault::kNone},         {"badcheck", UniIOSlaveSim::Fault::kBadCheck},
         {"overlong", UniIOSlaveSim::Fault::kOverlong}, {"short", UniIOSlaveSim::Fault::kShort},
         {"nonhex", UniIOSlaveSim::Fault::kNonHex},     {"address", UniIOSlaveSim::Fault::kWrongAddress},
-        {"silent", UniIOSlaveSim::Fault::kSilent}};
+        {"silent", UniIOSlaveSim::Fault::kSilent},     {"deaf", UniIOSlaveSim::Fault::kDeaf}};
     for (const auto& [name, fault] : kFaults) {
       if (a[1] == name) {
         slave_.SetFault(fault, a.size() == 3);
@@ -75,7 +75,8 @@ ControlReply UniIODevice::Fault(const CommandArgs& a) {
       }
     }
   }
-  return ControlReply::Error("usage: uniio fault none|badcheck|overlong|short|nonhex|address|silent [once] | uniio delay MS");
+  return ControlReply::Error(
+      "usage: uniio fault none|badcheck|overlong|short|nonhex|address|silent|deaf [once] | uniio delay MS");
 }
 
 std::unique_ptr<SimDevice> MakeUniIODevice(const DeviceSlot& slot, const SiteConfig& site) {

@@ -198,6 +198,10 @@ void UniIOSlaveSim::HandleFrame(uint8_t address_char, const std::vector<uint8_t>
     std::lock_guard<std::mutex> lock(mu_);
     Module* m = FindLocked(address);
     if (m == nullptr) return;  // another module's frame
+    if (fault_ == Fault::kDeaf) {
+      if (fault_once_) fault_ = Fault::kNone;
+      return;
+    }
     commands_.emplace_back(data.begin(), data.end());
     reply = Answer(*m, data);
     fault = fault_;

@@ -14,7 +14,9 @@
 // hex digits, the highest first, so the eighth digit holds bits 0 to 3.
 // Frames with a wrong check byte, or more than 99 data bytes, get no
 // answer. Faults: wrong check byte, overlong, short or non-hex replies,
-// replies from a wrong address, late replies and silence.
+// replies from a wrong address, late replies, silence (the module acts on
+// what it hears but does not answer) and a line that is down (nothing
+// reaches the module).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,8 @@ class UniIOSlaveSim : public Peer {
     kShort,         // "SI" with only 10 digits
     kNonHex,        // "SI" with a "G" among its digits
     kWrongAddress,  // the reply comes from the next address
-    kSilent,        // no reply
+    kSilent,        // takes the frame, no reply
+    kDeaf,          // the line is down: the frame reaches nothing, no reply
   };
 
   explicit UniIOSlaveSim(unsigned address = 1);

@@ -93,7 +93,7 @@ void CAccessCycle::StepOnce() {
     return;
   }
   if (!CheckOccupancy()) return;
-  if (!p_.inner->IsClosed()) return;
+  if (!InnerDoorLocked()) return;
   if (!p_.button->IsSet()) return;
   EnterSequence();
 }
@@ -278,7 +278,7 @@ void CAccessCycle::CheckPerson() {
 }
 
 void CAccessCycle::LetIn(const kzv::db::KassiererRecord& cashier, const std::string& score) {
-  p_.inner->Release();
+  if (!ReleaseInnerDoor()) return;
   Prompt(kPromptGranted);
   Event(CKZVApp::FormatKassiererMessage(text::kInnerReleased, cashier.Name, cashier.ID) + ", Score: " + score);
   if (!AwaitPassage()) return;

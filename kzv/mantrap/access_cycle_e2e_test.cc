@@ -216,6 +216,19 @@ TEST_F(AccessCycleE2E, OccupancyTimeOutRaisesTheAlarm) {
   EXPECT_TRUE(rig().AwaitEventStarting("Interner Schleusenalarm: Person steht zu lange in der Schleuse."));
 }
 
+TEST_F(AccessCycleE2E, EntryWaitsWhileTheInnerReleaseIsOn) {
+  SetUpRig();
+  ASSERT_TRUE(rig().RunUntil([&] { return rig().Output(kFreeLamp); }));
+  rig().inner_.Release();
+  rig().card_.SetInput(kButton, true);
+  rig().RunFor(1000);
+  EXPECT_FALSE(rig().Output(kOuterLock)) << "the outer door waits";
+  EXPECT_FALSE(rig().Output(kFreeLamp)) << "not free while a release is on";
+  rig().inner_.Unrelease();
+  EXPECT_TRUE(rig().RunUntil([&] { return rig().Output(kOuterLock); })) << "then the press is served";
+  rig().card_.SetInput(kButton, false);
+}
+
 TEST_F(AccessCycleE2E, IdentificationErrorsByKind) {
   SetUpRig();
   // A bad checksum is critical: logged, and the check goes on as for a

@@ -160,7 +160,8 @@ bool CControlThread::LetIn() {
     if (p_.terminal) p_.terminal->SetKeyAheadWindow(true);
     if (!WaitWhile([this] { return p_.inner->IsOpen(); }, [this] { Show(kSlotInnerOpen); })) return false;
   } else {
-    if (!p_.button->IsSet()) return false;
+    // A press waits while the inner door's release may still hold it.
+    if (!p_.button->IsSet() || !InnerDoorLocked()) return false;
     if (p_.terminal) p_.terminal->SetKeyAheadWindow(true);
     ReleaseOuterDoor();
     const DoorWait door = AwaitOuterDoorOpened(kStepMs);
@@ -380,9 +381,8 @@ void CControlThread::MarkEnrolled(AttemptData& a) {
 }
 
 CControlThread::Attempt CControlThread::Grant(AttemptData& a) {
-  if (Stopping()) return Attempt::kAgain;
+  if (!ReleaseInnerDoor()) return Attempt::kAgain;
   Show(kSlotGranted);
-  p_.inner->Release();
   EventFor(text::kInnerReleased, a.rec.Name, a.rec.ID);
   if (p_.inner_released) p_.inner_released(a.rec.Name, a.rec.ID);
   AwaitPassage();

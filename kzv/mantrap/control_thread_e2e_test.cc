@@ -5,6 +5,8 @@
 // Protokoll rows, the text log and the terminal's display slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kzv/testsupport/mantrap_rig.h"
 
 namespace {
@@ -80,6 +82,44 @@ TEST(MantrapE2eTest, HappyPathReleasesTheInnerDoorUntilItOpens) {
 // chosen instead there is no scale: nobody is ever taken to be inside, so
 // no number entry starts, nothing is granted or registered, and the thread
 // keeps serving the button.
+// The mantrap's one promise: the two doors are never released together.
+// A press waits while the inner door's release is on (one whose door
+// opening the supervision step missed), and the free lamp stays off.
+TEST(MantrapE2eTest, EntryWaitsWhileTheInnerReleaseIsOn) {
+  OpticalRig rig;
+  rig.Start();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kFreeLamp); }));
+  rig.inner_.Release();
+  rig.SetInput(kButton, true);
+  rig.RunFor(1000);
+  EXPECT_FALSE(rig.card_.Output(kOuterLock)) << "the outer door waits";
+  EXPECT_FALSE(rig.card_.Output(kFreeLamp)) << "not free while a release is on";
+  rig.inner_.Unrelease();
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.card_.Output(kOuterLock); })) << "then the press is served";
+  rig.SetInput(kButton, false);
+}
+
+// An outer release still on at the grant (the supervision step missed its
+// door opening) ends before the inner door is released.
+TEST(MantrapE2eTest, GrantEndsAnOuterReleaseFirst) {
+  OpticalRig rig;
+  AddMeier(rig);
+  rig.Start();
+  rig.Finger("meier-1");
+  rig.Enter(80);
+  ASSERT_TRUE(rig.AwaitPrompt());
+  rig.outer_.Release();
+  rig.Key("12");
+  ASSERT_TRUE(rig.AwaitEvent(kGrant12));
+  const std::vector<std::string> journal = rig.Journal();
+  const auto on = std::find(journal.rbegin(), journal.rend(), "1:on");
+  const auto inner = std::find(journal.rbegin(), journal.rend(), "0:on");
+  ASSERT_NE(on, journal.rend());
+  ASSERT_NE(inner, journal.rend());
+  EXPECT_NE(std::find(inner, on, "1:off"), on) << "the outer release ends before the inner one begins";
+  EXPECT_FALSE(rig.card_.Output(kOuterLock));
+}
+
 TEST(MantrapE2eTest, SensorInsteadOfTheScaleNeverStartsAnEntry) {
   OpticalRig rig(Ini{{"ALLGEMEIN/VEREINZELUNGSTECHNIK", "SENSOR"}});
   AddMeier(rig);

@@ -152,20 +152,36 @@ void MantrapEngine::RaiseOccupancyAlarm() {
   occupancy_start_ = Now();
 }
 
+bool MantrapEngine::InnerDoorLocked() const { return base_.inner->IsClosed() && !base_.inner->IsReleased(); }
+
+bool MantrapEngine::ReleasesOff() const { return !base_.inner->IsReleased() && !base_.outer->IsReleased(); }
+
 void MantrapEngine::ReleaseOuterDoor() {
   Log("Einlasstaster wurde gedrückt");
+  // Blocked first, since the supervision step lights the free lamp only for
+  // an unblocked button; the lamp goes off before the release goes on.
+  base_.button->Block();
+  base_.free_lamp->Off();
   base_.outer->Release();
   base_.outer_free_lamp->On();
-  base_.free_lamp->Off();
-  base_.button->Block();
   base_.outer->StartTimer();
   base_.outer->SetBusy();
+}
+
+bool MantrapEngine::ReleaseInnerDoor() {
+  base_.free_lamp->Off();
+  // The outer release ended when its door opened; one the supervision
+  // step missed, or whose off has not reached the I/O device, ends here.
+  base_.outer->Unrelease();
+  if (!WaitWhile([this] { return base_.outer->IsReleased(); }, [] {}) || Stopping()) return false;
+  base_.inner->Release();
+  return true;
 }
 
 MantrapEngine::DoorWait MantrapEngine::AwaitOuterDoorOpened(uint32_t poll_ms) {
   for (;;) {
     if (base_.outer->IsTimedOut()) {
-      base_.free_lamp->On();
+      if (ReleasesOff()) base_.free_lamp->On();
       return DoorWait::kTimedOut;
     }
     if (base_.outer->IsOpen()) {

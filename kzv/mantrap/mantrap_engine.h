@@ -123,12 +123,24 @@ class MantrapEngine {
   bool OccupancyTimedOut() const;
   void RaiseOccupancyAlarm();
 
-  // The entry: the button was pressed and the outer door is released (its
-  // lamp on, the free lamp off, the button blocked, the release timed).
+  // Whether the entry may release the outer door: the inner door is closed
+  // and its release known off. A release whose off the I/O device has not
+  // confirmed still counts: the entry waits for it as for an open door.
+  bool InnerDoorLocked() const;
+  // Whether neither door's release can still hold its door open.
+  bool ReleasesOff() const;
+  // The entry: the button was pressed and the outer door is released (the
+  // button blocked, the free lamp off, the release on and timed, its lamp
+  // on). Only after InnerDoorLocked.
   void ReleaseOuterDoor();
+  // The grant: the free lamp off, the outer door's release ended and its
+  // off confirmed (the engine waits for it as for an open door), then the
+  // inner door released. False on stop, with nothing released.
+  bool ReleaseInnerDoor();
   enum class DoorWait { kOpened, kTimedOut, kStopped };
   // Polls until the released outer door opens; when the release runs out
-  // the free lamp goes on again.
+  // the free lamp goes on again once both releases are known off (else the
+  // supervision step lights it when they are).
   DoorWait AwaitOuterDoorOpened(uint32_t poll_ms);
   // Sleeps step by step while `open` holds; `each` after every step.
   template <typename Open, typename Each>

@@ -168,7 +168,7 @@ void CModuleReader::OnIdle() {
       DisarmOccupancy();
     }
   }
-  if (!p_.inner->IsClosed() || !p_.button->IsSet()) return;
+  if (!InnerDoorLocked() || !p_.button->IsSet()) return;
   LetIn();
 }
 
@@ -360,8 +360,8 @@ bool CModuleReader::Admits(const kzv::db::KassiererRecord& cashier) {
 }
 
 void CModuleReader::ReleaseInnerDoor(const kzv::db::KassiererRecord& cashier, bool second, const std::string& level) {
+  if (!MantrapEngine::ReleaseInnerDoor()) return;
   Sound(kSoundGranted);
-  p_.inner->Release();
   Event(CKZVApp::FormatKassiererMessage(text::kInnerReleased, cashier.Name, cashier.ID) + ", Level: " + level + " " +
         kzv::LoadStringId(second ? text::kSecondFingerSuffix : text::kFirstFingerSuffix));
   if (!AwaitPassage() || !p_.inner->IsTimedOut()) return;

@@ -387,6 +387,19 @@ TEST_F(ModuleReaderTest, EntryButtonLetsInAndIdentifiesOnlyWithSomebodyInside) {
   EXPECT_FALSE(outer_.IsBusy());
 }
 
+TEST_F(ModuleReaderTest, EntryWaitsWhileTheInnerReleaseIsOn) {
+  Start({{1, "Meier"}});
+  ASSERT_TRUE(RunUntil([&] { return card_.Output(kFreeLamp); }));
+  inner_.Release();
+  card_.SetInput(kButton, true);
+  RunFor(300);  // three idle steps
+  EXPECT_FALSE(card_.Output(kOuterLock)) << "the outer door waits";
+  EXPECT_FALSE(card_.Output(kFreeLamp)) << "not free while a release is on";
+  inner_.Unrelease();
+  EXPECT_TRUE(RunUntil([&] { return card_.Output(kOuterLock); })) << "then the press is served";
+  card_.SetInput(kButton, false);
+}
+
 TEST_F(ModuleReaderTest, IdentificationResultsReleaseRefuseOrRetry) {
   Start({{1, "Meier", 80},
          {2, "Huber", 50},

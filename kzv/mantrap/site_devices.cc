@@ -158,8 +158,15 @@ void SiteDevices::RestOutputsAtStart(const KzvConfig& config) {
                io_->OutputBit(IoOutput::kAnzeigeAussenFrei), CSupervision::kOccupancyAlarmOutput};
   if (config.reader_kind == ReaderKind::kOpticalBoard) rest_off_.push_back(COptReader::kPowerOutput);
   // A silent alarm is a cashier's call for help: a restart must not cut it
-  // short. Found on, it is held for its full time from now.
+  // short. Found on, it is held for its full time from now. A module that
+  // does not answer is asked once it does; what it held is reported then
+  // (TakeLateRestFinding, at the supervision step).
   const CIODevice::RestFinding found = io_->PutOutputsAtRest(rest_off_, config.io_bits.stiller_alarm);
+  ReportRestFinding(found);
+  silent_alarm_found_on_ = found.held_on;
+}
+
+void SiteDevices::ReportRestFinding(const CIODevice::RestFinding& found) {
   auto found_on = [&found](int bit) {
     return bit >= 0 && bit < CIODevice::kBitCount && ((found.found_on >> bit) & 1u);
   };
@@ -169,7 +176,6 @@ void SiteDevices::RestOutputsAtStart(const KzvConfig& config) {
   if (found_on(io_->OutputBit(IoOutput::kMotorschlossAussen)) && log_) {
     log_(LoadStringId(kzv::text_id::kOuterReleaseFoundOn));
   }
-  silent_alarm_found_on_ = found.held_on;
   if (found.held_on) {
     const std::string text = LoadStringId(kzv::text_id::kSilentAlarmFoundOn);
     if (context_.app != nullptr) {
@@ -386,7 +392,15 @@ void SiteDevices::SetStartupComplete() {
 }
 
 void SiteDevices::Supervise() {
-  if (supervision_ && !ending_) supervision_->Supervise();
+  if (!supervision_ || ending_) return;
+  if (io_) {
+    if (const std::optional<CIODevice::RestFinding> late = io_->TakeLateRestFinding()) {
+      ReportRestFinding(*late);
+      // Held on for its full time from now, as at a start where it answered.
+      if (late->held_on) supervision_->silent_alarm().Raise();
+    }
+  }
+  supervision_->Supervise();
 }
 
 void SiteDevices::StopThreads() {

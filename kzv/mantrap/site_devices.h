@@ -117,6 +117,8 @@ class SiteDevices : public DeviceBackends {
   std::optional<DeviceFailure> StartAccessCycle(CScanner& scanner);
   std::optional<DeviceFailure> StartModuleReader();
   void RestOutputsAtStart(const KzvConfig& config);
+  // The found-on lines and the held silent alarm's event of a rest.
+  void ReportRestFinding(const CIODevice::RestFinding& found);
 
   std::function<void(const std::string&)> log_;
   DeviceContext context_;

@@ -122,10 +122,10 @@ void CSupervision::OccupancyAlarm(bool both_open) {
 // The free indicator, and the board's power with it.
 void CSupervision::ShowFree() {
   if (p_.outer->IsClosed() && p_.inner->IsClosed() && !Occupied()) {
-    // A blocked button means the outer door is released for somebody: not
-    // free. A step that ran between the entry switching the lamp off and
-    // blocking the button would otherwise leave it lit until the door opens.
-    if (!p_.button->IsBlocked()) {
+    // A blocked button means the outer door is released for somebody (the
+    // entry blocks it before the release): not free. Nor while a release is
+    // not known to be off: its door may still open.
+    if (!p_.button->IsBlocked() && !p_.inner->IsReleased() && !p_.outer->IsReleased()) {
       p_.free_lamp->On();
     } else {
       p_.free_lamp->Off();

@@ -40,6 +40,9 @@ class FakeIo : public CIODevice {
     return 0;
   }
   void SetIn(int bit, bool on) { StoreInput(bit, on ? (1u << bit) : 0); }
+  // Outputs whose value the hardware has not confirmed.
+  bool IsOutputConfirmed(int bit) const override { return ((unconfirmed >> bit) & 1u) == 0; }
+  uint8_t unconfirmed = 0;
   size_t Count(const std::string& w) const { return static_cast<size_t>(std::count(writes.begin(), writes.end(), w)); }
   int reads = 0;
   std::vector<std::string> writes;
@@ -235,6 +238,25 @@ TEST_F(SupervisionTest, FreeLampStaysOffWhileTheButtonIsBlocked) {
   button_.Block();
   Step();
   EXPECT_TRUE(free_.IsOff());
+}
+
+// Not free while either door may still open: a release on, or one whose
+// off the hardware has not confirmed.
+TEST_F(SupervisionTest, FreeLampStaysOffWhileAReleaseIsNotKnownOff) {
+  Step();
+  ASSERT_TRUE(free_.IsOn());
+  for (CDoorPoint* door : {static_cast<CDoorPoint*>(&inner_), static_cast<CDoorPoint*>(&outer_)}) {
+    door->Release();
+    Step();
+    EXPECT_TRUE(free_.IsOff()) << "released";
+    door->Unrelease();
+    io_.unconfirmed = 0x03;
+    Step();
+    EXPECT_TRUE(free_.IsOff()) << "its off not confirmed";
+    io_.unconfirmed = 0;
+    Step();
+    EXPECT_TRUE(free_.IsOn());
+  }
 }
 
 TEST_F(SupervisionTest, ReleaseThatRunsOutEndsOnce) {

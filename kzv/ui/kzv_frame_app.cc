@@ -127,6 +127,8 @@ QWidget* MakeCashierView(CFrameHost& host, CKZVDoc& doc) {
   if (CModuleReader* reader = site != nullptr ? site->module_reader() : nullptr) ctx.UseModuleReader(*reader);
   if (site != nullptr) {
     ctx.open_outer_door = [site] {
+      // Never while the inner door's release may still hold it open.
+      if (site->inner_door().IsReleased()) return;
       CAussentuer& door = site->outer_door();
       door.Release();
       door.StartTimer();

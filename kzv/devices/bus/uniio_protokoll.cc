@@ -14,6 +14,7 @@ UniIOSlaveState CUniIOSlave::Snapshot() const {
   s.status = status_;
   s.online = online_ != 0;
   s.got_data = got_data_ != 0;
+  s.timed_out = timed_out_;
   s.last_reply.assign(reinterpret_cast<const char*>(data_), length_);
   return s;
 }
@@ -116,7 +117,10 @@ void CUniIOProtokoll::Stop() {
 }
 
 void CUniIOProtokoll::PollLoop() {
-  while (!stop_.Wait(poll_interval_ms_)) Poll();
+  while (!stop_.Wait(poll_interval_ms_)) {
+    Poll();
+    OnPolled();
+  }
 }
 
 void CUniIOProtokoll::Poll() {
@@ -159,6 +163,7 @@ int CUniIOProtokoll::Send(uint16_t address, const uint8_t* data, size_t length) 
     was_online = slave->online_ != 0;
     if (woke == 0) slave->online_ = 1;
     if (woke < 0) slave->online_ = 0;
+    if (woke != 1) slave->timed_out_ = woke < 0;
   }
   if (woke == 0) {
     if (!was_online) OnSlaveOnline(*slave);
@@ -255,4 +260,8 @@ void CUniIOProtokoll::LinkDown() {
 
 void CUniIOModule::OnFrameHook(CUniIOSlave& slave) {
   if (CUniIOOwner* owner = owner_.load()) owner->OnInputChange(slave.Report());
+}
+
+void CUniIOModule::OnPolled() {
+  if (CUniIOOwner* owner = owner_.load()) owner->OnPolled();
 }

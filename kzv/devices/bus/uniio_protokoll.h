@@ -31,6 +31,8 @@ struct UniIOSlaveState {
   uint8_t status = 0;
   bool online = false;
   bool got_data = false;
+  // The last request to it got no reply in time.
+  bool timed_out = false;
   std::string last_reply;
 };
 
@@ -72,6 +74,7 @@ class CUniIOSlave {
   uint8_t status_ = 0;
   uint32_t online_ = 0;
   uint32_t got_data_ = 0;
+  bool timed_out_ = false;
   // A request is out and its reply not in yet. A frame that comes while
   // nothing is asked (a reply after its time-out) is not taken.
   bool awaiting_ = false;
@@ -156,6 +159,8 @@ class CUniIOProtokoll : public CBusInterface {
   virtual void OnFrameHook(CUniIOSlave&) {}
   virtual void OnSlaveOffline(CUniIOSlave&) {}
   virtual void OnSlaveOnline(CUniIOSlave&) {}
+  // On the poll thread after every poll, with no lock of the bus held.
+  virtual void OnPolled() {}
 
  private:
   void PollLoop();
@@ -179,6 +184,8 @@ class CUniIOOwner {
  public:
   virtual ~CUniIOOwner() = default;
   virtual void OnInputChange(const UniIOReport& report) = 0;
+  // From the poll thread after every poll; the owner may send from here.
+  virtual void OnPolled() {}
 };
 
 // The variant the bus I/O device makes: polls every 100 ms and hands each
@@ -191,6 +198,7 @@ class CUniIOModule : public CUniIOProtokoll {
 
  protected:
   void OnFrameHook(CUniIOSlave& slave) override;
+  void OnPolled() override;
 
  private:
   std::atomic<CUniIOOwner*> owner_{nullptr};

@@ -1,41 +1,58 @@
 // The I/O module on the "UniIO-Protokoll" bus (TYP "V3800"): the bus
 // module's poll thread fills the input table from each reply, outputs go
 // out as output commands to slave 1. The entry button is latched here: a
-// press stays set until Block or Clear takes it back. An output command
-// the module did not answer is sent again once it answers, so a release
-// switched off while the line was down does not stay on.
+// press stays set until Block or Clear takes it back.
+//
+// Output commands reach the module in the order they were made. A command
+// the module has not confirmed stays queued and goes out again before any
+// later one; while the module does not answer, new commands wait behind it
+// and go out once the poll hears the module again. So the module never
+// holds a combination of outputs the table never held, and a release
+// switched off while the line was down does not stay on beside the next.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "kzv/devices/bus/uniio_protokoll.h"
 #include "kzv/devices/io/io_device.h"
+#include "kzv/devices/io/output_queue.h"
 
 class CIOBusDevice : public CIODevice, public CUniIOOwner {
  public:
   CIOBusDevice(unsigned port, unsigned baud = kzv::uniio::kModuleBaud);
   ~CIOBusDevice() override;
 
-  // The inputs come in with every reply; here only the output commands the
-  // module missed go out again, once it answers.
-  unsigned ReadInputs() override;
+  // The inputs come in with every reply: nothing to do here.
+  unsigned ReadInputs() override { return 0; }
   // Creates the bus module, registers slave 1 and opens it; throws
   // CUniIOException when the port does not open.
   bool Init() override;
   void DeInit() override {}
   int GetInput(int bit) const override;
-  // Refused (-1) for a bit outside 0..7; otherwise the bus's send result.
+  // Refused (-1) for a bit outside 0..7, or before Init. Otherwise the
+  // command is queued behind those the module has not confirmed, and the
+  // queue goes out in order: kReplied once this one is confirmed too,
+  // another send result when the module did not answer (the rest waits).
+  // A module whose last answer is missing is not waited for: the poll
+  // sends the queue once it answers again.
   int SetOutput(int bit, int value) override;
   // Asks the module for its outputs ("SO"); nothing when it does not answer.
   std::optional<uint8_t> ReadBackOutputs() override;
-  // To a module that does not answer nothing is sent: the value waits in
-  // the table and goes out once it answers, instead of holding start-up and
-  // the end for the reply time-out of every output.
+  // As SetOutput; the module's answer does not tell the earlier state.
   std::optional<bool> ForceOutput(int bit, int value) override;
-  // Outputs written while the module did not answer (bit n = output n).
+  bool IsOutputConfirmed(int bit) const override;
+  // The module is asked for its outputs first. When it does not answer,
+  // the offs wait in the queue, and the question is asked again before
+  // them once it answers (TakeLateRestFinding).
+  RestFinding PutOutputsAtRest(const std::vector<int>& off, int hold) override;
+  std::optional<RestFinding> TakeLateRestFinding() override;
+  // Outputs with a command the module has not confirmed (bit n = output n).
   uint8_t unconfirmed_outputs() const { return unconfirmed_.load(); }
+  // The commands waiting for the module, oldest first.
+  size_t queued_commands() const;
 
   bool IsBusModule() const override { return true; }
   void DisableLatch() override;
@@ -44,18 +61,33 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
 
   // From the bus thread, after every reply of the module.
   void OnInputChange(const UniIOReport& report) override;
+  // From the poll thread: a module that answers again gets what waits.
+  void OnPolled() override;
 
   unsigned port() const { return port_; }
   CUniIOModule* module() const { return module_.get(); }
 
  private:
+  // Under output_lock_.
+  bool ModuleSilentLocked() const;
+  int SendQueueLocked();
+  std::optional<uint8_t> AskOutputsLocked();
+  void QueueLocked(int bit, int value);
+
   const unsigned port_;
   const unsigned baud_;
   mutable std::mutex lock_;  // the input table and the latch
   uint32_t latch_disabled_ = 0;
-  // The table entry and its command go out together, so a resend never
-  // overtakes a newer value from another thread.
-  std::mutex output_lock_;
+  // Every output command, its table entry and every question about the
+  // outputs go through here, so nothing overtakes what is queued.
+  mutable std::mutex output_lock_;
+  kzv::OutputCommandQueue queue_;
   std::atomic<uint8_t> unconfirmed_{0};
+  // The rest at start whose question the module did not answer.
+  bool rest_unasked_ = false;
+  uint8_t rest_off_ = 0;
+  int rest_hold_ = -1;
+  std::mutex finding_lock_;
+  std::optional<RestFinding> late_finding_;
   std::unique_ptr<CUniIOModule> module_;
 };

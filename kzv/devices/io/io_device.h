@@ -66,6 +66,13 @@ class CIODevice {
   virtual std::optional<bool> ForceOutput(int bit, int value);
   // Whether ForceOutput's answer tells the earlier state (the card's does).
   virtual bool TellsOnWrite() const { return false; }
+  // Whether the hardware is known to hold the table's value of `bit`: not
+  // while a command for it is on its way or waits for hardware that does
+  // not answer. The card takes every write at once.
+  virtual bool IsOutputConfirmed(int bit) const {
+    (void)bit;
+    return true;
+  }
 
   // What PutOutputsAtRest found on the hardware before it wrote.
   struct RestFinding {
@@ -80,7 +87,10 @@ class CIODevice {
   // cannot be read back, it is written off and at once on again when the
   // write says it was on; hardware that tells neither way keeps it as it
   // is, unwritten.
-  RestFinding PutOutputsAtRest(const std::vector<int>& off, int hold);
+  virtual RestFinding PutOutputsAtRest(const std::vector<int>& off, int hold);
+  // Hardware that could not be asked when its outputs were put at rest is
+  // asked once it answers; what it held then is taken here, once.
+  virtual std::optional<RestFinding> TakeLateRestFinding() { return std::nullopt; }
 
   // The latched entry button of the bus module: DisableLatch clears the
   // latched press and ignores further presses, EnableLatch lets them latch

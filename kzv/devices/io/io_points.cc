@@ -12,6 +12,11 @@ int CIoPoint::Input(IoInput which) const {
   return device != nullptr ? device->GetInput(device->InputBit(which)) : 0;
 }
 
+bool CIoPoint::Confirmed(IoOutput which) const {
+  CIODevice* device = device_;
+  return device == nullptr || device->IsOutputConfirmed(device->OutputBit(which));
+}
+
 void CIoPoint::Write(IoOutput which, int value) {
   CIODevice* device = device_;
   if (device != nullptr) device->SetOutput(device->OutputBit(which), value);
@@ -38,7 +43,9 @@ bool CDeviceTimer::IsTimedOut() const {
 }
 
 void CDoorPoint::Release() {
-  if (!IsReleased()) Write(drive_, 1);
+  // By the table alone: an off still on its way must not keep the release
+  // from being written after it.
+  if (!(Output(drive_) > 0)) Write(drive_, 1);
 }
 
 void CDoorPoint::Unrelease() {

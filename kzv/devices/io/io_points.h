@@ -24,6 +24,9 @@ class CIoPoint {
   int Output(IoOutput which) const;
   int Input(IoInput which) const;
   void Write(IoOutput which, int value);
+  // Whether the hardware is known to hold the table's value; true without
+  // a device.
+  bool Confirmed(IoOutput which) const;
 
   std::atomic<CIODevice*> device_{nullptr};
 };
@@ -98,14 +101,17 @@ class CDeviceTimer : public CIoPoint {
 
 // A door with its door contact, its lock contact and the output that
 // releases it. The door counts as open as soon as either contact reports.
+// It counts as released while its output is on, and also while its off is
+// not confirmed by the hardware: until then the door may still be open to
+// a push, so the other door must not be released.
 class CDoorPoint : public CDeviceTimer {
  public:
   bool IsOpen() const override { return Input(door_) != 0 || Input(lock_) != 0; }
   bool IsClosed() const override { return Input(door_) == 0 && Input(lock_) == 0; }
   void Release() override;
   void Unrelease() override;
-  bool IsReleased() const override { return Output(drive_) > 0; }
-  bool IsUnreleased() const override { return !(Output(drive_) > 0); }
+  bool IsReleased() const override { return Output(drive_) > 0 || !Confirmed(drive_); }
+  bool IsUnreleased() const override { return !IsReleased(); }
 
  protected:
   CDoorPoint(IoInput door, IoInput lock, IoOutput drive, const kzv::Clock* clock)

@@ -1,0 +1,58 @@
+// The output commands an I/O device made and its hardware has not
+// confirmed yet, oldest first. They go out in the order they were made:
+// only the first may be on its way, and a later one waits until every one
+// before it is confirmed, so the hardware never holds a combination of
+// outputs that the device's own table never held.
+//
+// While the hardware does not answer, commands pile up. Two are merged only
+// where that skips nothing but states the table itself passed through: a
+// command that brings the outputs back to a state an earlier one already
+// reached drops the round trip in between, and a command for the same bit
+// as the one just before (not yet sent) takes its place. Every command
+// after the first then ends in a state no other one ends in, which bounds
+// the queue to kMost commands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+namespace kzv {
+
+class OutputCommandQueue {
+ public:
+  struct Command {
+    int bit = 0;    // 0..7
+    int value = 0;  // 0 or 1
+  };
+
+  // Distinct (known bits, their values) pairs along a chain of growing bit
+  // sets on eight outputs: 2 + 4 + ... + 256.
+  static constexpr size_t kMost = 510;
+
+  // A command made (bit 0..7; any value but 0 means on).
+  void Add(int bit, int value);
+
+  bool empty() const { return commands_.empty(); }
+  size_t size() const { return commands_.size(); }
+  const Command& front() const { return commands_.front(); }
+  const std::deque<Command>& commands() const { return commands_; }
+  // The first command went out; its answer has not come. It is sent again,
+  // and never merged away, since the hardware may already have taken it.
+  void FrontSent() { front_sent_ = true; }
+  bool front_sent() const { return front_sent_; }
+  // The hardware confirmed the first command.
+  void ConfirmFront();
+
+  // Bits with a command in the queue (bit n = output n).
+  uint8_t Pending() const;
+
+ private:
+  std::deque<Command> commands_;
+  bool front_sent_ = false;
+  // Outputs whose value the hardware confirmed, and those values.
+  uint8_t known_ = 0;
+  uint8_t confirmed_ = 0;
+};
+
+}  // namespace kzv
