@@ -6,8 +6,11 @@
 
 #include "kzv/base/kzv_app.h"
 #include "kzv/base/main_window_bridge.h"
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/devices/io/io_points.h"
+#include "platform/dao_error.h"
 
 namespace kzv {
 namespace {
@@ -130,6 +133,15 @@ void MantrapEngine::Log(const std::string& line) const {
   if (base_.app) base_.app->WriteLogLine(line);
 }
 
+bool MantrapEngine::EndedWithTheProgram(const std::exception& failure) {
+  const auto* database = dynamic_cast<const kzv::dao::DaoException*>(&failure);
+  return database != nullptr && database->code() == kzv::dao::kErrMainWindowGone;
+}
+
+void MantrapEngine::LogUnexpected(const std::exception& failure) const {
+  if (!EndedWithTheProgram(failure)) Log(kzv::LoadStringId(kzv::text_id::kUnknownException));
+}
+
 void MantrapEngine::Event(const std::string& text) const {
   if (base_.app) base_.app->WriteProtokollEntry(text);
 }
@@ -160,6 +172,7 @@ void MantrapEngine::ReleaseOuterDoor() {
   Log("Einlasstaster wurde gedrückt");
   // Blocked first, since the supervision step lights the free lamp only for
   // an unblocked button; the lamp goes off before the release goes on.
+  std::lock_guard<std::mutex> decision(base_.free_lamp->decision_lock());
   base_.button->Block();
   base_.free_lamp->Off();
   base_.outer->Release();
@@ -169,11 +182,16 @@ void MantrapEngine::ReleaseOuterDoor() {
 }
 
 bool MantrapEngine::ReleaseInnerDoor() {
-  base_.free_lamp->Off();
-  // The outer release ended when its door opened; one the supervision
-  // step missed, or whose off has not reached the I/O device, ends here.
-  base_.outer->Unrelease();
+  {
+    std::lock_guard<std::mutex> decision(base_.free_lamp->decision_lock());
+    base_.free_lamp->Off();
+    // The outer release ended when its door opened; one the supervision
+    // step missed, or whose off has not reached the I/O device, ends here.
+    base_.outer->Unrelease();
+  }
   if (!WaitWhile([this] { return base_.outer->IsReleased(); }, [] {}) || Stopping()) return false;
+  std::lock_guard<std::mutex> decision(base_.free_lamp->decision_lock());
+  base_.free_lamp->Off();
   base_.inner->Release();
   return true;
 }

@@ -125,6 +125,7 @@ void CSupervision::ShowFree() {
     // A blocked button means the outer door is released for somebody (the
     // entry blocks it before the release): not free. Nor while a release is
     // not known to be off: its door may still open.
+    std::lock_guard<std::mutex> decision(p_.free_lamp->decision_lock());
     if (!p_.button->IsBlocked() && !p_.inner->IsReleased() && !p_.outer->IsReleased()) {
       p_.free_lamp->On();
     } else {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,10 +21,12 @@
 #include "kzv/devices/scale_port.h"
 #include "kzv/devices/sensor_port.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kzv::test_support::WaitUntil;
 
 class FakeIo : public CIODevice {
  public:
@@ -35,6 +38,7 @@ class FakeIo : public CIODevice {
   void DeInit() override {}
   int SetOutput(int bit, int value) override {
     if (!ValidBit(bit)) return -1;
+    if (before_write) before_write(bit, value);
     StoreOutput(bit, value);
     writes.push_back(std::to_string(bit) + (value ? ":on" : ":off"));
     return 0;
@@ -43,6 +47,8 @@ class FakeIo : public CIODevice {
   // Outputs whose value the hardware has not confirmed.
   bool IsOutputConfirmed(int bit) const override { return ((unconfirmed >> bit) & 1u) == 0; }
   uint8_t unconfirmed = 0;
+  // Runs before a write reaches the table, on the writing thread.
+  std::function<void(int bit, int value)> before_write;
   size_t Count(const std::string& w) const { return static_cast<size_t>(std::count(writes.begin(), writes.end(), w)); }
   int reads = 0;
   std::vector<std::string> writes;
@@ -257,6 +263,32 @@ TEST_F(SupervisionTest, FreeLampStaysOffWhileAReleaseIsNotKnownOff) {
     Step();
     EXPECT_TRUE(free_.IsOn());
   }
+}
+
+// An entry on another thread switches the lamp off and the outer release
+// on just as the step has decided to light the lamp: the entry waits for
+// the step's write (or the step for the entry), and the lamp never stays
+// lit beside the release.
+TEST_F(SupervisionTest, FreeLampIsNeverLitBesideAnEntrysRelease) {
+  std::thread entry;
+  std::atomic<bool> entered{false};
+  io_.before_write = [&](int bit, int value) {
+    if (bit != 3 || value == 0 || entry.joinable()) return;
+    entry = std::thread([&] {
+      std::lock_guard<std::mutex> decision(free_.decision_lock());
+      button_.Block();
+      free_.Off();
+      outer_.Release();
+      entered = true;
+    });
+    // The entry comes in between unless the lamp's lock holds it back.
+    WaitUntil([&] { return entered.load(); }, std::chrono::milliseconds(500));
+  };
+  Step();
+  ASSERT_TRUE(entry.joinable()) << "the step lit the lamp";
+  entry.join();
+  EXPECT_TRUE(outer_.IsReleased());
+  EXPECT_TRUE(free_.IsOff());
 }
 
 TEST_F(SupervisionTest, ReleaseThatRunsOutEndsOnce) {

@@ -130,6 +130,8 @@ QWidget* MakeCashierView(CFrameHost& host, CKZVDoc& doc) {
       // Never while the inner door's release may still hold it open.
       if (site->inner_door().IsReleased()) return;
       CAussentuer& door = site->outer_door();
+      std::lock_guard<std::mutex> decision(site->inner_free().decision_lock());
+      site->inner_free().Off();
       door.Release();
       door.StartTimer();
       door.SetBusy();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "kzv/devices/io/io_device.h"
 #include "platform/tick.h"
@@ -66,6 +67,15 @@ class CStillerAlarm : public COutputPoint {
 class CAnzeigeSchleuseFrei : public COutputPoint {
  public:
   CAnzeigeSchleuseFrei() : COutputPoint(IoOutput::kAnzeigeSchleusefreiInnen, false) {}
+
+  // Held by whoever decides to light the lamp, across the decision and the
+  // write, and by whoever switches a door release on, across the lamp's off
+  // and the release: the lamp is never lit beside a release that another
+  // thread switched on after the decision.
+  std::mutex& decision_lock() { return decision_mu_; }
+
+ private:
+  std::mutex decision_mu_;
 };
 
 // Base of both doors: the release timer and its busy (armed) flag. The
