@@ -15,7 +15,6 @@
 #include "kzv/devices/sensor_port.h"
 #include "kzv/mantrap/access_cycle_fingers.h"
 #include "kzv/readers/scanner.h"
-#include "platform/dao_error.h"
 
 namespace {
 
@@ -71,10 +70,8 @@ void CAccessCycle::Step() {
   } catch (const identify_non_critical& e) {
     Log(ExceptionLine(e));
     retry_ = 1;
-  } catch (const kzv::dao::DaoException& e) {
-    // The program is ending: the main window has gone and the step's
-    // database work with it. That is no fault of the step.
-    if (e.code() != kzv::dao::kErrMainWindowGone) Log(kzv::LoadStringId(text::kUnknownException));
+  } catch (const std::exception& e) {
+    LogUnexpected(e);
   } catch (...) {
     Log(kzv::LoadStringId(text::kUnknownException));
   }

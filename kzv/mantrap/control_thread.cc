@@ -121,7 +121,7 @@ void CControlThread::RunStep() {
     IdleStep();
   } catch (const std::exception& e) {
     // A database or bus failure ends this round, never the thread.
-    Log(std::string("Ablaufsteuerung: ") + e.what());
+    if (!EndedWithTheProgram(e)) Log(std::string("Ablaufsteuerung: ") + e.what());
     sequence_running_ = 0;
     verifying_ = 0;
   }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +115,12 @@ class MantrapEngine {
   // The text log, the event log (which writes the text log as well), and
   // the event of a cashier text ("%1" name, "%2" number).
   void Log(const std::string& line) const;
+  // Whether the program is ending and took the step's database work with
+  // the main window: no fault of the step, nothing to log.
+  static bool EndedWithTheProgram(const std::exception& failure);
+  // A failure no identification or device explains: the text log's
+  // "unknown exception" line, unless it ended with the program.
+  void LogUnexpected(const std::exception& failure) const;
   void Event(const std::string& text) const;
   void EventFor(unsigned text_id, const std::string& name, int32_t id) const;
 

@@ -250,8 +250,8 @@ void CModuleReader::OnEnrollDone(bool ok, uint8_t status) {
       message = CKZVApp::FormatKassiererMessage(text::kRegisteringFailed, cashier.Name, cashier.ID) + " " +
                 kzv::LoadStringId(first ? text::kFirstFingerSuffix : text::kSecondFingerSuffix);
     }
-  } catch (const std::exception&) {
-    Log(kzv::LoadStringId(text::kUnknownException));
+  } catch (const std::exception& e) {
+    LogUnexpected(e);
     return;
   }
   if (!level.empty()) message += " Level: " + level;
@@ -307,8 +307,8 @@ void CModuleReader::OnIdentifyDone(bool ok, uint8_t status) {
   bool found = false;
   try {
     found = FindCashier(name, &cashier, &second);
-  } catch (const std::exception&) {
-    Log(kzv::LoadStringId(text::kUnknownException));
+  } catch (const std::exception& e) {
+    LogUnexpected(e);
     return;
   }
   {
@@ -348,8 +348,8 @@ bool CModuleReader::Admits(const kzv::db::KassiererRecord& cashier) {
   kzv::Refusal refusal = kzv::Refusal::kNone;
   try {
     refusal = admission.Check(cashier, kAdmission);
-  } catch (const std::exception&) {
-    Log(kzv::LoadStringId(text::kUnknownException));
+  } catch (const std::exception& e) {
+    LogUnexpected(e);
     return false;
   }
   if (refusal == kzv::Refusal::kNone) return true;

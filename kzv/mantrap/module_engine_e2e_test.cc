@@ -469,6 +469,22 @@ TEST_F(ModuleReaderTest, IdentificationResultsReleaseRefuseOrRetry) {
   EXPECT_FALSE(HasEvent("Kassierer Meier (ID 1) nach Innentürfreigabe nicht eingetreten"));
 }
 
+// A finger identified as the program ends, after the main window (and the
+// database work with it) has gone: nobody is let in and nothing is taken
+// for an unknown fault.
+TEST_F(ModuleReaderTest, AnIdentificationAfterTheMainWindowHasGoneIsNoUnknownFault) {
+  Start({{1, "Meier", 80}});
+  Enter(80);
+  ASSERT_TRUE(RunUntil([&] { return module_.Count(rm::kCmdIdentify) == 1; }));
+  db::MainWindowBridge::Instance().DetachMainWindow();
+  Notify([&] { return module_.Notify(rm::kMsgIdentifyOk, "Meier", 30.0f); });
+  // A later notification, which logs a line, shows the first was taken.
+  Notify([&] { return module_.Notify(rm::kMsgIdentifyFailed, std::nullopt, 12.5f); });
+  EXPECT_TRUE(RunUntil([&] { return rig_.LogHas("Finger nicht erkannt Level: 12.5"); })) << rig_.TextLog();
+  EXPECT_FALSE(rig_.LogHas("Unbekannte Ausnahme")) << rig_.TextLog();
+  EXPECT_FALSE(card_.Output(kInnerOpener));
+}
+
 TEST_F(ModuleReaderTest, EnrolmentResultsUpdateTheCashierAndAreShownWithoutBlocking) {
   Start({{1, "Meier", 0}});
   SetWeight(77);
