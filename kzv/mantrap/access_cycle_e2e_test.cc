@@ -196,11 +196,13 @@ TEST_F(AccessCycleE2E, EntryButtonIgnoredWhileTheFormIsOpenOrTheMantrapOccupied)
   rig().RunFor(2000);
   EXPECT_FALSE(rig().Output(kOuterLock));
   rig().card_.SetInput(kButton, false);
-  rig().RunFor(1000);  // the input table sees the button up before the form closes
+  ASSERT_TRUE(rig().RunUntil([&] { return !rig().button_.IsSet(); }))
+      << "the input table sees the button up before the form closes";
   rig().cashier_form_open_ = false;
 
   // Somebody on the scale without an occupancy alarm: nobody is let in.
   rig().SetWeight(80);
+  ASSERT_TRUE(rig().RunUntil([&] { return rig().cycle_->IsOccupancyArmed(); })) << "the cycle sees somebody inside";
   rig().card_.SetInput(kButton, true);
   rig().RunFor(2000);
   EXPECT_FALSE(rig().Output(kOuterLock));
