@@ -127,9 +127,13 @@ TEST_F(ModuleOrderTest, ReleaseKeptFromTheRunBeforeGoesOffBeforeAnythingNew) {
     for (const std::string& command : sim.Commands()) {
       if (command != "SI") asked.push_back(command);
     }
-    EXPECT_EQ(asked,
-              (std::vector<std::string>{"SO", "SO", "E00", "E10", "E20", "E30", "E40", "E31", "E11", "E41", "E30"}))
-        << "asked again first, once it answers";
+    // Once at the start and again once it answers; a poll's answer that
+    // comes in between has the question asked once more.
+    size_t questions = 0;
+    while (questions < asked.size() && asked[questions] == "SO") ++questions;
+    EXPECT_GE(questions, 2u) << "asked again first, once it answers";
+    EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(questions), asked.end()),
+              (std::vector<std::string>{"E00", "E10", "E20", "E30", "E40", "E31", "E11", "E41", "E30"}));
     EXPECT_FALSE(inner.IsReleased());
 
     // What it held is told once, as at a start where it answered.
