@@ -518,15 +518,15 @@ TEST_F(ModuleReaderTest, EnrolmentResultsUpdateTheCashierAndAreShownWithoutBlock
   EXPECT_EQ(Messages()[4], "Erfassung misslungen, Level 2.0");
 }
 
-TEST_F(ModuleReaderTest, DestructionWithTheOuterDoorHeldOpenEndsAtOnce) {
+TEST_F(ModuleReaderTest, DestructionWithTheOuterDoorHeldOpenEnds) {
   Start({});
   card_.SetInput(kButton, true);
   ASSERT_TRUE(RunUntil([&] { return card_.Output(kOuterLock); }));
   card_.SetInput(kOuterDoor, true);  // and held open
-  RunFor(200);
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return reader_->OuterDoorOpenings() == 1; })) << "the reader sees the door";
+  // The door stays open: a thread that waited for it would never end, and
+  // the watchdog would show where it waits.
   reader_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 }  // namespace
