@@ -73,7 +73,10 @@ constexpr uint32_t kBadResumeFlag = 0xC68004E1;
 FingerprintModule::FingerprintModule(std::string name) : FingerprintModule(std::move(name), Options{}) {}
 
 FingerprintModule::FingerprintModule(std::string name, const Options& options)
-    : Peer(std::move(name)), options_(options) {}
+    : Peer(std::move(name)), options_(options) {
+  // The host awaits each acknowledge and answer in a fixed window.
+  AnswerInDeviceTime();
+}
 
 FingerprintModule::~FingerprintModule() { Stop(); }
 
