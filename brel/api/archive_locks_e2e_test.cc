@@ -10,6 +10,7 @@
 // would never return.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -132,6 +134,62 @@ std::function<int()> Holding(const std::string& path) {
   };
 }
 
+// Whether process `pid` has `file` open.
+bool HasOpen(pid_t pid, const std::string& file) {
+  struct stat want {};
+  if (::stat(file.c_str(), &want) != 0) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) return true;
+  }
+  return false;
+}
+
+// A child forked while this is set stops before the library's fork
+// handlers run in it, as a child does that has not had its first turn
+// yet: the handler is registered before the library's (which registers
+// its own with its first lock), and a child runs them in that order.
+std::atomic<bool> stop_new_child{false};
+void StopNewChild() {
+  if (stop_new_child) ::raise(SIGSTOP);
+}
+[[maybe_unused]] const int kStopHandler = ::pthread_atfork(nullptr, nullptr, &StopNewChild);
+
+// A child made by fork without exec that only lives on (kNotRunYet: stopped
+// before the library's fork handlers ran in it); killed with the scope.
+class ForkedChild {
+ public:
+  enum Kind { kRuns, kNotRunYet };
+  explicit ForkedChild(Kind kind) {
+    stop_new_child = kind == kNotRunYet;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) ::pause();
+    }
+    stop_new_child = false;
+    if (pid_ > 0 && kind == kNotRunYet) {
+      int status = 0;
+      stopped_ = ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    }
+  }
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+  ~ForkedChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_t pid() const { return pid_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+};
+
 class ArchiveLockTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { ASSERT_TRUE(site_.ready()); }
@@ -140,6 +198,32 @@ class ArchiveLockTest : public ::testing::TestWithParam<const char*> {
   std::string ArchivePath() const { return site_.Path(GetParam()); }
   std::string LockFile() const {
     return Folder() ? (fs::path(ArchivePath()) / "~ArchProp.lck").string() : ArchivePath() + "-lock";
+  }
+
+  // The archive held, a child forked, the archive released while the
+  // child lives on: the archive is free to this process and another one.
+  void ExpectForkedChildKeepsNothing(ForkedChild::Kind kind) {
+    ApiHandle archive{};
+    ASSERT_EQ(Acquire(ArchivePath(), &archive), 0);
+    const ForkedChild child(kind);
+    ASSERT_GT(child.pid(), 0);
+    if (kind == ForkedChild::kNotRunYet) {
+      ASSERT_TRUE(child.stopped());
+      // Its copy of the lock file is still open.
+      ASSERT_TRUE(HasOpen(child.pid(), LockFile()));
+    }
+    // Still the parent's while it holds it.
+    {
+      Child other(site_, Holding(ArchivePath()));
+      EXPECT_EQ(other.Answer(), kInUse);
+    }
+    ASSERT_EQ(BRELReleaseArchive(&archive), 0);
+    // The forked child lives on; the archive is free.
+    EXPECT_EQ(OpenAndRelease(ArchivePath()), 0);
+    {
+      Child other(site_, Holding(ArchivePath()));
+      EXPECT_EQ(other.Answer(), 0);
+    }
   }
 
   ExportsSite site_{"brel-locks"};
@@ -237,31 +321,13 @@ TEST_P(ArchiveLockTest, ProcessesCreatingOneNewArchiveAreRefusedAsInUse) {
 }
 
 // A child made by fork without exec shares the parent's open files: it
-// must not keep the archive locked after the parent released it.
-TEST_P(ArchiveLockTest, AForkedChildDoesNotKeepTheArchiveLocked) {
-  ApiHandle archive{};
-  ASSERT_EQ(Acquire(ArchivePath(), &archive), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (;;) ::pause();
-  }
-  ASSERT_GT(child, 0);
-  // Still the parent's while it holds it.
-  {
-    Child other(site_, Holding(ArchivePath()));
-    EXPECT_EQ(other.Answer(), kInUse);
-  }
-  ASSERT_EQ(BRELReleaseArchive(&archive), 0);
-  // The forked child lives on; the archive is free.
-  EXPECT_EQ(OpenAndRelease(ArchivePath()), 0);
-  {
-    Child other(site_, Holding(ArchivePath()));
-    EXPECT_EQ(other.Answer(), 0);
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+// must not keep the archive locked after the parent released it, whether
+// it has run since the fork or not (on a busy machine a new child may wait
+// long for its first turn, and its fork handlers run only then).
+TEST_P(ArchiveLockTest, AForkedChildDoesNotKeepTheArchiveLocked) { ExpectForkedChildKeepsNothing(ForkedChild::kRuns); }
+
+TEST_P(ArchiveLockTest, AForkedChildThatHasNotRunYetDoesNotKeepTheArchiveLocked) {
+  ExpectForkedChildKeepsNothing(ForkedChild::kNotRunYet);
 }
 
 // An archive opened or created while the process is short of file handles

@@ -39,6 +39,7 @@ void AfterForkInParent() { Held().mu.unlock(); }
 void AfterForkInChild() {
   HeldLocks& held = Held();
   for (int* fd : held.fds) {
+    // Only closed: unlocking here would free the parent's lock.
     ::close(*fd);
     *fd = -1;
   }
@@ -116,15 +117,17 @@ int ArchiveLock::TakeHeld(const std::string& file, int missing) {
 }
 
 void ArchiveLock::Release() {
-  int fd = -1;
-  {
-    const std::lock_guard<std::mutex> hold(Held().mu);
-    if (fd_ < 0) return;
-    Held().fds.erase(&fd_);
-    fd = fd_;
-    fd_ = -1;
-  }
-  ::close(fd);
+  const std::lock_guard<std::mutex> hold(Held().mu);
+  if (fd_ < 0) return;
+  Held().fds.erase(&fd_);
+  // The lock is the open file's, and a child made by fork shares that
+  // until its fork handler has run, which may be long after the fork on a
+  // busy machine (or never, for a child made without the handlers). A
+  // close would free the lock only with the last copy; given up on the
+  // file itself, it is free at once.
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace brel

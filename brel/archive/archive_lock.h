@@ -9,7 +9,9 @@
 // A child made by fork would share the lock file with its parent and keep
 // the archive locked after the parent released it: the child's copy of
 // every held lock file is closed as the child starts (the lock stays the
-// parent's). The child must not use the parent's archive handles.
+// parent's), and a release unlocks the file itself before it closes it,
+// so a child that has not run yet still holds nothing once the parent
+// released. The child must not use the parent's archive handles.
 #ifndef BREL_ARCHIVE_ARCHIVE_LOCK_H_
 #define BREL_ARCHIVE_ARCHIVE_LOCK_H_
 
