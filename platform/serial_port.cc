@@ -210,6 +210,7 @@ void SerialPort::Close() {
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
+    LinePartners::Released(path_);
   }
   for (int& p : wake_pipe_) {
     if (p >= 0) ::close(p);

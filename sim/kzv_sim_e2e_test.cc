@@ -9,14 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/serial_port.h"
 #include "tramix/tramix.h"
 
 namespace {
@@ -272,6 +276,53 @@ TEST_F(KzvSim, TwoSitesOnOneHostEachHaveTheirOwnCard) {
   waitpid(pid, nullptr, 0);
   close(in);
   close(out);
+}
+
+// KZV waits for the identification unit's answers in the protocol's fixed
+// windows (250 ms for the presence query). kzv-sim runs in a process of its
+// own; when the machine leaves it unscheduled for longer than a window, the
+// window still counts in its time, so its unit is not taken for a silent one.
+TEST_F(KzvSim, UnitThatIsNotScheduledInTimeStillAnswersWithinItsWindow) {
+  Launch("[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\n");
+  const size_t at = banner_.find("COM3=");
+  ASSERT_NE(at, std::string::npos) << banner_;
+  const std::string unit_path = banner_.substr(at + 5, banner_.find_first_of(",\n", at) - at - 5);
+  kzv::SerialPort port;
+  ASSERT_TRUE(port.Open(unit_path)) << unit_path;
+  ASSERT_TRUE(port.Configure(kzv::SerialSettings{}));  // 9600, where the unit listens
+  kzv::SerialTimeouts window;
+  window.read_interval = 250;
+  window.read_total_multiplier = 50;  // 250 ms for the five bytes of the answer
+  window.write_total_multiplier = 100;
+  ASSERT_TRUE(port.SetTimeouts(window));
+
+  // The presence query (0x20) goes out while kzv-sim is stopped, and kzv-sim
+  // runs again only well after the window has passed.
+  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+  // The stop takes each thread as it next runs: all are stopped once the
+  // parent hears of it.
+  int stopped = 0;
+  ASSERT_EQ(waitpid(pid_, &stopped, WUNTRACED), pid_);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
+  const std::vector<uint8_t> query = {0x02, 0x01, 0x20, 0xDD};
+  size_t written = 0;
+  EXPECT_TRUE(port.Write(query.data(), query.size(), &written));
+  EXPECT_EQ(written, query.size());
+  std::atomic<bool> continued{false};
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    continued = true;
+    kill(pid_, SIGCONT);
+  });
+  std::vector<uint8_t> answer(5);
+  size_t got = 0;
+  const bool read = port.Read(answer.data(), answer.size(), &got);
+  const bool after_continue = continued.load();
+  later.join();
+  EXPECT_TRUE(read);
+  EXPECT_TRUE(after_continue) << "the read ended while kzv-sim was stopped";
+  answer.resize(got);
+  EXPECT_EQ(answer, (std::vector<uint8_t>{0x02, 0x02, 0x20, 0x86, 0x56})) << "accepted";
 }
 
 }  // namespace

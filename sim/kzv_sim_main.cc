@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "platform/line_partner.h"
 #include "sim/control.h"
 #include "sim/fingerprint_sensor_device.h"
 #include "sim/sim_device.h"
@@ -68,6 +69,11 @@ int main(int argc, char** argv) {
   if (site_dir.empty()) return Usage(argv[0]);
   while (site_dir.size() > 1 && site_dir.back() == '/') site_dir.pop_back();
   if (control_path.empty()) control_path = site_dir + "/kzv-sim.sock";
+
+  // KZV runs in a process of its own: a device whose replies it awaits in
+  // fixed windows counts them in this process's time, as it does for a
+  // simulator in KZV's own process.
+  kzv::LinePartners::OfferToOtherProcesses();
 
   kzv::sim::DeviceRegistry registry;
   kzv::sim::RegisterDeviceKinds(registry);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +27,31 @@ namespace {
 
 namespace fs = std::filesystem;
 using kzv::test_support::ReadWholeText;
-using kzv::test_support::TempDir;
+
+// A fresh folder for the test's site. A test that failed keeps it, with
+// KZV's and kzv-sim's logs, and names it.
+class SiteFolder {
+ public:
+  explicit SiteFolder(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  SiteFolder(const SiteFolder&) = delete;
+  SiteFolder& operator=(const SiteFolder&) = delete;
+  ~SiteFolder() {
+    if (path_.empty()) return;
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "site kept: %s\n", path_.c_str());
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 struct DemoRun {
   int status = -1;  // exit code, -1 when killed or not ended in time
@@ -164,7 +189,7 @@ void ExpectNoSanitizerReport(const std::string& where, const std::string& text) 
 }
 
 TEST(DemoE2eTest, OpticalSiteScriptedCashierIsRegisteredAndLetThrough) {
-  TempDir temp("kzv_demo");
+  SiteFolder temp("kzv_demo");
   const std::string site = temp / "filiale";
   DemoRun run = RunDemo({"--once", "--site", site}, std::chrono::seconds(360));
   ASSERT_EQ(run.status, 0) << run.out;
@@ -232,7 +257,7 @@ TEST(DemoE2eTest, OpticalSiteScriptedCashierIsRegisteredAndLetThrough) {
 }
 
 TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
-  TempDir temp("kzv_demo_unit");
+  SiteFolder temp("kzv_demo_unit");
   const std::string site = temp / "filiale";
   DemoRun run = RunDemo({"--unit", "--once", "--site", site}, std::chrono::seconds(360));
   ASSERT_EQ(run.status, 0) << run.out;
@@ -259,7 +284,7 @@ TEST(DemoE2eTest, UnitSiteCashierIdentifiedByFingerIsLetThrough) {
 }
 
 TEST(DemoE2eTest, ModuleSiteCashierIdentifiedOnTheModuleIsLetThrough) {
-  TempDir temp("kzv_demo_module");
+  SiteFolder temp("kzv_demo_module");
   const std::string site = temp / "filiale";
   DemoRun run = RunDemo({"--module", "--once", "--site", site}, std::chrono::seconds(360));
   ASSERT_EQ(run.status, 0) << run.out;
@@ -279,7 +304,7 @@ TEST(DemoE2eTest, ModuleSiteCashierIdentifiedOnTheModuleIsLetThrough) {
 }
 
 TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetThrough) {
-  TempDir temp("kzv_demo_module_reader");
+  SiteFolder temp("kzv_demo_module_reader");
   const std::string site = temp / "filiale";
   DemoRun run = RunDemo({"--module-reader", "--once", "--site", site}, std::chrono::seconds(360));
   ASSERT_EQ(run.status, 0) << run.out;
@@ -318,7 +343,7 @@ TEST(DemoE2eTest, ModuleReaderSiteCashierEnrolledAndIdentifiedByThePlugInIsLetTh
 // site: the settings changed in between, a second cashier enrolled in
 // between, and both person files.
 TEST(DemoE2eTest, ModuleReaderSiteLetsTwoVisitsInOneRunAndAfterARestartAndKeepsTheSite) {
-  TempDir temp("kzv_demo_module_reader_twice");
+  SiteFolder temp("kzv_demo_module_reader_twice");
   const std::string site = temp / "filiale";
   DemoRun first = RunDemo({"--module-reader", "--once", "--visits", "2", "--site", site}, std::chrono::seconds(300));
   ASSERT_EQ(first.status, 0) << first.out;
@@ -342,6 +367,12 @@ TEST(DemoE2eTest, ModuleReaderSiteLetsTwoVisitsInOneRunAndAfterARestartAndKeepsT
   const std::string demo_person = ReadWholeText(site + "/Daten/Demo.FPR");
   const std::string second_person = ReadWholeText(site + "/Daten/Zweiter.FPR");
   ASSERT_EQ(second_person.size(), 768u);
+  // The log an ended kzv-sim left names ports that are gone by the next
+  // start (here ones that never were): the demo hands KZV only what its new
+  // kzv-sim announces.
+  std::ofstream(site + "/Log/kzv-sim.out", std::ios::trunc)
+      << "KZV_COM_MAP=COM1=/nonexistent/kzv-demo-ended-sim-1,COM5=/nonexistent/kzv-demo-ended-sim-5\n"
+      << "control " << site << "/kzv-sim.sock\nready\n";
 
   DemoRun again = RunDemo({"--module-reader", "--once", "--visits", "2", "--site", site}, std::chrono::seconds(300));
   ASSERT_EQ(again.status, 0) << again.out;
@@ -360,7 +391,7 @@ TEST(DemoE2eTest, ModuleReaderSiteLetsTwoVisitsInOneRunAndAfterARestartAndKeepsT
 // enrolled cashier: its finger record, its row and the settings changed in
 // between stay, and the demo cashier is let in twice.
 TEST(DemoE2eTest, ModuleSiteRunAgainKeepsASecondEnrolledCashier) {
-  TempDir temp("kzv_demo_module_twice");
+  SiteFolder temp("kzv_demo_module_twice");
   const std::string site = temp / "filiale";
   DemoRun first = RunDemo({"--module", "--once", "--site", site}, std::chrono::seconds(300));
   ASSERT_EQ(first.status, 0) << first.out;

@@ -51,7 +51,12 @@ TEST(UnitDemoE2eTest, ScriptedVisitThroughKzvSimEndsWithTheInnerDoorReleased) {
   {
     UnitRig rig;
     rig.UseSite(site);
-    rig.StartKzv();
+    // A start-up the unit refuses names the call and the unit's code.
+    try {
+      rig.StartKzv();
+    } catch (const identify_exception& e) {
+      FAIL() << "start-up: " << e.what() << ", code " << e.code();
+    }
     ScriptRun visit;
     ASSERT_NO_FATAL_FAILURE(RunScript(
         {script, "visit", "--site", site.string(), "--timeout", "60"},

@@ -252,8 +252,10 @@ class KzvSim {
     child_ = Spawn({sim_path, "--site", site, "--no-stdin"});
     ASSERT_GT(child_.pid, 0);
     std::string line;
+    std::string said_first;
     bool ready = false;
     while (ReadLine(child_.out, &line, 20000)) {
+      said_first += line + "\n";
       if (line.rfind("KZV_COM_MAP=", 0) == 0) setenv("KZV_COM_MAP", line.substr(12).c_str(), 1);
       if (line.rfind("KZV_TRAMIX_SHM=", 0) == 0) setenv("KZV_TRAMIX_SHM", line.substr(15).c_str(), 1);
       if (line == "ready") {
@@ -262,12 +264,19 @@ class KzvSim {
       }
     }
     ASSERT_TRUE(ready) << "kzv-sim did not start: " << line;
-    // kzv-sim keeps talking; drain it so it never blocks on a full pipe.
+    // kzv-sim keeps talking; drain it so it never blocks on a full pipe, into
+    // the site's log folder, where the demo keeps it too.
     draining_ = true;
-    drain_ = std::thread([this] {
-      std::string ignored;
+    drain_ = std::thread([this, out = site + "/Log/kzv-sim.out", said_first] {
+      std::ofstream log(out, std::ios::app);
+      log << said_first << std::flush;
+      std::string said;
       while (draining_) {
-        if (!ReadLine(child_.out, &ignored, 200)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ReadLine(child_.out, &said, 200)) {
+          log << said << std::endl;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
       }
     });
   }
