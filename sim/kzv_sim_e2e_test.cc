@@ -2,6 +2,7 @@
 // standard input and its control socket, with libTramix as the other side
 // of the I/O card.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/serial_port.h"
 #include "tramix/tramix.h"
 
@@ -33,8 +32,7 @@ std::string SimBinary() { return (fs::read_symlink("/proc/self/exe").parent_path
 std::string ReadUntil(int fd, const std::string& text, std::string* carry) {
   std::string& got = *carry;
   auto start = std::chrono::steady_clock::now();
-  while (got.find(text) == std::string::npos &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buf[512];
@@ -52,9 +50,8 @@ std::string ReadUntil(int fd, const std::string& text, std::string* carry) {
 class KzvSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kzv_sim_e2e_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("kzv_sim_e2e_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     shm_ = "/kzv_sim_e2e_" + std::to_string(getpid());
@@ -215,8 +212,7 @@ TEST_F(KzvSim, RunsWithoutKzvIniButNotWithoutASiteFolder) {
   int sock = Connect();
   std::string carry;
   std::string status = Command(sock, "status", &carry);
-  EXPECT_NE(status.find("warning no kzv.ini in " + dir_.string() + "; no devices named"), std::string::npos)
-      << status;
+  EXPECT_NE(status.find("warning no kzv.ini in " + dir_.string() + "; no devices named"), std::string::npos) << status;
   EXPECT_NE(status.find("0 device(s)\nok\n"), std::string::npos) << status;
   EXPECT_EQ(Command(sock, "quit", &carry), "ok bye\n");
   close(sock);

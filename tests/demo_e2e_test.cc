@@ -88,7 +88,8 @@ DemoRun RunScript(const std::string& script, const std::vector<std::string>& arg
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -175,9 +176,8 @@ void ExpectSettingsInDialogRanges(const std::string& site) {
     int value = values.fingerprint_port;
     if (s->number != nullptr) value = values.*(s->number);
     if (s->bit != nullptr) value = values.io_bits.*(s->bit);
-    const int max = s->id == kzv::SettingId::kBoardPort && config.reader_kind == kzv::ReaderKind::kFingerprintModule
-                        ? 4
-                        : s->max;
+    const int max =
+        s->id == kzv::SettingId::kBoardPort && config.reader_kind == kzv::ReaderKind::kFingerprintModule ? 4 : s->max;
     EXPECT_GE(value, s->min) << s->section << "/" << s->key;
     EXPECT_LE(value, max) << s->section << "/" << s->key;
   }
@@ -212,25 +212,26 @@ TEST(DemoE2eTest, OpticalSiteScriptedCashierIsRegisteredAndLetThrough) {
 
   auto db = kzv::dao::Database::Open(fs::path(site) / "db" / "kzvdaten.mdb");
   const auto events = Column(*db, "SELECT \"Text\" FROM \"Protokoll\" ORDER BY rowid");
-  std::vector<std::string> expected = {"Programmstart",
-                                       "Gewicht für Kassierer Anna Berger (ID 11) registriert: 64 kg",
+  std::vector<std::string> expected = {"Programmstart", "Gewicht für Kassierer Anna Berger (ID 11) registriert: 64 kg",
                                        "Innentürfreigabe für Kassierer Anna Berger (ID 11) erteilt", "Programmende"};
   auto next = events.begin();
   for (const auto& e : expected) {
     next = std::find(next, events.end(), e);
     EXPECT_NE(next, events.end()) << "missing or out of order: " << e;
   }
-  EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                          [](const std::string& t) { return t.find("Innentürfreigabe") == 0; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(), [](const std::string& t) { return t.find("Innentürfreigabe") == 0; }),
+      1);
 
   // The walker is registered now; the colleague is still waiting for the
   // first visit. Both may come every day at any time.
-  EXPECT_EQ(Column(*db, "SELECT \"Name\" || '|' || \"ID\" || '|' || \"Gewicht\" || '|' || \"Finger_erfasst\" || '|' || "
-                        "\"Gesperrt\" FROM \"Kassierer\" ORDER BY \"ID\""),
+  EXPECT_EQ(Column(*db,
+                   "SELECT \"Name\" || '|' || \"ID\" || '|' || \"Gewicht\" || '|' || \"Finger_erfasst\" || '|' || "
+                   "\"Gesperrt\" FROM \"Kassierer\" ORDER BY \"ID\""),
             (std::vector<std::string>{"Anna Berger|11|64|1|0", "Jonas Keller|12|82|0|0"}));
-  EXPECT_EQ(Column(*db, "SELECT \"ID\" || ' ' || count(*) || ' ' || min(\"Uhrzeit_von\") || '-' || "
-                        "max(\"Uhrzeit_bis\") FROM \"Zutritt\" GROUP BY \"ID\" ORDER BY \"ID\""),
+  EXPECT_EQ(Column(*db,
+                   "SELECT \"ID\" || ' ' || count(*) || ' ' || min(\"Uhrzeit_von\") || '-' || "
+                   "max(\"Uhrzeit_bis\") FROM \"Zutritt\" GROUP BY \"ID\" ORDER BY \"ID\""),
             (std::vector<std::string>{"11 7 00:00-24:00", "12 7 00:00-24:00"}));
   const auto supervisors = Column(*db, "SELECT \"Name\" || ' ' || \"Passwort\" FROM \"Bediener\"");
   ASSERT_EQ(supervisors.size(), 1u);

@@ -282,7 +282,8 @@ TEST_P(ArchiveLockTest, ProcessesCreatingOneNewArchiveAreRefusedAsInUse) {
   constexpr int kRounds = 10;
   constexpr int kProcesses = 6;
   // Shared with the children: how many are ready, and the start.
-  void* shared = ::mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* shared =
+      ::mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   auto* ready = new (shared) std::atomic<int>(0);
   auto* start = new (static_cast<std::atomic<int>*>(shared) + 1) std::atomic<int>(0);
