@@ -18,6 +18,10 @@ constexpr int kRounds = 3;
 constexpr uint32_t kAckWaitMs = 1000;
 constexpr uint32_t kRetryPauseMs = 200;
 constexpr uint32_t kRoundExtraMs = 1000;
+// A port that fails every read at once (an adapter pulled out) would
+// otherwise be read again without a pause, at full load, with an error
+// record each time, until the header's time is up.
+constexpr uint32_t kFailedReadPauseMs = 20;
 
 uint32_t Fail(const char* method, uint32_t code, int line = __builtin_LINE()) {
   ReportError(kFacility, kFile, kClass, method, kLevelError, code, FpmiCodeText(code), line);
@@ -115,6 +119,11 @@ uint32_t PacketHandler::receiveHeader(SerialComm& comm, uint32_t timeout_ms, uin
       if (rc != 0) result = ReadFailure(rc);
       // The caller broke the exchange off: no read gets anything now.
       if (rc != 0 && kzv::IoCancel::CurrentCancelled()) break;
+      if (rc != 0 && rc != kSerialReadShort && got == 0) {
+        const uint32_t left = timer->Read();
+        if (left == 0) break;
+        factory_.sleeper().SleepMs(std::min(left, kFailedReadPauseMs));
+      }
     }
     // Skip whatever comes before a start byte. A 0x55 in the noise is not a
     // header unless 0x20 follows it and 0xAA ends it; the check word itself

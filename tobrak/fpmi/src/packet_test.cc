@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
 #include "tobrak/fpmi/src/fpmi_codes.h"
 #include "tobrak/fpmi/src/packet_handler.h"
 
@@ -70,6 +71,44 @@ TEST(PacketTest, ProtocolTexts) {
   EXPECT_EQ(FpmiCodeText(0xC0100105), "no acknowledge received after sending command to Vendril");
   EXPECT_EQ(FpmiCodeText(0xC0100109), "invalid msg code -1072692983");
   EXPECT_EQ(FpmiCodeText(0xC0100402), "cancel from callback for enrollment");
+}
+
+// A port whose every read fails at once, as one whose adapter was pulled
+// out. A header wait that never pauses would read it without end on a clock
+// that does not move by itself: the reads are bounded, and the bound moves
+// the clock past every time-out.
+class FailingComm : public SerialComm {
+ public:
+  static constexpr int kBound = 100000;
+  FailingComm(const Pace& pace, kzv::FakeClock& clock) : SerialComm(pace), clock_(clock) {}
+  uint32_t receive(uint8_t* /*buffer*/, uint32_t /*count*/, uint32_t* read, uint32_t /*timeout_ms*/) override {
+    *read = 0;
+    if (++reads == kBound) clock_.Advance(3600 * 1000);
+    return kSerialSystemCall;
+  }
+  int reads = 0;
+
+ private:
+  kzv::FakeClock& clock_;
+};
+
+TEST(PacketTest, AHeaderWaitOnAPortThatFailsEveryReadPausesBetweenReads) {
+  kzv::FakeClock clock(1000);
+  kzv::FakeSleeper sleeper(clock);
+  Pace pace;
+  pace.clock = &clock;
+  pace.sleeper = &sleeper;
+  ObjectFactory factory;
+  factory.set_pace(pace);
+  FailingComm comm(pace, clock);
+  PacketHandler h(factory);
+  uint8_t header[16] = {};
+  uint32_t held = 0;
+  EXPECT_EQ(h.receiveHeader(comm, 1000, header, &held), kFpmiReadFailed);
+  EXPECT_EQ(held, 0u);
+  // The whole second is waited out, a few reads in it, not thousands.
+  EXPECT_GE(clock.Now() - 1000, 1000u);
+  EXPECT_LT(comm.reads, 100) << "read again without a pause";
 }
 
 }  // namespace
