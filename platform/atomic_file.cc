@@ -31,18 +31,6 @@ bool Fail(std::string* error, const std::string& what) {
   return false;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The process's umask as the kernel reports it. Setting it to find it out
 // would leave every file another thread creates meanwhile open to all; when
 // the report cannot be read the new file is the owner's alone.
@@ -109,12 +97,15 @@ bool WriteFileAtomically(const std::string& path_in, std::string_view data, std:
     return false;
   }
   // The rename itself is only durable once the folder is flushed.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  SyncFolder(dir);
   return true;
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {

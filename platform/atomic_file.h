@@ -13,8 +13,11 @@ namespace kzv {
 // Replaces (or creates) `path` with `data`. An existing file keeps its
 // permission bits; a symbolic link is followed and its target replaced.
 // On failure the old file is untouched and `error` (if given) says why.
-bool WriteFileAtomically(const std::string& path, std::string_view data,
-                         std::string* error = nullptr);
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
+
+// Flushes the folder itself, so that a rename, creation or removal in it
+// outlasts a crash; a folder that cannot be opened is left as it is.
+void SyncFolder(const std::string& folder);
 
 // The whole file, or nullopt when it cannot be read (errno is kept).
 std::optional<std::string> ReadWholeFile(const std::string& path);

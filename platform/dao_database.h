@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dao_value.h"
@@ -24,7 +24,7 @@ struct ColumnInfo {
   std::string name;
   std::string declared_type;  // as in CREATE TABLE, e.g. "VARCHAR(255)"
   bool not_null = false;
-  int max_length = 0;         // characters for VARCHAR(n)/TEXT(n), 0 = unlimited
+  int max_length = 0;  // characters for VARCHAR(n)/TEXT(n), 0 = unlimited
 };
 
 // A prepared statement; reset and cleared when the holder is done with it.
@@ -37,7 +37,7 @@ class Statement {
 
   void Bind(int index, const Value& v);  // 1-based
   void BindAll(const std::vector<Value>& values);
-  bool Step();  // true while a row is ready; throws on error
+  bool Step();                    // true while a row is ready; throws on error
   Value Column(int index) const;  // 0-based
   int64_t ColumnInt(int index) const;
   int ColumnCount() const;
@@ -110,6 +110,12 @@ class Database {
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::map<std::string, std::vector<ColumnInfo>> schema_;
 };
+
+// The engine's files beside the database file `file` (its journal and the
+// journal's index), and with RemoveDatabaseFiles the file too; what is not
+// there is skipped.
+void RemoveJournalFiles(const std::filesystem::path& file);
+void RemoveDatabaseFiles(const std::filesystem::path& file);
 
 // "name" with embedded quotes doubled: an identifier for SQL text. Only
 // names that the code itself holds (tables, checked columns) go through it.

@@ -276,11 +276,6 @@ std::optional<std::string> AskPassword(const std::string& supervisor) {
   return first;
 }
 
-void RemoveDatabaseFiles(const fs::path& file) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + suffix, ec);
-}
-
 void SyncPath(const fs::path& p, int flags) {
   int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd >= 0) {
@@ -385,7 +380,7 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   // appeared meanwhile is not overwritten, and a half-made file never
   // carries the real name.
   fs::path temp = db_dir / (".kzvdaten.mdb.neu-" + std::to_string(::getpid()));
-  RemoveDatabaseFiles(temp);
+  kzv::dao::RemoveDatabaseFiles(temp);
   try {
     auto db = kzv::dao::Database::Create(temp);
     kzv::db::CreateKzvSchema(*db);
@@ -393,7 +388,7 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
                 {supervisor, kzv::db::HashSupervisorPassword(password)});
     db->Close();
   } catch (const std::exception& e) {
-    RemoveDatabaseFiles(temp);
+    kzv::dao::RemoveDatabaseFiles(temp);
     std::cerr << "kzv-admin: Die Datenbank kann nicht angelegt werden: " << e.what() << "\n";
     remove_made();
     return kExitFailed;
@@ -401,14 +396,14 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   SyncPath(temp, O_RDONLY);
   if (::link(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
-    RemoveDatabaseFiles(temp);
+    kzv::dao::RemoveDatabaseFiles(temp);
     std::cerr << "kzv-admin: " << target.string()
               << (err == EEXIST ? " existiert bereits und wird nicht überschrieben.\n"
                                 : " kann nicht angelegt werden: " + std::string(std::strerror(err)) + "\n");
     remove_made();
     return kExitFailed;
   }
-  RemoveDatabaseFiles(temp);
+  kzv::dao::RemoveDatabaseFiles(temp);
   SyncPath(db_dir, O_RDONLY | O_DIRECTORY);
 
   std::cout << "Datenbank angelegt: " << target.string() << "\n";
@@ -512,8 +507,8 @@ int AddCashier(const fs::path& dir, const CashierArgs& a) {
   try {
     auto db = kzv::dao::Database::Open(file);
     kzv::dao::Database::Transaction tx(*db);
-    const auto taken = db->QueryValue(
-        "SELECT count(*) FROM \"Kassierer\" WHERE \"ID\" = ? OR rtrim(\"Name\", ' ') = ?", {a.id, name});
+    const auto taken =
+        db->QueryValue("SELECT count(*) FROM \"Kassierer\" WHERE \"ID\" = ? OR rtrim(\"Name\", ' ') = ?", {a.id, name});
     if (taken.AsInteger() != 0) {
       std::cerr << "kzv-admin: Ein Kassierer mit der ID " << a.id << " oder dem Namen \"" << name
                 << "\" existiert bereits.\n";
@@ -539,8 +534,8 @@ int AddCashier(const fs::path& dir, const CashierArgs& a) {
     std::cerr << "kzv-admin: Der Kassierer kann nicht angelegt werden: " << e.what() << "\n";
     return kExitFailed;
   }
-  std::cout << "Kassierer angelegt: " << name << " (ID " << a.id << ", " << a.weight << " kg, gültig "
-            << a.valid_from << " - " << a.valid_to << ")\n";
+  std::cout << "Kassierer angelegt: " << name << " (ID " << a.id << ", " << a.weight << " kg, gültig " << a.valid_from
+            << " - " << a.valid_to << ")\n";
   return kExitOk;
 }
 

@@ -12,6 +12,7 @@
 
 #include "brel/archive/passing_fault.h"
 #include "brel/records/failure.h"
+#include "platform/atomic_file.h"
 #include "platform/dao_database.h"
 #include "platform/dao_error.h"
 
@@ -110,19 +111,6 @@ std::string LockFileOf(const std::string& path) {
   return (ec ? path : real.string()) + "-lock";
 }
 
-void RemoveFiles(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path + "-wal", ec);
-  fs::remove(path + "-shm", ec);
-  fs::remove(path + "-journal", ec);
-}
-
-void RemoveDatabase(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-  RemoveFiles(path);
-}
-
 // An empty file without a journal holds nothing: what a creation cut off
 // before its first page left.
 bool EmptyLeftover(const std::string& path) {
@@ -130,14 +118,6 @@ bool EmptyLeftover(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
   struct stat wal {};
   return ::lstat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0;
-}
-
-void SyncFolderOf(const std::string& path) {
-  const fs::path folder = fs::path(path).parent_path();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // Puts the finished file `from` in place of `to`: over what is there when
@@ -152,7 +132,8 @@ int PutInPlace(const std::string& from, const std::string& to, bool replace) {
     if (IsPassingFault(errno)) return kUnreadableNow;
     return errno == EACCES || errno == EPERM ? kNotEmptied : kDaoNotCreated;
   }
-  SyncFolderOf(to);
+  const fs::path folder = fs::path(to).parent_path();
+  kzv::SyncFolder(folder.empty() ? "." : folder.string());
   return 0;
 }
 
@@ -238,9 +219,8 @@ DaoArchive::~DaoArchive() {
   const bool shared = db_ && db_.use_count() > 1;
   db_.reset();
   if (remove_on_destroy_ && !path_.empty() && !shared) {
+    kzv::dao::RemoveDatabaseFiles(path_);
     std::error_code ec;
-    fs::remove(path_, ec);
-    RemoveFiles(path_);
     if (lock_.held()) fs::remove(LockFileOf(path_), ec);
   }
   lock_.Release();
@@ -301,7 +281,7 @@ int DaoArchive::CreateNew(bool replace) {
   // archive is there complete or not at all, also after a crash; an old
   // archive that "w" empties stays until the new one takes its place.
   const std::string fresh = path_ + "-new";
-  RemoveDatabase(fresh);  // what an interrupted creation left
+  kzv::dao::RemoveDatabaseFiles(fresh);  // what an interrupted creation left
   int rc = 0;
   std::unique_ptr<Database> db;
   try {
@@ -328,16 +308,16 @@ int DaoArchive::CreateNew(bool replace) {
   if (rc == 0 && fs::exists(fresh + "-wal", ec) && fs::file_size(fresh + "-wal", ec) != 0) rc = kUnreadableNow;
   if (rc == 0 && replace) {
     // The old archive's journal must not be read as the new one's.
-    RemoveFiles(path_);
+    kzv::dao::RemoveJournalFiles(path_);
   }
   if (rc == 0) rc = PutInPlace(fresh, path_, replace);
   if (rc != 0) {
-    RemoveDatabase(fresh);
+    kzv::dao::RemoveDatabaseFiles(fresh);
     return rc;
   }
   rc = OpenExisting(false);
   if (rc != 0) {
-    RemoveDatabase(path_);
+    kzv::dao::RemoveDatabaseFiles(path_);
     return rc;
   }
   return kCreated;
@@ -462,8 +442,8 @@ EntryListing& DaoArchive::Enumerate(const std::string& tag, const std::string& n
                                kWhereKey + " ORDER BY rowid");
       stmt->BindAll({DaoLikePattern(tag), DaoLikePattern(name), DaoLikePattern(variant)});
       while (stmt->Step()) {
-        rows.push_back({stmt->ColumnInt(0), stmt->Column(1).AsText(), stmt->Column(2).AsText(),
-                        stmt->Column(3).AsText()});
+        rows.push_back(
+            {stmt->ColumnInt(0), stmt->Column(1).AsText(), stmt->Column(2).AsText(), stmt->Column(3).AsText()});
       }
       stmt.reset();
       st = rows.empty() ? kNoEntry : 0;

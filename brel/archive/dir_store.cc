@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include "brel/archive/passing_fault.h"
+#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace brel {
 namespace {
@@ -99,26 +101,6 @@ bool ListFolder(const std::string& folder, std::vector<std::pair<std::string, st
   return !ec;
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // The batch list: "I" entry temporary | "D" entry, fields ended by NUL,
 // closed by "E". Names are checked again when it is read back.
 MemBlock JournalText(const std::vector<std::pair<std::string, std::string>>& renames,
@@ -152,8 +134,7 @@ bool ParseJournal(const MemBlock& block, std::vector<std::pair<std::string, std:
   }
   for (size_t i = 0; i < fields.size();) {
     if (fields[i] == "E") return i + 1 == fields.size();
-    if (fields[i] == "I" && i + 2 < fields.size() && IsPlainFileName(fields[i + 1]) &&
-        IsPlainFileName(fields[i + 2])) {
+    if (fields[i] == "I" && i + 2 < fields.size() && IsPlainFileName(fields[i + 1]) && IsPlainFileName(fields[i + 2])) {
       renames.emplace_back(fields[i + 1], fields[i + 2]);
       i += 3;
     } else if (fields[i] == "D" && i + 1 < fields.size() && IsPlainFileName(fields[i + 1])) {
@@ -390,7 +371,7 @@ int ArchiveDirStore::WriteEntry(const std::string& tag, const std::string& name,
     ::unlink((fs::path(path_) / temporary).c_str());
     return IsPassingFault(error) ? kUnreadableNow : kCannotWrite;
   }
-  SyncFolder(path_);
+  kzv::SyncFolder(path_);
   return 0;
 }
 
@@ -399,8 +380,10 @@ int ArchiveDirStore::WriteTemporary(const std::string& file, const MemBlock& dat
   // mkostemp creates the file exclusively (never through a link), 0600.
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return IsPassingFault(errno) ? kUnreadableNow : kCannotWrite;
-  const bool ok = ::fchmod(fd, 0600) == 0 &&
-                  WriteAll(fd, data.bytes(), static_cast<size_t>(data.length())) && ::fsync(fd) == 0;
+  const bool ok =
+      ::fchmod(fd, 0600) == 0 &&
+      kzv::WriteAll(fd, {reinterpret_cast<const char*>(data.bytes()), static_cast<size_t>(data.length())}) &&
+      ::fsync(fd) == 0;
   const int error = ok ? 0 : errno;
   if (::close(fd) != 0 || !ok) {
     ::unlink(pattern.c_str());
@@ -441,7 +424,7 @@ int ArchiveDirStore::CommitBatch() {
     return rc;
   }
   // Committed once the list is on the disk.
-  SyncFolder(path_);
+  kzv::SyncFolder(path_);
   Apply(renames, removals);
   return 0;
 }
@@ -458,11 +441,11 @@ void ArchiveDirStore::Apply(const std::vector<std::pair<std::string, std::string
     // An empty folder listed as an entry goes as a file does.
     if (std::remove((folder / entry).c_str()) != 0 && errno != ENOENT) done = false;
   }
-  SyncFolder(path_);
+  kzv::SyncFolder(path_);
   // A list that could not be carried out stays for the next opening.
   if (!done) return;
   ::unlink((folder / kJournalFile).c_str());
-  SyncFolder(path_);
+  kzv::SyncFolder(path_);
 }
 
 int ArchiveDirStore::Recover() {
@@ -513,7 +496,7 @@ int ArchiveDirStore::Recover() {
     if (read == 0) found.push_back(std::move(l));
   }
   for (const std::string& real : temporaries) ::unlink((folder / real).c_str());
-  if (!temporaries.empty()) SyncFolder(path_);
+  if (!temporaries.empty()) kzv::SyncFolder(path_);
   std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.when > b.when; });
   for (Leftover& l : found) leftovers_.emplace_back(l.entry, std::move(l.data));
   return 0;
@@ -559,8 +542,8 @@ int ReadOwnFileCode(const std::string& path, MemBlock& out) {
     ::close(fd);
     return IsPassingFault(error) ? kUnreadableNow : kCannotRead;
   }
-  const bool ours = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                    st.st_size <= std::numeric_limits<int32_t>::max();
+  const bool ours =
+      S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= std::numeric_limits<int32_t>::max();
   if (!ours) {
     ::close(fd);
     return kCannotRead;

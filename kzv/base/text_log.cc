@@ -16,18 +16,6 @@
 namespace kzv {
 namespace {
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // "KZVLog_07_03_2002.txt" gives 7 March 2002 as a day number for ordering.
 bool ParseCopyName(const std::string& name, long* day_key) {
   int d = 0, m = 0, y = 0;

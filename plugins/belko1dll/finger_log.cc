@@ -17,17 +17,6 @@ namespace {
 
 constexpr mode_t kLogMode = 0600;
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 FingerLog::FingerLog(std::string folder, const kzv::Clock& clock) : folder_(std::move(folder)), clock_(clock) {}
@@ -53,7 +42,7 @@ void FingerLog::Write(const std::string& text) {
   if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLogMode) {
     ::fchmod(fd, kLogMode);
   }
-  WriteAll(fd, stamp + text + "\n");
+  kzv::WriteAll(fd, stamp + text + "\n");
   const off_t size = ::lseek(fd, 0, SEEK_END);
   ::close(fd);
   if (size > kLogMaxBytes) Rotate();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 
@@ -21,19 +22,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A fingerprint reference is nobody else's business: the temporary file is
 // owner-only from its creation (mkostemp) and stays so whatever the umask;
@@ -47,18 +35,14 @@ bool WritePrivateFile(const std::string& path, const Reference& reference) {
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const std::string tmp(name.data());
-  bool ok = ::fchmod(fd, kFileMode) == 0 && WriteAll(fd, reference.data(), reference.size()) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, kFileMode) == 0 &&
+            kzv::WriteAll(fd, {reinterpret_cast<const char*>(reference.data()), reference.size()}) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
   }
-  const std::string folder = path.substr(0, path.rfind('/'));
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  kzv::SyncFolder(path.substr(0, path.rfind('/')));
   return true;
 }
 
