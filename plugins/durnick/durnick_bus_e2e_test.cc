@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/event.h"
-#include "platform/line_partner.h"
 #include "platform/testing/debug_texts.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/tick.h"
@@ -71,13 +70,9 @@ class DurnickBusTest : public ::testing::Test {
     o.manual = true;
     o.debug_socket = (dir_ / "debug.sock").string();
     module_ = std::make_unique<DurnickModule>(o);
-    return Reopen(count);
-  }
-  // Opens the module again with `count` readers on line `com`.
-  int Reopen(int count, uint8_t com = 3) {
     uint8_t open[8] = {};
     rm::PutInt32(open, static_cast<int32_t>(event_));
-    open[4] = com;
+    open[4] = 3;
     open[5] = static_cast<uint8_t>(count);
     return module_->Command(rm::kCmdOpen, open, 8);
   }
@@ -87,7 +82,6 @@ class DurnickBusTest : public ::testing::Test {
   // takes to pass it on. A silent reader's time-out is the module's to count.
   void Tick() {
     module_->Tick(100);
-    bus_ms_ += 100;
     const int awaited = module_->AwaitedReader();
     if (awaited < 0 || silent_.count(awaited + 1) != 0) return;
     const kzv::test_support::TestStep step("taking in the answer of reader " + std::to_string(awaited + 1));
@@ -108,23 +102,6 @@ class DurnickBusTest : public ::testing::Test {
   }
   void Ticks(int n) {
     for (int i = 0; i < n; ++i) Tick();
-  }
-  // Time that passes with the module closed.
-  void Pause(uint32_t ms) {
-    clock_.Advance(ms);
-    bus_ms_ += ms;
-  }
-  // Ticks until reader `address` is sent a status poll: the bus time of that
-  // tick, or -1 when none came within `max` ticks.
-  int64_t NextPoll(int address, int max) {
-    const size_t before = Count(sim_->CommandsSeen(address), 0x3B);
-    for (int i = 0; i < max; ++i) {
-      Tick();
-      // A frame a silent reader leaves unanswered: let the reader take it.
-      if (module_->AwaitedReader() >= 0) kzv::LinePartners::AwaitHandled(sim_->device_path());
-      if (Count(sim_->CommandsSeen(address), 0x3B) > before) return bus_ms_;
-    }
-    return -1;
   }
 
   // Hands over every queued notification as a host would take it.
@@ -195,7 +172,6 @@ class DurnickBusTest : public ::testing::Test {
   std::unique_ptr<kzv::test_support::DebugTexts> debug_;
   std::set<int> silent_;  // addresses of the readers made silent
   kzv::FakeClock clock_;
-  int64_t bus_ms_ = 0;  // bus time of the stepped ticks and the pauses between
   kzv::EventId event_ = 0;
   std::unique_ptr<kzv::sim::HandReadersSim> sim_;
   std::unique_ptr<DurnickModule> module_;
@@ -423,59 +399,6 @@ TEST_F(DurnickBusTest, SilentReaderGoesOfflineAfterOnePollAndIsPolledAgainAfter1
   EXPECT_EQ(sim_->ReceivedBytes().size(), 9u + 7u);
   Take();
   EXPECT_EQ(State(1), rm::kStateReady);
-}
-
-TEST_F(DurnickBusTest, PollPeriodsHoldAcrossACloseAndAReopenOfTheSameLine) {
-  ASSERT_EQ(Open(2, 2), rm::kDone);
-  ::setenv("KZV_COM_MAP", ("COM3=" + sim_->device_path() + ",COM4=" + sim_->device_path()).c_str(), 1);
-  const int64_t polled2 = NextPoll(2, 2);
-  ASSERT_GE(NextPoll(1, 2), 0);
-  Take();
-  // Reader 1 falls silent on an enrolment and goes offline.
-  SetSilent(1, true);
-  ASSERT_EQ(Cmd(rm::kCmdEnroll, {1}), rm::kDone);
-  for (int i = 0; i < 20 && State(1) != rm::kStateOffline; ++i) Tick();
-  ASSERT_EQ(State(1), rm::kStateOffline);
-  const int64_t offline1 = bus_ms_;
-  Ticks(7);
-  ASSERT_EQ(Cmd(rm::kCmdClose, {}), rm::kDone);
-  Pause(100);
-  const size_t seen1 = sim_->CommandsSeen(1).size(), seen2 = sim_->CommandsSeen(2).size();
-  ASSERT_EQ(Reopen(2), rm::kDone);
-  Ticks(25);
-  Take();
-  kzv::LinePartners::AwaitHandled(sim_->device_path());
-  EXPECT_EQ(sim_->CommandsSeen(1).size(), seen1);
-  EXPECT_EQ(sim_->CommandsSeen(2).size(), seen2);
-  EXPECT_EQ(State(2), rm::kStateReady);    // the grace of an open
-  EXPECT_EQ(State(1), rm::kStateOffline);  // silent until it answers
-  // As if the line had stayed open: the offline reader 9.1 to 10 s after it
-  // went offline, the idle one 29.1 to 30 s after its last poll; at most a
-  // second later for the close's rounding and the readers' turns.
-  const int64_t again1 = NextPoll(1, 120);
-  EXPECT_GE(again1 - offline1, 9100);
-  EXPECT_LE(again1 - offline1, 11200);
-  const int64_t again2 = NextPoll(2, 300);
-  EXPECT_GE(again2 - polled2, 29100);
-  EXPECT_LE(again2 - polled2, 31200);
-
-  // Once the periods have run out while closed, and on another line, every
-  // reader is polled at its first turn.
-  struct Case {
-    const char* what;
-    uint32_t closed_ms;
-    uint8_t com;
-  } cases[] = {{"closed 40 s", 40000, 3}, {"another line", 100, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(Cmd(rm::kCmdClose, {}), rm::kDone);
-    Pause(c.closed_ms);
-    ASSERT_EQ(Reopen(2, c.com), rm::kDone);
-    EXPECT_GE(NextPoll(2, 1), 0);
-    EXPECT_GE(NextPoll(1, 1), 0);
-    Ticks(6);
-    Take();
-  }
 }
 
 TEST_F(DurnickBusTest, BroadcastAddressIsCreditedToTheAwaitedReader) {

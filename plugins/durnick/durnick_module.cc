@@ -257,6 +257,8 @@ int DurnickModule::Open(const uint8_t* data) {
   {
     std::lock_guard<std::mutex> bus(bus_mu_);
     serial_ = serial;
+    // Every open starts its readers afresh, whatever an earlier open saw of
+    // them: offline, no hold-off, each polled at its first turn.
     readers_.assign(static_cast<size_t>(count), Reader{});
     for (Reader& r : readers_) {
       r.hold = kOpenHoldSeconds;
@@ -265,8 +267,6 @@ int DurnickModule::Open(const uint8_t* data) {
     awaited_ = -1;
     poll_pos_ = 0;
     ms_acc_ = 0;
-    com_ = com;
-    RecallPolls();
     receiver_.SetReaderCount(count);
     receiver_.Reset();
     const auto n = static_cast<uint8_t>(count);
@@ -296,7 +296,6 @@ void DurnickModule::Close() {
     std::lock_guard<std::mutex> bus(bus_mu_);
     DestroySerialIO(serial_);
     serial_ = nullptr;
-    RememberPolls();
     readers_.clear();
     awaited_ = -1;
     receiver_.SetReaderCount(0);
@@ -311,38 +310,6 @@ void DurnickModule::Close() {
     published_.clear();
   }
   open_ = false;
-}
-
-void DurnickModule::RememberPolls() {
-  if (readers_.empty()) return;
-  remembered_com_ = com_;
-  closed_at_ = options_.clock->Now();
-  remembered_.clear();
-  for (const Reader& r : readers_) {
-    // A reader not heard from yet is polled at once after the reopen, as
-    // after any open. The hold-off runs out at a full second of the tick
-    // count, ms_acc_ of which have passed.
-    const bool known = r.state != rm::kStateOffline || r.silent;
-    remembered_.push_back({known && r.poll_holdoff > 0 ? r.poll_holdoff * 1000 - ms_acc_ : 0, r.silent});
-  }
-}
-
-void DurnickModule::RecallPolls() {
-  if (remembered_com_ != com_) return;
-  const int64_t closed_ms = kzv::TicksBetween(closed_at_, options_.clock->Now());
-  const size_t n = std::min(readers_.size(), remembered_.size());
-  for (size_t i = 0; i < n; ++i) {
-    Reader& r = readers_[i];
-    const int64_t left = remembered_[i].left_ms - closed_ms;
-    // Rounded up: the poll never comes before its time.
-    if (left > 0) r.poll_holdoff = static_cast<int>((left + 999) / 1000);
-    // A reader that had fallen silent is offline until it answers, not
-    // ready after the grace of an open.
-    if (remembered_[i].silent) {
-      r.silent = true;
-      r.hold = 0;
-    }
-  }
 }
 
 // ---- the polling thread ----
@@ -388,7 +355,6 @@ void DurnickModule::Tick(int elapsed_ms) {
     if (readers_[silent].reply_timer > 0) return;
     SetState(silent, rm::kStateOffline);
     readers_[silent].poll_holdoff = kOfflinePollSeconds;
-    readers_[silent].silent = true;
     return;
   }
 
@@ -511,7 +477,6 @@ void DurnickModule::OnAnswer(const FrameReceiver::Answer& a) {
   Dump(text, a.data.data(), a.data.size());
   std::snprintf(text, sizeof text, "Message von Adresse %d", a.address);
   Debug(text, 2);
-  r.silent = false;
   if (r.state == rm::kStateOffline) {
     SetState(a.reader, rm::kStateReady);
     Dump("Online", &a.address, 1);

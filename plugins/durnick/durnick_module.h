@@ -84,14 +84,6 @@ class DurnickModule {
     int reply_timer = 0;
     int poll_holdoff = 0;
     int state = 1;
-    bool silent = false;  // went offline unanswered, not heard from since
-  };
-  // What a reopen of the same line keeps of each reader, so that a close
-  // and a reopen do not cut its poll period short: the time left until its
-  // next status poll and whether it had fallen silent.
-  struct PollMemory {
-    int left_ms = 0;
-    bool silent = false;
   };
   struct Notification {
     int code;
@@ -102,8 +94,6 @@ class DurnickModule {
 
   int Open(const uint8_t* data);
   void Close();
-  void RememberPolls();  // bus lock held
-  void RecallPolls();    // bus lock held
   bool CheckAddress(uint8_t address, int* reader);
   void Abort(int reader);  // bus lock held
 
@@ -134,10 +124,6 @@ class DurnickModule {
   int poll_pos_ = 0;
   int ms_acc_ = 0;
   int threshold_ = kDefaultThreshold;
-  int com_ = 0;
-  int remembered_com_ = 0;  // the line of remembered_, 0 none
-  kzv::Tick closed_at_ = 0;
-  std::vector<PollMemory> remembered_;
   std::atomic<int> debug_level_{kDefaultDebugLevel};
   FrameReceiver receiver_;
 

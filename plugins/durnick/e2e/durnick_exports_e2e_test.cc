@@ -136,6 +136,66 @@ TEST_F(DurnickExportsTest, EnrolAndVerifyEndToEnd) {
   EXPECT_EQ(rm::GetFloat(v + 4), 40.0f);
 }
 
+TEST_F(DurnickExportsTest, EveryOpenOfTheLinePollsEachReaderAtOnceAndReportsItsAnswer) {
+  sim_ = std::make_unique<kzv::sim::HandReadersSim>(6);
+  ASSERT_TRUE(sim_->Start());
+  ::setenv("KZV_COM_MAP", ("COM2=" + sim_->device_path()).c_str(), 1);
+  // Opens `count` readers, `silent` (0 none) not answering, and takes the
+  // host's notifications until each reader has been reported once: every
+  // reader is polled in the first round, in the order of the poll
+  // position, and reported as it answers or falls silent.
+  auto open_and_check_first_round = [&](int count, int silent) {
+    SCOPED_TRACE(testing::Message() << count << " readers, silent " << silent);
+    sim_->ClearLog();
+    ASSERT_EQ(Reopen(count), rm::kDone);
+    std::vector<int> order;
+    for (int i = 0; i < count; ++i) order.push_back(i + 1 < count ? i + 2 : 1);
+    std::vector<uint8_t> sent;
+    for (int a : order) {
+      const std::vector<uint8_t> f = kzv::sim::HandReadersSim::Frame(static_cast<uint8_t>(a), 0x3B, {});
+      sent.insert(sent.end(), f.begin(), f.end());
+    }
+    std::vector<int> reported;
+    std::vector<int> states;
+    while (reported.size() < order.size()) {
+      const kzv::test_support::TestStep step("report " + std::to_string(reported.size() + 1) + " of " +
+                                            std::to_string(count));
+      uint8_t status = 0;
+      const int code = Next(&status);
+      ASSERT_EQ(code, rm::kMsgStateChanged);
+      reported.push_back(status);
+      states.push_back(State(status));
+    }
+    EXPECT_EQ(reported, order);
+    for (size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(states[i], order[i] == silent ? rm::kStateOffline : rm::kStateReady) << "reader " << order[i];
+    }
+    // The reports came from the readers' answers to one poll each.
+    EXPECT_EQ(sim_->ReceivedBytes(), sent);
+  };
+  for (int count = 1; count <= 6; ++count) {
+    ASSERT_NO_FATAL_FAILURE(open_and_check_first_round(count, 0));
+    ASSERT_EQ(DurnickCmd(rm::kCmdClose, nullptr, 0), rm::kDone);
+  }
+  // A reader silent under one open is a fresh reader to the next.
+  sim_->SetSilent(3, true);
+  ASSERT_NO_FATAL_FAILURE(open_and_check_first_round(6, 3));
+  ASSERT_EQ(DurnickCmd(rm::kCmdClose, nullptr, 0), rm::kDone);
+  sim_->SetSilent(3, false);
+  ASSERT_NO_FATAL_FAILURE(open_and_check_first_round(6, 0));
+  // Its answers are taken: an enrolment on it runs to its end.
+  const Hand hand = {3, 3, 3, 3, 3, 3, 3, 3, 3};
+  sim_->SetHand(3, hand);
+  const char enrol[1] = {3};
+  ASSERT_EQ(DurnickCmd(rm::kCmdEnroll, enrol, 1), rm::kDone);
+  uint8_t status = 0;
+  ASSERT_EQ(WaitFor(rm::kMsgEnrollOk, &status), rm::kMsgEnrollOk);
+  EXPECT_EQ(status, 3);
+  uint8_t t[10] = {3};
+  ASSERT_EQ(DurnickGetData(rm::kDataTemplate, t, 10), 1);
+  EXPECT_EQ(std::vector<uint8_t>(t + 1, t + 10), std::vector<uint8_t>(hand.begin(), hand.end()));
+}
+
 TEST_F(DurnickExportsTest, CloseDuringTrafficWithANotificationWaiting) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
