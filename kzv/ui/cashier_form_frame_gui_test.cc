@@ -6,22 +6,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
+#include <optional>
 
 #include "kzv/testsupport/db_fixture.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/finger_enrol_view.h"
+#include "kzv/ui/qt_prompter.h"
 
 namespace kzv::frame_testing {
 namespace {
@@ -424,6 +432,199 @@ TEST_F(CashierFormOnASite, SecondSensorValueAloneIsSaved) {
   auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
   EXPECT_EQ(db->QueryValue("SELECT Sensor_Messwert_2 FROM Kassierer WHERE ID = 12").AsInteger(), 55);
   EXPECT_EQ(CashierEvents(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
+// How the program is asked to end while a cashier form holds a change.
+enum class EndWay { kWindow, kMenu, kCtrlAltX };
+
+void AskToEnd(CMainFrame* frame, EndWay way) {
+  switch (way) {
+    case EndWay::kWindow:
+      // As the window manager's close (title bar, Alt+F4) reaches it.
+      frame->windowHandle()->close();
+      break;
+    case EndWay::kMenu:
+      frame->OnCommand(cmd::kExit);
+      break;
+    case EndWay::kCtrlAltX:
+      Activate(frame);
+      QTest::keyClick(frame, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+      break;
+  }
+}
+
+// Closing the program from its window or its menu ("Beenden") asks the save
+// question of a cashier form with an unsaved change, as the form's own
+// close does: Cancel keeps the program and the form with the change, No
+// ends without it, Yes saves it and ends. A form without changes is not
+// asked about, and the program's own end (Ctrl+Alt+X) asks nobody.
+TEST_F(CashierFormOnASite, EndingFromTheWindowOrMenuAsksAboutAnEditedCashier) {
+  struct Case {
+    const char* what;
+    EndWay way;
+    bool edited;
+    std::optional<PromptAnswer> answer;  // none: not asked
+    bool ends;
+  };
+  const Case cases[] = {
+      {"window, Cancel", EndWay::kWindow, true, PromptAnswer::kCancel, false},
+      {"menu, Cancel", EndWay::kMenu, true, PromptAnswer::kCancel, false},
+      {"window, No", EndWay::kWindow, true, PromptAnswer::kNo, true},
+      {"menu, Yes", EndWay::kMenu, true, PromptAnswer::kYes, true},
+      {"window, nothing changed", EndWay::kWindow, false, std::nullopt, true},
+      {"Ctrl+Alt+X", EndWay::kCtrlAltX, true, std::nullopt, true},
+  };
+  Start("ORVANTIK");
+  auto valid_to = [this] {
+    auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+    return db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12").AsText();
+  };
+  int year = 2030;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (frame_->closed()) {
+      h_.reset();
+      h_ = std::make_unique<Harness>(site_);
+      frame_ = h_->StartToMainWindow();
+      ASSERT_NE(frame_, nullptr);
+      frame_->resize(1024, 768);
+      ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+    }
+    // Another window open beside it, which is not asked about.
+    h_->OpenWindow(cmd::kSupervisors);
+    QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+    ASSERT_NE(sub, nullptr);
+    auto* view = qobject_cast<CKassiererView*>(sub->widget());
+    ASSERT_NE(view, nullptr);
+    const QPointer<QMdiSubWindow> window(sub);
+    ASSERT_EQ(W<QLineEdit>(sub, "c1111")->text(), "Meier");
+    const std::string stored = valid_to();
+    const QString typed = QStringLiteral("31.12.%1").arg(++year);
+    if (c.edited) {
+      Click(sub, "c1112");
+      Type(sub, "c1114", typed);
+      ASSERT_TRUE(view->IsModified());
+    }
+    // Who is asked is brought to the front: another window is active now.
+    frame_->OnCommand(cmd::kSupervisors);
+    h_->prompter.Clear();
+    if (c.answer) h_->prompter.QueueAnswer(*c.answer);
+
+    AskToEnd(frame_, c.way);
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    if (c.answer) {
+      EXPECT_EQ(Prompts(), (std::vector<std::string>{kSaveQuestion}));
+    } else {
+      EXPECT_THAT(Prompts(), IsEmpty());
+    }
+    EXPECT_THAT(h_->prompter.Problems(), IsEmpty());
+    EXPECT_EQ(frame_->closed(), c.ends);
+    EXPECT_EQ(valid_to(), c.answer == PromptAnswer::kYes ? typed.toStdString() : stored);
+    if (!c.ends) {
+      ASSERT_TRUE(frame_->isVisible());
+      ASSERT_FALSE(window.isNull());
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_EQ(frame_->mdi_area()->activeSubWindow(), sub) << "the form asked about is in front";
+      EXPECT_EQ(W<QLineEdit>(sub, "c1114")->text(), typed);
+      EXPECT_TRUE(view->IsModified());
+      EXPECT_TRUE(h_->app->IsLoggedIn());
+      // Given up, so the next case starts from the stored record.
+      h_->prompter.QueueAnswer(PromptAnswer::kNo);
+      sub->close();
+      ASSERT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
+    }
+  }
+}
+
+// The question as the supervisor sees it, over the program's window: a box
+// that names it, with Ja, Nein and Abbrechen. Abbrechen keeps the program
+// and the form; asked again, Ctrl+Alt+X ends the program at once, the
+// question with it, and nothing is saved.
+class QuestionBoxPrompter : public Prompter {
+ public:
+  PromptAnswer Ask(const PromptRequest& request) override {
+    texts.push_back(request.text);
+    const std::unique_ptr<QMessageBox> box = MakeMessageBox(request, QApplication::activeWindow());
+    const int result = box->exec();
+    if (result == QMessageBox::Yes) return PromptAnswer::kYes;
+    if (result == QMessageBox::No) return PromptAnswer::kNo;
+    if (result == QMessageBox::Ok) return PromptAnswer::kOk;
+    return DismissAnswer(request.buttons);
+  }
+  using Prompter::Ask;
+  std::vector<std::string> texts;
+};
+
+TEST_F(CashierFormOnASite, TheEndQuestionShowsAndCtrlAltXEndsItUnasked) {
+  Start("ORVANTIK");
+  QuestionBoxPrompter boxes;
+  {
+    CKZVFrameApp::Options options;
+    options.sound = &h_->sound;
+    options.sleeper = &h_->sleeper;
+    options.devices = std::make_unique<FakeDevices>(h_->devices);
+    options.single_instance = false;
+    options.show_maximized = true;
+    // The site's program, asking through real boxes from here on.
+    h_->app->main_frame()->CloseProgram();
+    h_->app.reset();
+    db::MainWindowBridge::Instance().ResetForTests();
+    h_->app = std::make_unique<CKZVFrameApp>(site_.dir().string(), boxes, std::move(options), h_->clock);
+  }
+  frame_ = h_->StartToMainWindow();
+  ASSERT_NE(frame_, nullptr);
+  frame_->resize(1024, 768);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+  ASSERT_NE(sub, nullptr);
+  const QPointer<QMdiSubWindow> window(sub);
+  Click(sub, "c1112");
+  Type(sub, "c1114", QStringLiteral("31.12.2035"));
+
+  QStringList buttons;
+  bool cancelled = false;
+  OnNextModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) {
+      modal->close();
+      return;
+    }
+    for (QAbstractButton* b : box->buttons()) buttons.append(b->text());
+    EXPECT_EQ(box->windowTitle(), "KZV");
+    EXPECT_EQ(box->icon(), QMessageBox::Question);
+    EXPECT_THAT(testsupport::WidgetsSmallerThanHint(box), IsEmpty());
+    // The box over the program's window, as the screen shows both.
+    QPixmap shot = frame_->grab();
+    const QPixmap question = box->grab();
+    QPainter paint(&shot);
+    const QPoint at((shot.width() - question.width()) / 2, (shot.height() - question.height()) / 2);
+    paint.drawPixmap(at, question);
+    paint.setPen(Qt::black);
+    paint.drawRect(QRect(at, question.size()).adjusted(-1, -1, 0, 0));
+    paint.end();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/program_end_asks_about_the_cashier_form.png"), "PNG"));
+    cancelled = true;
+    box->button(QMessageBox::Cancel)->click();
+  });
+  frame_->windowHandle()->close();
+  EXPECT_TRUE(cancelled);
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"&Ja", "&Nein", "Abbrechen"}));
+  EXPECT_EQ(boxes.texts, (std::vector<std::string>{kSaveQuestion}));
+  EXPECT_FALSE(frame_->closed());
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(W<QLineEdit>(sub, "c1114")->text(), "31.12.2035");
+
+  OnNextModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier); });
+  frame_->windowHandle()->close();
+  EXPECT_TRUE(frame_->closed());
+  EXPECT_EQ(boxes.texts.size(), 2u) << "asked once more, then ended unasked";
+  auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+  EXPECT_EQ(db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12").AsText(), "31.12.2029");
+  EXPECT_THAT(CashierEvents(), IsEmpty());
 }
 
 }  // namespace
