@@ -454,31 +454,38 @@ void AskToEnd(CMainFrame* frame, EndWay way) {
 }
 
 // Closing the program from its window or its menu ("Beenden") asks the save
-// question of a cashier form with an unsaved change, as the form's own
-// close does: Cancel keeps the program and the form with the change, No
-// ends without it, Yes saves it and ends. A form without changes is not
-// asked about, and the program's own end (Ctrl+Alt+X) asks nobody.
-TEST_F(CashierFormOnASite, EndingFromTheWindowOrMenuAsksAboutAnEditedCashier) {
+// question of each form with an unsaved change, as the form's own close
+// does, the topmost first and brought to the front: Cancel keeps the
+// program and the forms with their changes, No ends without them, Yes
+// saves and ends. A form without changes is not asked about, and the
+// program's own end (Ctrl+Alt+X) asks nobody.
+TEST_F(CashierFormOnASite, EndingFromTheWindowOrMenuAsksAboutEditedForms) {
   struct Case {
     const char* what;
     EndWay way;
-    bool edited;
-    std::optional<PromptAnswer> answer;  // none: not asked
+    bool cashier_edited;
+    bool supervisor_edited;             // a new supervisor typed, in the topmost window
+    std::vector<PromptAnswer> answers;  // one per question asked
     bool ends;
   };
+  using A = PromptAnswer;
   const Case cases[] = {
-      {"window, Cancel", EndWay::kWindow, true, PromptAnswer::kCancel, false},
-      {"menu, Cancel", EndWay::kMenu, true, PromptAnswer::kCancel, false},
-      {"window, No", EndWay::kWindow, true, PromptAnswer::kNo, true},
-      {"menu, Yes", EndWay::kMenu, true, PromptAnswer::kYes, true},
-      {"window, nothing changed", EndWay::kWindow, false, std::nullopt, true},
-      {"Ctrl+Alt+X", EndWay::kCtrlAltX, true, std::nullopt, true},
+      {"window, Cancel", EndWay::kWindow, true, false, {A::kCancel}, false},
+      {"menu, Cancel", EndWay::kMenu, true, false, {A::kCancel}, false},
+      {"window, No", EndWay::kWindow, true, false, {A::kNo}, true},
+      {"menu, Yes", EndWay::kMenu, true, false, {A::kYes}, true},
+      {"window, both, Cancel to the supervisor", EndWay::kWindow, true, true, {A::kCancel}, false},
+      {"window, both, No and No", EndWay::kWindow, true, true, {A::kNo, A::kNo}, true},
+      {"window, nothing changed", EndWay::kWindow, false, false, {}, true},
+      {"Ctrl+Alt+X", EndWay::kCtrlAltX, true, true, {}, true},
   };
   Start("ORVANTIK");
-  auto valid_to = [this] {
+  auto db_text = [this](const char* sql) {
     auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
-    return db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12").AsText();
+    return db->QueryValue(sql).AsText();
   };
+  auto valid_to = [&] { return db_text("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12"); };
+  auto doras = [&] { return db_text("SELECT COUNT(*) FROM Bediener WHERE Name = 'Dora'"); };
   int year = 2030;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -490,8 +497,8 @@ TEST_F(CashierFormOnASite, EndingFromTheWindowOrMenuAsksAboutAnEditedCashier) {
       frame_->resize(1024, 768);
       ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
     }
-    // Another window open beside it, which is not asked about.
-    h_->OpenWindow(cmd::kSupervisors);
+    QMdiSubWindow* supervisors = h_->OpenWindow(cmd::kSupervisors);
+    ASSERT_NE(supervisors, nullptr);
     QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
     ASSERT_NE(sub, nullptr);
     auto* view = qobject_cast<CKassiererView*>(sub->widget());
@@ -500,38 +507,48 @@ TEST_F(CashierFormOnASite, EndingFromTheWindowOrMenuAsksAboutAnEditedCashier) {
     ASSERT_EQ(W<QLineEdit>(sub, "c1111")->text(), "Meier");
     const std::string stored = valid_to();
     const QString typed = QStringLiteral("31.12.%1").arg(++year);
-    if (c.edited) {
+    if (c.cashier_edited) {
       Click(sub, "c1112");
       Type(sub, "c1114", typed);
       ASSERT_TRUE(view->IsModified());
     }
-    // Who is asked is brought to the front: another window is active now.
+    // The supervisor window is the topmost now.
     frame_->OnCommand(cmd::kSupervisors);
+    ASSERT_EQ(frame_->mdi_area()->activeSubWindow(), supervisors);
+    if (c.supervisor_edited) {
+      Click(supervisors, "c1103");
+      Type(supervisors, "c1100", QStringLiteral("Dora"));
+      Type(supervisors, "c1101", QStringLiteral("d"));
+      Type(supervisors, "c1104", QStringLiteral("d"));
+    }
     h_->prompter.Clear();
-    if (c.answer) h_->prompter.QueueAnswer(*c.answer);
+    for (A answer : c.answers) h_->prompter.QueueAnswer(answer);
 
     AskToEnd(frame_, c.way);
     PumpUntil([] { return false; }, std::chrono::seconds(0));
-    if (c.answer) {
-      EXPECT_EQ(Prompts(), (std::vector<std::string>{kSaveQuestion}));
-    } else {
-      EXPECT_THAT(Prompts(), IsEmpty());
-    }
+    EXPECT_EQ(Prompts(), std::vector<std::string>(c.answers.size(), kSaveQuestion));
     EXPECT_THAT(h_->prompter.Problems(), IsEmpty());
     EXPECT_EQ(frame_->closed(), c.ends);
-    EXPECT_EQ(valid_to(), c.answer == PromptAnswer::kYes ? typed.toStdString() : stored);
+    const bool saved = c.answers.size() == 1 && c.answers[0] == A::kYes;
+    EXPECT_EQ(valid_to(), saved ? typed.toStdString() : stored);
+    EXPECT_EQ(doras(), "0");
     if (!c.ends) {
       ASSERT_TRUE(frame_->isVisible());
       ASSERT_FALSE(window.isNull());
       EXPECT_TRUE(window->isVisible());
-      EXPECT_EQ(frame_->mdi_area()->activeSubWindow(), sub) << "the form asked about is in front";
+      EXPECT_EQ(frame_->mdi_area()->activeSubWindow(), c.supervisor_edited ? supervisors : sub)
+          << "the form asked about is in front";
       EXPECT_EQ(W<QLineEdit>(sub, "c1114")->text(), typed);
       EXPECT_TRUE(view->IsModified());
+      if (c.supervisor_edited) EXPECT_EQ(W<QLineEdit>(supervisors, "c1100")->text(), "Dora");
       EXPECT_TRUE(h_->app->IsLoggedIn());
-      // Given up, so the next case starts from the stored record.
-      h_->prompter.QueueAnswer(PromptAnswer::kNo);
+      // Given up, so the next case starts from the stored records.
+      h_->prompter.QueueAnswer(A::kNo);
+      if (c.supervisor_edited) h_->prompter.QueueAnswer(A::kNo);
       sub->close();
-      ASSERT_TRUE(PumpUntil([this] { return !h_->app->cashier_window_open(); }));
+      supervisors->close();
+      ASSERT_TRUE(PumpUntil(
+          [this] { return !h_->app->cashier_window_open() && frame_->mdi_area()->subWindowList().isEmpty(); }));
     }
   }
 }
