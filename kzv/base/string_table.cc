@@ -272,6 +272,8 @@ constexpr Entry kStrings[] = {
     {61523,
      "Warnung: Der Ordner %1 über dem Standort %2 ist für andere beschreibbar (ohne Sticky-Bit); sie "
      "könnten den Standort austauschen."},
+    {61540, "Aus nicht bestätigt"},
+    {61541, "Ein nicht bestätigt"},
 };
 
 constexpr bool IsSorted() {

@@ -186,6 +186,11 @@ inline constexpr unsigned kSiteOpen = 61521;
 inline constexpr unsigned kSiteAboveOtherOwner = 61522;
 inline constexpr unsigned kSiteAboveOpen = 61523;
 
+// An output of the status window whose switching the I/O device has not
+// confirmed yet; it shows as on until it has.
+inline constexpr unsigned kOutputOffUnconfirmed = 61540;
+inline constexpr unsigned kOutputOnUnconfirmed = 61541;
+
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;
 

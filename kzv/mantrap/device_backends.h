@@ -62,7 +62,10 @@ struct DeviceStatusReading {
   std::string reader_module;  // the reader module's own description
   bool reader_active = false;
   std::array<bool, 6> outputs{};  // Innentür-Freigabe ... Stiller Alarm
-  std::array<bool, 5> inputs{};   // Türstellung außen ... Einlasstaster
+  // Outputs whose last switching the hardware has not confirmed yet (a bus
+  // module's silence): the hardware may still hold the earlier state.
+  std::array<bool, 6> outputs_unconfirmed{};
+  std::array<bool, 5> inputs{};  // Türstellung außen ... Einlasstaster
 };
 
 class DeviceBackends {

@@ -544,7 +544,9 @@ DeviceStatusReading SiteDevices::ReadStatus(const KzvConfig& config) const {
   }
   if (io_) {
     for (int i = 0; i < kIoOutputCount; ++i) {
-      r.outputs[static_cast<size_t>(i)] = io_->GetOutput(io_->OutputBit(static_cast<IoOutput>(i))) != 0;
+      const int bit = io_->OutputBit(static_cast<IoOutput>(i));
+      r.outputs[static_cast<size_t>(i)] = io_->GetOutput(bit) != 0;
+      r.outputs_unconfirmed[static_cast<size_t>(i)] = !io_->IsOutputConfirmed(bit);
     }
     for (int i = 0; i < kIoInputCount; ++i) {
       r.inputs[static_cast<size_t>(i)] = io_->GetInput(io_->InputBit(static_cast<IoInput>(i))) != 0;

@@ -29,6 +29,7 @@ class CBedienerView : public QWidget, public CFormCommands {
 
   // CFormCommands
   bool CanCloseFrame() override;
+  bool HasUnsavedChanges() const override { return IsFormModified(); }
   bool IsRecordCommandEnabled(int command) const override;
   void OnRecordCommand(int command) override;
 

@@ -6,22 +6,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
+#include <optional>
 
 #include "kzv/testsupport/db_fixture.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/bediener_view.h"
 #include "kzv/ui/finger_enrol_view.h"
+#include "kzv/ui/qt_prompter.h"
 
 namespace kzv::frame_testing {
 namespace {
@@ -424,6 +432,216 @@ TEST_F(CashierFormOnASite, SecondSensorValueAloneIsSaved) {
   auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
   EXPECT_EQ(db->QueryValue("SELECT Sensor_Messwert_2 FROM Kassierer WHERE ID = 12").AsInteger(), 55);
   EXPECT_EQ(CashierEvents(), (std::vector<std::string>{"Kassiererdaten geändert für: Meier"}));
+}
+
+// How the program is asked to end while a cashier form holds a change.
+enum class EndWay { kWindow, kMenu, kCtrlAltX };
+
+void AskToEnd(CMainFrame* frame, EndWay way) {
+  switch (way) {
+    case EndWay::kWindow:
+      // As the window manager's close (title bar, Alt+F4) reaches it.
+      frame->windowHandle()->close();
+      break;
+    case EndWay::kMenu:
+      frame->OnCommand(cmd::kExit);
+      break;
+    case EndWay::kCtrlAltX:
+      Activate(frame);
+      QTest::keyClick(frame, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+      break;
+  }
+}
+
+// Closing the program from its window or its menu ("Beenden") asks the save
+// question of each form with an unsaved change, as the form's own close
+// does, the topmost first and brought to the front: Cancel keeps the
+// program and the forms with their changes, No ends without them, Yes
+// saves and ends. A form without changes is not asked about, and the
+// program's own end (Ctrl+Alt+X) asks nobody.
+TEST_F(CashierFormOnASite, EndingFromTheWindowOrMenuAsksAboutEditedForms) {
+  struct Case {
+    const char* what;
+    EndWay way;
+    bool cashier_edited;
+    bool supervisor_edited;             // a new supervisor typed, in the topmost window
+    std::vector<PromptAnswer> answers;  // one per question asked
+    bool ends;
+  };
+  using A = PromptAnswer;
+  const Case cases[] = {
+      {"window, Cancel", EndWay::kWindow, true, false, {A::kCancel}, false},
+      {"menu, Cancel", EndWay::kMenu, true, false, {A::kCancel}, false},
+      {"window, No", EndWay::kWindow, true, false, {A::kNo}, true},
+      {"menu, Yes", EndWay::kMenu, true, false, {A::kYes}, true},
+      {"window, both, Cancel to the supervisor", EndWay::kWindow, true, true, {A::kCancel}, false},
+      {"window, both, No and No", EndWay::kWindow, true, true, {A::kNo, A::kNo}, true},
+      {"window, nothing changed", EndWay::kWindow, false, false, {}, true},
+      {"Ctrl+Alt+X", EndWay::kCtrlAltX, true, true, {}, true},
+  };
+  Start("ORVANTIK");
+  auto db_text = [this](const char* sql) {
+    auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+    return db->QueryValue(sql).AsText();
+  };
+  auto valid_to = [&] { return db_text("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12"); };
+  auto doras = [&] { return db_text("SELECT COUNT(*) FROM Bediener WHERE Name = 'Dora'"); };
+  int year = 2030;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (frame_->closed()) {
+      h_.reset();
+      h_ = std::make_unique<Harness>(site_);
+      frame_ = h_->StartToMainWindow();
+      ASSERT_NE(frame_, nullptr);
+      frame_->resize(1024, 768);
+      ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+    }
+    QMdiSubWindow* supervisors = h_->OpenWindow(cmd::kSupervisors);
+    ASSERT_NE(supervisors, nullptr);
+    QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+    ASSERT_NE(sub, nullptr);
+    auto* view = qobject_cast<CKassiererView*>(sub->widget());
+    ASSERT_NE(view, nullptr);
+    const QPointer<QMdiSubWindow> window(sub);
+    ASSERT_EQ(W<QLineEdit>(sub, "c1111")->text(), "Meier");
+    const std::string stored = valid_to();
+    const QString typed = QStringLiteral("31.12.%1").arg(++year);
+    if (c.cashier_edited) {
+      Click(sub, "c1112");
+      Type(sub, "c1114", typed);
+      ASSERT_TRUE(view->IsModified());
+    }
+    // The supervisor window is the topmost now.
+    frame_->OnCommand(cmd::kSupervisors);
+    ASSERT_EQ(frame_->mdi_area()->activeSubWindow(), supervisors);
+    if (c.supervisor_edited) {
+      Click(supervisors, "c1103");
+      Type(supervisors, "c1100", QStringLiteral("Dora"));
+      Type(supervisors, "c1101", QStringLiteral("d"));
+      Type(supervisors, "c1104", QStringLiteral("d"));
+    }
+    h_->prompter.Clear();
+    for (A answer : c.answers) h_->prompter.QueueAnswer(answer);
+
+    AskToEnd(frame_, c.way);
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    EXPECT_EQ(Prompts(), std::vector<std::string>(c.answers.size(), kSaveQuestion));
+    EXPECT_THAT(h_->prompter.Problems(), IsEmpty());
+    EXPECT_EQ(frame_->closed(), c.ends);
+    const bool saved = c.answers.size() == 1 && c.answers[0] == A::kYes;
+    EXPECT_EQ(valid_to(), saved ? typed.toStdString() : stored);
+    EXPECT_EQ(doras(), "0");
+    if (!c.ends) {
+      ASSERT_TRUE(frame_->isVisible());
+      ASSERT_FALSE(window.isNull());
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_EQ(frame_->mdi_area()->activeSubWindow(), c.supervisor_edited ? supervisors : sub)
+          << "the form asked about is in front";
+      EXPECT_EQ(W<QLineEdit>(sub, "c1114")->text(), typed);
+      EXPECT_TRUE(view->IsModified());
+      if (c.supervisor_edited) EXPECT_EQ(W<QLineEdit>(supervisors, "c1100")->text(), "Dora");
+      EXPECT_TRUE(h_->app->IsLoggedIn());
+      // Given up, so the next case starts from the stored records.
+      h_->prompter.QueueAnswer(A::kNo);
+      if (c.supervisor_edited) h_->prompter.QueueAnswer(A::kNo);
+      sub->close();
+      supervisors->close();
+      ASSERT_TRUE(PumpUntil(
+          [this] { return !h_->app->cashier_window_open() && frame_->mdi_area()->subWindowList().isEmpty(); }));
+    }
+  }
+}
+
+// The question as the supervisor sees it, over the program's window: a box
+// that names it, with Ja, Nein and Abbrechen. Abbrechen keeps the program
+// and the form; asked again, Ctrl+Alt+X ends the program at once, the
+// question with it, and nothing is saved.
+class QuestionBoxPrompter : public Prompter {
+ public:
+  PromptAnswer Ask(const PromptRequest& request) override {
+    texts.push_back(request.text);
+    const std::unique_ptr<QMessageBox> box = MakeMessageBox(request, QApplication::activeWindow());
+    const int result = box->exec();
+    if (result == QMessageBox::Yes) return PromptAnswer::kYes;
+    if (result == QMessageBox::No) return PromptAnswer::kNo;
+    if (result == QMessageBox::Ok) return PromptAnswer::kOk;
+    return DismissAnswer(request.buttons);
+  }
+  using Prompter::Ask;
+  std::vector<std::string> texts;
+};
+
+TEST_F(CashierFormOnASite, TheEndQuestionShowsAndCtrlAltXEndsItUnasked) {
+  Start("ORVANTIK");
+  QuestionBoxPrompter boxes;
+  {
+    CKZVFrameApp::Options options;
+    options.sound = &h_->sound;
+    options.sleeper = &h_->sleeper;
+    options.devices = std::make_unique<FakeDevices>(h_->devices);
+    options.single_instance = false;
+    options.show_maximized = true;
+    // The site's program, asking through real boxes from here on.
+    h_->app->main_frame()->CloseProgram();
+    h_->app.reset();
+    db::MainWindowBridge::Instance().ResetForTests();
+    h_->app = std::make_unique<CKZVFrameApp>(site_.dir().string(), boxes, std::move(options), h_->clock);
+  }
+  frame_ = h_->StartToMainWindow();
+  ASSERT_NE(frame_, nullptr);
+  frame_->resize(1024, 768);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  QMdiSubWindow* sub = h_->OpenWindow(cmd::kCashiers);
+  ASSERT_NE(sub, nullptr);
+  const QPointer<QMdiSubWindow> window(sub);
+  Click(sub, "c1112");
+  Type(sub, "c1114", QStringLiteral("31.12.2035"));
+
+  QStringList buttons;
+  bool cancelled = false;
+  OnNextModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) {
+      modal->close();
+      return;
+    }
+    for (QAbstractButton* b : box->buttons()) buttons.append(b->text());
+    EXPECT_EQ(box->windowTitle(), "KZV");
+    EXPECT_EQ(box->icon(), QMessageBox::Question);
+    EXPECT_THAT(testsupport::WidgetsSmallerThanHint(box), IsEmpty());
+    // The box over the program's window, as the screen shows both.
+    QPixmap shot = frame_->grab();
+    const QPixmap question = box->grab();
+    QPainter paint(&shot);
+    const QPoint at((shot.width() - question.width()) / 2, (shot.height() - question.height()) / 2);
+    paint.drawPixmap(at, question);
+    paint.setPen(Qt::black);
+    paint.drawRect(QRect(at, question.size()).adjusted(-1, -1, 0, 0));
+    paint.end();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/program_end_asks_about_the_cashier_form.png"), "PNG"));
+    cancelled = true;
+    box->button(QMessageBox::Cancel)->click();
+  });
+  frame_->windowHandle()->close();
+  EXPECT_TRUE(cancelled);
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"&Ja", "&Nein", "Abbrechen"}));
+  EXPECT_EQ(boxes.texts, (std::vector<std::string>{kSaveQuestion}));
+  EXPECT_FALSE(frame_->closed());
+  ASSERT_FALSE(window.isNull());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(W<QLineEdit>(sub, "c1114")->text(), "31.12.2035");
+
+  OnNextModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier); });
+  frame_->windowHandle()->close();
+  EXPECT_TRUE(frame_->closed());
+  EXPECT_EQ(boxes.texts.size(), 2u) << "asked once more, then ended unasked";
+  auto db = dao::Database::Open(db::DatabasePath(site_.dir()));
+  EXPECT_EQ(db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 12").AsText(), "31.12.2029");
+  EXPECT_THAT(CashierEvents(), IsEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMdiArea>
@@ -95,11 +96,33 @@ void CChildFrame::showEvent(QShowEvent* event) {
 }
 
 void CChildFrame::BringToFront() {
+  // A minimized window would become the active one as a bar: its record
+  // commands would act on a form nobody sees. It comes back as it was
+  // before (maximized windows stay so).
+  if (isMinimized()) RestoreFromMinimized();
   // The area may have shrunk since, or the user dragged the window partly
   // out of sight: asked for, it shows whole.
   if (QMdiArea* area = mdiArea(); area != nullptr) area->setActiveSubWindow(this);
   raise();
   KeepInsideArea();
+}
+
+void CChildFrame::RestoreFromMinimized() {
+  if (maximized_before_minimized_) {
+    showMaximized();
+  } else {
+    showNormal();
+  }
+}
+
+void CChildFrame::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    // Taken as it goes down; the changes while minimized (activation, the
+    // area's own steps) say nothing about how it was.
+    const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    if (isMinimized() && !(old & Qt::WindowMinimized)) maximized_before_minimized_ = (old & Qt::WindowMaximized) != 0;
+  }
+  QMdiSubWindow::changeEvent(event);
 }
 
 void CChildFrame::KeepInsideArea() {

@@ -25,7 +25,7 @@ class CChildFrame : public QMdiSubWindow {
   // closed.
   bool CloseFrame(bool ask);
   // A command asks for this window while it is open: it becomes the active
-  // one, in front and whole inside the area.
+  // one, restored when it was minimized, in front and whole inside the area.
   void BringToFront();
   // Runs once the window has closed (the document leaves its template).
   void SetClosedHook(std::function<void()> hook) { on_closed_ = std::move(hook); }
@@ -34,18 +34,21 @@ class CChildFrame : public QMdiSubWindow {
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QSize OpeningSize() const;
   void KeepInsideArea();
+  void RestoreFromMinimized();
 
   CFrameHost& app_;
   CKZVDoc* doc_;
   const int kind_;
   bool ask_on_close_ = true;
   bool shown_ = false;
+  bool maximized_before_minimized_ = false;
   bool user_drags_ = false;  // a mouse button is down on the frame's title bar or border
   std::function<void()> on_closed_;
 };

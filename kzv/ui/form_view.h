@@ -14,6 +14,8 @@ class CFormCommands {
   virtual ~CFormCommands() = default;
   // Asked before the window closes; false keeps it open.
   virtual bool CanCloseFrame() { return true; }
+  // Whether CanCloseFrame would ask: the form holds input not yet saved.
+  virtual bool HasUnsavedChanges() const { return false; }
   // Whether the commands below are the record commands of a form (new,
   // change, save, delete) or a list's own (refresh, report bitmap, print).
   virtual bool HasRecordCommands() const { return true; }

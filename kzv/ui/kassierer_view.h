@@ -123,6 +123,7 @@ class CKassiererView : public QScrollArea, public CFormCommands {
   // What the frame's child window and menus ask of a form.
   enum Command { kCmdDelete = 32787, kCmdNew = 32788, kCmdSave = 32789, kCmdChange = 32795 };
   bool CanCloseFrame() override { return QueryClose(); }
+  bool HasUnsavedChanges() const override { return IsModified(); }
   bool IsRecordCommandEnabled(int command) const override;
   void OnRecordCommand(int command) override;
 

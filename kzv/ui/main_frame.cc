@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPageSetupDialog>
+#include <QPointer>
 #include <QPrinter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -355,15 +356,57 @@ void CMainFrame::RunFrameCommand(int command, QAction* act) {
 }
 
 void CMainFrame::CloseProgram() {
+  if (asking_forms_) {
+    // The window's close is asking a form (and so is closing already):
+    // the question ends now, and with it the program, unasked.
+    end_unasked_ = true;
+    EndDialogs();
+    return;
+  }
   allow_close_ = true;
   close();
   allow_close_ = false;
+}
+
+bool CMainFrame::AskFormsBeforeClosing() {
+  // The topmost first; each comes to the front so that the supervisor sees
+  // which record the question is about.
+  QList<QPointer<CChildFrame>> unsaved;
+  const QList<QMdiSubWindow*> stacked = mdi_->subWindowList(QMdiArea::StackingOrder);
+  for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
+    auto* frame = qobject_cast<CChildFrame*>(*it);
+    auto* form = frame != nullptr ? dynamic_cast<CFormCommands*>(frame->widget()) : nullptr;
+    if (form != nullptr && form->HasUnsavedChanges()) unsaved.append(frame);
+  }
+  asking_forms_ = true;
+  bool agreed = true;
+  for (const QPointer<CChildFrame>& frame : unsaved) {
+    if (end_unasked_) break;
+    if (frame.isNull()) continue;
+    frame->BringToFront();
+    // The form's own close question: Cancel, or a save it refuses, keeps
+    // the form and the program.
+    if (!frame->CloseFrame(true)) {
+      agreed = false;
+      break;
+    }
+  }
+  asking_forms_ = false;
+  const bool end = end_unasked_;
+  end_unasked_ = false;
+  return agreed || end;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   // The window manager's close is greyed while nobody is logged in; the
   // program's own close always works.
   if (!allow_close_ && !system_close_enabled_) {
+    event->ignore();
+    return;
+  }
+  // Closed from its window or its menu, the program asks every form with
+  // unsaved changes first; the end by Ctrl+Alt+X or a signal asks nobody.
+  if (!allow_close_ && !AskFormsBeforeClosing()) {
     event->ignore();
     return;
   }

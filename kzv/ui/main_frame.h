@@ -39,8 +39,9 @@ class CMainFrame : public QMainWindow {
   // Enables, disables and checks every command by the current state.
   void UpdateCommandUi();
 
-  // The program's own close (Ctrl+Alt+X, exit, failed start-up): closes
-  // whoever is logged in.
+  // The program's own close (Ctrl+Alt+X, a signal, failed start-up): ends
+  // whoever is logged in, without asking the forms. The window's close
+  // (window manager, "Beenden") asks each form with unsaved changes first.
   void CloseProgram();
   // Whether the window manager's close is allowed (greyed while nobody is
   // logged in).
@@ -63,6 +64,9 @@ class CMainFrame : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Each form with unsaved changes asks its close question; false when one
+  // keeps its window (and so the program) open.
+  bool AskFormsBeforeClosing();
   bool RunAppCommand(int command);
   void RunFrameCommand(int command, QAction* act);
   QAction* AddCommand(QMenu* menu, int command, const QString& text);
@@ -88,4 +92,6 @@ class CMainFrame : public QMainWindow {
   bool allow_close_ = false;
   bool closed_ = false;
   bool ending_ = false;
+  bool asking_forms_ = false;  // the window's close is asking the forms
+  bool end_unasked_ = false;   // the program's own close came meanwhile
 };

@@ -31,6 +31,7 @@
 #include <regex>
 #include <vector>
 
+#include "kzv/testsupport/db_fixture.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/bediener_view.h"
@@ -488,6 +489,70 @@ TEST_F(MainFrameTest, WindowsThatGrowOnceOpenStayInsideTheAreaAt1024x768) {
     frame_->OnCommand(command);
     EXPECT_EQ(area->activeSubWindow(), sub);
     expect_inside(sub);
+  }
+}
+
+// A window minimized comes back when its command asks for
+// it: as it was before (in its place and size, or maximized), the active
+// one, whole inside the area, its form on screen for the record commands
+// that now act on it.
+TEST_F(MainFrameTest, MinimizedWindowIsRestoredByItsCommandAt1024x768) {
+  Start("HALVORN");
+  db::testing::AddCashier(*dao::Database::Open(db::DatabasePath(site_.dir())), 12, "Meier");
+  frame_->resize(1024, 768);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  QMdiArea* area = frame_->mdi_area();
+  for (int command : {cmd::kSupervisors, cmd::kLog, cmd::kCashiers}) frame_->OnCommand(command);
+  auto window_of = [&](int kind) -> QMdiSubWindow* {
+    for (QMdiSubWindow* sub : area->subWindowList()) {
+      if (auto* f = qobject_cast<CChildFrame*>(sub); f != nullptr && f->kind() == kind) return sub;
+    }
+    return nullptr;
+  };
+  struct Case {
+    const char* what;
+    int command;
+    int kind;
+    bool maximized;  // before it was minimized
+  };
+  const Case cases[] = {
+      {"cashiers", cmd::kCashiers, CKZVFrameApp::kViewCashiers, false},
+      {"cashiers maximized", cmd::kCashiers, CKZVFrameApp::kViewCashiers, true},
+      {"supervisors", cmd::kSupervisors, CKZVFrameApp::kViewSupervisors, false},
+      {"event log", cmd::kLog, CKZVFrameApp::kViewLog, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QMdiSubWindow* sub = window_of(c.kind);
+    ASSERT_NE(sub, nullptr);
+    area->setActiveSubWindow(sub);
+    if (c.maximized) sub->showMaximized();
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    const QRect before = sub->geometry();
+    // What its title bar's minimize button does.
+    sub->showMinimized();
+    ASSERT_TRUE(PumpUntil([&] { return sub->isMinimized(); }, std::chrono::seconds(10)));
+    // Another window is worked in meanwhile.
+    area->setActiveSubWindow(
+        window_of(c.kind == CKZVFrameApp::kViewLog ? CKZVFrameApp::kViewCashiers : CKZVFrameApp::kViewLog));
+    ASSERT_NE(area->activeSubWindow(), sub);
+
+    frame_->OnCommand(c.command);
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    EXPECT_FALSE(sub->isMinimized());
+    EXPECT_EQ(sub->isMaximized(), c.maximized);
+    EXPECT_EQ(area->activeSubWindow(), sub);
+    EXPECT_TRUE(sub->widget()->isVisible()) << "the form is on screen";
+    EXPECT_TRUE(area->viewport()->rect().contains(sub->geometry()))
+        << sub->x() << "," << sub->y() << " " << sub->width() << "x" << sub->height();
+    EXPECT_EQ(sub->geometry(), before);
+    EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), ::testing::IsEmpty());
+    if (c.kind == CKZVFrameApp::kViewCashiers && !c.maximized) {
+      EXPECT_TRUE(frame_->action(cmd::kRecordDelete)->isEnabled()) << "its record commands act on it";
+      EXPECT_FALSE(
+          testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_1024x768_cashiers_restored")).isEmpty());
+    }
+    if (c.maximized) sub->showNormal();
   }
 }
 

@@ -86,6 +86,8 @@ void CStatusLight::Show(bool lit) {
 
 bool CStatusLight::lit() const { return !on->isHidden(); }
 
+QString CStatusView::output_note(int row) const { return unconfirmed_[static_cast<size_t>(row)]->text(); }
+
 CStatusView::CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent) : QWidget(parent), app_(app) {
   InitStatusResources();
   setObjectName(QStringLiteral("134"));
@@ -170,8 +172,14 @@ QGroupBox* CStatusView::BuildIoGroup() {
         MakeLight(og, i, 0, QStringLiteral(":/status/144.png"), QStringLiteral(":/status/146.png"),
                   kOutputRows[i].on_id, kOutputRows[i].off_id, out_group);
     og->addWidget(new QLabel(QString::fromUtf8(kOutputRows[i].label), out_group), i, 1);
+    auto* note = new QLabel(out_group);
+    note->setObjectName(QStringLiteral("Unbestaetigt%1").arg(i));
+    note->setVisible(false);
+    og->addWidget(note, i, 2);
+    unconfirmed_[static_cast<size_t>(i)] = note;
   }
-  og->setColumnStretch(1, 1);
+  // The note stands right beside its label.
+  og->setColumnStretch(2, 1);
   io_layout->addWidget(out_group);
   auto* in_group = new QGroupBox(QStringLiteral("Eingänge"), io);
   in_group->setObjectName(QStringLiteral("Eingaenge"));
@@ -241,9 +249,18 @@ void CStatusView::OnUpdate() {
   level_->setText(QString::fromStdString(r.reader_level));
   module_->setText(QString::fromStdString(r.reader_module));
   reader_light_.Show(r.reader_active);
-  for (size_t i = 0; i < outputs_.size(); ++i) outputs_[i].Show(r.outputs[i]);
+  for (size_t i = 0; i < outputs_.size(); ++i) ShowOutput(i, r.outputs[i], r.outputs_unconfirmed[i]);
   for (size_t i = 0; i < inputs_.size(); ++i) inputs_[i].Show(r.inputs[i]);
   GrowToFit();
+}
+
+void CStatusView::ShowOutput(size_t row, bool on, bool unconfirmed) {
+  // An off the hardware has not confirmed may not have reached it: the
+  // output counts as on, as it does for the mantrap, and says why.
+  outputs_[row].Show(on || unconfirmed);
+  const unsigned note = on ? kzv::text_id::kOutputOnUnconfirmed : kzv::text_id::kOutputOffUnconfirmed;
+  unconfirmed_[row]->setText(unconfirmed ? QString::fromStdString(kzv::LoadStringId(note)) : QString());
+  unconfirmed_[row]->setVisible(unconfirmed);
 }
 
 void CStatusView::GrowToFit() {
@@ -256,8 +273,11 @@ void CStatusView::GrowToFit() {
       break;
     }
   }
-  int grow = 0;
-  for (const QLabel* label : {state_, level_, module_}) {
+  // So does a note beside an output; one just shown gets its place in the
+  // layout first, and may take it from the labels beside it.
+  if (layout() != nullptr) layout()->activate();
+  int grow = minimumSizeHint().width() - width();
+  for (const QLabel* label : findChildren<QLabel*>()) {
     if (label->isVisible()) grow = std::max(grow, label->sizeHint().width() - label->width());
   }
   if (grow > 0) window->resize(window->width() + grow, window->height());

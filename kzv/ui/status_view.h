@@ -4,8 +4,10 @@
 // it to refresh every 200 ms; nothing in it can be changed.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <array>
+#include <cstddef>
 
 class CFrameHost;
 class CKZVDoc;
@@ -33,6 +35,9 @@ class CStatusView : public QWidget {
   const CStatusLight& output_light(int row) const { return outputs_[static_cast<size_t>(row)]; }
   const CStatusLight& input_light(int row) const { return inputs_[static_cast<size_t>(row)]; }
   const CStatusLight& reader_light() const { return reader_light_; }
+  // The note beside output `row` while its switching is not confirmed;
+  // empty otherwise.
+  QString output_note(int row) const;
 
  private:
   // Grows the window when a text came longer than it opened for.
@@ -42,6 +47,7 @@ class CStatusView : public QWidget {
   QGroupBox* BuildReaderGroup();
   QGroupBox* BuildIoGroup();
   void Relabel();
+  void ShowOutput(size_t row, bool on, bool unconfirmed);
 
   CFrameHost& app_;
   QGroupBox* weight_group_ = nullptr;
@@ -61,6 +67,7 @@ class CStatusView : public QWidget {
   QLabel* module_ = nullptr;
   CStatusLight reader_light_;
   std::array<CStatusLight, 6> outputs_;
+  std::array<QLabel*, 6> unconfirmed_{};
   std::array<CStatusLight, 5> inputs_;
   bool first_refresh_ = true;
 };

@@ -16,12 +16,15 @@
 
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
+#include "kzv/devices/io/io_bus_device.h"
 #include "kzv/mantrap/site_devices.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/site_rig.h"
 #include "kzv/ui/status_view.h"
+#include "platform/testing/test_steps.h"
 #include "sim/io_card.h"
 #include "sim/scale.h"
+#include "sim/uniio_slave.h"
 #include "sim/zor_unit.h"
 #include "tramix/tramix.h"
 
@@ -41,9 +44,8 @@ class StatusViewE2e : public ::testing::Test {
   // run would have left it.
   void Start(const std::string& timeouts_extra, const std::function<void()>& card_left = {}) {
     site.WriteIni(
-        "[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n"
-        "[TRAMIX]\nTYP=PCI\n[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\n" +
-        timeouts_extra);
+        "[BIOMETRIE]\nSYSTEM=VESK\n[BELVARION]\nCOMPORT=3\n[WAAGE]\nCOMPORT=5\nSCHWELLENWERT=20\nTOLERANZ=10\n" +
+        io_ini + "[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\n" + timeouts_extra);
     site.CreateDatabase();
     const std::string shm = "/kzv_status_" + std::to_string(::getpid());
     setenv("KZV_TRAMIX_SHM", shm.c_str(), 1);
@@ -52,7 +54,7 @@ class StatusViewE2e : public ::testing::Test {
     if (card_left) card_left();
     ASSERT_TRUE(scale.Start());
     ASSERT_TRUE(unit.Start());
-    setenv("KZV_COM_MAP", ("COM3=" + unit.device_path() + ",COM5=" + scale.device_path()).c_str(), 1);
+    setenv("KZV_COM_MAP", ("COM3=" + unit.device_path() + ",COM5=" + scale.device_path() + com_extra).c_str(), 1);
     old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(site.dir());
 
@@ -96,6 +98,10 @@ class StatusViewE2e : public ::testing::Test {
     return o;
   }
 
+  // The I/O device of the site: the card unless a test puts the bus module
+  // in (its port then in com_extra).
+  std::string io_ini = "[TRAMIX]\nTYP=PCI\n";
+  std::string com_extra;
   Site site;
   sim::IoCard card;
   bool card_created = false;
@@ -183,6 +189,71 @@ TEST_F(StatusViewE2e, OutputsShowAsTheCardHasThemAfterADeadProgram) {
   EXPECT_EQ(events[0], LoadStringId(text_id::kSilentAlarmFoundOn));
   EXPECT_EQ(events[1], "Programmstart");
   EXPECT_TRUE(card.Output(5)) << "the end leaves a running silent alarm on";
+}
+
+// The bus module falls silent while the inner door is released, and the
+// release is switched off: the module has not confirmed the off, so the
+// status window shows the release on, with its note, until the module
+// answers again and takes it.
+TEST_F(StatusViewE2e, ReleaseWhoseOffTheBusModuleHasNotConfirmedShowsOn) {
+  sim::UniIOSlaveSim module;
+  ASSERT_TRUE(module.Start());
+  io_ini = "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n";
+  com_extra = ",COM8=" + module.device_path();
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  auto* devices = dynamic_cast<SiteDevices*>(&app->devices());
+  ASSERT_NE(devices, nullptr);
+
+  struct Seen {
+    bool lit = false;
+    std::string note;
+  };
+  Seen released, unconfirmed, confirmed;
+  bool module_site = false;
+  OnceStarted(*app, [&] {
+    CStatusView* view = FindStatusView();
+    auto* io = dynamic_cast<CIOBusDevice*>(devices->io_device());
+    module_site = view != nullptr && io != nullptr;
+    if (module_site) {
+      const int bit = io->OutputBit(IoOutput::kTueroeffnerInnen);
+      auto seen = [&] { return Seen{view->output_light(0).lit(), view->output_note(0).toStdString()}; };
+      // What the next supervision tick shows.
+      auto after_tick = [&] {
+        QSignalSpy tick(&app->main_frame()->supervision_timer(), &QTimer::timeout);
+        tick.wait(10000);
+        return seen();
+      };
+      test_support::NoteStep("released, and confirmed");
+      devices->inner_door().Release();
+      PumpUntil([&] { return io->IsOutputConfirmed(bit); }, std::chrono::seconds(30));
+      released = after_tick();
+
+      test_support::NoteStep("switched off while the module is silent");
+      io->module()->SetReplyTimeout(250);
+      module.SetFault(sim::UniIOSlaveSim::Fault::kSilent);
+      devices->inner_door().Unrelease();
+      unconfirmed = after_tick();
+
+      test_support::NoteStep("the module answers again");
+      io->module()->SetReplyTimeout(2000);
+      module.SetFault(sim::UniIOSlaveSim::Fault::kNone);
+      PumpUntil([&] { return io->IsOutputConfirmed(bit); }, std::chrono::seconds(30));
+      confirmed = after_tick();
+    }
+    app->main_frame()->OnCommand(cmd::kCloseProgram);
+  });
+  EXPECT_EQ(app->Run(), 0);
+  Finish();
+  module.Stop();
+
+  ASSERT_TRUE(module_site);
+  EXPECT_TRUE(released.lit);
+  EXPECT_EQ(released.note, "");
+  EXPECT_TRUE(unconfirmed.lit) << "an off the module has not confirmed shows on";
+  EXPECT_EQ(unconfirmed.note, "Aus nicht bestätigt");
+  EXPECT_FALSE(confirmed.lit);
+  EXPECT_EQ(confirmed.note, "");
+  EXPECT_EQ(module.Outputs() & 1u, 0u) << "the module took the off";
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class ReadingDevices : public FakeDevices {
     return FakeDevices::StartReader(c, path, step);
   }
   DeviceStatusReading ReadStatus(const KzvConfig&) const override { return reading_; }
+  void SetReading(const DeviceStatusReading& reading) { reading_ = reading; }
 
  private:
   DeviceStatusReading reading_;
@@ -61,7 +62,9 @@ class StatusViewTest : public ::testing::Test {
     CKZVFrameApp::Options options;
     options.sound = &h_->sound;
     options.sleeper = &h_->sleeper;
-    options.devices = std::make_unique<ReadingDevices>(h_->devices, AllOn(), std::move(during_start));
+    auto devices = std::make_unique<ReadingDevices>(h_->devices, AllOn(), std::move(during_start));
+    devices_ = devices.get();
+    options.devices = std::move(devices);
     options.single_instance = false;
     h_->app.reset();
     h_->app = std::make_unique<CKZVFrameApp>(site_.dir().string(), h_->prompter, std::move(options), h_->clock);
@@ -83,6 +86,7 @@ class StatusViewTest : public ::testing::Test {
 
   Site site_;
   std::unique_ptr<Harness> h_;
+  ReadingDevices* devices_ = nullptr;
 };
 
 TEST_F(StatusViewTest, ScaleSiteShowsTheLayoutUntilStartedThenTheReading) {
@@ -154,6 +158,46 @@ TEST_F(StatusViewTest, SensorSiteNeverShowsTheWeightLine) {
   QMdiSubWindow* sub = h_->app->main_frame()->mdi_area()->subWindowList().front();
   EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), ::testing::IsEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("status_view_sensor")).isEmpty());
+}
+
+// An output whose switching the I/O device has not confirmed (a bus
+// module's silence) may still be as it was: a release whose off is not
+// confirmed shows on, and each such output says so beside its light. The
+// window widens for the note, whole; once confirmed, the note goes.
+TEST_F(StatusViewTest, UnconfirmedOutputsShowOnAndSaySo) {
+  Start("VESK", "");
+  CStatusView* view = View();
+  ASSERT_NE(view, nullptr);
+  QMdiSubWindow* sub = h_->app->main_frame()->mdi_area()->subWindowList().front();
+  sub->resize(553, 370);
+  DeviceStatusReading reading = AllOn();
+  reading.outputs = {false, true, false, false, false, false};
+  // The inner release's off and the outer release's on are on their way.
+  reading.outputs_unconfirmed = {true, true, false, false, false, false};
+  devices_->SetReading(reading);
+  h_->app->RefreshStatusViews();
+  PumpUntil([] { return false; }, std::chrono::seconds(0));
+  std::string lights;
+  for (int i = 0; i < 6; ++i) lights += view->output_light(i).lit() ? "1" : "0";
+  EXPECT_EQ(lights, "110000");
+  EXPECT_EQ(view->output_note(0), "Aus nicht bestätigt");
+  EXPECT_EQ(view->output_note(1), "Ein nicht bestätigt");
+  for (int i = 2; i < 6; ++i) EXPECT_EQ(view->output_note(i), "") << i;
+  EXPECT_TRUE(Shown("Unbestaetigt0"));
+  EXPECT_FALSE(Shown("Unbestaetigt2"));
+  EXPECT_GT(sub->width(), 553) << "widened for the note";
+  EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), ::testing::IsEmpty());
+  EXPECT_TRUE(h_->app->main_frame()->mdi_area()->viewport()->rect().contains(sub->geometry()));
+  EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("status_view_unconfirmed_off")).isEmpty());
+
+  reading.outputs_unconfirmed = {};
+  devices_->SetReading(reading);
+  h_->app->RefreshStatusViews();
+  lights.clear();
+  for (int i = 0; i < 6; ++i) lights += view->output_light(i).lit() ? "1" : "0";
+  EXPECT_EQ(lights, "010000");
+  EXPECT_EQ(view->output_note(0), "");
+  EXPECT_FALSE(Shown("Unbestaetigt0"));
 }
 
 TEST_F(StatusViewTest, TheCommandClosesAndReopensTheWindowWithItsCheckMark) {

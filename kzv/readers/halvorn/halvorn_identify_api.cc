@@ -506,75 +506,91 @@ void halvorn_identify_api::identify(std::string& person, int& hand, int& finger,
   in_range = false;
   KeepPrompt(callback, argument);
   const uint32_t ms = static_cast<uint32_t>(std::max(timeout_s, 0)) * 1000u;
+  const std::optional<uint16_t> id = identify_on_module(ms);
+  in_range = id.has_value();
+  if (id) take_identified(*id, person, hand, finger, level);
+  trace(__LINE__, "identify exit");
+}
+
+std::optional<uint16_t> halvorn_identify_api::identify_on_module(uint32_t ms) {
   const kzv::Tick start = clock_.Now();
+  // The first capture asks for the finger, every later one for it again.
   uint32_t request = 1;
-  uint16_t id = 0;
-  bool matched = false;
-  // A capture broken off by close: no finger was taken.
-  const auto aborted = [this](int32_t code) {
-    trace(__LINE__, "identify exit");
-    throw identify_time_out("identify", code);
-  };
   for (;;) {
-    if (abort_.IsCancelled()) aborted(-1);
+    throw_if_aborted(-1);
     try {
-      write_timeout(kIdentifyTimeout, ms);
-      trace(__LINE__, "vor acquire_device");
-      acquire_device();
-      trace(__LINE__, "vor acquire_archive");
-      acquire_archive();
-      trace(__LINE__, "nach acquire_archive");
-      if (PromptAdapter(&request) == 0) {
-        // The prompt may have taken its time.
-        if (abort_.IsCancelled()) aborted(-1);
-        uint32_t reference = 0;
-        uint32_t no_match = 1;
-        trace(__LINE__, "vor live_identify_person");
-        check("live_identify_person", BRELLiveIdentifyPerson(&device_, 1, &archive_, &id, &reference, &no_match));
-        trace(__LINE__, "nach live_identify_person");
-        matched = no_match == 0;
-      }
-      release_device();
-      release_archive();
-      break;
+      return identify_once(request, ms);
     } catch (const halvorn_dev_error& e) {
-      const int32_t code = e.code();
-      if (abort_.IsCancelled()) aborted(code);
-      switch (halvorn_classify(code)) {
-        case halvorn_severity::time_out:
-          std::printf("time out: %x\n", static_cast<unsigned>(code));
-          trace(__LINE__, "identify exit");
-          throw identify_time_out("identify", code);
-        case halvorn_severity::critical:
-          std::printf("critical: %x\n", static_cast<unsigned>(code));
-          trace(__LINE__, "identify exit");
-          throw identify_critical("identify", code);
-        case halvorn_severity::non_critical:
-          std::printf("non critical: %x\n", static_cast<unsigned>(code));
-          break;
-      }
-      // A module that keeps failing cannot hold the caller past its time.
-      if (kzv::Elapsed(start, clock_.Now(), ms)) {
-        trace(__LINE__, "identify exit");
-        throw identify_time_out("identify", code);
-      }
+      give_up_unless_non_critical(e.code(), start, ms);
       request = 2;
     }
   }
-  in_range = matched;
-  if (matched) {
-    std::lock_guard<std::mutex> table(table_lock_);
-    for (const auto& [key, r] : records_) {
-      if (r.module_person_id == id) {
-        person = r.person;
-        hand = r.hand;
-        finger = r.finger;
-        level = kIdentifiedLevel;
-        break;
-      }
+}
+
+std::optional<uint16_t> halvorn_identify_api::identify_once(uint32_t request, uint32_t ms) {
+  write_timeout(kIdentifyTimeout, ms);
+  trace(__LINE__, "vor acquire_device");
+  acquire_device();
+  trace(__LINE__, "vor acquire_archive");
+  acquire_archive();
+  trace(__LINE__, "nach acquire_archive");
+  std::optional<uint16_t> matched;
+  if (PromptAdapter(&request) == 0) {
+    // The prompt may have taken its time.
+    throw_if_aborted(-1);
+    uint16_t id = 0;
+    uint32_t reference = 0;
+    uint32_t no_match = 1;
+    trace(__LINE__, "vor live_identify_person");
+    check("live_identify_person", BRELLiveIdentifyPerson(&device_, 1, &archive_, &id, &reference, &no_match));
+    trace(__LINE__, "nach live_identify_person");
+    if (no_match == 0) matched = id;
+  }
+  release_device();
+  release_archive();
+  return matched;
+}
+
+void halvorn_identify_api::throw_if_aborted(int32_t code) {
+  // A capture broken off by close: no finger was taken.
+  if (!abort_.IsCancelled()) return;
+  trace(__LINE__, "identify exit");
+  throw identify_time_out("identify", code);
+}
+
+void halvorn_identify_api::give_up_unless_non_critical(int32_t code, kzv::Tick start, uint32_t ms) {
+  throw_if_aborted(code);
+  switch (halvorn_classify(code)) {
+    case halvorn_severity::time_out:
+      std::printf("time out: %x\n", static_cast<unsigned>(code));
+      trace(__LINE__, "identify exit");
+      throw identify_time_out("identify", code);
+    case halvorn_severity::critical:
+      std::printf("critical: %x\n", static_cast<unsigned>(code));
+      trace(__LINE__, "identify exit");
+      throw identify_critical("identify", code);
+    case halvorn_severity::non_critical:
+      std::printf("non critical: %x\n", static_cast<unsigned>(code));
+      break;
+  }
+  // A module that keeps failing cannot hold the caller past its time.
+  if (kzv::Elapsed(start, clock_.Now(), ms)) {
+    trace(__LINE__, "identify exit");
+    throw identify_time_out("identify", code);
+  }
+}
+
+void halvorn_identify_api::take_identified(uint16_t id, std::string& person, int& hand, int& finger, int& level) {
+  std::lock_guard<std::mutex> table(table_lock_);
+  for (const auto& [key, r] : records_) {
+    if (r.module_person_id == id) {
+      person = r.person;
+      hand = r.hand;
+      finger = r.finger;
+      level = kIdentifiedLevel;
+      return;
     }
   }
-  trace(__LINE__, "identify exit");
 }
 
 unsigned halvorn_identify_api::person_count() {

@@ -133,6 +133,18 @@ class halvorn_identify_api : public identify_api, protected TobrakScanner {
   void delete_where(const std::string& person, Pred pred);
   void trace(int line, const char* text);
 
+  // The steps of identify. Captures until the module answers: the matched
+  // module person, none when the prompt said stop or no finger matched.
+  std::optional<uint16_t> identify_on_module(uint32_t ms);
+  // One capture with the handles acquired and released around it.
+  std::optional<uint16_t> identify_once(uint32_t request, uint32_t ms);
+  // Throws identify_time_out when close broke the identification off.
+  void throw_if_aborted(int32_t code);
+  // Throws the exception of a failure that is not worth a new capture.
+  void give_up_unless_non_critical(int32_t code, kzv::Tick start, uint32_t ms);
+  // The record of the matched module person gives person, hand and finger.
+  void take_identified(uint16_t id, std::string& person, int& hand, int& finger, int& level);
+
   const kzv::Clock& clock_;
   std::array<uint8_t, BREL_PASSWORD_SIZE> password_{};
   // The access-cycle worker reads the table while the user-interface
