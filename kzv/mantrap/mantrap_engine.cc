@@ -205,8 +205,6 @@ MantrapEngine::DoorWait MantrapEngine::AwaitOuterDoorOpened(uint32_t poll_ms) {
     if (base_.outer->IsOpen()) {
       ++outer_openings_;
       EndReleases();
-      // Its run-out has nothing left to end.
-      base_.outer->ClearBusy();
       return DoorWait::kOpened;
     }
     if (!Sleep(poll_ms)) return DoorWait::kStopped;
