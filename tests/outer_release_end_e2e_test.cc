@@ -60,7 +60,9 @@ struct SiteCase {
 // The test names say the site; gtest shows the case by its name too.
 void PrintTo(const SiteCase& c, std::ostream* out) { *out << c.name; }
 
-std::string IoSection(bool bus_module) { return bus_module ? "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n" : "[TRAMIX]\nTYP=PCI\n"; }
+std::string IoSection(bool bus_module) {
+  return bus_module ? "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n" : "[TRAMIX]\nTYP=PCI\n";
+}
 
 const std::string kTimeouts =
     "[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\nBESTROMUNG_AUSSEN=300\nBESTROMUNG_INNEN=40\n"
@@ -108,11 +110,10 @@ class Site {
     }
     // The set-up keeps the ini it finds.
     std::ofstream(dir_ / "kzv.ini") << ScannerIni(c);
-    std::vector<std::string> setup = {"/usr/bin/env", "python3",
-                                      (fs::path(KZV_SOURCE_DIR) / "scripts/demo-unit").string(),
-                                      "setup",        "--site",
-                                      dir_.string(),  "--bin",
-                                      BuildBin().string()};
+    std::vector<std::string> setup = {
+        "/usr/bin/env", "python3",          (fs::path(KZV_SOURCE_DIR) / "scripts/demo-unit").string(),
+        "setup",        "--site",           dir_.string(),
+        "--bin",        BuildBin().string()};
     if (c.reader == Reader::kModule) setup.push_back("--module");
     EXPECT_EQ(RunProcess(setup, dir_, out, env_), 0) << ReadWholeText(out);
   }
