@@ -91,7 +91,7 @@ void CAccessCycle::StepOnce() {
   }
   if (!CheckOccupancy()) return;
   if (!InnerDoorLocked()) return;
-  if (!p_.button->IsSet()) return;
+  if (!StartupComplete() || !p_.button->IsSet()) return;
   EnterSequence();
 }
 

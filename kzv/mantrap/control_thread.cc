@@ -161,7 +161,7 @@ bool CControlThread::LetIn() {
     if (!WaitWhile([this] { return p_.inner->IsOpen(); }, [this] { Show(kSlotInnerOpen); })) return false;
   } else {
     // A press waits while the inner door's release may still hold it.
-    if (!p_.button->IsSet() || !InnerDoorLocked()) return false;
+    if (!StartupComplete() || !p_.button->IsSet() || !InnerDoorLocked()) return false;
     if (p_.terminal) p_.terminal->SetKeyAheadWindow(true);
     ReleaseOuterDoor();
     const DoorWait door = AwaitOuterDoorOpened(kStepMs);

@@ -22,6 +22,11 @@ const Ini kBusModule = {{"TRAMIX/TYP", "V3800"},
                         {"TRAMIX/COMPORT", "8"},
                         {"TIMEOUTS/BESTROMUNG_AUSSEN", "100"},
                         {"TIMEOUTS/BESTROMUNG_INNEN", "100"}};
+// The unit's rig has its sensor on COM8.
+const Ini kBusModuleOn9 = {{"TRAMIX/TYP", "V3800"},
+                           {"TRAMIX/COMPORT", "9"},
+                           {"TIMEOUTS/BESTROMUNG_AUSSEN", "100"},
+                           {"TIMEOUTS/BESTROMUNG_INNEN", "100"}};
 const std::string kGrant12 = "Innentürfreigabe für Kassierer Meier (ID 12) erteilt";
 
 TEST(BusModuleMantrapE2eTest, HappyPathRunsOnTheBusModule) {
@@ -74,6 +79,50 @@ TEST(BusModuleMantrapE2eTest, HappyPathRunsOnTheBusModule) {
   EXPECT_TRUE(module.online);
   rig.Shutdown();
   EXPECT_TRUE(rig.stop_confirmed_);
+}
+
+// The engine ends the outer release once it has seen the door open: the
+// supervision step, which ends it too, does not run while the window's
+// thread waits for a device (or in the settling pause), and the module's
+// contacts go on changing meanwhile.
+template <typename Rig>
+void TheEngineEndsAReleaseTheStepDidNotSee() {
+  Rig rig(kBusModuleOn9);
+  rig.Start();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.Output(kFreeLamp); })) << "the empty mantrap is free";
+  rig.PressButton();
+  rig.SetDoor(kOuterDoor, true);
+  ASSERT_TRUE(rig.ServeWithoutStepUntil([&] { return rig.engine()->OuterDoorOpenings() > 0; }))
+      << "the engine sees the door";
+  rig.SetDoor(kOuterDoor, false);
+  EXPECT_TRUE(rig.ServeWithoutStepUntil([&] { return !rig.Output(kOuterLock) && !rig.Output(kOuterFreeLamp); }))
+      << "the release ends with no supervision step";
+  rig.Shutdown();
+}
+
+TEST(BusModuleMantrapE2eTest, TheControlThreadEndsAReleaseTheStepDidNotSee) {
+  TheEngineEndsAReleaseTheStepDidNotSee<OpticalRig>();
+}
+
+TEST(BusModuleMantrapE2eTest, TheAccessCycleEndsAReleaseTheStepDidNotSee) {
+  TheEngineEndsAReleaseTheStepDidNotSee<UnitRig>();
+}
+
+// A press before start-up is complete stays latched and is served once it
+// is: before, nothing would end the release or light the free lamp.
+TEST(BusModuleMantrapE2eTest, APressBeforeStartUpIsCompleteIsServedAfter) {
+  UnitRig rig(kBusModuleOn9);
+  rig.startup_complete_ = false;
+  rig.Start();
+  rig.SetInput(kButton, true);
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.button_.IsSet(); })) << "the module reports the press";
+  rig.SetInput(kButton, false);
+  ASSERT_TRUE(rig.AwaitTwoCycleSteps());
+  EXPECT_FALSE(rig.Output(kOuterLock)) << "not served before start-up is complete";
+  EXPECT_TRUE(rig.button_.IsSet()) << "the press stays latched";
+  rig.startup_complete_ = true;
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.Output(kOuterLock); })) << "served once it is";
+  rig.Shutdown();
 }
 
 TEST(BusModuleMantrapE2eTest, ScriptedVisitThroughKzvSimWithTheBusModule) {

@@ -204,6 +204,7 @@ MantrapEngine::DoorWait MantrapEngine::AwaitOuterDoorOpened(uint32_t poll_ms) {
     }
     if (base_.outer->IsOpen()) {
       ++outer_openings_;
+      EndReleases();
       return DoorWait::kOpened;
     }
     if (!Sleep(poll_ms)) return DoorWait::kStopped;
@@ -214,13 +215,27 @@ bool MantrapEngine::AwaitPassage() {
   base_.inner->StartTimer();
   base_.inner->SetBusy();
   for (;;) {
-    if (base_.inner->IsTimedOut() || !base_.outer->IsClosed()) return true;
+    if (base_.inner->IsTimedOut()) return true;
+    if (!base_.outer->IsClosed()) {
+      // Back out: the release was not used; its run-out still tells so.
+      EndReleases();
+      return true;
+    }
     if (!base_.inner->IsClosed()) {
       ++inner_openings_;
+      EndReleases();
+      // Used: its run-out has nothing to end and nobody to report.
+      base_.inner->ClearBusy();
       return true;
     }
     if (!Sleep(kStepMs)) return false;
   }
+}
+
+void MantrapEngine::EndReleases() {
+  base_.inner->Unrelease();
+  base_.outer->Unrelease();
+  base_.outer_free_lamp->Off();
 }
 
 }  // namespace kzv

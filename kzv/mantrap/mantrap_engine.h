@@ -45,6 +45,9 @@ struct MantrapEngineParts {
   kzv::dao::Database* database = nullptr;     // owned by the user-interface thread
   const kzv::Clock* clock = nullptr;          // null: the system clock
   kzv::Sleeper* sleeper = nullptr;            // null: the real one
+  // Set once start-up is complete; until then the entry button is not
+  // served (null: served from the start).
+  const std::atomic<bool>* startup_complete = nullptr;
 };
 
 namespace kzv {
@@ -130,6 +133,12 @@ class MantrapEngine {
   bool OccupancyTimedOut() const;
   void RaiseOccupancyAlarm();
 
+  // Whether start-up is complete. Before, the entry button waits (a press on
+  // the bus module stays latched): the supervision step, which ends the
+  // releases, lights the free lamp and asks the scale for the weight, does
+  // not run yet.
+  bool StartupComplete() const { return base_.startup_complete == nullptr || base_.startup_complete->load(); }
+
   // Whether the entry may release the outer door: the inner door is closed
   // and its release known off. A release whose off the I/O device has not
   // confirmed still counts: the entry waits for it as for an open door.
@@ -145,9 +154,10 @@ class MantrapEngine {
   // inner door released. False on stop, with nothing released.
   bool ReleaseInnerDoor();
   enum class DoorWait { kOpened, kTimedOut, kStopped };
-  // Polls until the released outer door opens; when the release runs out
-  // the free lamp goes on again once both releases are known off (else the
-  // supervision step lights it when they are).
+  // Polls until the released outer door opens, and then ends the release;
+  // when the release runs out the free lamp goes on again once both
+  // releases are known off (else the supervision step lights it when they
+  // are).
   DoorWait AwaitOuterDoorOpened(uint32_t poll_ms);
   // Sleeps step by step while `open` holds; `each` after every step.
   template <typename Open, typename Each>
@@ -159,8 +169,15 @@ class MantrapEngine {
     return true;
   }
   // The inner door is released: times the release and waits until one of
-  // the doors opens or the release runs out. False on stop.
+  // the doors opens (which ends the releases) or the release runs out.
+  // False on stop.
   bool AwaitPassage();
+  // A door was seen open: both releases and the outer free lamp off, as
+  // the supervision step does when it sees a door open. The step cannot be
+  // relied on to see it: it does not run before start-up is complete, and
+  // the window's thread may wait for a device while the door opens and
+  // closes again. A released door that has been opened is released no more.
+  void EndReleases();
 
   const MantrapEngineParts base_;
 

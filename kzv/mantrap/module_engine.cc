@@ -152,7 +152,7 @@ std::string CModuleReader::FetchName(int type, uint8_t status) {
 
 // ---- idle step: the entry button ----
 
-bool CModuleReader::IdleWanted() const { return p_.button != nullptr && p_.button->IsSet(); }
+bool CModuleReader::IdleWanted() const { return p_.button != nullptr && StartupComplete() && p_.button->IsSet(); }
 
 void CModuleReader::OnIdle() {
   if (p_.app == nullptr || p_.button == nullptr) return;
@@ -168,7 +168,7 @@ void CModuleReader::OnIdle() {
       DisarmOccupancy();
     }
   }
-  if (!InnerDoorLocked() || !p_.button->IsSet()) return;
+  if (!StartupComplete() || !InnerDoorLocked() || !p_.button->IsSet()) return;
   LetIn();
 }
 

@@ -220,6 +220,7 @@ class ModuleReaderTest : public ::testing::Test {
     };
     p.clock = &rig_.clock_;
     p.sleeper = &rig_.sleeper_;
+    p.startup_complete = &rig_.startup_complete_;
     reader_ = std::make_unique<CModuleReader>(p, module_.Api());
     reader_->Open();
   }
@@ -385,6 +386,18 @@ TEST_F(ModuleReaderTest, EntryButtonLetsInAndIdentifiesOnlyWithSomebodyInside) {
   Enter(80);
   EXPECT_TRUE(RunUntil([&] { return module_.Count(rm::kCmdIdentify) == 1; }));
   EXPECT_FALSE(outer_.IsBusy());
+}
+
+TEST_F(ModuleReaderTest, EntryWaitsUntilStartUpIsComplete) {
+  rig_.startup_complete_ = false;
+  Start({{1, "Meier"}});
+  ASSERT_TRUE(RunUntil([&] { return card_.Output(kFreeLamp); }));
+  card_.SetInput(kButton, true);
+  RunFor(300);  // three idle steps
+  EXPECT_FALSE(card_.Output(kOuterLock)) << "not served before start-up is complete";
+  rig_.startup_complete_ = true;
+  EXPECT_TRUE(RunUntil([&] { return card_.Output(kOuterLock); })) << "then the press is served";
+  card_.SetInput(kButton, false);
 }
 
 TEST_F(ModuleReaderTest, EntryWaitsWhileTheInnerReleaseIsOn) {

@@ -41,6 +41,7 @@ AccessCycleParts SiteAccessCycleParts(SiteDevices& site, CScanner& scanner, cons
   p.prompt_argument = hooks.prompt_argument;
   p.clock = context.clock;
   p.sleeper = context.sleeper;
+  p.startup_complete = &site.startup_complete();
   return p;
 }
 
@@ -329,6 +330,7 @@ void SiteDevices::StartControlThread(Event&, Event&) {
   }
   cp.clock = context_.clock;
   cp.sleeper = context_.sleeper;
+  cp.startup_complete = &startup_complete_;
   control_ = std::make_unique<CControlThread>(cp);
   if (supervision_) supervision_->SetControlThread(control_.get());
   if (!control_->Start() && log_) log_("Ablaufsteuerung konnte nicht gestartet werden");
@@ -389,6 +391,7 @@ void SiteDevices::NoteInput() {
 
 void SiteDevices::SetStartupComplete() {
   if (supervision_) supervision_->SetStartupComplete();
+  startup_complete_ = true;
 }
 
 void SiteDevices::Supervise() {
@@ -435,6 +438,7 @@ std::optional<DeviceFailure> SiteDevices::StartModuleReader() {
   }
   p.clock = context_.clock;
   p.sleeper = context_.sleeper;
+  p.startup_complete = &startup_complete_;
   module_reader_ = std::make_unique<CModuleReader>(std::move(p), module_api_);
   // The event thread runs even when the module refused the opening: it
   // serves the entry button all the same.

@@ -107,6 +107,8 @@ class SiteDevices : public DeviceBackends {
   CSupervision* supervision() const { return supervision_.get(); }
   CControlThread* control_thread() const { return control_.get(); }
   CModuleReader* module_reader() const { return module_reader_.get(); }
+  // Set with SetStartupComplete; the engines serve the entry button only then.
+  const std::atomic<bool>& startup_complete() const { return startup_complete_; }
 
  private:
   std::optional<DeviceFailure> StartOpticalBoard(const KzvConfig& config, const std::function<void()>& step);
@@ -143,6 +145,7 @@ class SiteDevices : public DeviceBackends {
   std::vector<int> rest_off_;
   bool silent_alarm_found_on_ = false;
   std::atomic<bool> ending_{false};
+  std::atomic<bool> startup_complete_{false};
   // Optical configuration. Declared after what they use, so that they go first.
   std::unique_ptr<COptTemplateStore> templates_;
   std::unique_ptr<CKartenleser> terminal_;

@@ -70,8 +70,11 @@ void CSupervision::Step() {
   OccupancyAlarm(both_open);
   ShowFree();
 
-  EndInnerRelease();
-  EndOuterRelease();
+  // On the doors as the step read them, or as they are now: the step may
+  // have waited seconds for the board since, and a door that opened and
+  // closed meanwhile has been used all the same.
+  EndInnerRelease(inner_open);
+  EndOuterRelease(outer_open);
   if (OpticalConfig()) RecoverTerminal();
 
   silent_alarm_.EndIfTimedOut();
@@ -138,13 +141,13 @@ void CSupervision::ShowFree() {
   }
 }
 
-void CSupervision::EndInnerRelease() {
+void CSupervision::EndInnerRelease(bool was_open) {
   bool ran_out = false;
   if (p_.inner->IsBusy() && p_.inner->IsTimedOut()) {
     p_.inner->ClearBusy();
     ran_out = true;
   }
-  const bool open = p_.inner->IsOpen();
+  const bool open = was_open || p_.inner->IsOpen();
   std::string name;
   int32_t id = 0;
   bool not_entered = false;
@@ -166,13 +169,13 @@ void CSupervision::EndInnerRelease() {
   if (not_entered) p_.app->WriteProtokollEntry(CKZVApp::FormatKassiererMessage(kNotEnteredEvent, name, id));
 }
 
-void CSupervision::EndOuterRelease() {
+void CSupervision::EndOuterRelease(bool was_open) {
   bool ran_out = false;
   if (p_.outer->IsBusy() && p_.outer->IsTimedOut()) {
     p_.outer->ClearBusy();
     ran_out = true;
   }
-  const bool open = p_.outer->IsOpen();
+  const bool open = was_open || p_.outer->IsOpen();
   if (open || ran_out) {
     p_.inner->Unrelease();
     p_.outer->Unrelease();

@@ -107,8 +107,9 @@ class CSupervision {
  private:
   bool OpticalConfig() const;
   bool Occupied() const;
-  void EndInnerRelease();
-  void EndOuterRelease();
+  // `was_open`: the door as the step read it at its start.
+  void EndInnerRelease(bool was_open);
+  void EndOuterRelease(bool was_open);
   void RecoverTerminal();
   void Step();
   // The parts of a step, in their order.

@@ -337,6 +337,19 @@ class MantrapRig {
     const uint64_t from = cycle_steps_.load();
     return RunUntil([&] { return cycle_steps_.load() >= from + 2; });
   }
+  // The user-interface thread waits for a device (or in the settling
+  // pause): it serves its events and the engine's database calls, but no
+  // supervision step comes.
+  bool ServeWithoutStepUntil(const std::function<bool()>& done, int real_ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms) * kRealTimeStretch;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+      db::MainWindowBridge::Instance().RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   // Rig time passes while the user-interface thread goes on.
   void RunFor(uint32_t rig_ms) {
     const Tick start = clock_.Now();
@@ -495,6 +508,8 @@ class MantrapRig {
   // Steps of the access cycle that got past their repeated check: the
   // cycle asks for the cashier form once in every such step.
   std::atomic<uint64_t> cycle_steps_{0};
+  // Whether start-up is complete, as the engines see it.
+  std::atomic<bool> startup_complete_{true};
   std::atomic<int> prompt_resets_{0};
   int progress_removed_ = 0;
   bool stop_confirmed_ = false;
@@ -650,6 +665,7 @@ class MantrapRig {
     p.database = database_.get();
     p.clock = &clock_;
     p.sleeper = &sleeper_;
+    p.startup_complete = &startup_complete_;
   }
 
   void StartControlThread() {
