@@ -1,5 +1,9 @@
 #include "kzv/devices/io/output_queue.h"
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 namespace kzv {
 
 namespace {
@@ -16,12 +20,14 @@ struct Reached {
     values = c.value != 0 ? static_cast<uint8_t>(values | mask) : static_cast<uint8_t>(values & ~mask);
   }
   bool operator==(const Reached& o) const { return known == o.known && (values & known) == (o.values & o.known); }
+  uint16_t Key() const { return static_cast<uint16_t>((known << 8) | (values & known)); }
 };
 
 }  // namespace
 
 void OutputCommandQueue::Add(int bit, int value) {
   const Command made{bit, value != 0 ? 1 : 0};
+  if (commands_.empty()) ++front_id_;
   Reached last{known_, confirmed_};
   for (const Command& c : commands_) last.Apply(c);
   Reached next = last;
@@ -40,13 +46,55 @@ void OutputCommandQueue::Add(int bit, int value) {
       return;
     }
   }
+  if (TakeBackFront(made)) return;
   // The same bit as the command before, which has not gone out: the new
   // value takes its place, skipping only the one state in between.
   if (!commands_.empty() && commands_.back().bit == bit && (commands_.size() > 1 || !front_sent_)) {
+    if (commands_.size() == 1) ++front_id_;
     commands_.back() = made;
     return;
   }
   commands_.push_back(made);
+}
+
+bool OutputCommandQueue::TakeBackFront(const Command& made) {
+  // Only the first command, sent and not confirmed, and only by a command
+  // for its bit with the other value that nothing in between touched.
+  if (commands_.empty() || !front_sent_) return false;
+  const Command& first = commands_.front();
+  if (first.bit != made.bit || first.value == made.value) return false;
+  for (size_t i = 1; i < commands_.size(); ++i) {
+    if (commands_[i].bit == made.bit) return false;
+  }
+  // The hardware may hold the first command already, and then gets the one
+  // that takes it back, then the rest. Every state it passes through must
+  // be one the table passed through (a state along the queue, or the one
+  // the new command ends in, that agrees on every bit the hardware was
+  // told), and each is reached once, which keeps the queue bounded.
+  std::vector<Reached> table_held;
+  Reached at{known_, confirmed_};
+  table_held.push_back(at);
+  for (const Command& c : commands_) {
+    at.Apply(c);
+    table_held.push_back(at);
+  }
+  at.Apply(made);
+  table_held.push_back(at);
+  auto held = [&table_held](const Reached& r) {
+    return std::any_of(table_held.begin(), table_held.end(), [&r](const Reached& t) {
+      return (t.known & r.known) == r.known && ((t.values ^ r.values) & r.known) == 0;
+    });
+  };
+  std::set<uint16_t> passed;
+  Reached instead{known_, confirmed_};
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    instead.Apply(i == 0 ? made : commands_[i]);
+    if (!held(instead) || !passed.insert(instead.Key()).second) return false;
+  }
+  commands_.front() = made;
+  front_sent_ = false;
+  ++front_id_;
+  return true;
 }
 
 void OutputCommandQueue::ConfirmFront() {
@@ -57,6 +105,7 @@ void OutputCommandQueue::ConfirmFront() {
   confirmed_ = r.values;
   commands_.pop_front();
   front_sent_ = false;
+  ++front_id_;
 }
 
 uint8_t OutputCommandQueue::Pending() const {

@@ -7,10 +7,12 @@
 // While the hardware does not answer, commands pile up. Two are merged only
 // where that skips nothing but states the table itself passed through: a
 // command that brings the outputs back to a state an earlier one already
-// reached drops the round trip in between, and a command for the same bit
-// as the one just before (not yet sent) takes its place. Every command
-// after the first then ends in a state no other one ends in, which bounds
-// the queue to kMost commands.
+// reached drops the round trip in between, a command for the same bit as
+// the one just before (not yet sent) takes its place, and one that takes
+// back the first command, sent but not confirmed, goes out in its place
+// (a release switched off before the hardware confirmed it on gets the off
+// alone). Every command after the first then ends in a state no other one
+// ends in, which bounds the queue to kMost commands.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +39,12 @@ class OutputCommandQueue {
   size_t size() const { return commands_.size(); }
   const Command& front() const { return commands_.front(); }
   const std::deque<Command>& commands() const { return commands_; }
-  // The first command went out; its answer has not come. It is sent again,
-  // and never merged away, since the hardware may already have taken it.
+  // Changes whenever another command becomes the first, so that a sender
+  // whose answer comes after the first was replaced does not confirm the
+  // replacement.
+  uint64_t front_id() const { return front_id_; }
+  // The first command went out; its answer has not come. It is sent again
+  // until confirmed; only a command that takes it back replaces it.
   void FrontSent() { front_sent_ = true; }
   bool front_sent() const { return front_sent_; }
   // The hardware confirmed the first command.
@@ -48,8 +54,11 @@ class OutputCommandQueue {
   uint8_t Pending() const;
 
  private:
+  bool TakeBackFront(const Command& made);
+
   std::deque<Command> commands_;
   bool front_sent_ = false;
+  uint64_t front_id_ = 0;
   // Outputs whose value the hardware confirmed, and those values.
   uint8_t known_ = 0;
   uint8_t confirmed_ = 0;
