@@ -146,41 +146,72 @@ size_t CIOBusDevice::queued_commands() const {
   return queue_.size();
 }
 
+std::vector<kzv::OutputCommandQueue::Command> CIOBusDevice::SilentRangeLocked() const {
+  // The first command, and the offs right behind it: a module that hears
+  // but does not answer gets them in order, and getting them again changes
+  // nothing there (no off in the range is followed by an on, and none
+  // switches off what the first one switches on). So the release's off
+  // reaches it behind a lamp's, and once the module answers the queue goes
+  // out from the first one again, through states it already passed.
+  std::vector<kzv::OutputCommandQueue::Command> range;
+  const auto& commands = queue_.commands();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const kzv::OutputCommandQueue::Command& c = commands[i];
+    if (i > 0 && (c.value != 0 || (commands[0].value != 0 && c.bit == commands[0].bit))) break;
+    range.push_back(c);
+  }
+  return range;
+}
+
 bool CIOBusDevice::PollInstead() {
   std::unique_lock<std::mutex> guard(output_lock_, std::try_to_lock);
   if (!guard.owns_lock() || !module_ || !ModuleSilentLocked() || (queue_.empty() && !rest_unasked_)) return false;
   // The module does not answer: its reply to a poll would tell no more
-  // than its reply to what waits. The lock is let go while the request
-  // waits for its reply, so that nobody who switches an output is held up;
-  // the commands made meanwhile wait behind it, and only one that takes it
-  // back replaces it.
+  // than its reply to what waits. The lock is let go while a request waits
+  // for its reply, so that nobody who switches an output is held up; the
+  // commands made meanwhile wait behind, and only one that takes back the
+  // first replaces it.
   resending_ = true;
-  const bool has_command = !queue_.empty();
-  kzv::OutputCommandQueue::Command command;
+  const std::vector<kzv::OutputCommandQueue::Command> range = SilentRangeLocked();
   const uint64_t front = queue_.front_id();
-  if (has_command) {
-    command = queue_.front();
-    queue_.FrontSent();
-    if (rest_unasked_) {
-      const auto mask = static_cast<uint8_t>(1u << command.bit);
-      rest_told_ |= mask;
-      rest_told_on_ = command.value != 0 ? static_cast<uint8_t>(rest_told_on_ | mask)
-                                         : static_cast<uint8_t>(rest_told_on_ & ~mask);
-    }
-  }
   const bool ask = rest_unasked_;
   guard.unlock();
 
-  const int result = has_command ? module_->SetOutput(kAddress, command.bit, command.value) : CUniIOProtokoll::kTimedOut;
+  int result = CUniIOProtokoll::kTimedOut;
+  size_t answered = range.size();
+  for (size_t i = 0; i < range.size(); ++i) {
+    guard.lock();
+    const auto& commands = queue_.commands();
+    // Changed meanwhile: what is first now goes out next time.
+    const bool same = queue_.front_id() == front && commands.size() > i && commands[i].bit == range[i].bit &&
+                      commands[i].value == range[i].value;
+    if (same) {
+      queue_.MarkSent(i + 1);
+      if (rest_unasked_) {
+        const auto mask = static_cast<uint8_t>(1u << range[i].bit);
+        rest_told_ |= mask;
+        rest_told_on_ = range[i].value != 0 ? static_cast<uint8_t>(rest_told_on_ | mask)
+                                            : static_cast<uint8_t>(rest_told_on_ & ~mask);
+      }
+    }
+    guard.unlock();
+    if (!same) break;
+    result = module_->SetOutput(kAddress, range[i].bit, range[i].value);
+    if (result != CUniIOProtokoll::kTimedOut) {
+      answered = i;
+      break;
+    }
+  }
   // At the start, the question what it held: a module that answers again
   // is asked before anything more is written.
-  const std::optional<uint8_t> held =
-      result != CUniIOProtokoll::kReplied && result != CUniIOProtokoll::kStopped && ask ? AskOutputs() : std::nullopt;
+  const std::optional<uint8_t> held = result == CUniIOProtokoll::kTimedOut && ask ? AskOutputs() : std::nullopt;
 
   guard.lock();
   resending_ = false;
   if (held) TakeRestAnswerLocked(*held);
-  if (has_command && result == CUniIOProtokoll::kReplied && !queue_.empty() && queue_.front_id() == front) {
+  // Only the first can be confirmed by its answer; an answer to a later one
+  // has the queue sent from the first again (OnPolled).
+  if (answered == 0 && result == CUniIOProtokoll::kReplied && !queue_.empty() && queue_.front_id() == front) {
     queue_.ConfirmFront();
     PublishQueueLocked();
   }

@@ -6,8 +6,8 @@
 // Output commands reach the module in the order they were made. A command
 // the module has not confirmed stays queued and goes out again before any
 // later one; while the module does not answer, it goes out again in place
-// of the polls (a module that still hears gets it), and the later ones
-// wait behind it until the module answers. So the module never holds a
+// of the polls, with the offs right behind it (a module that still hears
+// gets them in order), and the later ones wait until the module answers. So the module never holds a
 // combination of outputs the table never held, and a release switched off
 // while the line was down does not stay on beside the next. The text log
 // names each silence and its end, with the commands that waited.
@@ -87,6 +87,8 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   int SendQueueLocked();
   void QueueLocked(int bit, int value);
   void TakeRestAnswerLocked(uint8_t held);
+  // What goes out in place of a poll while the module does not answer.
+  std::vector<kzv::OutputCommandQueue::Command> SilentRangeLocked() const;
   // The queue changed: what counts as unconfirmed, and what the text log
   // names as waiting.
   void PublishQueueLocked();

@@ -6,6 +6,7 @@
 // answer, "deaf" is a line that is down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -139,18 +140,31 @@ TEST_F(ModuleOrderTest, ReleaseKeptFromTheRunBeforeGoesOffBeforeAnythingNew) {
     device.SetOutput(1, 1);
     device.SetOutput(4, 1);
     device.SetOutput(3, 0);
-    EXPECT_TRUE(WaitUntil([&] { return (sim.Outputs() & 1u) == 0; }, std::chrono::seconds(30)))
-        << "the oldest command goes out while the module does not answer";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<std::string> writes = sim.OutputWrites();
+          return std::find(writes.begin(), writes.end(), "4:off") != writes.end();
+        },
+        std::chrono::seconds(30)))
+        << "the oldest commands, the offs, go out while the module does not answer";
+    EXPECT_EQ(sim.Outputs() & 0x1Fu, 0u);
     EXPECT_TRUE(inner.IsReleased()) << "still not confirmed";
-    for (const std::string& write : sim.OutputWrites()) EXPECT_EQ(write, "0:off") << "nothing overtakes it";
+    const std::vector<std::string> silent = sim.OutputWrites();
+    const std::vector<std::string> offs = {"0:off", "1:off", "2:off", "3:off", "4:off"};
+    for (size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i], offs[i % offs.size()]) << "in order, again";
 
     device.module()->SetReplyTimeout(2000);
     sim.SetFault(UniIOSlaveSim::Fault::kNone);
     EXPECT_TRUE(WaitUntil([&] { return device.unconfirmed_outputs() == 0; }, std::chrono::seconds(30)))
         << "the poll hears the module and sends what waits";
     for (const uint32_t word : sim.OutputWords()) EXPECT_NE(word & 3u, 3u) << "both doors released";
-    EXPECT_EQ(Distinct(sim.OutputWrites()),
-              (std::vector<std::string>{"0:off", "1:off", "2:off", "3:off", "4:off", "3:on", "1:on", "4:on", "3:off"}))
+    // Once it answers, the queue goes out from its first command again.
+    const std::vector<std::string> all = sim.OutputWrites();
+    const auto last_off = std::find(all.rbegin(), all.rend(), "4:off").base();
+    for (auto it = all.begin(); it != last_off; ++it) {
+      EXPECT_NE(std::find(offs.begin(), offs.end(), *it), offs.end()) << *it << " before the offs were through";
+    }
+    EXPECT_EQ(std::vector<std::string>(last_off, all.end()), (std::vector<std::string>{"3:on", "1:on", "4:on", "3:off"}))
         << "in the order made";
     std::vector<std::string> sent;
     for (const std::string& command : sim.Commands()) {
@@ -160,12 +174,13 @@ TEST_F(ModuleOrderTest, ReleaseKeptFromTheRunBeforeGoesOffBeforeAnythingNew) {
     EXPECT_EQ(sent.front(), "SO") << "asked before anything is written";
     EXPECT_FALSE(inner.IsReleased());
 
-    // What it held is told once: the inner release's off may have reached it
-    // before it answered, so the answer no longer tells of that one.
+    // What it held is told once: the offs may have reached it before it
+    // answered, so its answer tells only of the silent alarm, kept as it
+    // stood.
     const std::optional<CIODevice::RestFinding> late = device.TakeLateRestFinding();
     ASSERT_TRUE(late.has_value());
-    EXPECT_EQ(late->known, 0x3E);
-    EXPECT_EQ(late->found_on, c.left & 0x3E);
+    EXPECT_EQ(late->known, 0x20);
+    EXPECT_EQ(late->found_on, c.left & 0x20);
     EXPECT_EQ(late->held_on, c.held);
     EXPECT_FALSE(device.TakeLateRestFinding().has_value());
     // The silent alarm is left as it stood, and the table knows it.
@@ -210,30 +225,50 @@ TEST_F(ModuleOrderTest, OffTheModuleMissedGoesOutBeforeTheOtherRelease) {
 }
 
 // A module that hears but does not answer gets the off of a release while
-// it is silent; what was made after the off waits behind it.
+// it is silent, also behind a lamp's off; the lamp switched on after the
+// off waits until it answers.
 TEST_F(ModuleOrderTest, PendingOffReachesAModuleThatHearsButDoesNotAnswer) {
+  struct Case {
+    const char* what;
+    bool lamp_off_first;  // the outer lamp goes off before the release
+  };
+  const Case cases[] = {
+      {"the release's off first", false},
+      {"behind a lamp's off", true},
+  };
   ASSERT_NO_FATAL_FAILURE(Open());
-  device_.module()->SetReplyTimeout(2000);
-  device_.PutOutputsAtRest(kRestOff, kSilentAlarm);
-  AwaitConfirmed();
-  inner_.Release();
-  ASSERT_EQ(sim_.Outputs() & 3u, 1u);
-  const size_t before = sim_.OutputWrites().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_.module()->SetReplyTimeout(2000);
+    device_.PutOutputsAtRest(kRestOff, kSilentAlarm);
+    device_.SetOutput(4, 1);
+    AwaitConfirmed();
+    inner_.Release();
+    ASSERT_EQ(sim_.Outputs() & 0x1Fu, 0x11u);
+    const size_t before = sim_.OutputWrites().size();
 
-  Silence(UniIOSlaveSim::Fault::kSilent);
-  ASSERT_NO_FATAL_FAILURE(AwaitKnownSilent());
-  inner_.Unrelease();
-  device_.SetOutput(3, 1);  // the free lamp, made after the off
-  EXPECT_TRUE(WaitUntil([&] { return (sim_.Outputs() & 1u) == 0; }, std::chrono::seconds(30)))
-      << "the off reaches the module while it does not answer";
-  EXPECT_TRUE(inner_.IsReleased()) << "its off is not confirmed: the release still counts as on";
-  for (const std::string& write : WritesSince(before)) EXPECT_EQ(write, "0:off") << "nothing overtakes it";
+    Silence(UniIOSlaveSim::Fault::kSilent);
+    ASSERT_NO_FATAL_FAILURE(AwaitKnownSilent());
+    if (c.lamp_off_first) device_.SetOutput(4, 0);
+    inner_.Unrelease();
+    device_.SetOutput(3, 1);  // the free lamp, made after the off
+    EXPECT_TRUE(WaitUntil([&] { return (sim_.Outputs() & 1u) == 0; }, std::chrono::seconds(30)))
+        << "the off reaches the module while it does not answer";
+    EXPECT_TRUE(inner_.IsReleased()) << "its off is not confirmed: the release still counts as on";
+    const std::vector<std::string> silent = WritesSince(before);
+    const std::vector<std::string> pass =
+        c.lamp_off_first ? std::vector<std::string>{"4:off", "0:off"} : std::vector<std::string>{"0:off"};
+    for (size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i], pass[i % pass.size()]) << "nothing overtakes";
 
-  ASSERT_NO_FATAL_FAILURE(AnswerAgain());
-  AwaitConfirmed();
-  EXPECT_EQ(Distinct(WritesSince(before)), (std::vector<std::string>{"0:off", "3:on"}));
-  EXPECT_FALSE(inner_.IsReleased());
-  NeverBothReleased();
+    ASSERT_NO_FATAL_FAILURE(AnswerAgain());
+    AwaitConfirmed();
+    const std::vector<std::string> all = WritesSince(before);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "3:on");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "3:on"), 1);
+    EXPECT_FALSE(inner_.IsReleased());
+    NeverBothReleased();
+  }
 }
 
 // A release sent as the line went down and switched off before the module

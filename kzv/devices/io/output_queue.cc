@@ -36,12 +36,12 @@ void OutputCommandQueue::Add(int bit, int value) {
   // Back at a state reached after an earlier command: what came after it is
   // a round trip the hardware need not make. A bit set in between that was
   // not known there is no round trip (its earlier value is unknown), so
-  // the known bits must be the same too. The first command stays: the
-  // hardware may have it already.
+  // the known bits must be the same too. The first command, and every one
+  // that went out, stays: the hardware may have it already.
   Reached at{known_, confirmed_};
   for (size_t i = 0; i < commands_.size(); ++i) {
     at.Apply(commands_[i]);
-    if (at == next) {
+    if (i + 1 >= sent_ && at == next) {
       commands_.resize(i + 1);
       return;
     }
@@ -49,7 +49,7 @@ void OutputCommandQueue::Add(int bit, int value) {
   if (TakeBackFront(made)) return;
   // The same bit as the command before, which has not gone out: the new
   // value takes its place, skipping only the one state in between.
-  if (!commands_.empty() && commands_.back().bit == bit && (commands_.size() > 1 || !front_sent_)) {
+  if (!commands_.empty() && commands_.back().bit == bit && commands_.size() > sent_) {
     if (commands_.size() == 1) ++front_id_;
     commands_.back() = made;
     return;
@@ -60,7 +60,7 @@ void OutputCommandQueue::Add(int bit, int value) {
 bool OutputCommandQueue::TakeBackFront(const Command& made) {
   // Only the first command, sent and not confirmed, and only by a command
   // for its bit with the other value that nothing in between touched.
-  if (commands_.empty() || !front_sent_) return false;
+  if (commands_.empty() || sent_ == 0) return false;
   const Command& first = commands_.front();
   if (first.bit != made.bit || first.value == made.value) return false;
   for (size_t i = 1; i < commands_.size(); ++i) {
@@ -91,8 +91,9 @@ bool OutputCommandQueue::TakeBackFront(const Command& made) {
     instead.Apply(i == 0 ? made : commands_[i]);
     if (!held(instead) || !passed.insert(instead.Key()).second) return false;
   }
+  // The ones after it that went out stay counted as sent: the hardware
+  // gets them again after the new first one, which changes nothing there.
   commands_.front() = made;
-  front_sent_ = false;
   ++front_id_;
   return true;
 }
@@ -104,7 +105,7 @@ void OutputCommandQueue::ConfirmFront() {
   known_ = r.known;
   confirmed_ = r.values;
   commands_.pop_front();
-  front_sent_ = false;
+  if (sent_ > 0) --sent_;
   ++front_id_;
 }
 

@@ -45,8 +45,12 @@ class OutputCommandQueue {
   uint64_t front_id() const { return front_id_; }
   // The first command went out; its answer has not come. It is sent again
   // until confirmed; only a command that takes it back replaces it.
-  void FrontSent() { front_sent_ = true; }
-  bool front_sent() const { return front_sent_; }
+  void FrontSent() { MarkSent(1); }
+  bool front_sent() const { return sent_ > 0; }
+  // The first `count` commands may have gone out (a module that hears but
+  // does not answer got them in order): none of them is merged away.
+  void MarkSent(size_t count) { sent_ = count > sent_ ? count : sent_; }
+  size_t sent() const { return sent_; }
   // The hardware confirmed the first command.
   void ConfirmFront();
 
@@ -57,7 +61,7 @@ class OutputCommandQueue {
   bool TakeBackFront(const Command& made);
 
   std::deque<Command> commands_;
-  bool front_sent_ = false;
+  size_t sent_ = 0;
   uint64_t front_id_ = 0;
   // Outputs whose value the hardware confirmed, and those values.
   uint8_t known_ = 0;
