@@ -215,8 +215,6 @@ bool CIOBusDevice::PollInstead() {
     queue_.ConfirmFront();
     PublishQueueLocked();
   }
-  guard.unlock();
-  resent_.notify_all();
   return true;
 }
 
@@ -246,19 +244,18 @@ std::optional<uint8_t> CIOBusDevice::AskOutputs() {
 }
 
 std::optional<uint8_t> CIOBusDevice::ReadBackOutputs() {
-  std::unique_lock<std::mutex> guard(output_lock_);
-  if (!module_) return std::nullopt;
-  // Asked between two commands, never while one is on its way.
-  resent_.wait(guard, [this] { return !resending_; });
+  std::lock_guard<std::mutex> guard(output_lock_);
+  // Never while a command is on its way to a module that does not answer.
+  if (!module_ || resending_) return std::nullopt;
   return AskOutputs();
 }
 
 CIODevice::RestFinding CIOBusDevice::PutOutputsAtRest(const std::vector<int>& off, int hold) {
-  std::unique_lock<std::mutex> guard(output_lock_);
+  std::lock_guard<std::mutex> guard(output_lock_);
   if (!module_) return {};
-  resent_.wait(guard, [this] { return !resending_; });
-  // Asked first, before anything is written: what the module kept.
-  const std::optional<uint8_t> held = ModuleSilentLocked() ? std::nullopt : AskOutputs();
+  // Asked first, before anything is written: what the module kept. One
+  // that does not answer is not waited for; the offs join the queue.
+  const std::optional<uint8_t> held = resending_ || ModuleSilentLocked() ? std::nullopt : AskOutputs();
   uint8_t rest = 0;
   for (const int bit : off) {
     if (!ValidBit(bit) || bit == hold || ((rest >> bit) & 1u) != 0) continue;
@@ -298,8 +295,7 @@ void CIOBusDevice::SetTextLog(std::function<void(const std::string&)> log) {
   text_log_ = std::move(log);
 }
 
-std::string CIOBusDevice::WaitingText(const std::vector<kzv::OutputCommandQueue::Command>& commands,
-                                      bool ask) const {
+std::string CIOBusDevice::WaitingText(const std::vector<kzv::OutputCommandQueue::Command>& commands, bool ask) const {
   using namespace kzv::text_id;
   static constexpr std::pair<IoOutput, unsigned> kNames[] = {
       {IoOutput::kTueroeffnerInnen, kIoModuleOutputTueroeffnerInnen},

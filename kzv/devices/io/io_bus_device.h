@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,11 +104,10 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   mutable std::mutex output_lock_;
   kzv::OutputCommandQueue queue_;
   std::atomic<uint8_t> unconfirmed_{0};
-  // The poll thread sends the queue's first command (or the question)
+  // The poll thread sends the queue's first commands (or the question)
   // without the lock, while the module does not answer; nobody else sends
-  // meanwhile. Its end is signalled on resent_.
+  // meanwhile.
   bool resending_ = false;
-  std::condition_variable resent_;
   // The rest at start whose question the module did not answer.
   bool rest_unasked_ = false;
   uint8_t rest_off_ = 0;

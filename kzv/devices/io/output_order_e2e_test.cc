@@ -164,7 +164,8 @@ TEST_F(ModuleOrderTest, ReleaseKeptFromTheRunBeforeGoesOffBeforeAnythingNew) {
     for (auto it = all.begin(); it != last_off; ++it) {
       EXPECT_NE(std::find(offs.begin(), offs.end(), *it), offs.end()) << *it << " before the offs were through";
     }
-    EXPECT_EQ(std::vector<std::string>(last_off, all.end()), (std::vector<std::string>{"3:on", "1:on", "4:on", "3:off"}))
+    EXPECT_EQ(std::vector<std::string>(last_off, all.end()),
+              (std::vector<std::string>{"3:on", "1:on", "4:on", "3:off"}))
         << "in the order made";
     std::vector<std::string> sent;
     for (const std::string& command : sim.Commands()) {

@@ -37,7 +37,10 @@ TEST(OutputCommandQueueTest, MergesOnlyWhatSkipsStatesTheTableHeld) {
   const Commands rest = {{0, 0}, {1, 0}, {3, 0}, {4, 0}};
   const Case cases[] = {
       {"in the order made", {}, {{0, 0}, {1, 1}, {4, 1}}, false, "0:off 1:on 4:on"},
-      {"the same bit again takes the place of the one before", {}, {{0, 0}, {3, 1}, {3, 0}, {3, 1}}, false,
+      {"the same bit again takes the place of the one before",
+       {},
+       {{0, 0}, {3, 1}, {3, 0}, {3, 1}},
+       false,
        "0:off 3:on"},
       {"a repeat is nothing new", {}, {{0, 0}, {1, 1}, {1, 1}}, false, "0:off 1:on"},
       {"a round trip over known bits goes",
@@ -54,8 +57,7 @@ TEST(OutputCommandQueueTest, MergesOnlyWhatSkipsStatesTheTableHeld) {
       // out in its place, not after it.
       {"a sent release taken back is replaced by its off", rest, {{0, 1}, {0, 0}}, true, "0:off"},
       {"a sent off taken back is replaced by its on", rest, {{3, 0}, {3, 1}}, true, "3:on"},
-      {"taken back past commands that pass only table states", rest, {{0, 1}, {4, 1}, {0, 0}}, true,
-       "0:off 4:on"},
+      {"taken back past commands that pass only table states", rest, {{0, 1}, {4, 1}, {0, 0}}, true, "0:off 4:on"},
       // Lamp 4 on with lamp 3 and output 0 off: the table never held it.
       {"not past commands that would pass a state the table never held",
        rest,
