@@ -147,20 +147,9 @@ size_t CIOBusDevice::queued_commands() const {
 }
 
 std::vector<kzv::OutputCommandQueue::Command> CIOBusDevice::SilentRangeLocked() const {
-  // The first command, and the offs right behind it: a module that hears
-  // but does not answer gets them in order, and getting them again changes
-  // nothing there (no off in the range is followed by an on, and none
-  // switches off what the first one switches on). So the release's off
-  // reaches it behind a lamp's, and once the module answers the queue goes
-  // out from the first one again, through states it already passed.
-  std::vector<kzv::OutputCommandQueue::Command> range;
+  // The release's off reaches a module that hears also behind a lamp's.
   const auto& commands = queue_.commands();
-  for (size_t i = 0; i < commands.size(); ++i) {
-    const kzv::OutputCommandQueue::Command& c = commands[i];
-    if (i > 0 && (c.value != 0 || (commands[0].value != 0 && c.bit == commands[0].bit))) break;
-    range.push_back(c);
-  }
-  return range;
+  return {commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(queue_.SilentRange())};
 }
 
 bool CIOBusDevice::PollInstead() {

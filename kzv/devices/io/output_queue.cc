@@ -109,6 +109,15 @@ void OutputCommandQueue::ConfirmFront() {
   ++front_id_;
 }
 
+size_t OutputCommandQueue::SilentRange() const {
+  size_t n = 0;
+  for (const Command& c : commands_) {
+    if (n > 0 && (c.value != 0 || (commands_.front().value != 0 && c.bit == commands_.front().bit))) break;
+    ++n;
+  }
+  return n;
+}
+
 uint8_t OutputCommandQueue::Pending() const {
   uint8_t bits = 0;
   for (const Command& c : commands_) bits |= static_cast<uint8_t>(1u << c.bit);

@@ -54,6 +54,14 @@ class OutputCommandQueue {
   // The hardware confirmed the first command.
   void ConfirmFront();
 
+  // How many commands, from the first, go out again and again while the
+  // hardware does not answer: the first and the offs right behind it, up
+  // to the first on, and, when the first is an on, up to an off of its
+  // bit. Hardware that takes them in order, as often as they come, holds
+  // what it held after the last of them; once it answers, the queue goes
+  // out from the first again through states it already passed.
+  size_t SilentRange() const;
+
   // Bits with a command in the queue (bit n = output n).
   uint8_t Pending() const;
 

@@ -102,10 +102,33 @@ TEST(OutputCommandQueueTest, ConfirmedCommandsLeaveInOrderAndTellWhatIsPending) 
   EXPECT_EQ(q.Pending(), 0);
 }
 
+TEST(OutputCommandQueueTest, SilentRangeIsTheFirstAndTheOffsBehindIt) {
+  using Commands = std::vector<OutputCommandQueue::Command>;
+  struct Case {
+    const char* what;
+    Commands made;
+    size_t range;
+  };
+  const Case cases[] = {
+      {"nothing waits", {}, 0},
+      {"the offs up to the first on", {{7, 0}, {0, 0}, {3, 1}, {1, 0}}, 2},
+      {"an on first, then offs", {{3, 1}, {0, 0}, {7, 0}}, 3},
+      {"not up to an off of the first one's bit", {{0, 1}, {7, 0}, {0, 0}}, 2},
+      {"an on behind an on", {{3, 1}, {4, 1}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputCommandQueue q;
+    for (const OutputCommandQueue::Command& m : c.made) q.Add(m.bit, m.value);
+    EXPECT_EQ(q.SilentRange(), c.range) << Text(q);
+  }
+}
+
 // Any commands, made while the hardware is silent or answers now and then,
-// and a hardware that may take a command whose answer is lost: it never
-// holds a combination of the bits it was told that the table never held,
-// it ends as the table, and the queue stays within its bound.
+// and a hardware that may take a command whose answer is lost, or the whole
+// silent range: it never holds a combination of the bits it was told that
+// the table never held, it ends as the table, and the queue stays within
+// its bound.
 TEST(OutputCommandQueueTest, HardwareOnlyEverHoldsTableStatesAndTheQueueIsBounded) {
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -136,7 +159,14 @@ TEST(OutputCommandQueueTest, HardwareOnlyEverHoldsTableStatesAndTheQueueIsBounde
       q.Add(bit, value);
       most = std::max(most, q.size());
       // The front goes out; the hardware may take it with its answer lost.
-      if (!q.empty() && rng() % 4 == 0) {
+      // Or, silent, it gets the silent range, and hears all of it in order.
+      if (!q.empty() && rng() % 8 == 0) {
+        const size_t range = q.SilentRange();
+        q.MarkSent(range);
+        if (rng() % 2 == 0) {
+          for (size_t i = 0; i < range; ++i) ASSERT_NO_FATAL_FAILURE(take(q.commands()[i]));
+        }
+      } else if (!q.empty() && rng() % 4 == 0) {
         q.FrontSent();
         if (rng() % 2 == 0) ASSERT_NO_FATAL_FAILURE(take(q.front()));
         if (answers_now_and_then && rng() % 8 == 0) {
