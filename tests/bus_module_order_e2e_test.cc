@@ -4,12 +4,14 @@
 // outputs after it.
 //
 // KZV is killed at the inner release, so the module keeps it; the module
-// does not answer while KZV starts, and answers again once the control
-// thread runs, with the entry button pressed at once or 100 ms later. And
-// while KZV runs: the module stops answering during an inner release, the
-// cashier goes in unseen, the release runs out, and the module answers
-// again with the next one's button held. Each time the next visit is
-// admitted. The rounds of each case come from KZV_BUS_ORDER_ROUNDS.
+// hears but does not answer while KZV starts, and answers again once the
+// control thread runs, with the entry button pressed at once or 100 ms
+// later. And while KZV runs: the module stops answering during an inner
+// release, the cashier goes in unseen, the release runs out, and the
+// module answers again with the next one's button held. Each time a module
+// that hears gets the release's off while it is silent, the text log names
+// the silence and its end once each, and the next visit is admitted. The
+// rounds of each case come from KZV_BUS_ORDER_ROUNDS.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -46,7 +48,9 @@ constexpr int kCashier = 11;
 constexpr int kWeight = 64;
 const std::string kGrant = "Innentürfreigabe für Kassierer Anna Berger (ID 11) erteilt";
 const std::string kNotEntered = "Kassierer Anna Berger (ID 11) nach Innentürfreigabe nicht eingetreten";
-const std::string kFoundOn = "Innentür-Freigabe war beim Programmstart eingeschaltet und wurde ausgeschaltet";
+const std::string kModuleSilent = "E/A-Modul an COM8 antwortet nicht";
+const std::string kModuleBack = "E/A-Modul an COM8 antwortet wieder nach ";
+const std::string kInnerOffWaited = "Türöffner innen aus";
 
 int Rounds() {
   const char* text = std::getenv("KZV_BUS_ORDER_ROUNDS");
@@ -141,6 +145,17 @@ class Site {
     Must("door inner closed");
   }
 
+  // The last line of the text log that holds `text`; empty when none does.
+  std::string LastLineWith(const std::string& text) const {
+    const std::string log = NewLog();
+    const size_t at = log.rfind(text);
+    if (at == std::string::npos) return {};
+    const size_t newline = log.rfind('\n', at);
+    const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    const size_t end = log.find('\r', at);
+    return log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  }
+
   size_t Count(const std::string& text) const {
     const std::string log = NewLog();
     size_t n = 0;
@@ -181,7 +196,12 @@ void RestartWithTheModuleSilent(std::chrono::milliseconds delay) {
 
     site.Must("uniio fault silent");
     ASSERT_NO_FATAL_FAILURE(site.StartKzv());
+    ASSERT_TRUE(site.Await([&] { return !site.Output("TUEROEFFNER_INNEN"); }, seconds(120)))
+        << "the off reaches the module while it does not answer\n"
+        << site.NewLog();
     ASSERT_TRUE(site.AwaitStartUpRun()) << site.NewLog();
+    EXPECT_EQ(site.Count(kModuleSilent), 1u) << site.NewLog();
+    EXPECT_EQ(site.Count(kModuleBack), 0u) << site.NewLog();
     site.Must("uniio fault none");
     std::this_thread::sleep_for(delay);
     site.Must("button down");
@@ -189,8 +209,11 @@ void RestartWithTheModuleSilent(std::chrono::milliseconds delay) {
         << "the next visit is let in";
     site.Must("button up");
     EXPECT_FALSE(site.Output("TUEROEFFNER_INNEN"));
-    EXPECT_TRUE(site.AwaitLog(kFoundOn, seconds(30))) << "logged once the module answers\n" << site.NewLog();
+    EXPECT_TRUE(site.AwaitLog(kModuleBack, seconds(30))) << "logged once the module answers\n" << site.NewLog();
+    EXPECT_NE(site.LastLineWith(kModuleBack).find(kInnerOffWaited), std::string::npos) << site.NewLog();
     ASSERT_NO_FATAL_FAILURE(site.ComeInUntilInnerRelease());
+    EXPECT_EQ(site.Count(kModuleSilent), 1u) << "once each\n" << site.NewLog();
+    EXPECT_EQ(site.Count(kModuleBack), 1u) << "once each\n" << site.NewLog();
   }
   site.NeverBothReleased();
   EXPECT_EQ(site.EndKzv(SIGTERM), 0);
@@ -208,18 +231,30 @@ void SilentDuringAnInnerRelease(const std::string& fault) {
   for (int round = 1; round <= Rounds(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const size_t not_entered = site.Count(kNotEntered);
+    const size_t silent_lines = site.Count(kModuleSilent);
+    const size_t back_lines = site.Count(kModuleBack);
     site.Must("uniio fault " + fault);
     site.LeaveInside();
     ASSERT_TRUE(site.Await([&] { return site.Count(kNotEntered) > not_entered; }, seconds(120)))
         << "the release runs out while the module does not answer\n"
         << site.NewLog();
+    if (fault == "silent") {
+      ASSERT_TRUE(site.Await([&] { return !site.Output("TUEROEFFNER_INNEN"); }, seconds(60)))
+          << "the off reaches the module while it does not answer";
+    }
+    EXPECT_EQ(site.Count(kModuleSilent), silent_lines + 1) << site.NewLog();
+    EXPECT_EQ(site.Count(kModuleBack), back_lines) << site.NewLog();
     site.Must("button down");
     site.Must("uniio fault none");
     ASSERT_TRUE(site.Await([&] { return site.Output("MOTORSCHLOSS_AUSSEN"); }, seconds(60)))
         << "the next visit is let in";
     site.Must("button up");
     EXPECT_FALSE(site.Output("TUEROEFFNER_INNEN"));
+    EXPECT_TRUE(site.Await([&] { return site.Count(kModuleBack) > back_lines; }, seconds(30))) << site.NewLog();
+    EXPECT_NE(site.LastLineWith(kModuleBack).find(kInnerOffWaited), std::string::npos) << site.NewLog();
     ASSERT_NO_FATAL_FAILURE(site.ComeInUntilInnerRelease());
+    EXPECT_EQ(site.Count(kModuleSilent), silent_lines + 1) << "once each\n" << site.NewLog();
+    EXPECT_EQ(site.Count(kModuleBack), back_lines + 1) << "once each\n" << site.NewLog();
   }
   site.NeverBothReleased();
   EXPECT_EQ(site.EndKzv(SIGTERM), 0);

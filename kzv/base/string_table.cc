@@ -274,6 +274,19 @@ constexpr Entry kStrings[] = {
      "könnten den Standort austauschen."},
     {61540, "Aus nicht bestätigt"},
     {61541, "Ein nicht bestätigt"},
+    {61560, "E/A-Modul an COM%1 antwortet nicht"},
+    {61561, "E/A-Modul an COM%1 antwortet wieder nach %2 s, wartende Befehle: %3"},
+    {61562, "keine"},
+    {61563, "%1 ein"},
+    {61564, "%1 aus"},
+    {61565, "Türöffner innen"},
+    {61566, "Motorschloss außen"},
+    {61567, "Alarmsummer"},
+    {61568, "Anzeige Schleuse frei innen"},
+    {61569, "Anzeige außen frei"},
+    {61570, "Stiller Alarm"},
+    {61571, "Ausgang %1"},
+    {61572, "Abfrage der Ausgänge"},
 };
 
 constexpr bool IsSorted() {

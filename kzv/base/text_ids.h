@@ -191,6 +191,23 @@ inline constexpr unsigned kSiteAboveOpen = 61523;
 inline constexpr unsigned kOutputOffUnconfirmed = 61540;
 inline constexpr unsigned kOutputOnUnconfirmed = 61541;
 
+// The bus I/O module's silences, in the text log: it stopped answering
+// (its port), it answers again (port, seconds, the commands that waited),
+// and the pieces of that list.
+inline constexpr unsigned kIoModuleSilent = 61560;
+inline constexpr unsigned kIoModuleAnswersAgain = 61561;
+inline constexpr unsigned kIoModuleNothingWaited = 61562;
+inline constexpr unsigned kIoModuleCommandOn = 61563;
+inline constexpr unsigned kIoModuleCommandOff = 61564;
+inline constexpr unsigned kIoModuleOutputTueroeffnerInnen = 61565;
+inline constexpr unsigned kIoModuleOutputMotorschlossAussen = 61566;
+inline constexpr unsigned kIoModuleOutputAlarmsummer = 61567;
+inline constexpr unsigned kIoModuleOutputSchleusefreiInnen = 61568;
+inline constexpr unsigned kIoModuleOutputAussenFrei = 61569;
+inline constexpr unsigned kIoModuleOutputStillerAlarm = 61570;
+inline constexpr unsigned kIoModuleOutputNumber = 61571;
+inline constexpr unsigned kIoModuleAskOutputs = 61572;
+
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;
 

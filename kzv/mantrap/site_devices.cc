@@ -135,6 +135,10 @@ std::optional<DeviceFailure> SiteDevices::OpenSeparation(const KzvConfig& config
 
 std::string SiteDevices::InitIoDevice(const KzvConfig& config) {
   if (!io_) return "E/A-Gerät " + config.io_type + " ist in diesem Programmstand nicht verfügbar";
+  // A module that stops answering must reach the text log, whenever SetLog came.
+  io_->SetTextLog([this](const std::string& line) {
+    if (log_) log_(line);
+  });
   try {
     if (io_->Init()) {
       RestOutputsAtStart(config);

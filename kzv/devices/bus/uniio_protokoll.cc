@@ -118,7 +118,7 @@ void CUniIOProtokoll::Stop() {
 
 void CUniIOProtokoll::PollLoop() {
   while (!stop_.Wait(poll_interval_ms_)) {
-    Poll();
+    if (!PollInstead()) Poll();
     OnPolled();
   }
 }
@@ -157,14 +157,19 @@ int CUniIOProtokoll::Send(uint16_t address, const uint8_t* data, size_t length) 
   kzv::Event* events[] = {&slave->reply_, &stop_};
   const int woke = kzv::Event::WaitAny(events, reply_timeout_ms_.load());
   bool was_online;
+  bool silence_changed = false;
   {
     std::lock_guard<std::mutex> slave_guard(slave->lock_);
     slave->awaiting_ = false;
     was_online = slave->online_ != 0;
     if (woke == 0) slave->online_ = 1;
     if (woke < 0) slave->online_ = 0;
-    if (woke != 1) slave->timed_out_ = woke < 0;
+    if (woke != 1) {
+      silence_changed = slave->timed_out_ != (woke < 0);
+      slave->timed_out_ = woke < 0;
+    }
   }
+  if (silence_changed) OnSlaveSilence(*slave, woke < 0);
   if (woke == 0) {
     if (!was_online) OnSlaveOnline(*slave);
     return kReplied;
@@ -264,4 +269,13 @@ void CUniIOModule::OnFrameHook(CUniIOSlave& slave) {
 
 void CUniIOModule::OnPolled() {
   if (CUniIOOwner* owner = owner_.load()) owner->OnPolled();
+}
+
+bool CUniIOModule::PollInstead() {
+  CUniIOOwner* owner = owner_.load();
+  return owner != nullptr && owner->PollInstead();
+}
+
+void CUniIOModule::OnSlaveSilence(CUniIOSlave&, bool silent) {
+  if (CUniIOOwner* owner = owner_.load()) owner->OnSilenceChange(silent);
 }

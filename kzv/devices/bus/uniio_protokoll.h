@@ -161,6 +161,13 @@ class CUniIOProtokoll : public CBusInterface {
   virtual void OnSlaveOnline(CUniIOSlave&) {}
   // On the poll thread after every poll, with no lock of the bus held.
   virtual void OnPolled() {}
+  // On the poll thread before every poll: true when something else went
+  // out in its place, and the poll is left out this time.
+  virtual bool PollInstead() { return false; }
+  // A request to the slave got no reply in time after its last one did, or
+  // the first one ever did not (`silent`); or a reply came after one that
+  // did not. On the sending thread, with the send lock held.
+  virtual void OnSlaveSilence(CUniIOSlave&, bool silent) { (void)silent; }
 
  private:
   void PollLoop();
@@ -186,6 +193,12 @@ class CUniIOOwner {
   virtual void OnInputChange(const UniIOReport& report) = 0;
   // From the poll thread after every poll; the owner may send from here.
   virtual void OnPolled() {}
+  // From the poll thread before every poll: true when the owner sent in
+  // its place.
+  virtual bool PollInstead() { return false; }
+  // The module stopped answering, or answers again; from the sending
+  // thread, which holds the bus's send lock.
+  virtual void OnSilenceChange(bool silent) { (void)silent; }
 };
 
 // The variant the bus I/O device makes: polls every 100 ms and hands each
@@ -199,6 +212,8 @@ class CUniIOModule : public CUniIOProtokoll {
  protected:
   void OnFrameHook(CUniIOSlave& slave) override;
   void OnPolled() override;
+  bool PollInstead() override;
+  void OnSlaveSilence(CUniIOSlave& slave, bool silent) override;
 
  private:
   std::atomic<CUniIOOwner*> owner_{nullptr};

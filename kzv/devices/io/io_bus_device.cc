@@ -1,7 +1,11 @@
 #include "kzv/devices/io/io_bus_device.h"
 
+#include <cstdio>
 #include <string_view>
+#include <utility>
 
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/devices/bus/uniio_format.h"
 
 namespace {
@@ -56,29 +60,56 @@ bool CIOBusDevice::ModuleSilentLocked() const {
   return module_->SlaveSnapshot(kAddress, &slave) && slave.timed_out;
 }
 
+void CIOBusDevice::PublishQueueLocked() {
+  unconfirmed_ = queue_.Pending();
+  std::lock_guard<std::mutex> guard(line_lock_);
+  waiting_.assign(queue_.commands().begin(), queue_.commands().end());
+  ask_waiting_ = rest_unasked_;
+}
+
 void CIOBusDevice::QueueLocked(int bit, int value) {
   queue_.Add(bit, value);
-  unconfirmed_ = queue_.Pending();
+  PublishQueueLocked();
+}
+
+void CIOBusDevice::TakeRestAnswerLocked(uint8_t held) {
+  rest_unasked_ = false;
+  RestFinding finding = FindingOf(held, rest_off_, rest_hold_);
+  // A command that went out before the answer may have been taken by a
+  // module that heard but did not answer: an output it holds as told says
+  // nothing of the run before. An off not taken yet still tells.
+  const uint8_t told_off = static_cast<uint8_t>(rest_told_ & ~rest_told_on_);
+  const auto unknown = static_cast<uint8_t>(rest_told_ & ~(told_off & held));
+  finding.known = static_cast<uint8_t>(finding.known & ~unknown);
+  finding.found_on = static_cast<uint8_t>(finding.found_on & finding.known);
+  if (ValidBit(rest_hold_) && ((unknown >> rest_hold_) & 1u) != 0) finding.held_on = false;
+  rest_told_ = 0;
+  rest_told_on_ = 0;
+  // The held output was left as it stood; now the table knows it, unless
+  // a command made since says otherwise.
+  if (ValidBit(rest_hold_) && ((finding.known >> rest_hold_) & 1u) != 0 &&
+      ((queue_.Pending() >> rest_hold_) & 1u) == 0) {
+    StoreOutput(rest_hold_, finding.held_on ? 1 : 0);
+  }
+  PublishQueueLocked();
+  std::lock_guard<std::mutex> guard(finding_lock_);
+  late_finding_ = finding;
 }
 
 int CIOBusDevice::SendQueueLocked() {
-  // A module that did not answer its last request would only hold every
-  // caller up for the reply time-out; the poll finds out when it answers.
-  if (ModuleSilentLocked()) return CUniIOProtokoll::kTimedOut;
+  // While the module does not answer, only the poll thread sends, in place
+  // of its polls; a caller here would only be held up for the reply
+  // time-out.
+  if (resending_ || ModuleSilentLocked()) return CUniIOProtokoll::kTimedOut;
   if (rest_unasked_) {
     // What it held from the run before is asked before anything is written.
-    const std::optional<uint8_t> held = AskOutputsLocked();
+    const std::optional<uint8_t> held = AskOutputs();
     if (!held && ModuleSilentLocked()) return CUniIOProtokoll::kTimedOut;
-    rest_unasked_ = false;
     if (held) {
-      const RestFinding finding = FindingOf(*held, rest_off_, rest_hold_);
-      // The held output was left as it stood; now the table knows it, unless
-      // a command made since says otherwise.
-      if (ValidBit(rest_hold_) && ((queue_.Pending() >> rest_hold_) & 1u) == 0) {
-        StoreOutput(rest_hold_, finding.held_on ? 1 : 0);
-      }
-      std::lock_guard<std::mutex> guard(finding_lock_);
-      late_finding_ = finding;
+      TakeRestAnswerLocked(*held);
+    } else {
+      rest_unasked_ = false;
+      PublishQueueLocked();
     }
   }
   while (!queue_.empty()) {
@@ -87,7 +118,7 @@ int CIOBusDevice::SendQueueLocked() {
     const int result = module_->SetOutput(kAddress, command.bit, command.value);
     if (result != CUniIOProtokoll::kReplied) return result;
     queue_.ConfirmFront();
-    unconfirmed_ = queue_.Pending();
+    PublishQueueLocked();
   }
   return CUniIOProtokoll::kReplied;
 }
@@ -115,6 +146,67 @@ size_t CIOBusDevice::queued_commands() const {
   return queue_.size();
 }
 
+std::vector<kzv::OutputCommandQueue::Command> CIOBusDevice::SilentRangeLocked() const {
+  // The release's off reaches a module that hears also behind a lamp's.
+  const auto& commands = queue_.commands();
+  return {commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(queue_.SilentRange())};
+}
+
+bool CIOBusDevice::PollInstead() {
+  std::unique_lock<std::mutex> guard(output_lock_, std::try_to_lock);
+  if (!guard.owns_lock() || !module_ || !ModuleSilentLocked() || (queue_.empty() && !rest_unasked_)) return false;
+  // The module does not answer: its reply to a poll would tell no more
+  // than its reply to what waits. The lock is let go while a request waits
+  // for its reply, so that nobody who switches an output is held up; the
+  // commands made meanwhile wait behind, and only one that takes back the
+  // first replaces it.
+  resending_ = true;
+  const std::vector<kzv::OutputCommandQueue::Command> range = SilentRangeLocked();
+  const uint64_t front = queue_.front_id();
+  const bool ask = rest_unasked_;
+  guard.unlock();
+
+  int result = CUniIOProtokoll::kTimedOut;
+  size_t answered = range.size();
+  for (size_t i = 0; i < range.size(); ++i) {
+    guard.lock();
+    const auto& commands = queue_.commands();
+    // Changed meanwhile: what is first now goes out next time.
+    const bool same = queue_.front_id() == front && commands.size() > i && commands[i].bit == range[i].bit &&
+                      commands[i].value == range[i].value;
+    if (same) {
+      queue_.MarkSent(i + 1);
+      if (rest_unasked_) {
+        const auto mask = static_cast<uint8_t>(1u << range[i].bit);
+        rest_told_ |= mask;
+        rest_told_on_ = range[i].value != 0 ? static_cast<uint8_t>(rest_told_on_ | mask)
+                                            : static_cast<uint8_t>(rest_told_on_ & ~mask);
+      }
+    }
+    guard.unlock();
+    if (!same) break;
+    result = module_->SetOutput(kAddress, range[i].bit, range[i].value);
+    if (result != CUniIOProtokoll::kTimedOut) {
+      answered = i;
+      break;
+    }
+  }
+  // At the start, the question what it held: a module that answers again
+  // is asked before anything more is written.
+  const std::optional<uint8_t> held = result == CUniIOProtokoll::kTimedOut && ask ? AskOutputs() : std::nullopt;
+
+  guard.lock();
+  resending_ = false;
+  if (held) TakeRestAnswerLocked(*held);
+  // Only the first can be confirmed by its answer; an answer to a later one
+  // has the queue sent from the first again (OnPolled).
+  if (answered == 0 && result == CUniIOProtokoll::kReplied && !queue_.empty() && queue_.front_id() == front) {
+    queue_.ConfirmFront();
+    PublishQueueLocked();
+  }
+  return true;
+}
+
 void CIOBusDevice::OnPolled() {
   // A sender that holds the lock sends the queue itself.
   std::unique_lock<std::mutex> guard(output_lock_, std::try_to_lock);
@@ -122,7 +214,7 @@ void CIOBusDevice::OnPolled() {
   SendQueueLocked();
 }
 
-std::optional<uint8_t> CIOBusDevice::AskOutputsLocked() {
+std::optional<uint8_t> CIOBusDevice::AskOutputs() {
   static constexpr char kAskOutputs[] = "SO";
   // A poll's answer may come in between and take the record's last reply;
   // the question is then asked again.
@@ -142,15 +234,17 @@ std::optional<uint8_t> CIOBusDevice::AskOutputsLocked() {
 
 std::optional<uint8_t> CIOBusDevice::ReadBackOutputs() {
   std::lock_guard<std::mutex> guard(output_lock_);
-  if (!module_) return std::nullopt;
-  return AskOutputsLocked();
+  // Never while a command is on its way to a module that does not answer.
+  if (!module_ || resending_) return std::nullopt;
+  return AskOutputs();
 }
 
 CIODevice::RestFinding CIOBusDevice::PutOutputsAtRest(const std::vector<int>& off, int hold) {
   std::lock_guard<std::mutex> guard(output_lock_);
   if (!module_) return {};
-  // Asked first, before anything is written: what the module kept.
-  const std::optional<uint8_t> held = ModuleSilentLocked() ? std::nullopt : AskOutputsLocked();
+  // Asked first, before anything is written: what the module kept. One
+  // that does not answer is not waited for; the offs join the queue.
+  const std::optional<uint8_t> held = resending_ || ModuleSilentLocked() ? std::nullopt : AskOutputs();
   uint8_t rest = 0;
   for (const int bit : off) {
     if (!ValidBit(bit) || bit == hold || ((rest >> bit) & 1u) != 0) continue;
@@ -170,6 +264,9 @@ CIODevice::RestFinding CIOBusDevice::PutOutputsAtRest(const std::vector<int>& of
     rest_unasked_ = true;
     rest_off_ = rest;
     rest_hold_ = hold;
+    rest_told_ = 0;
+    rest_told_on_ = 0;
+    PublishQueueLocked();
   }
   SendQueueLocked();
   return finding;
@@ -180,6 +277,64 @@ std::optional<CIODevice::RestFinding> CIOBusDevice::TakeLateRestFinding() {
   std::optional<RestFinding> finding = late_finding_;
   late_finding_.reset();
   return finding;
+}
+
+void CIOBusDevice::SetTextLog(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> guard(line_lock_);
+  text_log_ = std::move(log);
+}
+
+std::string CIOBusDevice::WaitingText(const std::vector<kzv::OutputCommandQueue::Command>& commands, bool ask) const {
+  using namespace kzv::text_id;
+  static constexpr std::pair<IoOutput, unsigned> kNames[] = {
+      {IoOutput::kTueroeffnerInnen, kIoModuleOutputTueroeffnerInnen},
+      {IoOutput::kMotorschlossAussen, kIoModuleOutputMotorschlossAussen},
+      {IoOutput::kAlarmsummer, kIoModuleOutputAlarmsummer},
+      {IoOutput::kAnzeigeSchleusefreiInnen, kIoModuleOutputSchleusefreiInnen},
+      {IoOutput::kAnzeigeAussenFrei, kIoModuleOutputAussenFrei},
+      {IoOutput::kStillerAlarm, kIoModuleOutputStillerAlarm},
+  };
+  std::string text;
+  auto add = [&text](const std::string& item) { text += (text.empty() ? "" : ", ") + item; };
+  if (ask) add(kzv::LoadStringId(kIoModuleAskOutputs));
+  for (const kzv::OutputCommandQueue::Command& c : commands) {
+    std::string output = kzv::FormatStringId(kIoModuleOutputNumber, {std::to_string(c.bit)});
+    for (const auto& [which, name] : kNames) {
+      if (OutputBit(which) == c.bit) {
+        output = kzv::LoadStringId(name);
+        break;
+      }
+    }
+    add(kzv::FormatStringId(c.value != 0 ? kIoModuleCommandOn : kIoModuleCommandOff, {output}));
+  }
+  return text.empty() ? kzv::LoadStringId(kIoModuleNothingWaited) : text;
+}
+
+void CIOBusDevice::OnSilenceChange(bool silent) {
+  std::string line;
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard<std::mutex> guard(line_lock_);
+    if (silent == silent_) return;
+    silent_ = silent;
+    const auto now = std::chrono::steady_clock::now();
+    const std::string port = std::to_string(port_);
+    if (silent) {
+      silent_since_ = now;
+      line = kzv::FormatStringId(kzv::text_id::kIoModuleSilent, {port});
+    } else {
+      // The commands as they were when the answer came: the one it answered
+      // is among them.
+      const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(now - silent_since_).count() / 100;
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%lld,%lld", static_cast<long long>(tenths / 10),
+                    static_cast<long long>(tenths % 10));
+      line = kzv::FormatStringId(kzv::text_id::kIoModuleAnswersAgain,
+                                 {port, seconds, WaitingText(waiting_, ask_waiting_)});
+    }
+    log = text_log_;
+  }
+  if (log) log(line);
 }
 
 void CIOBusDevice::DisableLatch() {

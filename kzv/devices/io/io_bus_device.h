@@ -5,16 +5,22 @@
 //
 // Output commands reach the module in the order they were made. A command
 // the module has not confirmed stays queued and goes out again before any
-// later one; while the module does not answer, new commands wait behind it
-// and go out once the poll hears the module again. So the module never
-// holds a combination of outputs the table never held, and a release
-// switched off while the line was down does not stay on beside the next.
+// later one; while the module does not answer, it goes out again in place
+// of the polls, with the offs right behind it (a module that still hears
+// gets them in order), and the later ones wait until the module answers. So the module never holds a
+// combination of outputs the table never held, and a release switched off
+// while the line was down does not stay on beside the next. The text log
+// names each silence and its end, with the commands that waited.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "kzv/devices/bus/uniio_protokoll.h"
 #include "kzv/devices/io/io_device.h"
@@ -49,6 +55,8 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   // them once it answers (TakeLateRestFinding).
   RestFinding PutOutputsAtRest(const std::vector<int>& off, int hold) override;
   std::optional<RestFinding> TakeLateRestFinding() override;
+  // Where the silences of the module and their ends are written.
+  void SetTextLog(std::function<void(const std::string&)> log) override;
   // Outputs with a command the module has not confirmed (bit n = output n).
   uint8_t unconfirmed_outputs() const { return unconfirmed_.load(); }
   // The commands waiting for the module, oldest first.
@@ -63,6 +71,11 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   void OnInputChange(const UniIOReport& report) override;
   // From the poll thread: a module that answers again gets what waits.
   void OnPolled() override;
+  // From the poll thread: while the module does not answer, the oldest
+  // command it did not confirm (and, at the start, the question what it
+  // held) goes out in place of the poll.
+  bool PollInstead() override;
+  void OnSilenceChange(bool silent) override;
 
   unsigned port() const { return port_; }
   CUniIOModule* module() const { return module_.get(); }
@@ -71,8 +84,16 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   // Under output_lock_.
   bool ModuleSilentLocked() const;
   int SendQueueLocked();
-  std::optional<uint8_t> AskOutputsLocked();
   void QueueLocked(int bit, int value);
+  void TakeRestAnswerLocked(uint8_t held);
+  // What goes out in place of a poll while the module does not answer.
+  std::vector<kzv::OutputCommandQueue::Command> SilentRangeLocked() const;
+  // The queue changed: what counts as unconfirmed, and what the text log
+  // names as waiting.
+  void PublishQueueLocked();
+  // Sends only through the module; no lock of this object needed.
+  std::optional<uint8_t> AskOutputs();
+  std::string WaitingText(const std::vector<kzv::OutputCommandQueue::Command>& commands, bool ask) const;
 
   const unsigned port_;
   const unsigned baud_;
@@ -83,10 +104,28 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   mutable std::mutex output_lock_;
   kzv::OutputCommandQueue queue_;
   std::atomic<uint8_t> unconfirmed_{0};
+  // The poll thread sends the queue's first commands (or the question)
+  // without the lock, while the module does not answer; nobody else sends
+  // meanwhile.
+  bool resending_ = false;
   // The rest at start whose question the module did not answer.
   bool rest_unasked_ = false;
   uint8_t rest_off_ = 0;
   int rest_hold_ = -1;
+  // Outputs a command went out for before that question was answered, and
+  // whether the last of them was an on: their answer no longer tells what
+  // the run before left.
+  uint8_t rest_told_ = 0;
+  uint8_t rest_told_on_ = 0;
+  // The silences, for the text log: the commands waiting (a copy of the
+  // queue), whether the question at the start waits too, since when the
+  // module has not answered.
+  std::mutex line_lock_;
+  std::function<void(const std::string&)> text_log_;
+  std::vector<kzv::OutputCommandQueue::Command> waiting_;
+  bool ask_waiting_ = false;
+  bool silent_ = false;
+  std::chrono::steady_clock::time_point silent_since_;
   std::mutex finding_lock_;
   std::optional<RestFinding> late_finding_;
   std::unique_ptr<CUniIOModule> module_;

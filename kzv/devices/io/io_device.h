@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ class CIODevice {
   // Hardware that could not be asked when its outputs were put at rest is
   // asked once it answers; what it held then is taken here, once.
   virtual std::optional<RestFinding> TakeLateRestFinding() { return std::nullopt; }
+
+  // Where the device writes what the text log should know of its
+  // hardware (the bus module's silences); the card has nothing to tell.
+  virtual void SetTextLog(std::function<void(const std::string&)> log) { (void)log; }
 
   // The latched entry button of the bus module: DisableLatch clears the
   // latched press and ignores further presses, EnableLatch lets them latch

@@ -6,9 +6,11 @@
 // answer, "deaf" is a line that is down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +59,20 @@ class ModuleOrderTest : public ::testing::Test {
         },
         std::chrono::seconds(30)));
   }
+  // The module counts as silent: its last request timed out.
+  void AwaitKnownSilent() {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          UniIOSlaveState slave;
+          return device_.module()->SlaveSnapshot(1, &slave) && slave.timed_out;
+        },
+        std::chrono::seconds(30)));
+  }
+  std::vector<std::string> WritesSince(size_t count) const {
+    const std::vector<std::string> writes = sim_.OutputWrites();
+    return std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(std::min(count, writes.size())),
+                                    writes.end());
+  }
   void AwaitConfirmed() {
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -81,6 +97,16 @@ class ModuleOrderTest : public ::testing::Test {
   CAussentuer outer_;
 };
 
+// The writes with each run of the same write counted once: a command the
+// module did not confirm goes out again until it does.
+std::vector<std::string> Distinct(const std::vector<std::string>& writes) {
+  std::vector<std::string> out;
+  for (const std::string& w : writes) {
+    if (out.empty() || out.back() != w) out.push_back(w);
+  }
+  return out;
+}
+
 TEST_F(ModuleOrderTest, ReleaseKeptFromTheRunBeforeGoesOffBeforeAnythingNew) {
   struct Case {
     const char* what;
@@ -96,7 +122,8 @@ TEST_F(ModuleOrderTest, ReleaseKeptFromTheRunBeforeGoesOffBeforeAnythingNew) {
     UniIOSlaveSim sim;
     ASSERT_TRUE(sim.Start());
     setenv("KZV_COM_MAP", ("COM8=" + sim.device_path()).c_str(), 1);
-    // Killed at the inner release; the module does not answer at the start.
+    // Killed at the inner release; the module hears but does not answer at
+    // the start.
     sim.SetOutputs(c.left);
     sim.SetFault(UniIOSlaveSim::Fault::kSilent);
     CIOBusDevice device(kPort);
@@ -113,34 +140,48 @@ TEST_F(ModuleOrderTest, ReleaseKeptFromTheRunBeforeGoesOffBeforeAnythingNew) {
     device.SetOutput(1, 1);
     device.SetOutput(4, 1);
     device.SetOutput(3, 0);
-    EXPECT_EQ(sim.OutputWrites(), std::vector<std::string>{}) << "nothing goes to a module that does not answer";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<std::string> writes = sim.OutputWrites();
+          return std::find(writes.begin(), writes.end(), "4:off") != writes.end();
+        },
+        std::chrono::seconds(30)))
+        << "the oldest commands, the offs, go out while the module does not answer";
+    EXPECT_EQ(sim.Outputs() & 0x1Fu, 0u);
+    EXPECT_TRUE(inner.IsReleased()) << "still not confirmed";
+    const std::vector<std::string> silent = sim.OutputWrites();
+    const std::vector<std::string> offs = {"0:off", "1:off", "2:off", "3:off", "4:off"};
+    for (size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i], offs[i % offs.size()]) << "in order, again";
 
     device.module()->SetReplyTimeout(2000);
     sim.SetFault(UniIOSlaveSim::Fault::kNone);
     EXPECT_TRUE(WaitUntil([&] { return device.unconfirmed_outputs() == 0; }, std::chrono::seconds(30)))
         << "the poll hears the module and sends what waits";
     for (const uint32_t word : sim.OutputWords()) EXPECT_NE(word & 3u, 3u) << "both doors released";
-    EXPECT_EQ(sim.OutputWrites(),
-              (std::vector<std::string>{"0:off", "1:off", "2:off", "3:off", "4:off", "3:on", "1:on", "4:on", "3:off"}))
-        << "in the order made";
-    std::vector<std::string> asked;
-    for (const std::string& command : sim.Commands()) {
-      if (command != "SI") asked.push_back(command);
+    // Once it answers, the queue goes out from its first command again.
+    const std::vector<std::string> all = sim.OutputWrites();
+    const auto last_off = std::find(all.rbegin(), all.rend(), "4:off").base();
+    for (auto it = all.begin(); it != last_off; ++it) {
+      EXPECT_NE(std::find(offs.begin(), offs.end(), *it), offs.end()) << *it << " before the offs were through";
     }
-    // Once at the start and again once it answers; a poll's answer that
-    // comes in between has the question asked once more.
-    size_t questions = 0;
-    while (questions < asked.size() && asked[questions] == "SO") ++questions;
-    EXPECT_GE(questions, 2u) << "asked again first, once it answers";
-    EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(questions), asked.end()),
-              (std::vector<std::string>{"E00", "E10", "E20", "E30", "E40", "E31", "E11", "E41", "E30"}));
+    EXPECT_EQ(std::vector<std::string>(last_off, all.end()),
+              (std::vector<std::string>{"3:on", "1:on", "4:on", "3:off"}))
+        << "in the order made";
+    std::vector<std::string> sent;
+    for (const std::string& command : sim.Commands()) {
+      if (command != "SI") sent.push_back(command);
+    }
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "SO") << "asked before anything is written";
     EXPECT_FALSE(inner.IsReleased());
 
-    // What it held is told once, as at a start where it answered.
+    // What it held is told once: the offs may have reached it before it
+    // answered, so its answer tells only of the silent alarm, kept as it
+    // stood.
     const std::optional<CIODevice::RestFinding> late = device.TakeLateRestFinding();
     ASSERT_TRUE(late.has_value());
-    EXPECT_EQ(late->known, 0x3F);
-    EXPECT_EQ(late->found_on, c.left);
+    EXPECT_EQ(late->known, 0x20);
+    EXPECT_EQ(late->found_on, c.left & 0x20);
     EXPECT_EQ(late->held_on, c.held);
     EXPECT_FALSE(device.TakeLateRestFinding().has_value());
     // The silent alarm is left as it stood, and the table knows it.
@@ -181,6 +222,128 @@ TEST_F(ModuleOrderTest, OffTheModuleMissedGoesOutBeforeTheOtherRelease) {
     EXPECT_EQ(sim_.Outputs() & 3u, 2u);
     EXPECT_FALSE(inner_.IsReleased());
     EXPECT_TRUE(outer_.IsReleased());
+  }
+}
+
+// A module that hears but does not answer gets the off of a release while
+// it is silent, also behind a lamp's off; the lamp switched on after the
+// off waits until it answers.
+TEST_F(ModuleOrderTest, PendingOffReachesAModuleThatHearsButDoesNotAnswer) {
+  struct Case {
+    const char* what;
+    bool lamp_off_first;  // the outer lamp goes off before the release
+  };
+  const Case cases[] = {
+      {"the release's off first", false},
+      {"behind a lamp's off", true},
+  };
+  ASSERT_NO_FATAL_FAILURE(Open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_.module()->SetReplyTimeout(2000);
+    device_.PutOutputsAtRest(kRestOff, kSilentAlarm);
+    device_.SetOutput(4, 1);
+    AwaitConfirmed();
+    inner_.Release();
+    ASSERT_EQ(sim_.Outputs() & 0x1Fu, 0x11u);
+    const size_t before = sim_.OutputWrites().size();
+
+    Silence(UniIOSlaveSim::Fault::kSilent);
+    ASSERT_NO_FATAL_FAILURE(AwaitKnownSilent());
+    if (c.lamp_off_first) device_.SetOutput(4, 0);
+    inner_.Unrelease();
+    device_.SetOutput(3, 1);  // the free lamp, made after the off
+    EXPECT_TRUE(WaitUntil([&] { return (sim_.Outputs() & 1u) == 0; }, std::chrono::seconds(30)))
+        << "the off reaches the module while it does not answer";
+    EXPECT_TRUE(inner_.IsReleased()) << "its off is not confirmed: the release still counts as on";
+    const std::vector<std::string> silent = WritesSince(before);
+    const std::vector<std::string> pass =
+        c.lamp_off_first ? std::vector<std::string>{"4:off", "0:off"} : std::vector<std::string>{"0:off"};
+    for (size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(silent[i], pass[i % pass.size()]) << "nothing overtakes";
+
+    ASSERT_NO_FATAL_FAILURE(AnswerAgain());
+    AwaitConfirmed();
+    const std::vector<std::string> all = WritesSince(before);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "3:on");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "3:on"), 1);
+    EXPECT_FALSE(inner_.IsReleased());
+    NeverBothReleased();
+  }
+}
+
+// A release sent as the line went down and switched off before the module
+// confirmed it: once the line is back, the module gets the off alone.
+TEST_F(ModuleOrderTest, ReleaseTakenBackBeforeItWasConfirmedGoesOutAsItsOffAlone) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  device_.module()->SetReplyTimeout(2000);
+  device_.PutOutputsAtRest(kRestOff, kSilentAlarm);
+  AwaitConfirmed();
+  const size_t before = sim_.OutputWrites().size();
+
+  sim_.SetFault(UniIOSlaveSim::Fault::kDeaf);
+  inner_.Release();  // goes out and gets no answer
+  EXPECT_TRUE(inner_.IsReleased());
+  EXPECT_FALSE(device_.IsOutputConfirmed(0));
+  inner_.Unrelease();
+  ASSERT_NO_FATAL_FAILURE(AnswerAgain());
+  AwaitConfirmed();
+  EXPECT_EQ(WritesSince(before), std::vector<std::string>{"0:off"}) << "one write, the off";
+  EXPECT_EQ(sim_.Outputs() & 3u, 0u);
+  EXPECT_FALSE(inner_.IsReleased());
+}
+
+// The text log names the module's silence and the moment it answers again,
+// once each, with the commands that waited for it.
+TEST_F(ModuleOrderTest, TextLogNamesEachSilenceAndItsEndOnce) {
+  struct Case {
+    const char* what;
+    UniIOSlaveSim::Fault fault;
+  };
+  const Case cases[] = {
+      {"hears but does not answer", UniIOSlaveSim::Fault::kSilent},
+      {"line down", UniIOSlaveSim::Fault::kDeaf},
+  };
+  std::mutex lock;
+  std::vector<std::string> lines;
+  auto logged = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return lines;
+  };
+  device_.SetTextLog([&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.push_back(line);
+  });
+  ASSERT_NO_FATAL_FAILURE(Open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_.module()->SetReplyTimeout(2000);
+    device_.PutOutputsAtRest(kRestOff, kSilentAlarm);
+    AwaitConfirmed();
+    inner_.Release();
+    ASSERT_TRUE(device_.IsOutputConfirmed(0));
+    const size_t at = logged().size();
+
+    Silence(c.fault);
+    ASSERT_NO_FATAL_FAILURE(AwaitKnownSilent());
+    ASSERT_TRUE(WaitUntil([&] { return logged().size() > at; }, std::chrono::seconds(30)));
+    inner_.Unrelease();
+    device_.SetOutput(3, 1);
+    ASSERT_NO_FATAL_FAILURE(AnswerAgain());
+    AwaitConfirmed();
+    ASSERT_TRUE(WaitUntil([&] { return logged().size() > at + 1; }, std::chrono::seconds(30)));
+    // Polled a few times more: nothing further.
+    const size_t polls = sim_.PollCount();
+    ASSERT_TRUE(WaitUntil([&] { return sim_.PollCount() >= polls + 3; }, std::chrono::seconds(30)));
+    const std::vector<std::string> all = logged();
+    ASSERT_EQ(all.size(), at + 2);
+    EXPECT_EQ(all[at], "E/A-Modul an COM8 antwortet nicht");
+    const std::string& back = all[at + 1];
+    const std::string head = "E/A-Modul an COM8 antwortet wieder nach ";
+    const std::string waited = " s, wartende Befehle: Türöffner innen aus, Anzeige Schleuse frei innen ein";
+    EXPECT_EQ(back.compare(0, head.size(), head), 0) << back;
+    ASSERT_GE(back.size(), waited.size()) << back;
+    EXPECT_EQ(back.compare(back.size() - waited.size(), waited.size(), waited), 0) << back;
   }
 }
 

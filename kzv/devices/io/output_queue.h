@@ -7,10 +7,12 @@
 // While the hardware does not answer, commands pile up. Two are merged only
 // where that skips nothing but states the table itself passed through: a
 // command that brings the outputs back to a state an earlier one already
-// reached drops the round trip in between, and a command for the same bit
-// as the one just before (not yet sent) takes its place. Every command
-// after the first then ends in a state no other one ends in, which bounds
-// the queue to kMost commands.
+// reached drops the round trip in between, a command for the same bit as
+// the one just before (not yet sent) takes its place, and one that takes
+// back the first command, sent but not confirmed, goes out in its place
+// (a release switched off before the hardware confirmed it on gets the off
+// alone). Every command after the first then ends in a state no other one
+// ends in, which bounds the queue to kMost commands.
 #pragma once
 
 #include <cstddef>
@@ -37,19 +39,38 @@ class OutputCommandQueue {
   size_t size() const { return commands_.size(); }
   const Command& front() const { return commands_.front(); }
   const std::deque<Command>& commands() const { return commands_; }
-  // The first command went out; its answer has not come. It is sent again,
-  // and never merged away, since the hardware may already have taken it.
-  void FrontSent() { front_sent_ = true; }
-  bool front_sent() const { return front_sent_; }
+  // Changes whenever another command becomes the first, so that a sender
+  // whose answer comes after the first was replaced does not confirm the
+  // replacement.
+  uint64_t front_id() const { return front_id_; }
+  // The first command went out; its answer has not come. It is sent again
+  // until confirmed; only a command that takes it back replaces it.
+  void FrontSent() { MarkSent(1); }
+  bool front_sent() const { return sent_ > 0; }
+  // The first `count` commands may have gone out (a module that hears but
+  // does not answer got them in order): none of them is merged away.
+  void MarkSent(size_t count) { sent_ = count > sent_ ? count : sent_; }
+  size_t sent() const { return sent_; }
   // The hardware confirmed the first command.
   void ConfirmFront();
+
+  // How many commands, from the first, go out again and again while the
+  // hardware does not answer: the first and the offs right behind it, up
+  // to the first on, and, when the first is an on, up to an off of its
+  // bit. Hardware that takes them in order, as often as they come, holds
+  // what it held after the last of them; once it answers, the queue goes
+  // out from the first again through states it already passed.
+  size_t SilentRange() const;
 
   // Bits with a command in the queue (bit n = output n).
   uint8_t Pending() const;
 
  private:
+  bool TakeBackFront(const Command& made);
+
   std::deque<Command> commands_;
-  bool front_sent_ = false;
+  size_t sent_ = 0;
+  uint64_t front_id_ = 0;
   // Outputs whose value the hardware confirmed, and those values.
   uint8_t known_ = 0;
   uint8_t confirmed_ = 0;

@@ -26,30 +26,55 @@ std::string Text(const OutputCommandQueue& q) {
 }
 
 TEST(OutputCommandQueueTest, MergesOnlyWhatSkipsStatesTheTableHeld) {
+  using Commands = std::vector<OutputCommandQueue::Command>;
   struct Case {
     const char* what;
-    std::vector<OutputCommandQueue::Command> made;
+    Commands confirmed;  // made and confirmed before
+    Commands made;
     bool front_sent;  // the first one went out before the rest was made
     std::string left;
   };
+  const Commands rest = {{0, 0}, {1, 0}, {3, 0}, {4, 0}};
   const Case cases[] = {
-      {"in the order made", {{0, 0}, {1, 1}, {4, 1}}, false, "0:off 1:on 4:on"},
-      {"the same bit again takes the place of the one before", {{0, 0}, {3, 1}, {3, 0}, {3, 1}}, false, "0:off 3:on"},
-      {"a repeat is nothing new", {{0, 0}, {1, 1}, {1, 1}}, false, "0:off 1:on"},
+      {"in the order made", {}, {{0, 0}, {1, 1}, {4, 1}}, false, "0:off 1:on 4:on"},
+      {"the same bit again takes the place of the one before",
+       {},
+       {{0, 0}, {3, 1}, {3, 0}, {3, 1}},
+       false,
+       "0:off 3:on"},
+      {"a repeat is nothing new", {}, {{0, 0}, {1, 1}, {1, 1}}, false, "0:off 1:on"},
       {"a round trip over known bits goes",
+       {},
        {{0, 0}, {3, 0}, {4, 0}, {3, 1}, {4, 1}, {4, 0}, {3, 0}},
        false,
        "0:off 3:off 4:off"},
-      {"a bit first set in a round trip stays set", {{3, 1}, {4, 1}, {3, 0}}, false, "3:on 4:on 3:off"},
+      {"a bit first set in a round trip stays set", {}, {{3, 1}, {4, 1}, {3, 0}}, false, "3:on 4:on 3:off"},
       // Merging 0:off away would let 1:on reach a module that may still
       // hold the release of the run before.
-      {"an off before the other release stays", {{0, 0}, {1, 1}, {0, 1}}, false, "0:off 1:on 0:on"},
-      {"the first one sent stays", {{0, 0}, {0, 1}}, true, "0:off 0:on"},
-      {"a round trip back to it keeps it", {{0, 0}, {0, 1}, {0, 0}}, true, "0:off"},
+      {"an off before the other release stays", {}, {{0, 0}, {1, 1}, {0, 1}}, false, "0:off 1:on 0:on"},
+      {"a round trip back to it keeps it", {}, {{0, 0}, {0, 1}, {0, 0}}, true, "0:off"},
+      // The hardware may hold the first one sent; what takes it back goes
+      // out in its place, not after it.
+      {"a sent release taken back is replaced by its off", rest, {{0, 1}, {0, 0}}, true, "0:off"},
+      {"a sent off taken back is replaced by its on", rest, {{3, 0}, {3, 1}}, true, "3:on"},
+      {"taken back past commands that pass only table states", rest, {{0, 1}, {4, 1}, {0, 0}}, true, "0:off 4:on"},
+      // Lamp 4 on with lamp 3 and output 0 off: the table never held it.
+      {"not past commands that would pass a state the table never held",
+       rest,
+       {{0, 1}, {4, 1}, {3, 1}, {0, 0}},
+       true,
+       "0:on 4:on 3:on 0:off"},
+      {"not before it went out", rest, {{0, 1}, {4, 1}, {0, 0}}, false, "0:on 4:on 0:off"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OutputCommandQueue q;
+    for (const OutputCommandQueue::Command& done : c.confirmed) {
+      q.Add(done.bit, done.value);
+      q.FrontSent();
+      q.ConfirmFront();
+    }
+    ASSERT_TRUE(q.empty());
     for (size_t i = 0; i < c.made.size(); ++i) {
       q.Add(c.made[i].bit, c.made[i].value);
       if (i == 0 && c.front_sent) q.FrontSent();
@@ -77,10 +102,33 @@ TEST(OutputCommandQueueTest, ConfirmedCommandsLeaveInOrderAndTellWhatIsPending) 
   EXPECT_EQ(q.Pending(), 0);
 }
 
+TEST(OutputCommandQueueTest, SilentRangeIsTheFirstAndTheOffsBehindIt) {
+  using Commands = std::vector<OutputCommandQueue::Command>;
+  struct Case {
+    const char* what;
+    Commands made;
+    size_t range;
+  };
+  const Case cases[] = {
+      {"nothing waits", {}, 0},
+      {"the offs up to the first on", {{7, 0}, {0, 0}, {3, 1}, {1, 0}}, 2},
+      {"an on first, then offs", {{3, 1}, {0, 0}, {7, 0}}, 3},
+      {"not up to an off of the first one's bit", {{0, 1}, {7, 0}, {0, 0}}, 2},
+      {"an on behind an on", {{3, 1}, {4, 1}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputCommandQueue q;
+    for (const OutputCommandQueue::Command& m : c.made) q.Add(m.bit, m.value);
+    EXPECT_EQ(q.SilentRange(), c.range) << Text(q);
+  }
+}
+
 // Any commands, made while the hardware is silent or answers now and then,
-// and a hardware that may take a command whose answer is lost: it never
-// holds a combination of the bits it was told that the table never held,
-// it ends as the table, and the queue stays within its bound.
+// and a hardware that may take a command whose answer is lost, or the whole
+// silent range: it never holds a combination of the bits it was told that
+// the table never held, it ends as the table, and the queue stays within
+// its bound.
 TEST(OutputCommandQueueTest, HardwareOnlyEverHoldsTableStatesAndTheQueueIsBounded) {
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -111,7 +159,14 @@ TEST(OutputCommandQueueTest, HardwareOnlyEverHoldsTableStatesAndTheQueueIsBounde
       q.Add(bit, value);
       most = std::max(most, q.size());
       // The front goes out; the hardware may take it with its answer lost.
-      if (!q.empty() && rng() % 4 == 0) {
+      // Or, silent, it gets the silent range, and hears all of it in order.
+      if (!q.empty() && rng() % 8 == 0) {
+        const size_t range = q.SilentRange();
+        q.MarkSent(range);
+        if (rng() % 2 == 0) {
+          for (size_t i = 0; i < range; ++i) ASSERT_NO_FATAL_FAILURE(take(q.commands()[i]));
+        }
+      } else if (!q.empty() && rng() % 4 == 0) {
         q.FrontSent();
         if (rng() % 2 == 0) ASSERT_NO_FATAL_FAILURE(take(q.front()));
         if (answers_now_and_then && rng() % 8 == 0) {

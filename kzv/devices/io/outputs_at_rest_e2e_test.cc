@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -168,17 +169,15 @@ TEST_F(ModuleAtRestTest, AnOffCommandTheModuleMissedGoesOutOnceItAnswers) {
   ASSERT_EQ(device.SetOutput(0, 1), CUniIOProtokoll::kReplied);
   ASSERT_EQ(sim_.Outputs() & 1u, 1u);
 
-  // The line drops the off command's answer; the module is taken offline.
-  sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kSilent);
+  // The line is down as the off goes out; the module is taken offline.
+  sim_.SetFault(kzv::sim::UniIOSlaveSim::Fault::kDeaf);
   device.module()->SetReplyTimeout(250);
   CInnentuer inner;
   inner.SetDevice(&device);
   inner.Unrelease();
   EXPECT_EQ(device.unconfirmed_outputs(), 0x01);
-  // Silent, it swallowed the command: the release is still on.
-  sim_.SetOutputs(sim_.Outputs() | 1u);
   device.ReadInputs();
-  EXPECT_EQ(sim_.Outputs() & 1u, 1u) << "nothing is sent while the module is offline";
+  EXPECT_EQ(sim_.Outputs() & 1u, 1u) << "the module heard nothing: the release is still on";
 
   AnswerAgain(device);
   EXPECT_EQ(sim_.Outputs() & 1u, 0u) << "the release goes off once the module answers";
@@ -193,8 +192,15 @@ TEST_F(ModuleAtRestTest, ModuleSilentAtTheStartIsPutAtRestOnceItAnswers) {
   const CIODevice::RestFinding found = device.PutOutputsAtRest(kRestOff, kSilentAlarm);
   EXPECT_EQ(found.known, 0) << "nothing answered";
   EXPECT_FALSE(found.held_on);
-  // Only the question went out; the offs wait for an answer.
-  EXPECT_EQ(CommandsBesidesPolls(), std::vector<std::string>{"SO"});
+  // The question first; then, while the module does not answer, the offs
+  // go out again and again in order, and a module that hears takes them.
+  EXPECT_TRUE(WaitUntil([&] { return sim_.Outputs() == 0x20u; }, std::chrono::seconds(30)));
+  const std::vector<std::string> sent = CommandsBesidesPolls();
+  EXPECT_EQ(sent.front(), "SO");
+  const std::vector<std::string> known = {"SO", "E00", "E10", "E20", "E30", "E40"};
+  for (const std::string& command : sent) {
+    EXPECT_NE(std::find(known.begin(), known.end(), command), known.end()) << command;
+  }
   EXPECT_EQ(device.unconfirmed_outputs(), 0x1F);
 
   AnswerAgain(device);
