@@ -272,6 +272,16 @@ constexpr Entry kStrings[] = {
     {61523,
      "Warnung: Der Ordner %1 über dem Standort %2 ist für andere beschreibbar (ohne Sticky-Bit); sie "
      "könnten den Standort austauschen."},
+    {61550, "Der Name des Kassierers %1."},
+    {61551, "Der Name des Supervisors %1."},
+    {61552, "Das Passwort %1."},
+    {61553, "enthält Steuerzeichen"},
+    {61554, "enthält unsichtbare Format-, Zeilen- oder Richtungszeichen"},
+    {61555, "enthält ein Zeichen, das Unicode nicht vergeben oder für private Zwecke freigehalten hat"},
+    {61556, "enthält kein sichtbares Zeichen"},
+    {61557, "beginnt mit einem Akzent- oder Kombinationszeichen ohne Grundzeichen"},
+    {61558, "beginnt mit einem Leerzeichen"},
+    {61559, "endet mit einem Leerzeichen"},
 };
 
 constexpr bool IsSorted() {
