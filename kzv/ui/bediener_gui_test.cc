@@ -573,6 +573,20 @@ TEST_F(SupervisorTest, ANameOrPasswordThatWouldNotShowWhatItIsIsRefusedAndKeptIn
     EXPECT_TRUE(frame->close());
     ASSERT_TRUE(PumpUntil([&] { return !h_->app->supervisor_window_open(); }));
   }
+  // A supervisor stored before under such a name keeps it when only his
+  // password changes.
+  site_.AddSupervisor("Be\u200Drt", "alt", false);
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  StartEditing(form, "Be\u200Drt");
+  ASSERT_EQ(form->mode(), CBedienerView::kChange);
+  paste(form, "c1101", "neu");
+  paste(form, "c1104", "neu");
+  h_->prompter.Clear();
+  QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+  EXPECT_THAT(h_->PromptTexts(), ::testing::IsEmpty());
+  EXPECT_TRUE(db::VerifySupervisorPassword(StoredPassword("Be\u200Drt"), "neu"));
+
   // The joiner names log in with what they were given.
   h_->app->main_frame()->OnCommand(cmd::kLogout);
   EXPECT_TRUE(h_->LoginAs("\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", "\u0DC1\u0DCA\u200D\u0DBB\u0DD3"));

@@ -330,11 +330,16 @@ bool CBedienerView::SaveRecord() {
   return true;
 }
 
-// A name or a password typed that would not show what it is, by the rule
-// kzv-admin applies too: refused with the reason, the field keeping its
-// text to be put right. An empty password stays allowed.
+// A name entered or a password typed that would not show what it is, by
+// the rule kzv-admin applies too: refused with the reason, the field
+// keeping its text to be put right. An empty password stays allowed.
 bool CBedienerView::RefusedAsNotShown(const std::string& name, const std::string& password) {
-  std::string refusal = kzv::ShownTextRefusal(Q(name), true, kzv::text_id::kSupervisorNameNotShown);
+  // A supervisor stored before keeps his name when only the password or
+  // the rights change.
+  std::string refusal;
+  if (new_record_ || name != stored_name_) {
+    refusal = kzv::ShownTextRefusal(Q(name), true, kzv::text_id::kSupervisorNameNotShown);
+  }
   QLineEdit* field = name_;
   if (refusal.empty() && !password.empty()) {
     refusal = kzv::ShownTextRefusal(Q(password), false, kzv::text_id::kPasswordNotShown);

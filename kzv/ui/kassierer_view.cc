@@ -1015,7 +1015,9 @@ bool CKassiererView::RecordRefused(int selection, std::string* valid_from, std::
     refusal = kzv::LoadStringId(text_id::kCashierIncomplete);
   } else if (control || name.find_first_of(kBadNameCharacters) != std::string::npos) {
     refusal = kBadNameText;
-  } else {
+  } else if (new_record_ || name != RightTrim(ctx_.kassierer->m_Name)) {
+    // Judged as it is entered: a cashier stored before keeps its name
+    // through a change of the other fields (the name is read-only then).
     refusal = kzv::ShownTextRefusal(Q(name), true, text_id::kCashierNameNotShown);
   }
   if (!refusal.empty()) {

@@ -350,6 +350,20 @@ TEST_F(KassiererViewTest, ANameThatWouldNotShowWhatItIsIsRefusedAndKeptInItsFiel
     EXPECT_EQ(Cashiers(), 0);
     EXPECT_TRUE(site_->Events().empty());
   }
+
+  // A cashier stored before under such a name keeps it through a change of
+  // the other fields: the name cannot be changed there.
+  TearDown();
+  SetUp();
+  AddCashier(*site_->db, 60, "Be\u200Drt");
+  Open(ReaderKind::kOpticalBoard);
+  Click("c1112");
+  ASSERT_EQ(view_->mode(), CKassiererView::kChangeRecord);
+  EXPECT_TRUE(E("c1111")->isReadOnly());
+  Type("c1114", "31.12.2030");
+  Click("c1107");
+  EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+  EXPECT_EQ(site_->db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 60").AsText(), "31.12.2030");
 }
 
 TEST_F(KassiererViewTest, NameTakesAtMostTwentyCharacters) {
