@@ -291,8 +291,8 @@ TEST_F(KassiererViewTest, FieldChecksWithMessageAndFocus) {
 
 // The rule kzv-admin applies: a name that would show nothing, or something
 // other than it is, in the list and the events is refused with the reason,
-// and stays in the field to be put right; names that need a joiner in
-// their script are taken as they are.
+// and stays in the field to be put right; each Speichern checks again.
+// Names that need a joiner in their script are taken as they are.
 TEST_F(KassiererViewTest, ANameThatWouldNotShowWhatItIsIsRefusedAndKeptInItsField) {
   const struct {
     const char* what;
@@ -320,12 +320,11 @@ TEST_F(KassiererViewTest, ANameThatWouldNotShowWhatItIsIsRefusedAndKeptInItsFiel
       {"Persian, ZWNJ between letters", "\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", nullptr},
       {"Malayalam, ZWNJ after the virama", "\u0D30\u0D3E\u0D1C\u0D4D\u200C\u0D15\u0D41\u0D2E\u0D3E\u0D7C", nullptr},
   };
+  Open(ReaderKind::kOpticalBoard);
+  int id = 50;
+  NewCashier(QString::number(id), "x");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    Open(ReaderKind::kOpticalBoard);
-    NewCashier("50", "x");
     // Pasted: the keyboard gives no control character.
     const QString name = QString::fromUtf8(c.name);
     QApplication::clipboard()->setText(name);
@@ -333,11 +332,13 @@ TEST_F(KassiererViewTest, ANameThatWouldNotShowWhatItIsIsRefusedAndKeptInItsFiel
     E("c1111")->selectAll();
     QTest::keyClick(E("c1111"), Qt::Key_V, Qt::ControlModifier);
     ASSERT_EQ(E("c1111")->text(), name);
+    site_->prompter.Clear();
     Click("c1107");
     if (c.message == nullptr) {
       EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
-      EXPECT_EQ(site_->db->QueryValue("SELECT Name FROM Kassierer WHERE ID = 50").AsText(), c.name);
+      EXPECT_EQ(site_->db->QueryValue("SELECT Name FROM Kassierer WHERE ID = ?", {id}).AsText(), c.name);
       EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+      NewCashier(QString::number(++id), "x");
       continue;
     }
     ASSERT_EQ(Messages(), std::vector<std::string>{c.message});
@@ -347,14 +348,15 @@ TEST_F(KassiererViewTest, ANameThatWouldNotShowWhatItIsIsRefusedAndKeptInItsFiel
     EXPECT_EQ(FocusName(), "c1111");
     EXPECT_EQ(view_->mode(), CKassiererView::kNewRecord);
     EXPECT_TRUE(view_->IsModified());
-    EXPECT_EQ(Cashiers(), 0);
-    EXPECT_TRUE(site_->Events().empty());
+    EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE ID = ?", {id}), 0);
   }
+  EXPECT_EQ(Cashiers(), 3);
+  EXPECT_EQ(site_->Events().size(), 3u);
+}
 
-  // A cashier stored before under such a name keeps it through a change of
-  // the other fields: the name cannot be changed there.
-  TearDown();
-  SetUp();
+// A cashier stored before under a name the rule refuses keeps it through a
+// change of the other fields: the name cannot be changed there.
+TEST_F(KassiererViewTest, AStoredNameIsJudgedOnlyWhenItIsEnteredAgain) {
   AddCashier(*site_->db, 60, "Be\u200Drt");
   Open(ReaderKind::kOpticalBoard);
   Click("c1112");
