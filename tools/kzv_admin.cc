@@ -45,20 +45,20 @@
 #include <vector>
 
 #include "brel/api/default_settings.h"
+#include "kzv/base/shown_text.h"
 #include "kzv/database/kassierer_set.h"
 #include "kzv/database/kzv_schema.h"
 #include "kzv/database/password_hash.h"
 #include "platform/dao_database.h"
 #include "platform/dao_error.h"
 #include "platform/site_folder_check.h"
-#include "tools/shown_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using kzv::admin::CodePoints;
-using kzv::admin::HasControlCharacters;
+using kzv::CodePoints;
+using kzv::HasControlCharacters;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -100,7 +100,7 @@ size_t Utf16Length(const std::u32string& text) {
 // Why a name or password would show nothing, or something other than it
 // is, in the login dialog, the forms and the lists; empty when it is fine.
 std::string InvisibleProblem(const std::u32string& text, bool name) {
-  return kzv::admin::ShownTextReason(kzv::admin::FindShownTextFault(text, name));
+  return kzv::ShownTextReason(kzv::FindShownTextFault(text, name));
 }
 
 constexpr char kBrelFolder[] = "brel";

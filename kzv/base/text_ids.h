@@ -208,6 +208,19 @@ inline constexpr unsigned kIoModuleOutputStillerAlarm = 61570;
 inline constexpr unsigned kIoModuleOutputNumber = 61571;
 inline constexpr unsigned kIoModuleAskOutputs = 61572;
 
+// A name or password that would not show what it is (kzv/base/shown_text.h):
+// the field, then the reason.
+inline constexpr unsigned kCashierNameNotShown = 61550;
+inline constexpr unsigned kSupervisorNameNotShown = 61551;
+inline constexpr unsigned kPasswordNotShown = 61552;
+inline constexpr unsigned kShownControl = 61553;
+inline constexpr unsigned kShownInvisible = 61554;
+inline constexpr unsigned kShownUnassigned = 61555;
+inline constexpr unsigned kShownNothing = 61556;
+inline constexpr unsigned kShownStartsWithMark = 61557;
+inline constexpr unsigned kShownStartsWithBlank = 61558;
+inline constexpr unsigned kShownEndsWithBlank = 61559;
+
 // The frame's idle text.
 inline constexpr unsigned kReady = 57345;
 

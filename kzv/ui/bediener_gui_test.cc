@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -10,6 +11,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <span>
+#include <type_traits>
 
 #include "kzv/base/string_table.h"
 #include "kzv/testsupport/frame_fixture.h"
@@ -478,6 +481,143 @@ TEST_F(SupervisorTest, RefusedSaveKeepsTheFormEditingUntilSavedOrGivenUp) {
   EXPECT_FALSE(form->IsFormModified());
   EXPECT_EQ(StoredSupervisors(site_), "Anna; Bert; Chef S; Gerd; Technik S; ");
   EXPECT_THAT(SupervisorEvents(site_), Contains("Neuer Supervisor angelegt: Gerd"));
+}
+
+// Pasted: the keyboard gives no control character.
+void Paste(CBedienerView* form, const char* id, const QString& text) {
+  auto* edit = form->findChild<QLineEdit*>(QString::fromLatin1(id));
+  QApplication::clipboard()->setText(text);
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(edit->text(), text) << id;
+}
+
+constexpr char kPersianName[] = "\u0639\u0644\u06CC\u200C\u0631\u0636\u0627";  // ZWNJ between letters
+constexpr char kSinhalaName[] = "\u0DC1\u0DCA\u200D\u0DBB\u0DD3";              // ZWJ after the virama
+constexpr char kMalayalamName[] = "\u0D30\u0D3E\u0D1C\u0D4D\u200C\u0D15\u0D41\u0D2E\u0D3E\u0D7C";  // ZWNJ after it
+
+// The rule kzv-admin applies: a name entered, or a password typed, that
+// would show nothing or something other than it is, is refused with the
+// reason and stays in its field to be put right; each Speichern checks
+// again.
+TEST_F(SupervisorTest, ANameOrPasswordThatWouldNotShowWhatItIsIsRefusedAndKeptInItsField) {
+  const struct {
+    const char* what;
+    const char* name;
+    const char* password;  // typed twice; nullptr: none typed
+    const char* message;
+    const char* field;  // the field refused
+  } new_supervisor[] =
+      {
+          {"blank braille cell", "\u2800", "x", "Der Name des Supervisors enthält kein sichtbares Zeichen.", "c1100"},
+          {"lone combining acute", "\u0301", "x", "Der Name des Supervisors enthält kein sichtbares Zeichen.", "c1100"},
+          {"acute before the name", "\u0301Dora", "x",
+           "Der Name des Supervisors beginnt mit einem Akzent- oder Kombinationszeichen ohne Grundzeichen.", "c1100"},
+          {"right-to-left mark", "Do\u200Fra", "x",
+           "Der Name des Supervisors enthält unsichtbare Format-, Zeilen- oder Richtungszeichen.", "c1100"},
+          {"joiner in a Latin name", "Do\u200Dra", "x",
+           "Der Name des Supervisors enthält unsichtbare Format-, Zeilen- oder Richtungszeichen.", "c1100"},
+          {"DEL", "Do\x7Fra", "x", "Der Name des Supervisors enthält Steuerzeichen.", "c1100"},
+          {"password of blank braille cells", "Dora", "\u2800\u2800", "Das Passwort enthält kein sichtbares Zeichen.",
+           "c1101"},
+          {"password with a C1 control", "Dora", "\u0085geheim", "Das Passwort enthält Steuerzeichen.", "c1101"},
+      },
+    bert_changed[] = {
+        {"renamed to the blank braille cell", "\u2800", nullptr,
+         "Der Name des Supervisors enthält kein sichtbares Zeichen.", "c1100"},
+        {"renamed with a C1 control", "Be\u0085rt", nullptr, "Der Name des Supervisors enthält Steuerzeichen.",
+         "c1100"},
+        {"renamed with a no-break space last", "Bert\u00A0", nullptr,
+         "Der Name des Supervisors endet mit einem Leerzeichen.", "c1100"},
+        {"password with a zero-width space", "Bert", "ge\u200Bheim",
+         "Das Passwort enthält unsichtbare Format-, Zeilen- oder Richtungszeichen.", "c1101"},
+    };
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  const std::string stored = StoredSupervisors(site_);
+  const size_t events = SupervisorEvents(site_).size();
+  for (const char* changed : {static_cast<const char*>(nullptr), "Bert"}) {
+    CBedienerView* form = OpenForm();
+    ASSERT_NE(form, nullptr);
+    Activate(h_->app->main_frame());
+    const QPointer<QMdiSubWindow> frame(h_->app->main_frame()->mdi_area()->activeSubWindow());
+    StartEditing(form, changed);
+    const CBedienerView::Mode mode = form->mode();
+    using Case = std::remove_extent_t<decltype(new_supervisor)>;
+    const std::span<const Case> cases =
+        changed == nullptr ? std::span<const Case>(new_supervisor) : std::span<const Case>(bert_changed);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(changed == nullptr ? "new supervisor: " : "Bert ") + c.what);
+      const QString name = QString::fromUtf8(c.name);
+      const QString password = QString::fromUtf8(c.password == nullptr ? "" : c.password);
+      Paste(form, "c1100", name);
+      if (c.password != nullptr) {
+        Paste(form, "c1101", password);
+        Paste(form, "c1104", password);
+      }
+      h_->prompter.Clear();
+      QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+      ASSERT_EQ(h_->PromptTexts(), std::vector<std::string>{c.message});
+      EXPECT_EQ(h_->prompter.Calls()[0].caption, "KZV");
+      EXPECT_EQ(h_->prompter.Calls()[0].icon, PromptIcon::kExclamation);
+      EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text(), name);
+      if (c.password != nullptr) {
+        EXPECT_EQ(Find<QLineEdit>(form, "c1101")->text(), password);
+        EXPECT_EQ(Find<QLineEdit>(form, "c1104")->text(), password);
+      }
+      EXPECT_TRUE(Find<QLineEdit>(form, c.field)->hasFocus());
+      EXPECT_EQ(form->mode(), mode);
+      EXPECT_TRUE(form->IsFormModified());
+    }
+    EXPECT_EQ(StoredSupervisors(site_), stored);
+    EXPECT_EQ(SupervisorEvents(site_).size(), events);
+    h_->prompter.QueueAnswer(PromptAnswer::kNo);
+    EXPECT_TRUE(frame->close());
+    ASSERT_TRUE(PumpUntil([&] { return !h_->app->supervisor_window_open(); }));
+  }
+}
+
+// Names and passwords that need a joiner in their script are taken as they
+// are, and log in.
+TEST_F(SupervisorTest, NamesAndPasswordsWithTheJoinersTheirScriptNeedsAreTaken) {
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  Activate(h_->app->main_frame());
+  for (const auto& [name, password] : {std::pair{kPersianName, kSinhalaName}, std::pair{kMalayalamName, ""}}) {
+    SCOPED_TRACE(name);
+    StartEditing(form, nullptr);
+    Paste(form, "c1100", QString::fromUtf8(name));
+    Paste(form, "c1101", QString::fromUtf8(password));
+    Paste(form, "c1104", QString::fromUtf8(password));
+    QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+    EXPECT_THAT(h_->PromptTexts(), ::testing::IsEmpty());
+    EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
+    EXPECT_THAT(SupervisorEvents(site_), Contains("Neuer Supervisor angelegt: " + std::string(name)));
+  }
+  h_->app->main_frame()->OnCommand(cmd::kLogout);
+  EXPECT_TRUE(h_->LoginAs(kPersianName, kSinhalaName));
+}
+
+// A supervisor stored before under a name the rule refuses keeps it when
+// only his password changes.
+TEST_F(SupervisorTest, AStoredNameIsJudgedOnlyWhenItIsEnteredAgain) {
+  ASSERT_TRUE(started_);
+  site_.AddSupervisor("Be\u200Drt", "alt", false);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  Activate(h_->app->main_frame());
+  StartEditing(form, "Be\u200Drt");
+  ASSERT_EQ(form->mode(), CBedienerView::kChange);
+  Paste(form, "c1101", "neu");
+  Paste(form, "c1104", "neu");
+  QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+  EXPECT_THAT(h_->PromptTexts(), ::testing::IsEmpty());
+  EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
+  EXPECT_THAT(SupervisorEvents(site_), Contains("Supervisordaten geändert für: Be\u200Drt"));
 }
 
 // Picking another supervisor with unsaved input asks the save question. Yes

@@ -293,6 +293,8 @@ bool CBedienerView::SaveRecord() {
                          kzv::PromptIcon::kExclamation);
     return false;
   }
+  // Judged as stored: right-trimmed.
+  if (RefusedAsNotShown(name, password_typed ? kzv::dao::RightTrim(password) : std::string())) return false;
   if (name != stored_name_) name_changed_ = true;
   if (name_changed_ && set_->NameExists(name)) {
     app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSupervisorExists),
@@ -325,6 +327,27 @@ bool CBedienerView::SaveRecord() {
   if (position >= 0 && position < set_->GetRecordCount()) set_->SetAbsolutePosition(position);
   if (set_->FindByName(name)) ShowCurrentRow();
   SelectName(name);
+  return true;
+}
+
+// A name entered or a password typed that would not show what it is, by
+// the rule kzv-admin applies too: refused with the reason, the field
+// keeping its text to be put right. An empty password stays allowed.
+bool CBedienerView::RefusedAsNotShown(const std::string& name, const std::string& password) {
+  // A supervisor stored before keeps his name when only the password or
+  // the rights change.
+  std::string refusal;
+  if (new_record_ || name != stored_name_) {
+    refusal = kzv::ShownTextRefusal(Q(name), true, kzv::text_id::kSupervisorNameNotShown);
+  }
+  QLineEdit* field = name_;
+  if (refusal.empty() && !password.empty()) {
+    refusal = kzv::ShownTextRefusal(Q(password), false, kzv::text_id::kPasswordNotShown);
+    field = password_;
+  }
+  if (refusal.empty()) return false;
+  app_.prompter().Show(CKZVApp::kCaption, refusal, kzv::PromptIcon::kExclamation);
+  field->setFocus();
   return true;
 }
 

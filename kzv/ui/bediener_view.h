@@ -56,6 +56,9 @@ class CBedienerView : public QWidget, public CFormCommands {
   void ClearModified();
   // Takes the form data into the table; false when they were refused.
   bool SaveRecord();
+  // Refuses (with its message) a name, or a password typed (empty: none),
+  // that would not show what it is.
+  bool RefusedAsNotShown(const std::string& name, const std::string& password);
 
   CFrameHost& app_;
   CKZVDoc& doc_;

@@ -18,6 +18,7 @@
 #include "kzv/base/text_ids.h"
 #include "kzv/readers/identify_exception.h"
 #include "kzv/ui/dialog_frame.h"
+#include "kzv/ui/form_view.h"
 #include "kzv/ui/kassierer_view.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -230,8 +231,11 @@ std::string CExportDlg::CheckImported(const TransferCashier& c) const {
   const std::string name = Trimmed(c.name);
   const bool control =
       std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
+  // The rule of the cashier form: a name that would not show what it is
+  // comes in no more than one typed there.
   if (name.empty() || control || name.find_first_of(";|%") != std::string::npos ||
-      QString::fromStdString(c.name).size() > 20 || QString::fromStdString(c.name).toStdString() != c.name) {
+      QString::fromStdString(c.name).size() > 20 || QString::fromStdString(c.name).toStdString() != c.name ||
+      !kzv::ShownTextRefusal(QString::fromStdString(name), true, text_id::kCashierNameNotShown).empty()) {
     return kzv::FormatStringId(text_id::kImportBadName, {name});
   }
   if (kzv::db::CashierNameTaken(*ctx_.database, c.name)) return kzv::FormatStringId(text_id::kImportNameTaken, {name});

@@ -259,9 +259,11 @@ TEST_F(ExportImportTest, ForeignRowsAndBadValuesNeverLandElsewhere) {
       << "16|Tag|80|0|01.01.2005|31.12.2029|16;Mondtag;07:00;12:00%|\r\r\n"
       << "17|Zeit|80|0|01.01.2005|31.12.2029|17;Montag;07:00;25:00%|\r\r\n"
       << "18|Vorhanden|80|0|01.01.2005|31.12.2029||\r\r\n"
-      << "19|  |80|0|01.01.2005|31.12.2029||\r\r\n";
+      << "19|  |80|0|01.01.2005|31.12.2029||\r\r\n"
+      << "21|\u2800|80|0|01.01.2005|31.12.2029||\r\r\n"       // the blank braille cell shows nothing
+      << "22|Be\u200Brt|80|0|01.01.2005|31.12.2029||\r\r\n";  // nor does a zero-width space
   ASSERT_TRUE(Run(cmd::kImport, [&](CExportDlg* dlg) {
-    EXPECT_EQ(dlg->list()->rowCount(), 6);
+    EXPECT_EQ(dlg->list()->rowCount(), 8);
     Click(dlg, "c4");
   }));
   EXPECT_EQ(Rows("SELECT ID, Name, Gueltig_von FROM Kassierer ORDER BY ID"),
@@ -275,7 +277,8 @@ TEST_F(ExportImportTest, ForeignRowsAndBadValuesNeverLandElsewhere) {
                            "Zeile 3: Zutrittszeiten ohne gültige Uhrzeit wurden "
                            "übersprungen: 16;Mondtag;07:00;12:00",
                            "Zeile 4: Zutrittszeiten ohne gültige Uhrzeit wurden übersprungen: 17;Montag;07:00;25:00",
-                           "Zeile 5 wurde nicht importiert", "Zeile 6 wurde nicht importiert"}) {
+                           "Zeile 5 wurde nicht importiert", "Zeile 6 wurde nicht importiert",
+                           "Zeile 7 wurde nicht importiert", "Zeile 8 wurde nicht importiert"}) {
     EXPECT_NE(prompts.back().find(line), std::string::npos) << line << "\n" << prompts.back();
   }
 }

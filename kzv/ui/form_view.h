@@ -8,6 +8,10 @@
 #include <QPalette>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <string>
+
+#include "kzv/base/shown_text.h"
+#include "kzv/base/string_table.h"
 
 class CFormCommands {
  public:
@@ -50,6 +54,17 @@ inline void KeepListRow(QListWidget* list, int row) {
   };
   put_back();
   QTimer::singleShot(0, list, put_back);
+}
+
+// Why `text` would not show what it is in the lists and the login dialog,
+// by the rule kzv-admin applies too, as the sentence `subject` makes of the
+// reason ("Der Name des Kassierers %1."); empty when it is fine. `name`
+// adds the rules of names.
+inline std::string ShownTextRefusal(const QString& text, bool name, unsigned subject) {
+  const QList<uint> points = text.toUcs4();
+  const ShownTextFault fault = FindShownTextFault(std::u32string(points.begin(), points.end()), name);
+  if (fault == ShownTextFault::kNone) return {};
+  return FormatStringId(subject, {ShownTextReason(fault)});
 }
 
 }  // namespace kzv

@@ -1010,11 +1010,20 @@ bool CKassiererView::RecordRefused(int selection, std::string* valid_from, std::
   const std::string name = RightTrim(m_name);
   const bool control =
       std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  if (name.empty() || control || name.find_first_of(kBadNameCharacters) != std::string::npos) {
+  std::string refusal;
+  if (name.empty()) {
+    refusal = kzv::LoadStringId(text_id::kCashierIncomplete);
+  } else if (control || name.find_first_of(kBadNameCharacters) != std::string::npos) {
+    refusal = kBadNameText;
+  } else if (new_record_ || name != RightTrim(ctx_.kassierer->m_Name)) {
+    // Judged as it is entered: a cashier stored before keeps its name
+    // through a change of the other fields (the name is read-only then).
+    refusal = kzv::ShownTextRefusal(Q(name), true, text_id::kCashierNameNotShown);
+  }
+  if (!refusal.empty()) {
+    // The name stays as typed, to be put right.
     name_edit_->setModified(true);
-    ctx_.app->prompter().Show(kCaption,
-                              name.empty() ? kzv::LoadStringId(text_id::kCashierIncomplete) : std::string(kBadNameText),
-                              kzv::PromptIcon::kExclamation);
+    ctx_.app->prompter().Show(kCaption, refusal, kzv::PromptIcon::kExclamation);
     SelectListEntry(selection);
     name_edit_->setFocus();
     return true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -286,6 +287,85 @@ TEST_F(KassiererViewTest, FieldChecksWithMessageAndFocus) {
     EXPECT_TRUE(site_->Events().empty());
     EXPECT_EQ(view_->mode(), CKassiererView::kNewRecord);
   }
+}
+
+// The rule kzv-admin applies: a name that would show nothing, or something
+// other than it is, in the list and the events is refused with the reason,
+// and stays in the field to be put right; each Speichern checks again.
+// Names that need a joiner in their script are taken as they are.
+TEST_F(KassiererViewTest, ANameThatWouldNotShowWhatItIsIsRefusedAndKeptInItsField) {
+  const struct {
+    const char* what;
+    const char* name;
+    const char* message;  // nullptr: saved
+  } cases[] = {
+      {"blank braille cell", "\u2800", "Der Name des Kassierers enthält kein sichtbares Zeichen."},
+      {"lone combining acute", "\u0301", "Der Name des Kassierers enthält kein sichtbares Zeichen."},
+      {"acute before the name", "\u0301Anna",
+       "Der Name des Kassierers beginnt mit einem Akzent- oder Kombinationszeichen ohne Grundzeichen."},
+      {"right-to-left mark", "Be\u200Frt",
+       "Der Name des Kassierers enthält unsichtbare Format-, Zeilen- oder Richtungszeichen."},
+      {"joiner in a Latin name", "Be\u200Drt",
+       "Der Name des Kassierers enthält unsichtbare Format-, Zeilen- oder Richtungszeichen."},
+      {"non-joiner in a Latin name", "Be\u200Crt",
+       "Der Name des Kassierers enthält unsichtbare Format-, Zeilen- oder Richtungszeichen."},
+      {"DEL", "Be\x7Frt", "Der Name des Kassierers enthält Steuerzeichen."},
+      {"C1 control", "Be\u0085rt", "Der Name des Kassierers enthält Steuerzeichen."},
+      {"private use", "Be\uE000rt",
+       "Der Name des Kassierers enthält ein Zeichen, das Unicode nicht vergeben oder für private Zwecke "
+       "freigehalten hat."},
+      {"no-break space first", "\u00A0Bert", "Der Name des Kassierers beginnt mit einem Leerzeichen."},
+      {"blank braille cell last", "Bert\u2800", "Der Name des Kassierers endet mit einem Leerzeichen."},
+      {"Sinhala, ZWJ after the virama", "\u0DC1\u0DCA\u200D\u0DBB\u0DD3", nullptr},
+      {"Persian, ZWNJ between letters", "\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", nullptr},
+      {"Malayalam, ZWNJ after the virama", "\u0D30\u0D3E\u0D1C\u0D4D\u200C\u0D15\u0D41\u0D2E\u0D3E\u0D7C", nullptr},
+  };
+  Open(ReaderKind::kOpticalBoard);
+  int id = 50;
+  NewCashier(QString::number(id), "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Pasted: the keyboard gives no control character.
+    const QString name = QString::fromUtf8(c.name);
+    QApplication::clipboard()->setText(name);
+    E("c1111")->setFocus();
+    E("c1111")->selectAll();
+    QTest::keyClick(E("c1111"), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(E("c1111")->text(), name);
+    site_->prompter.Clear();
+    Click("c1107");
+    if (c.message == nullptr) {
+      EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+      EXPECT_EQ(site_->db->QueryValue("SELECT Name FROM Kassierer WHERE ID = ?", {id}).AsText(), c.name);
+      EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+      NewCashier(QString::number(++id), "x");
+      continue;
+    }
+    ASSERT_EQ(Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(site_->prompter.Calls()[0].caption, "KZV");
+    EXPECT_EQ(site_->prompter.Calls()[0].icon, kzv::PromptIcon::kExclamation);
+    EXPECT_EQ(E("c1111")->text(), name);
+    EXPECT_EQ(FocusName(), "c1111");
+    EXPECT_EQ(view_->mode(), CKassiererView::kNewRecord);
+    EXPECT_TRUE(view_->IsModified());
+    EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE ID = ?", {id}), 0);
+  }
+  EXPECT_EQ(Cashiers(), 3);
+  EXPECT_EQ(site_->Events().size(), 3u);
+}
+
+// A cashier stored before under a name the rule refuses keeps it through a
+// change of the other fields: the name cannot be changed there.
+TEST_F(KassiererViewTest, AStoredNameIsJudgedOnlyWhenItIsEnteredAgain) {
+  AddCashier(*site_->db, 60, "Be\u200Drt");
+  Open(ReaderKind::kOpticalBoard);
+  Click("c1112");
+  ASSERT_EQ(view_->mode(), CKassiererView::kChangeRecord);
+  EXPECT_TRUE(E("c1111")->isReadOnly());
+  Type("c1114", "31.12.2030");
+  Click("c1107");
+  EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+  EXPECT_EQ(site_->db->QueryValue("SELECT Gueltig_bis FROM Kassierer WHERE ID = 60").AsText(), "31.12.2030");
 }
 
 TEST_F(KassiererViewTest, NameTakesAtMostTwentyCharacters) {

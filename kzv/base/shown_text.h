@@ -1,6 +1,7 @@
 // Whether a name or password shows what it is in the login dialog, the
-// forms and the lists. Decided by the characters' own Unicode properties
-// as ICU knows them, so a character Unicode adds or reclassifies is judged
+// forms and the lists: the one rule of kzv-admin and of KZV's cashier and
+// supervisor forms. Decided by the characters' own Unicode properties as
+// ICU knows them, so a character Unicode adds or reclassifies is judged
 // with the next ICU rather than by a list of ours.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kzv::admin {
+namespace kzv {
 
 // The code points of a well-formed UTF-8 text; nullopt for anything else
 // (overlong forms, surrogates, cut-short sequences).
@@ -20,6 +21,7 @@ bool HasControlCharacters(std::u32string_view text);
 
 enum class ShownTextFault {
   kNone,
+  kControl,          // C0, DEL, C1
   kInvisible,        // format characters, line or paragraph separators, default-ignorables
   kUnassigned,       // unassigned or private use: no agreed look
   kNothingShown,     // blanks (blank braille cell too) and marks only
@@ -29,11 +31,14 @@ enum class ShownTextFault {
 };
 
 // The first fault of `text`; `name` adds the rules of names (no blank at
-// either end).
+// either end). A zero-width joiner or non-joiner is taken where it decides
+// how the letters around it join (after a virama; the non-joiner also
+// between two letters that would join), as internationalised domain names
+// take it, and counts as invisible anywhere else.
 ShownTextFault FindShownTextFault(std::u32string_view text, bool name);
 
-// The reason in German, to follow "Der Name des Kassierers" or "Das
-// Passwort"; empty for kNone.
+// The reason in German (string table), to follow "Der Name des
+// Kassierers" or "Das Passwort"; empty for kNone.
 std::string ShownTextReason(ShownTextFault fault);
 
-}  // namespace kzv::admin
+}  // namespace kzv

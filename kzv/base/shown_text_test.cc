@@ -1,14 +1,14 @@
 // Names and passwords judged by their characters' Unicode properties: what
 // shows nothing or misleads is refused with its reason, names and
 // passwords in any script are taken.
-#include "tools/shown_text.h"
+#include "kzv/base/shown_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-namespace kzv::admin {
+namespace kzv {
 namespace {
 
 std::string Hex(const std::u32string& text) {
@@ -44,6 +44,7 @@ TEST(ShownText, EachWayOfShowingNothingOrMisleadingIsRefusedWithItsReason) {
       // Format characters, separators, default-ignorables anywhere.
       {U"Be\u200Brt", F::kInvisible, F::kInvisible},      // zero-width space
       {U"Be\u200Drt", F::kInvisible, F::kInvisible},      // zero-width joiner
+      {U"Be\u200Crt", F::kInvisible, F::kInvisible},      // zero-width non-joiner
       {U"Be\u00ADrt", F::kInvisible, F::kInvisible},      // soft hyphen
       {U"Be\u200Ert", F::kInvisible, F::kInvisible},      // left-to-right mark
       {U"Be\u061Crt", F::kInvisible, F::kInvisible},      // Arabic letter mark
@@ -65,8 +66,24 @@ TEST(ShownText, EachWayOfShowingNothingOrMisleadingIsRefusedWithItsReason) {
       {U"\u3164", F::kInvisible, F::kInvisible},          // Hangul filler
       {U"\u115F\u1160", F::kInvisible, F::kInvisible},
       {U"\uFFA0", F::kInvisible, F::kInvisible},
-      {U"Be\u0001rt", F::kInvisible, F::kInvisible},  // controls too
-      {U"Be\u0085rt", F::kInvisible, F::kInvisible},
+      // Controls.
+      {U"Be\u0001rt", F::kControl, F::kControl},
+      {U"Be\u007Frt", F::kControl, F::kControl},
+      {U"Be\u0085rt", F::kControl, F::kControl},
+      {U"\t", F::kControl, F::kControl},
+      // A joiner only where it shapes the letters around it: after a virama,
+      // or (the non-joiner) between letters that would join.
+      {U"\u200DAnna", F::kInvisible, F::kInvisible},
+      {U"Anna\u200C", F::kInvisible, F::kInvisible},
+      {U"\U0001F468\u200D\U0001F469", F::kInvisible, F::kInvisible},                  // an emoji sequence
+      {U"\u0639\u0644\u06CC\u200D\u0631\u0636\u0627", F::kInvisible, F::kInvisible},  // ZWJ between Arabic letters
+      {U"\u0627\u200C\u0628", F::kInvisible, F::kInvisible},                          // alef joins nothing after it
+      {U"\u0628\u200C\u0621", F::kInvisible, F::kInvisible},                          // hamza joins nothing before it
+      {U"\u0628\u200C", F::kInvisible, F::kInvisible},
+      {U"\u0628\u200C\u200C\u0628", F::kInvisible, F::kInvisible},
+      {U"\u0915\u200D\u0937", F::kInvisible, F::kInvisible},  // no virama before it
+      {U"\u094D\u200D", F::kNothingShown, F::kNothingShown},  // a virama and its joiner show nothing
+      {U"\u2800\u094D\u200C", F::kNothingShown, F::kNothingShown},
       // Unicode gives these no look.
       {U"Be\uE000rt", F::kUnassigned, F::kUnassigned},      // private use
       {U"Be\U000F0000rt", F::kUnassigned, F::kUnassigned},  // supplementary private use
@@ -95,6 +112,13 @@ TEST(ShownText, EachWayOfShowingNothingOrMisleadingIsRefusedWithItsReason) {
       {U"Be\u00A0rt", F::kNone, F::kNone},  // a blank inside shows as one
       {U"Be\u2800rt", F::kNone, F::kNone},
       {U"⠃⠑⠗⠞", F::kNone, F::kNone},  // braille cells with dots
+      // Joiners that names in these scripts need.
+      {U"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", F::kNone, F::kNone},              // Sinhala Sri, ZWJ after the virama
+      {U"\u0639\u0644\u06CC\u200C\u0631\u0636\u0627", F::kNone, F::kNone},  // Persian Alireza, ZWNJ between letters
+      {U"\u0D30\u0D3E\u0D1C\u0D4D\u200C\u0D15\u0D41\u0D2E\u0D3E\u0D7C", F::kNone, F::kNone},  // Malayalam Rajkumar
+      {U"\u0928\u0915\u094D\u200C", F::kNone, F::kNone},  // ZWNJ after a final virama
+      {U"\u0628\u064E\u200C\u0628", F::kNone, F::kNone},  // a mark between letter and ZWNJ
+      {U"\u0628\u200C\u0651\u0628", F::kNone, F::kNone},  // and between ZWNJ and letter
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FindShownTextFault(c.text, true), c.as_name) << "name " << Hex(c.text);
@@ -122,4 +146,4 @@ TEST(ShownText, OnlyWellFormedUtf8IsDecoded) {
 }
 
 }  // namespace
-}  // namespace kzv::admin
+}  // namespace kzv

@@ -1,4 +1,4 @@
-#include "tools/shown_text.h"
+#include "kzv/base/shown_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <limits>
 
-namespace kzv::admin {
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
+
+namespace kzv {
 
 namespace {
 
@@ -50,8 +53,46 @@ bool IsBlank(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_SPACE
 
 bool IsMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
-// Ink of its own: neither blank nor a mark, which only sits on another.
-bool ShowsSomething(char32_t c) { return !IsBlank(c) && !IsMark(c); }
+// Ink of its own: neither blank nor a mark, which only sits on another,
+// nor a character that shows nothing (a joiner that is taken has none).
+bool ShowsSomething(char32_t c) { return !IsBlank(c) && !IsMark(c) && !IsInvisible(c); }
+
+constexpr char32_t kZeroWidthNonJoiner = 0x200C;
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr uint8_t kViramaClass = 9;  // canonical combining class of a virama
+
+bool IsJoiner(char32_t c) { return c == kZeroWidthNonJoiner || c == kZeroWidthJoiner; }
+
+UJoiningType JoiningType(char32_t c) {
+  return static_cast<UJoiningType>(u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE));
+}
+
+// Whether the joiner at `at` decides how the letters around it are drawn,
+// by the contextual rules of internationalised domain names: after a
+// virama it asks for (ZWJ) or against (ZWNJ) the conjunct, as Sinhala and
+// Malayalam names need; a ZWNJ also parts two letters that would join,
+// marks between them aside, as Persian names need. Anywhere else it changes
+// nothing one could see.
+bool JoinerShapes(std::u32string_view text, size_t at) {
+  if (at > 0 && u_getCombiningClass(static_cast<UChar32>(text[at - 1])) == kViramaClass) return true;
+  if (text[at] != kZeroWidthNonJoiner) return false;
+  size_t before = at;
+  while (before > 0 && JoiningType(text[before - 1]) == U_JT_TRANSPARENT) --before;
+  size_t after = at + 1;
+  while (after < text.size() && JoiningType(text[after]) == U_JT_TRANSPARENT) ++after;
+  if (before == 0 || after == text.size()) return false;
+  const UJoiningType left = JoiningType(text[before - 1]);
+  const UJoiningType right = JoiningType(text[after]);
+  return (left == U_JT_LEFT_JOINING || left == U_JT_DUAL_JOINING) &&
+         (right == U_JT_RIGHT_JOINING || right == U_JT_DUAL_JOINING);
+}
+
+bool HasInvisible(std::u32string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsInvisible(text[i]) && !(IsJoiner(text[i]) && JoinerShapes(text, i))) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -72,7 +113,8 @@ std::optional<std::u32string> CodePoints(std::string_view text) {
 bool HasControlCharacters(std::u32string_view text) { return std::any_of(text.begin(), text.end(), IsControl); }
 
 ShownTextFault FindShownTextFault(std::u32string_view text, bool name) {
-  if (std::any_of(text.begin(), text.end(), IsInvisible)) return ShownTextFault::kInvisible;
+  if (HasControlCharacters(text)) return ShownTextFault::kControl;
+  if (HasInvisible(text)) return ShownTextFault::kInvisible;
   if (std::any_of(text.begin(), text.end(), IsUnassigned)) return ShownTextFault::kUnassigned;
   if (std::none_of(text.begin(), text.end(), ShowsSomething)) return ShownTextFault::kNothingShown;
   if (IsMark(text.front())) return ShownTextFault::kStartsWithMark;
@@ -85,20 +127,22 @@ std::string ShownTextReason(ShownTextFault fault) {
   switch (fault) {
     case ShownTextFault::kNone:
       return {};
+    case ShownTextFault::kControl:
+      return LoadStringId(text_id::kShownControl);
     case ShownTextFault::kInvisible:
-      return "enthält unsichtbare Format-, Zeilen- oder Richtungszeichen";
+      return LoadStringId(text_id::kShownInvisible);
     case ShownTextFault::kUnassigned:
-      return "enthält ein Zeichen, das Unicode nicht vergeben oder für private Zwecke freigehalten hat";
+      return LoadStringId(text_id::kShownUnassigned);
     case ShownTextFault::kNothingShown:
-      return "enthält kein sichtbares Zeichen";
+      return LoadStringId(text_id::kShownNothing);
     case ShownTextFault::kStartsWithMark:
-      return "beginnt mit einem Akzent- oder Kombinationszeichen ohne Grundzeichen";
+      return LoadStringId(text_id::kShownStartsWithMark);
     case ShownTextFault::kStartsWithBlank:
-      return "beginnt mit einem Leerzeichen";
+      return LoadStringId(text_id::kShownStartsWithBlank);
     case ShownTextFault::kEndsWithBlank:
-      return "endet mit einem Leerzeichen";
+      return LoadStringId(text_id::kShownEndsWithBlank);
   }
   return {};
 }
 
-}  // namespace kzv::admin
+}  // namespace kzv
