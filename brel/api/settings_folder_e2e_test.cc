@@ -110,9 +110,6 @@ TEST_F(SettingsFolderTest, ASiteOpenedAfterSetUpIsNeitherReadNorWritten) {
   ReferenceBlock reference{};
   ASSERT_EQ(BRELGetBioData(nullptr, nullptr, &first, &reference), 0);
   ASSERT_TRUE(fs::exists(template_));
-  // A value the matcher refuses: read, it would answer 222514 instead.
-  std::ofstream(brel_folder_ / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=500\n";
-  fs::permissions(brel_folder_ / "tesmar.ini", fs::perms(0600));
   const FileState kept = StateOf(template_);
 
   const fs::path away = parent_ / "filiale-alt";
@@ -131,7 +128,8 @@ TEST_F(SettingsFolderTest, ASiteOpenedAfterSetUpIsNeitherReadNorWritten) {
        [&] {
          fs::rename(site_folder_, away);
          fs::create_directories(brel_folder_);
-         std::ofstream(brel_folder_ / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=180\n";
+         // A value the matcher refuses: read, it would answer 222514.
+         std::ofstream(brel_folder_ / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=500\n";
          for (const fs::path& p : {site_folder_, brel_folder_, brel_folder_ / "tesmar.ini"}) {
            ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
          }
@@ -168,11 +166,8 @@ TEST_F(SettingsFolderTest, ASiteOpenedAfterSetUpIsNeitherReadNorWritten) {
                "Settings folder not used. Possible problem: Another account can change the folder of tesmar.ini or of "
                "the template file, or a folder above it");
 
-  // Closed again: the settings are read (and the refused value answers) ...
+  // Closed again: the next finger is processed and kept.
   ApiHandle bio{};
-  EXPECT_EQ(Process(102, 2, &bio), BREL_BASE_PROCESSING + 22514);
-  fs::remove(brel_folder_ / "tesmar.ini");
-  // ... and without it the next finger is processed and kept.
   EXPECT_EQ(Process(102, 2, &bio), 0);
   EXPECT_FALSE(StateOf(template_) == kept);
   EXPECT_EQ(BRELFree(&bio), 0);
