@@ -71,7 +71,8 @@ bool PgmToBmp(const fs::path& pgm, const fs::path& bmp) {
   put16(26, 1);
   put16(28, 8);
   put32(46, 256);
-  for (uint32_t i = 0; i < 256; ++i) out[54 + i * 4] = out[55 + i * 4] = out[56 + i * 4] = static_cast<unsigned char>(i);
+  for (uint32_t i = 0; i < 256; ++i)
+    out[54 + i * 4] = out[55 + i * 4] = out[56 + i * 4] = static_cast<unsigned char>(i);
   for (int y = 0; y < h; ++y) {  // bottom-up rows
     std::copy(px.begin() + static_cast<std::ptrdiff_t>(y) * w, px.begin() + static_cast<std::ptrdiff_t>(y + 1) * w,
               out.begin() + offset + static_cast<size_t>(h - 1 - y) * row);
@@ -90,9 +91,9 @@ struct Site {
   // Raw data of two fingers in turn: brel refuses a print too close to
   // the one it processed before.
   ApiHandle probes[2] = {};
-  ApiHandle live = {};  // processed probe of finger 101
+  ApiHandle live = {};            // processed probe of finger 101
   ReferenceBlock reference = {};  // finger 101, another impression
-  ApiHandle archive = {};  // one user "1", finger 101
+  ApiHandle archive = {};         // one user "1", finger 101
 };
 
 ApiHandle RawOf(const Site& s, int finger, int impression) {
@@ -157,7 +158,9 @@ Site& BuiltSite() {
 
 void BM_Process(benchmark::State& state) {
   Site& site = BuiltSite();
-  size_t next = 0;
+  // The fingers take turns across runs too: the set-up kept finger 101
+  // last, so finger 102 comes first.
+  static size_t next = 1;
   for (auto _ : state) {
     ApiHandle bio{};
     const int rc = BRELProcess(&site.probes[next++ % 2], &bio);
@@ -198,8 +201,9 @@ void BM_Verify(benchmark::State& state) {
 int main(int argc, char** argv) {
   const char* fixed = std::getenv("BREL_BENCH_ITERATIONS");
   const long iterations = fixed != nullptr ? std::atol(fixed) : 0;
-  for (auto [name, fn] : {std::pair{"BM_Process", &BM_Process}, std::pair{"BM_VerifyVersusBioData", &BM_VerifyVersusBioData},
-                          std::pair{"BM_Verify", &BM_Verify}}) {
+  for (auto [name, fn] :
+       {std::pair{"BM_Process", &BM_Process}, std::pair{"BM_VerifyVersusBioData", &BM_VerifyVersusBioData},
+        std::pair{"BM_Verify", &BM_Verify}}) {
     auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond);
     if (iterations > 0) b->Iterations(iterations);
   }
