@@ -93,35 +93,45 @@ std::optional<SiteFolderGuard::Passed> SiteFolderGuard::Record(const std::string
     passed.chain.push_back({p.string(), st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid});
     if (p == p.parent_path()) break;
   }
-  passed.databases = AccountDatabases();
+  // Who belongs to a group matters to the rule only for a folder its group
+  // may write.
+  for (const FolderState& f : passed.chain) {
+    if ((f.mode & S_IWGRP) != 0) passed.databases = AccountDatabases();
+  }
   return passed;
 }
 
 bool SiteFolderGuard::StillAsKept(const std::string& folder, const Passed& kept, uid_t account) {
   if (kept.account != account || kept.chain.empty()) return false;
-  // The name still leads to the folder that was examined ...
+  // The name still leads to the folder that was examined (a real path,
+  // as a site stores it, is the first folder below) ...
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_dev != kept.chain.front().device || st.st_ino != kept.chain.front().inode) return false;
+  if (folder != kept.chain.front().path) {
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_dev != kept.chain.front().device || st.st_ino != kept.chain.front().inode) return false;
+  }
   // ... and every folder from it up to "/" is the one examined, as it was.
   for (const FolderState& was : kept.chain) {
     if (::lstat(was.path.c_str(), &st) != 0) return false;
-    const FolderState now{was.path, st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid};
-    if (!(now == was)) return false;
+    if (st.st_dev != was.device || st.st_ino != was.inode || st.st_mode != was.mode || st.st_uid != was.owner ||
+        st.st_gid != was.group) {
+      return false;
+    }
   }
-  return AccountDatabases() == kept.databases;
+  return kept.databases.empty() || AccountDatabases() == kept.databases;
 }
 
 std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Check(const std::string& folder, FolderUse use) {
   const uid_t account = ::geteuid();
   std::lock_guard<std::mutex> lock(mu_);
-  const auto key = std::make_pair(folder, use);
-  if (const auto kept = passed_.find(key); kept != passed_.end()) {
-    if (StillAsKept(folder, kept->second, account)) {
+  for (auto kept = passed_.begin(); kept != passed_.end(); ++kept) {
+    if (kept->folder != folder || kept->use != use) continue;
+    if (StillAsKept(folder, *kept, account)) {
       ++kept_answers_;
       return std::nullopt;
     }
     passed_.erase(kept);
+    break;
   }
   // Recorded before the examination: a change in between makes the next
   // look differ from what was kept, never the other way round.
@@ -130,7 +140,9 @@ std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Check(const std::string& 
   if (finding) return finding;
   if (passed) {
     if (passed_.size() >= kKeptFolders) passed_.clear();
-    passed_.emplace(key, std::move(*passed));
+    passed->folder = folder;
+    passed->use = use;
+    passed_.push_back(std::move(*passed));
   }
   return std::nullopt;
 }

@@ -8,7 +8,8 @@
 // Asking costs a look at every folder up to "/" (and, for a folder its
 // group may write, the account database). A folder that passed is kept
 // with what the rule looked at: each folder's identity, owner, group and
-// mode from the folder up to "/", and the account and group files. While
+// mode from the folder up to "/", and, when one of them is open to its
+// group, the account and group files. While
 // all of that is as it was the answer stands; a folder swapped, opened to
 // others or given away since (by a rename, chmod or chown anywhere on the
 // way) is examined again. What a folder holds (its entries, its times) is
@@ -19,11 +20,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/site_folder_check.h"
@@ -63,7 +62,6 @@ class SiteFolderGuard {
     mode_t mode = 0;
     uid_t owner = 0;
     gid_t group = 0;
-    bool operator==(const FolderState&) const = default;
   };
   // One state of a file of the account database.
   struct FileState {
@@ -76,9 +74,11 @@ class SiteFolderGuard {
     bool operator==(const FileState&) const = default;
   };
   struct Passed {
+    std::string folder;  // as the caller names it
+    FolderUse use = FolderUse::kSite;
     uid_t account = 0;
-    std::vector<FolderState> chain;  // the real folder, then each one above it
-    std::vector<FileState> databases;
+    std::vector<FolderState> chain;    // the real folder, then each one above it
+    std::vector<FileState> databases;  // none when no folder is open to its group
   };
 
   static std::optional<kzv::SiteFolderFinding> Examine(const std::string& folder, FolderUse use, uid_t account);
@@ -87,7 +87,7 @@ class SiteFolderGuard {
   static std::vector<FileState> AccountDatabases();
 
   std::mutex mu_;
-  std::map<std::pair<std::string, FolderUse>, Passed> passed_;
+  std::vector<Passed> passed_;
   std::uint64_t kept_answers_ = 0;
 };
 
