@@ -390,6 +390,49 @@ TEST_P(ArchiveLockTest, AnOpeningShortOfFileHandlesIsNotNowAndLeavesNothing) {
   }
 }
 
+// An existing archive opened in each mode while the process is short of
+// file handles: opened, or refused as not now, and either way nothing is
+// left beside it that an opening made (no journal of the database engine),
+// and it opens as ever with handles back.
+TEST_P(ArchiveLockTest, AnOpeningOfAnExistingArchiveShortOfFileHandlesLeavesNoJournal) {
+  constexpr int kNotNow = 721010;
+  const std::string path = ArchivePath();
+  const int modes[] = {BREL_ARCHIVE_READ, BREL_ARCHIVE_WRITE, BREL_ARCHIVE_APPEND};
+  // The sanitizer checks each kind of object the first time it meets it,
+  // which takes file handles: every mode is taken once with handles free,
+  // and a failed opening.
+  ApiHandle none{};
+  ASSERT_NE(Acquire(site_.Path(std::string("none-") + GetParam()), &none, BREL_ARCHIVE_READ), 0);
+  for (const int mode : modes) {
+    ASSERT_EQ(OpenAndRelease(path), 0);
+    ApiHandle archive{};
+    ASSERT_EQ(Acquire(path, &archive, mode), 0) << mode;
+    ASSERT_EQ(BRELReleaseArchive(&archive), 0);
+  }
+  for (const int mode : modes) {
+    for (int left = 1; left <= 4; ++left) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(left) + " file handles left");
+      ASSERT_EQ(OpenAndRelease(path), 0);
+      ApiHandle archive{};
+      int opened = 0;
+      {
+        const testing::NoFileHandlesLeft few(left);
+        ASSERT_TRUE(few.ready());
+        opened = Acquire(path, &archive, mode);
+      }
+      if (opened == 0) {
+        EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+      } else {
+        EXPECT_EQ(opened, kNotNow);
+      }
+      for (const char* suffix : {"-wal", "-shm", "-journal", "-new"}) {
+        EXPECT_FALSE(fs::exists(path + suffix)) << suffix << " left";
+      }
+      EXPECT_EQ(OpenAndRelease(path), 0);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, ArchiveLockTest, ::testing::Values("folder", "users.mdb"),
                          [](const auto& info) { return std::string(info.index == 0 ? "Folder" : "Database"); });
 

@@ -300,7 +300,7 @@ TEST_F(DamagedEntriesTest, AnEntryThatCannotBeReadNowIsNotDamaged) {
     EXPECT_EQ(change, kNotNow);
     char text[BREL_ERROR_TEXT_SIZE] = "";
     ASSERT_EQ(BRELGetErrorText(kNotNow, text), 0);
-    EXPECT_NE(std::strstr(text, "could not be read now"), nullptr) << text;
+    EXPECT_NE(std::strstr(text, "could not be accessed now"), nullptr) << text;
 
     EXPECT_EQ(BRELGetUserData(&archive, "2", &user), 0);
     EXPECT_STREQ(user.NachName, "User2");
@@ -415,7 +415,7 @@ TEST_F(DamagedEntriesTest, ASettingThatCannotBeReadNowIsNoMissingSetting) {
     char text[BREL_ERROR_TEXT_SIZE] = "";
     BRELGetErrorText(answer, text);
     EXPECT_EQ(std::strstr(text, "missing"), nullptr) << text;
-    EXPECT_NE(std::strstr(text, "could not be read now"), nullptr) << text;
+    EXPECT_NE(std::strstr(text, "could not be accessed now"), nullptr) << text;
   }
   EXPECT_FALSE(fs::exists(other));
 

@@ -48,11 +48,15 @@ int Encode(const GrayImage& image, const UserDataObject& user, bool fusion, Capt
 }
 
 // The template file step: 11800 when the gate is asked for and the new
-// finger scores above the threshold against the last one, else 0.
+// finger scores above the threshold against the last one; 22003 when its
+// folder breaks the site rule now (nothing read or written); else 0.
 int TemplateStep(FingerprintObjectSet& fresh, bool check_gate) {
   try {
-    const std::string folder = Library::Get().system()->TemplateFolder();
-    if (folder.empty()) return 0;  // nowhere private to keep it: no gate
+    std::string folder;
+    const int where = Library::Get().system()->TemplateFolder(folder);
+    if (where == kSettingsFolderRefused) return kSettingFolderRefused;
+    // Not known now, or nowhere private to keep it: no gate.
+    if (where != kSettingsOk || folder.empty()) return 0;
     return RunTemplateStep(Settings(), folder, fresh, check_gate);
   } catch (const Failure&) {
     return 0;
@@ -405,7 +409,10 @@ int Enrol(EnrolKind kind, ApiHandle* device, int mode, ApiHandle* archive, ApiUs
       result = rc;
       break;
     }
-    TemplateStep(*sample, false);
+    if (const int refused = TemplateStep(*sample, false); refused != 0) {
+      result = ComposeApiResult(kBaseProcessing, refused);
+      break;
+    }
     if (!collecting) {
       collecting = std::move(sample);
     } else {

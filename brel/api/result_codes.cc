@@ -33,6 +33,9 @@ constexpr Range kPassing[] = {
     // A value of the settings file that the matcher refuses: its text names
     // the key, which a site can mend.
     {22514, 22514},
+    // A settings folder another account could change: the site must close
+    // it (the debug output names the folder).
+    {22003, 22003},
 };
 
 struct Fold {
@@ -74,7 +77,7 @@ constexpr Translation kTranslations[] = {
     {3171, 3171, 21011, false}, {3172, 3172, 21010, false}, {3106, 3106, 21000, false},
     {3084, 3084, 21101, false}, {3085, 3085, 21102, false}, {3018, 3018, 21103, false}, {3086, 3086, 21103, false},
     {3149, 3149, 21103, false}, {3166, 3166, 21103, false}, {3167, 3167, 21104, false}, {3144, 3144, 21299, false},
-    {2001, 2001, 22001, false}, {2002, 2002, 22002, false}, {2300, 2300, 22300, false}, {6002, 6002, 22300, false},
+    {2001, 2001, 22001, false}, {2002, 2002, 22002, false}, {2005, 2005, 22003, false}, {2300, 2300, 22300, false}, {6002, 6002, 22300, false},
     {2301, 2301, 22301, false}, {6004, 6004, 22301, false},
     {2508, 2508, 22500, false}, {2514, 2514, 22501, false}, {2509, 2509, 22502, false}, {2510, 2510, 22503, false},
     {2511, 2511, 22504, false}, {2512, 2512, 22505, false}, {2513, 2513, 22507, false}, {2507, 2507, 22508, false},
@@ -186,14 +189,16 @@ constexpr Text kApiTexts[] = {
     {21007, "Could not find specified archive database file"},
     {21008, "Archive corrupt."},
     {21009, "Archive in use. Possible problem: The archive is opened by another handle or program"},
-    {21010, "Archive could not be read now. Possible problem: Too many open files, an input/output error or not "
-            "enough memory. Try again"},
+    {21010, "Settings or archive could not be accessed now. Possible problem: A passing shortage of file handles, "
+            "memory or disk space, or an input/output error. Try again"},
     {21011, "Archive cannot be locked. Possible problem: The lock file belongs to another account or the file "
             "system does not support locks"},
     {21101, "Encryption failed: Illegal key. Possible problem: Use wrong crypt settings"},
     {21102, "Decryption failed: Wrong key. Possible problem: Use wrong crypt settings"},
     {21103, "Decryption failed. Possible problem: Use wrong crypt settings"},
     {21104, "Archive policy clash"},
+    {22003, "Settings folder not used. Possible problem: Another account can change the folder of tesmar.ini or "
+            "of the template file, or a folder above it"},
     {22514, "The parameter 'MaxRotation' has been set incorrectly in the file tesmar.ini."},
     {22999, "Not enough memory available.  "},
     {24100, "Sensor not open"},
@@ -285,8 +290,8 @@ constexpr Text kDetailTexts[] = {
     {21007, "Could not find specified archive database file"},
     {21008, "Archive corrupt."},
     {21009, "Archive in use. Possible problem: The archive is opened by another handle or program"},
-    {21010, "Archive could not be read now. Possible problem: Too many open files, an input/output error or not "
-            "enough memory. Try again"},
+    {21010, "Settings or archive could not be accessed now. Possible problem: A passing shortage of file handles, "
+            "memory or disk space, or an input/output error. Try again"},
     {21011, "Archive cannot be locked. Possible problem: The lock file belongs to another account or the file "
             "system does not support locks"},
     {21101, "Encryption failed: Illegal key. Possible problem: Use wrong archive for settings"},
@@ -296,6 +301,8 @@ constexpr Text kDetailTexts[] = {
     {21299, "No GetFirst Call"},
     {22001, "The file tesmar.ini could not be found."},
     {22002, "Error while reading file tesmar.ini."},
+    {22003, "Settings folder not used. Possible problem: Another account can change the folder of tesmar.ini or "
+            "of the template file, or a folder above it"},
     {22300, "The file .dat could not be found."},
     {22301, "The file .sym could not be found."},
     {22500, "The 'MatchMinTotal' parameter has been set incorrectly in the file tesmar.ini."},

@@ -117,8 +117,8 @@ TEST(ResultCodesTest, UnlockableArchivesAndPassingFaultsHaveCodesAndTexts) {
   EXPECT_EQ(ComposeApiResult(kBaseImage, TranslateInnerCode(3172)), 621010);
   EXPECT_EQ(GetErrorText(721010, text), 0);
   EXPECT_STREQ(text,
-               "Archive could not be read now. Possible problem: Too many open files, an input/output error or not "
-               "enough memory. Try again");
+               "Settings or archive could not be accessed now. Possible problem: A passing shortage of file handles, "
+               "memory or disk space, or an input/output error. Try again");
   EXPECT_NE(TranslateInnerCode(3172), TranslateInnerCode(3149));
   EXPECT_EQ(DetailMessage(21011, 3171),
             "ERROR 21011:\nArchive cannot be locked. Possible problem: The lock file belongs to another account or "
@@ -152,7 +152,7 @@ TEST(ResultCodesTest, TranslatorKeepsTheLastDetail) {
 TEST(ResultCodesTest, EveryTextFitsTheCallersBuffer) {
   std::size_t count = 0;
   const int* codes = ApiErrorTextCodes(&count);
-  EXPECT_EQ(count, 101u);
+  EXPECT_EQ(count, 102u);
   std::size_t longest = 0;
   int longest_code = 0;
   for (std::size_t i = 0; i < count; ++i) {

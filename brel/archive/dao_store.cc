@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "brel/archive/passing_fault.h"
@@ -118,6 +120,25 @@ bool EmptyLeftover(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
   struct stat wal {};
   return ::lstat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0;
+}
+
+// Which of the engine's journal files lie beside the database file.
+using JournalFiles = std::array<bool, 3>;
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
+
+JournalFiles JournalsBeside(const std::string& path) {
+  JournalFiles present{};
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    struct stat st {};
+    present[i] = ::lstat((path + kJournalSuffixes[i]).c_str(), &st) == 0;
+  }
+  return present;
+}
+
+void RemoveJournalsMadeSince(const std::string& path, const JournalFiles& before) {
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!before[i]) ::unlink((path + kJournalSuffixes[i]).c_str());
+  }
 }
 
 // Puts the finished file `from` in place of `to`: over what is there when
@@ -255,21 +276,33 @@ int DaoArchive::Open(const std::string& path, int creation_options, bool readabl
   listing_->Reset(nullptr, {});
   db_.reset();
   std::error_code ec;
+  std::optional<JournalFiles> journals_before;
   // No lock file is left beside a file that is not there to be opened.
   if (hold && !path.empty() && (create || fs::exists(path, ec))) {
     const int missing = create ? kDaoNotCreated : kDaoFileNotFound;
     if (const int held = lock_.Take(LockFileOf(path), missing); held != 0) return held;
+    journals_before = JournalsBeside(path);
     if (fs::exists(path, ec) && HeldByAnotherConnection(path)) {
       lock_.Release();
       return kInUse;
     }
   }
-  if (!create) return OpenExisting(start_empty);
-  const bool present = fs::exists(path, ec);
-  if (present && !start_empty && !EmptyLeftover(path)) return OpenExisting(false);
-  const int rc = CreateNew(present);
+  int rc = 0;
+  if (!create) {
+    rc = OpenExisting(start_empty);
+  } else if (const bool present = fs::exists(path, ec); present && !start_empty && !EmptyLeftover(path)) {
+    rc = OpenExisting(false);
+  } else {
+    rc = CreateNew(present);
+  }
+  // A failed opening leaves the archive as it found it: the engine makes
+  // its journal files as a connection reads the file (the probe above, an
+  // opening cut short for want of a file handle) and keeps them when it
+  // cannot finish. Only files that were not there when the lock was taken
+  // go, and only while it is still held: no other connection has them.
+  if (rc != 0 && rc != kCreated && journals_before && lock_.held()) RemoveJournalsMadeSince(path, *journals_before);
   // A creation that failed leaves nothing, its lock file neither.
-  if (rc != kCreated && lock_.held() && !fs::exists(path, ec)) {
+  if (create && rc != kCreated && lock_.held() && !fs::exists(path, ec)) {
     ::unlink(LockFileOf(path).c_str());
     lock_.Release();
   }

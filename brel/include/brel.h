@@ -28,6 +28,14 @@
  * An archive that cannot be opened or created now, and a setting that
  * cannot be read now (with the base of the step that read it), answer
  * BREL_ENTRY_NOT_READ_NOW as well; a failed creation leaves nothing.
+ *
+ * Settings folder: the library reads "tesmar.ini" from, and writes the
+ * template of the last finger into, only a folder no other account can
+ * change at that moment (the account's own, closed to others' writes,
+ * every folder above it root's or the account's and closed unless it is
+ * sticky; the library's own folder may be root's). A call that would read
+ * or write one that is not answers BREL_SETTINGS_FOLDER_REFUSED with the
+ * base of the step that read it; the debug output names the folder.
  * BRELIdentify compares the other users: it finds an intact user's finger
  * as ever, and answers with one of these codes (rejected 1) only when no
  * intact user matched, since the finger may be that of the user it could
@@ -62,6 +70,7 @@ extern "C" {
 #define BREL_NO_FINGER 14551
 #define BREL_ARCHIVE_IN_USE 21009       /* another opening holds the archive */
 #define BREL_ENTRY_NOT_READ_NOW 21010   /* an entry, the archive or a setting could not be read now; try again */
+#define BREL_SETTINGS_FOLDER_REFUSED 22003 /* another account could change the settings or template folder */
 #define BREL_ARCHIVE_CANNOT_LOCK 21011  /* the archive's lock cannot be taken: not opened */
 #define BREL_ENTRY_DAMAGED 21103        /* a user's entry is damaged */
 #define BREL_FUSION_NOT_AVAILABLE 24123

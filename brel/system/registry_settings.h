@@ -46,6 +46,9 @@ int ReadRegistryText(const kzv::Registry& hive, std::string_view key_path, std::
 // the value.
 enum RegistrySettingCode : int {
   kSettingNotNow = 21010,
+  // The folder of the settings file or of the template file breaks the site
+  // rule now: a setting the site has to mend, never "could not be read now".
+  kSettingFolderRefused = 22003,
   kRegTimeoutMissing = 24013,
   kRegSemiAutoContrastMissing = 24018,
   kRegSemiAutoContrastInvalid = 24019,

@@ -21,6 +21,9 @@ enum SettingsCode : int {
   kSettingsInvalidParameter = 3,
   kSettingsOutOfMemory = 2999,
   kSettingsFileKeyMissing = 2002,
+  // The settings folder, or the template file's, breaks the site rule now
+  // (site_folder_guard.h): nothing is read from or written into it.
+  kSettingsFolderRefused = 2005,
   kSettingsBadResolutionX = 4002,
   kSettingsBadResolutionY = 4004,
 };

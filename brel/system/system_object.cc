@@ -17,6 +17,7 @@
 #include "brel/records/image_records.h"
 #include "brel/records/mem_block.h"
 #include "platform/atomic_file.h"
+#include "platform/debug_sink.h"
 
 namespace brel {
 
@@ -44,6 +45,21 @@ std::string OwnFolder() {
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The account's own data folder for the library ($XDG_DATA_HOME/kzv/brel,
+// or ~/.local/share/kzv/brel); empty when the account has no home.
+std::string AccountDataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return JoinPath(data, "kzv/brel");
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+    home = env;
+  } else if (const passwd* account = ::getpwuid(::geteuid()); account != nullptr && account->pw_dir != nullptr) {
+    home = account->pw_dir;
+  }
+  if (home.empty() || home[0] != '/') return {};
+  return JoinPath(home, ".local/share/kzv/brel");
 }
 
 void ThrowUnlessSuccess(int code) {
@@ -112,34 +128,42 @@ int SystemObject::ConfiguredSettingsFolder(std::string& folder) const {
   return kSettingsOk;
 }
 
-int SystemObject::SettingsFolder(std::string& folder) const {
-  if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) return code;
-  if (folder.empty()) folder = OwnFolder();
-  return kSettingsOk;
+int SystemObject::GuardFolder(const char* what, const std::string& folder, FolderUse use) {
+  const std::optional<kzv::SiteFolderFinding> finding = folder_guard_.Check(folder, use);
+  if (!finding) return kSettingsOk;
+  last_settings_error_ = DescribeRefusedFolder(what, folder, *finding);
+  const kzv::DebugSink debug(options_.debug_socket.empty() ? kzv::DebugSink::DefaultPath() : options_.debug_socket);
+  debug.Send(last_settings_error_);
+  return kSettingsFolderRefused;
 }
 
-std::string SystemObject::SettingsFolder() const {
+int SystemObject::SettingsFolder(std::string& folder) {
+  if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) return code;
+  if (!folder.empty()) return GuardFolder("Settings", folder, FolderUse::kSite);
+  folder = OwnFolder();
+  return GuardFolder("Settings", folder, FolderUse::kInstallation);
+}
+
+std::string SystemObject::SettingsFolder() {
   std::string folder;
-  SettingsFolder(folder);
+  if (SettingsFolder(folder) != kSettingsOk) return {};
   return folder;
 }
 
-std::string SystemObject::TemplateFolder() const {
-  std::string folder;
-  // Not known now: no file of the last finger is read or written anywhere
-  // else meanwhile.
-  if (ConfiguredSettingsFolder(folder) != kSettingsOk) return {};
-  if (!folder.empty()) return folder;
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return JoinPath(data, "kzv/brel");
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
-    home = env;
-  } else if (const passwd* account = ::getpwuid(::geteuid()); account != nullptr && account->pw_dir != nullptr) {
-    home = account->pw_dir;
+int SystemObject::TemplateFolder(std::string& folder) {
+  if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) {
+    folder.clear();
+    return code;
   }
-  if (home.empty() || home[0] != '/') return {};
-  return JoinPath(home, ".local/share/kzv/brel");
+  if (folder.empty()) folder = AccountDataFolder();
+  if (folder.empty()) return kSettingsOk;
+  return GuardFolder("Template", folder, FolderUse::kSite);
+}
+
+std::string SystemObject::TemplateFolder() {
+  std::string folder;
+  if (TemplateFolder(folder) != kSettingsOk) return {};
+  return folder;
 }
 
 int SystemObject::ReadSettingsFile() {
@@ -175,7 +199,9 @@ int SystemObject::ReadMatcherSettings() {
   // A file that could not be looked at or read now is not a file without
   // the keys: the call answers so, and the values stay as last read.
   std::string folder;
-  if (SettingsFolder(folder) != kSettingsOk) return kSettingNotNow;
+  if (const int code = SettingsFolder(folder); code != kSettingsOk) {
+    return code == kSettingsFolderRefused ? kSettingFolderRefused : kSettingNotNow;
+  }
   const std::string path = JoinPath(folder, kSettingsFileName);
   FileStamp stamp = StampOf(path);
   if (stamp.not_now) return kSettingNotNow;

@@ -14,6 +14,7 @@
 #include "brel/system/registry_settings.h"
 #include "brel/system/settings_file.h"
 #include "brel/system/settings_record.h"
+#include "brel/system/site_folder_guard.h"
 #include "platform/registry.h"
 #include "platform/tick.h"
 
@@ -40,6 +41,9 @@ struct SystemOptions {
   TraceSink trace;
   // The working directory at construction; empty: the process's own.
   std::function<std::string()> working_directory;
+  // Where a refused folder is named (the "Debug Terminal"); empty: the
+  // default socket (platform/debug_sink.h).
+  std::string debug_socket;
 };
 
 inline constexpr std::uint32_t kCaptureRetryPauseMs = 100;
@@ -73,20 +77,23 @@ class SystemObject {
   int ReadGeneralGroup(GeneralGroupValues& out) const { return brel::ReadGeneralGroup(registry_, out); }
   // What an operation on fingers reads on every call: the registry's
   // processing group, then the matcher values of the settings file. 0, the
-  // registry's code, the code of a refused matcher value (22514), or 21010
-  // when the registry or the file could not be read now.
+  // registry's code, the code of a refused matcher value (22514), 22003
+  // when the settings folder breaks the site rule, or 21010 when the
+  // registry or the file could not be read now.
   int ReadProcessingGroup(ProcessingGroupValues& out);
 
   // Resets the sensor settings to their defaults and reads the settings
-  // file over them: 0, 2002 (the error text names the missing key) or 3172
-  // when the file or its folder's setting could not be read now.
+  // file over them: 0, 2002 (the error text names the missing key), 2005
+  // when the settings folder breaks the site rule, or 3172 when the file or
+  // its folder's setting could not be read now.
   int ReadSettingsFile();
   // The matcher values of the settings file into the active settings: read
   // again only when the file changed (or appeared, or went), so that every
   // comparison costs one look at the file. 0, or the refused value's code
   // with its text as the last settings error, again at every call until
-  // the file is mended; 21010 when the file or its folder's setting could
-  // not be read now (the values stay as last read).
+  // the file is mended; 22003 when the settings folder breaks the site
+  // rule; 21010 when the file or its folder's setting could not be read now
+  // (the values stay as last read).
   int ReadMatcherSettings();
   // The sensor parameter block of the active settings.
   const SensorSettings& SensorBlock() const { return active_.sensor; }
@@ -108,22 +115,34 @@ class SystemObject {
   SensorDevice* device() { return device_.get(); }
 
   // Where "tesmar.ini" lies: the configured settings folder, else the
-  // folder of the library (an installation's own settings). 0, or 3172
-  // when the registry could not be read now (no folder is named then).
-  int SettingsFolder(std::string& folder) const;
-  // The same, empty when the registry could not be read now.
-  std::string SettingsFolder() const;
+  // folder of the library (an installation's own settings). 0; 3172 when
+  // the registry could not be read now (no folder is named then); 2005
+  // when the folder breaks the site rule at this moment (site_folder_guard.h:
+  // a configured folder must be the account's own, the library's the
+  // account's or root's), which the last settings error and the debug
+  // output name.
+  int SettingsFolder(std::string& folder);
+  // The same, empty unless the answer is 0.
+  std::string SettingsFolder();
   // Where the template file of the last processed finger ("fpstd.fp")
   // goes. It holds a fingerprint, so never beside the library: the
   // configured settings folder, else the account's own data folder
   // ($XDG_DATA_HOME/kzv/brel, or ~/.local/share/kzv/brel), which the
-  // writer makes owner-only. Empty when the account has no home.
-  std::string TemplateFolder() const;
+  // writer makes owner-only. Empty when the account has no home. 0, 3172
+  // or 2005 as SettingsFolder.
+  int TemplateFolder(std::string& folder);
+  // The same, empty unless the answer is 0.
+  std::string TemplateFolder();
+
+  // The site rule's answers kept between calls (the tests look at it).
+  const SiteFolderGuard& folder_guard() const { return folder_guard_; }
 
  private:
   // The settings folder the caller or the site set up, empty when none:
   // 0, or 3172 when the registry could not be read now.
   int ConfiguredSettingsFolder(std::string& folder) const;
+  // 0 when `folder` may be used now, else 2005 with the folder named.
+  int GuardFolder(const char* what, const std::string& folder, FolderUse use);
 
   // What identifies one state of a file: where it is, which file it is,
   // its size and its times. A file replaced by a rename is another file.
@@ -154,6 +173,7 @@ class SystemObject {
   std::string sensor_key_path_;
   std::string working_directory_;
   kzv::Registry registry_;
+  SiteFolderGuard folder_guard_;
   std::unique_ptr<SensorDevice> device_;
 };
 

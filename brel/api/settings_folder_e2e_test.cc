@@ -1,0 +1,226 @@
+// The library's settings folder as a site sets it up (kzv-admin
+// brel-settings): SITE/brel, the account's own and closed to others,
+// named by the registry's SettingsFolder. A site sound at set-up may come
+// to break the rule later: a folder on the way opened to others, the
+// folder given away, the site renamed away and replaced. Every call that
+// would read the settings there or write the template there then answers
+// 22003 with the base of its step, reads and writes nothing there, and
+// the debug output names the folder; closed again, the site answers as
+// ever.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "brel/api/exports_test_support.h"
+#include "platform/testing/debug_texts.h"
+
+namespace brel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExportsSite;
+using testing::HandOver;
+using testing::Print;
+
+constexpr uid_t kNobody = 65534;
+constexpr int kRefused = 22003;
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What tells one state of the template file from another.
+struct FileState {
+  bool exists = false;
+  ino_t inode = 0;
+  std::int64_t modified_ns = 0;
+  std::string bytes;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const fs::path& path) {
+  FileState state;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return state;
+  state.exists = true;
+  state.inode = st.st_ino;
+  state.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  state.bytes = Contents(path);
+  return state;
+}
+
+class SettingsFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.ready());
+    fs::create_directories(brel_folder_);
+    fs::permissions(site_.root(), fs::perms(0755));
+    fs::permissions(parent_, fs::perms(0755));
+    fs::permissions(site_folder_, fs::perms(0755));
+    fs::permissions(brel_folder_, fs::perms(0700));
+    ASSERT_TRUE(WriteSettingsFolder(site_.Hive(), brel_folder_.string()));
+    ASSERT_TRUE(debug_.ok());
+    SystemOptions options;
+    options.registry_root = site_.Path("registry");
+    options.debug_socket = debug_socket_;
+    options.working_directory = [root = site_.root()] { return root.string(); };
+    system_ = std::make_unique<SystemObject>(std::move(options));
+    Library::Get().UseSystemForTesting(system_.get());
+  }
+
+  // The site's processed print, its handle in `bio`.
+  int Process(int finger, int impression, ApiHandle* bio) {
+    ApiHandle raw{};
+    if (!HandOver(Print(finger, impression), &raw)) return -1;
+    const int rc = BRELProcess(&raw, bio);
+    BRELFree(&raw);
+    return rc;
+  }
+
+  std::unique_ptr<SystemObject> system_;
+  ExportsSite site_{"brel-settings-folder"};
+  const fs::path parent_ = site_.root() / "filialen";
+  const fs::path site_folder_ = parent_ / "filiale";
+  const fs::path brel_folder_ = site_folder_ / "brel";
+  const fs::path template_ = brel_folder_ / "fpstd.fp";
+  const std::string debug_socket_ = site_.Path("debug.sock");
+  kzv::test_support::DebugTexts debug_{debug_socket_};
+};
+
+struct Change {
+  const char* what;
+  bool needs_root;  // gives a folder to another account
+  std::function<void()> make;
+  std::function<void()> undo;
+  std::string said;  // what the debug output says of the folder at fault
+};
+
+TEST_F(SettingsFolderTest, ASiteOpenedAfterSetUpIsNeitherReadNorWritten) {
+  ApiHandle first{};
+  ASSERT_EQ(Process(101, 1, &first), 0);
+  ReferenceBlock reference{};
+  ASSERT_EQ(BRELGetBioData(nullptr, nullptr, &first, &reference), 0);
+  ASSERT_TRUE(fs::exists(template_));
+  const FileState kept = StateOf(template_);
+
+  const fs::path away = parent_ / "filiale-alt";
+  const Change changes[] = {
+      {"the site's parent opened to others", false, [&] { fs::permissions(parent_, fs::perms(0777)); },
+       [&] { fs::permissions(parent_, fs::perms(0755)); },
+       "other accounts may write " + parent_.string() + " above it"},
+      {"the site opened to others", false, [&] { fs::permissions(site_folder_, fs::perms(0757)); },
+       [&] { fs::permissions(site_folder_, fs::perms(0755)); },
+       "other accounts may write " + site_folder_.string() + " above it"},
+      {"the settings folder given to another account", true,
+       [&] { ASSERT_EQ(::chown(brel_folder_.c_str(), kNobody, kNobody), 0); },
+       [&] { ASSERT_EQ(::chown(brel_folder_.c_str(), ::geteuid(), ::getegid()), 0); },
+       brel_folder_.string() + " belongs to another account"},
+      {"the site renamed away and replaced by another account's", true,
+       [&] {
+         fs::rename(site_folder_, away);
+         fs::create_directories(brel_folder_);
+         // A value the matcher refuses: read, it would answer 222514.
+         std::ofstream(brel_folder_ / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=500\n";
+         for (const fs::path& p : {site_folder_, brel_folder_, brel_folder_ / "tesmar.ini"}) {
+           ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+         }
+       },
+       [&] {
+         fs::remove_all(site_folder_);
+         fs::rename(away, site_folder_);
+       },
+       brel_folder_.string() + " belongs to another account"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    if (change.needs_root && ::geteuid() != 0) continue;  // only root gives a folder away
+    change.make();
+    ASSERT_TRUE(debug_.Settle());
+    ApiHandle bio{};
+    EXPECT_EQ(Process(102, 2, &bio), BREL_BASE_PROCESSING + kRefused);
+    EXPECT_EQ(std::strcmp(bio.tag, "Invalid"), 0);
+    int rejected = -1, score = -1;
+    EXPECT_EQ(BRELVerifyVersusBioData(&first, &reference, &rejected, &score), BREL_BASE_PROCESSING + kRefused);
+    EXPECT_EQ(rejected, 1);
+    // The sensor's settings are read from the same file at its opening.
+    ApiHandle device{};
+    EXPECT_EQ(BRELAcquireDevice(&device), BREL_BASE_DEVICE + kRefused);
+    EXPECT_TRUE(debug_.Saw(change.said));
+    EXPECT_NE(system_->last_settings_error().find(change.said), std::string::npos) << system_->last_settings_error();
+    change.undo();
+    // Nothing was written into the folder meanwhile.
+    EXPECT_TRUE(StateOf(template_) == kept);
+  }
+  char text[BREL_ERROR_TEXT_SIZE] = "";
+  EXPECT_EQ(BRELGetErrorText(BREL_BASE_PROCESSING + kRefused, text), 0);
+  EXPECT_STREQ(text,
+               "Settings folder not used. Possible problem: Another account can change the folder of tesmar.ini or of "
+               "the template file, or a folder above it");
+
+  // Closed again: the next finger is processed and kept.
+  ApiHandle bio{};
+  EXPECT_EQ(Process(102, 2, &bio), 0);
+  EXPECT_FALSE(StateOf(template_) == kept);
+  EXPECT_EQ(BRELFree(&bio), 0);
+  EXPECT_EQ(BRELFree(&reference), 0);
+  EXPECT_EQ(BRELFree(&first), 0);
+}
+
+// An enrolment keeps each sample in the template file: a site opened to
+// others refuses it before the first sample is kept.
+TEST_F(SettingsFolderTest, AnEnrolmentInASiteOpenedToOthersKeepsNothing) {
+  ApiHandle archive{};
+  ASSERT_EQ(BRELAcquireArchive(site_.Path("users").c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
+  testing::EnrolPrint() = Print(103, 1);
+  fs::permissions(parent_, fs::perms(0777));
+  ApiUserRecord user{};
+  std::strcpy(user.ID, "1");
+  EXPECT_EQ(BRELOffLineEnrollment(&archive, &user, testing::HandIn), BREL_BASE_PROCESSING + kRefused);
+  EXPECT_TRUE(testing::Listed(&archive).empty());
+  EXPECT_FALSE(fs::exists(template_));
+  fs::permissions(parent_, fs::perms(0755));
+  EXPECT_EQ(BRELOffLineEnrollment(&archive, &user, testing::HandIn), 0);
+  EXPECT_TRUE(fs::exists(template_));
+  EXPECT_EQ(BRELReleaseArchive(&archive), 0);
+}
+
+// With no settings folder set, the template goes to the account's data
+// folder: that one is under the rule too, also before it is first made.
+TEST_F(SettingsFolderTest, TheAccountsDataFolderIsUnderTheRuleToo) {
+  const kzv::Registry hive = site_.Hive();
+  kzv::RegistryKey key;
+  ASSERT_EQ(hive.OpenKey(std::string(kSdkKey) + "\\General", &key), kzv::RegStatus::kOk);
+  ASSERT_EQ(key.DeleteValue("SettingsFolder"), kzv::RegStatus::kOk);
+  const fs::path data = parent_ / "data";
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const std::string kept_data = old_data != nullptr ? old_data : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  fs::permissions(parent_, fs::perms(0777));
+  ASSERT_TRUE(debug_.Settle());
+  ApiHandle bio{};
+  EXPECT_EQ(Process(104, 1, &bio), BREL_BASE_PROCESSING + kRefused);
+  EXPECT_TRUE(debug_.Saw("Template folder " + (data / "kzv/brel").string() + " is not used: other accounts may write " +
+                         parent_.string() + " above it"));
+  EXPECT_FALSE(fs::exists(data));
+  fs::permissions(parent_, fs::perms(0755));
+  EXPECT_EQ(Process(104, 1, &bio), 0);
+  EXPECT_TRUE(fs::exists(data / "kzv/brel/fpstd.fp"));
+  EXPECT_EQ(BRELFree(&bio), 0);
+  if (old_data != nullptr) {
+    ::setenv("XDG_DATA_HOME", kept_data.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace brel

@@ -1,0 +1,99 @@
+// The library reads its settings file from a folder and writes the template
+// of the last finger into one. Whoever may rename an entry on the way to
+// such a folder can put a folder of their own in its place: settings of
+// their choosing (a matcher that lets anybody in) and the fingerprint in
+// their hands. So every read and write first asks the site rule
+// (platform/site_folder_check.h) about the folder as it is at that moment.
+//
+// Asking costs a look at every folder up to "/" (and, for a folder its
+// group may write, the account database). A folder that passed is kept
+// with what the rule looked at: each folder's identity, owner, group and
+// mode from the folder up to "/", and, when one of them is open to its
+// group, the account and group files. While
+// all of that is as it was the answer stands; a folder swapped, opened to
+// others or given away since (by a rename, chmod or chown anywhere on the
+// way) is examined again. What a folder holds (its entries, its times) is
+// no part of the rule: the template written into it keeps the answer.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/site_folder_check.h"
+
+namespace brel {
+
+enum class FolderUse {
+  // A folder set up for a site: the account's own.
+  kSite,
+  // The folder the library lies in, read for an installation's settings:
+  // the account's own or root's, and open to nobody's writes.
+  kInstallation,
+};
+
+class SiteFolderGuard {
+ public:
+  SiteFolderGuard() = default;
+  SiteFolderGuard(const SiteFolderGuard&) = delete;
+  SiteFolderGuard& operator=(const SiteFolderGuard&) = delete;
+
+  // Nullopt when the library may read from and write into `folder` now;
+  // else the folder that breaks the rule and how. A folder that is not
+  // there (yet) is judged by the rule of the folders above it, from the
+  // nearest one that is: nothing is read from it, and the writer makes it
+  // owner-only.
+  std::optional<kzv::SiteFolderFinding> Check(const std::string& folder, FolderUse use);
+
+  // Lookups answered from what was kept, for the tests.
+  std::uint64_t kept_answers() const { return kept_answers_; }
+
+ private:
+  // What the rule looks at of one folder.
+  struct FolderState {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+  };
+  // One state of a file of the account database.
+  struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileState&) const = default;
+  };
+  struct Passed {
+    std::string folder;  // as the caller names it
+    FolderUse use = FolderUse::kSite;
+    uid_t account = 0;
+    std::vector<FolderState> chain;    // the real folder, then each one above it
+    std::vector<FileState> databases;  // none when no folder is open to its group
+  };
+
+  static std::optional<kzv::SiteFolderFinding> Examine(const std::string& folder, FolderUse use, uid_t account);
+  static std::optional<Passed> Record(const std::string& folder, uid_t account);
+  static bool StillAsKept(const std::string& folder, const Passed& kept, uid_t account);
+  static std::vector<FileState> AccountDatabases();
+
+  std::mutex mu_;
+  std::vector<Passed> passed_;
+  std::uint64_t kept_answers_ = 0;
+};
+
+// What is wrong, in the library's language: "<what> folder <folder> is not
+// used: <the rule it breaks>".
+std::string DescribeRefusedFolder(const std::string& what, const std::string& folder,
+                                  const kzv::SiteFolderFinding& finding);
+
+}  // namespace brel

@@ -1,0 +1,155 @@
+// The site rule as the library asks it before each read of its settings
+// and each write of its template: a folder that passed once is answered
+// from what was kept only while nothing the rule looks at changed; a
+// folder swapped, opened or given away since is refused at the next call.
+#include "brel/system/site_folder_guard.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace brel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+class SiteFolderGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("brel-guard-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "parent" / "site");
+    fs::permissions(root_, fs::perms(0755));
+    fs::permissions(root_ / "parent", fs::perms(0755));
+    fs::permissions(root_ / "parent" / "site", fs::perms(0700));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string Site() const { return (root_ / "parent" / "site").string(); }
+
+  fs::path root_;
+};
+
+struct Change {
+  const char* what;
+  bool needs_root;  // changes an owner
+  std::function<void(const fs::path& root)> make;
+  // The folder the refusal names, below the root; empty: the folder passes.
+  const char* named;
+};
+
+// Each change comes after a first call that passed (and was kept), and each
+// is undone before the next: the answer after the change is the rule's.
+TEST_F(SiteFolderGuardTest, AChangeAfterAPassingCallIsJudgedAtTheNextCall) {
+  const Change changes[] = {
+      {"parent opened to others", false, [](const fs::path& r) { fs::permissions(r / "parent", fs::perms(0777)); },
+       "parent"},
+      // The group of another account (nobody's own): not the account's private group.
+      {"parent opened to another account's group", true,
+       [](const fs::path& r) {
+         ASSERT_EQ(::chown((r / "parent").c_str(), static_cast<uid_t>(-1), kNobody), 0);
+         fs::permissions(r / "parent", fs::perms(0775));
+       },
+       "parent"},
+      {"parent opened with the sticky bit", false,
+       [](const fs::path& r) { fs::permissions(r / "parent", fs::perms(01777)); }, nullptr},
+      {"site opened to others", false,
+       [](const fs::path& r) { fs::permissions(r / "parent" / "site", fs::perms(0707)); }, "parent/site"},
+      {"site given to another account", true,
+       [](const fs::path& r) { ASSERT_EQ(::chown((r / "parent" / "site").c_str(), kNobody, kNobody), 0); },
+       "parent/site"},
+      {"parent given to another account", true,
+       [](const fs::path& r) { ASSERT_EQ(::chown((r / "parent").c_str(), kNobody, kNobody), 0); }, "parent"},
+      {"site swapped for another account's folder", true,
+       [](const fs::path& r) {
+         fs::rename(r / "parent" / "site", r / "parent" / "away");
+         fs::create_directory(r / "parent" / "site");
+         ASSERT_EQ(::chown((r / "parent" / "site").c_str(), kNobody, kNobody), 0);
+       },
+       "parent/site"},
+      {"site swapped for a link to another account's folder", true,
+       [](const fs::path& r) {
+         fs::rename(r / "parent" / "site", r / "parent" / "away");
+         fs::create_directory(r / "theirs");
+         ASSERT_EQ(::chown((r / "theirs").c_str(), kNobody, kNobody), 0);
+         fs::create_directory_symlink(r / "theirs", r / "parent" / "site");
+       },
+       "theirs"},
+      {"the folder above the parent opened to others", false,
+       [](const fs::path& r) { fs::permissions(r, fs::perms(0777)); }, ""},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    if (change.needs_root && ::geteuid() != 0) continue;  // only root gives a folder away
+    SetUp();
+    SiteFolderGuard guard;
+    ASSERT_FALSE(guard.Check(Site(), FolderUse::kSite).has_value());
+    ASSERT_FALSE(guard.Check(Site(), FolderUse::kSite).has_value());
+    EXPECT_EQ(guard.kept_answers(), 1u);  // the second call looked only at what was kept
+    change.make(root_);
+    const auto finding = guard.Check(Site(), FolderUse::kSite);
+    if (change.named == nullptr) {
+      EXPECT_FALSE(finding.has_value());
+    } else {
+      ASSERT_TRUE(finding.has_value());
+      const fs::path real_root = fs::canonical(root_);
+      EXPECT_EQ(finding->folder, *change.named == '\0' ? real_root.string() : (real_root / change.named).string());
+      // Refused again at every call while it stays so.
+      EXPECT_TRUE(guard.Check(Site(), FolderUse::kSite).has_value());
+    }
+    TearDown();
+  }
+}
+
+// A folder still to be made (the account's data folder before the first
+// template) is judged by the folders above it, from the nearest present.
+TEST_F(SiteFolderGuardTest, AFolderNotThereIsJudgedByTheFoldersAboveIt) {
+  SiteFolderGuard guard;
+  const std::string later = Site() + "/kzv/brel";
+  EXPECT_FALSE(guard.Check(later, FolderUse::kSite).has_value());
+  fs::permissions(root_ / "parent", fs::perms(0777));
+  const auto finding = guard.Check(later, FolderUse::kSite);
+  ASSERT_TRUE(finding.has_value());
+  EXPECT_EQ(finding->folder, (fs::canonical(root_) / "parent").string());
+}
+
+// The library's own folder may be root's (an installation) but, holding
+// the file a site would otherwise not have, not open to anybody's writes,
+// the sticky bit or not.
+TEST_F(SiteFolderGuardTest, TheLibrarysFolderMayBeRootsButNotOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to root and to another account";
+  const fs::path lib = root_ / "parent" / "lib";
+  fs::create_directory(lib);
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    bool refused;
+  } const cases[] = {
+      {0755, 0, false}, {0555, 0, false}, {01777, 0, true}, {01775, 0, true}, {0777, 0, true}, {0755, kNobody, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " owner " + std::to_string(c.owner));
+    ASSERT_EQ(::chown(lib.c_str(), c.owner, 0), 0);
+    fs::permissions(lib, fs::perms(c.mode));
+    SiteFolderGuard guard;
+    EXPECT_EQ(guard.Check(lib.string(), FolderUse::kInstallation).has_value(), c.refused);
+  }
+}
+
+TEST(DescribeRefusedFolderTest, NamesTheFolderAndWhatIsWrong) {
+  const kzv::SiteFolderFinding above{kzv::SiteFolderFault::kAboveOpen, "/srv"};
+  EXPECT_EQ(DescribeRefusedFolder("Settings", "/srv/site/brel", above),
+            "Settings folder /srv/site/brel is not used: other accounts may write /srv above it (no sticky bit) and "
+            "could put another folder in its place.");
+  const kzv::SiteFolderFinding own{kzv::SiteFolderFault::kSiteNotOwn, "/srv/site/brel"};
+  EXPECT_EQ(DescribeRefusedFolder("Template", "/srv/site/brel", own),
+            "Template folder /srv/site/brel is not used: /srv/site/brel belongs to another account.");
+}
+
+}  // namespace
+}  // namespace brel
