@@ -272,6 +272,12 @@ constexpr Entry kStrings[] = {
     {61523,
      "Warnung: Der Ordner %1 über dem Standort %2 ist für andere beschreibbar (ohne Sticky-Bit); sie "
      "könnten den Standort austauschen."},
+    {61600,
+     "Warnung: Der Standort %1 ist für die Gruppe \"%2\" beschreibbar, zu der auch andere Benutzer gehören; sie "
+     "könnten seine Dateien austauschen."},
+    {61601,
+     "Warnung: Der Ordner %1 über dem Standort %2 ist für die Gruppe \"%3\" beschreibbar (ohne Sticky-Bit), zu "
+     "der auch andere Benutzer gehören; sie könnten den Standort austauschen."},
 };
 
 constexpr bool IsSorted() {
