@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using kzv::test_support::TestStep;
 
-struct Run {
+struct Outcome {
   int status = -1;  // exit code, -1 when killed or not ended in time
   std::string out;  // standard output and error together
 };
@@ -46,7 +46,7 @@ struct Account {
 
 // Runs `argv` (as `account` when given) in `cwd` with `env`; gives up and
 // kills its process group after `limit`.
-Run RunAs(const std::optional<Account>& account, const std::vector<std::string>& args,
+Outcome RunAs(const std::optional<Account>& account, const std::vector<std::string>& args,
           const std::vector<std::string>& env, const fs::path& cwd, std::chrono::seconds limit) {
   std::vector<std::string> all_args = args;
   std::vector<char*> argv;
@@ -57,7 +57,7 @@ Run RunAs(const std::optional<Account>& account, const std::vector<std::string>&
   for (auto& e : all_env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  Run run;
+  Outcome run;
   int fds[2];
   if (::pipe(fds) != 0) return run;
   const pid_t pid = ::fork();
@@ -104,7 +104,7 @@ Run RunAs(const std::optional<Account>& account, const std::vector<std::string>&
   return run;
 }
 
-Run AsRoot(const std::vector<std::string>& args) {
+Outcome AsRoot(const std::vector<std::string>& args) {
   return RunAs(std::nullopt, args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, "/", std::chrono::seconds(60));
 }
 
@@ -129,7 +129,7 @@ class Accounts {
     std::vector<std::string> args = {"/usr/sbin/useradd", "-M", "-s", "/bin/bash"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(name);
-    const Run made = AsRoot(args);
+    const Outcome made = AsRoot(args);
     EXPECT_EQ(made.status, 0) << made.out;
     if (made.status != 0) return std::nullopt;
     users_.push_back(name);  // userdel takes its own group (-U) with it
@@ -144,12 +144,12 @@ class Accounts {
 
   std::optional<gid_t> AddGroup(const std::string& role, const std::vector<std::string>& members) {
     const std::string name = Name(role);
-    const Run made = AsRoot({"/usr/sbin/groupadd", name});
+    const Outcome made = AsRoot({"/usr/sbin/groupadd", name});
     EXPECT_EQ(made.status, 0) << made.out;
     if (made.status != 0) return std::nullopt;
     groups_.push_back(name);
     for (const std::string& member : members) {
-      const Run joined = AsRoot({"/usr/sbin/usermod", "-a", "-G", name, member});
+      const Outcome joined = AsRoot({"/usr/sbin/usermod", "-a", "-G", name, member});
       EXPECT_EQ(joined.status, 0) << joined.out;
     }
     const group* entry = ::getgrnam(name.c_str());
@@ -273,7 +273,7 @@ class DemoAccountsTest : public ::testing::Test {
     }
     const fs::path site = account.home / "filiale";
     TestStep step("scripts/demo --once as " + account.name);
-    const Run run = RunAs(account, {(tree / "scripts" / "demo").string(), "--once", "--site", site.string()},
+    const Outcome run = RunAs(account, {(tree / "scripts" / "demo").string(), "--once", "--site", site.string()},
                           Environment(account, build), account.home, std::chrono::seconds(300));
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Innentürfreigabe für Kassierer Anna Berger (ID 11) erteilt"), std::string::npos)
@@ -309,7 +309,7 @@ TEST_F(DemoAccountsTest, DemoPassesForAPlainAccountAndForOneWithAGroupOfItsOwn) 
   fs::create_directory(common);
   ASSERT_EQ(::chown(common.c_str(), own->uid, *shared), 0);
   ASSERT_EQ(::chmod(common.c_str(), 02775), 0);
-  const Run refused =
+  const Outcome refused =
       RunAs(*own,
             {(own->home / "build" / "bin" / "kzv-admin").string(), "init", (common / "filiale").string(),
              "--generate-password"},
