@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -400,46 +398,22 @@ TEST_F(RecordsetTest, CreatedFilesAreOwnerOnly) {
   ::umask(old_mask);
 }
 
-// A creation that fails once the file is made (here: too few file handles
-// for the journal) leaves nothing: an empty file would later open as a
-// fresh, empty database.
+// A creation that fails once the file is made (here SQLite cannot make its
+// journal beside it, where a folder of that name is in the way) leaves no
+// file: an empty file would later open as a fresh, empty database. What
+// was there before stays.
 TEST_F(RecordsetTest, CreationThatFailsLeavesNoFileBehind) {
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
-  int failures = 0;
-  for (int left_free = 1; left_free <= 4; ++left_free) {
-    SCOPED_TRACE("free handles: " + std::to_string(left_free));
-    {
-      const fs::path file = dir_.path() / ("neu" + std::to_string(left_free) + ".mdb");
-      std::vector<int> taken;
-      rlimit low = old_limit;
-      low.rlim_cur = std::min<rlim_t>(old_limit.rlim_cur, 1024);
-      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-      for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
-      for (int i = 0; i < left_free && !taken.empty(); ++i) {
-        ::close(taken.back());
-        taken.pop_back();
-      }
-      bool made = false;
-      try {
-        auto db = Database::Create(file);
-        made = true;
-        db->Execute("CREATE TABLE T (A INTEGER)");
-      } catch (const DaoException&) {
-      }
-      for (int fd : taken) ::close(fd);
-      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old_limit), 0);
-      if (made) {
-        EXPECT_NO_THROW(Database::Open(file)) << file;
-        continue;
-      }
-      ++failures;
-      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        EXPECT_FALSE(fs::exists(file.string() + suffix)) << file << suffix;
-      }
+  for (const std::string suffix : {"-journal", "-wal"}) {
+    SCOPED_TRACE(suffix);
+    const fs::path file = dir_.path() / ("neu" + suffix + ".mdb");
+    fs::create_directory(file.string() + suffix);
+    EXPECT_THROW(Database::Create(file), DaoException);
+    EXPECT_FALSE(fs::exists(file));
+    for (const std::string other : {"-journal", "-wal", "-shm"}) {
+      EXPECT_EQ(fs::exists(file.string() + other), other == suffix) << other;
     }
+    EXPECT_TRUE(fs::is_directory(file.string() + suffix));
   }
-  EXPECT_GT(failures, 0) << "no creation failed: the test proves nothing";
 }
 
 TEST_F(RecordsetTest, UnboundFieldsByName) {
