@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "platform/dao_error.h"
 
@@ -228,12 +229,34 @@ std::unique_ptr<Database> Database::Create(const std::filesystem::path& path) {
     throw DaoException(kErrAlreadyOpen, "cannot create " + path.string() + ": " + std::strerror(error), error);
   }
   ::fchmod(fd, 0600);
+  struct stat made {};
+  ::fstat(fd, &made);
   ::close(fd);
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<Database> db(new Database(raw, path));
-  if (rc != SQLITE_OK) db->Fail(rc, "create " + path.string());
-  db->Configure();
+  // Journal files already beside the new name belong to nobody we know:
+  // they stay, and only what this creation makes goes when it fails.
+  std::vector<std::string> journals_made;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string journal = path.string() + suffix;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(journal, ec))) journals_made.push_back(journal);
+  }
+  std::unique_ptr<Database> db;
+  try {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    db.reset(new Database(raw, path));
+    if (rc != SQLITE_OK) db->Fail(rc, "create " + path.string());
+    db->Configure();
+  } catch (...) {
+    // All or nothing: a file that never became a database must not be
+    // taken for one later (an empty file would be opened as a fresh one).
+    db.reset();
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
+      ::unlink(path.c_str());
+    }
+    for (const std::string& journal : journals_made) ::unlink(journal.c_str());
+    throw;
+  }
   return db;
 }
 

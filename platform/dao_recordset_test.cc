@@ -398,6 +398,24 @@ TEST_F(RecordsetTest, CreatedFilesAreOwnerOnly) {
   ::umask(old_mask);
 }
 
+// A creation that fails once the file is made (here SQLite cannot make its
+// journal beside it, where a folder of that name is in the way) leaves no
+// file: an empty file would later open as a fresh, empty database. What
+// was there before stays.
+TEST_F(RecordsetTest, CreationThatFailsLeavesNoFileBehind) {
+  for (const std::string suffix : {"-journal", "-wal"}) {
+    SCOPED_TRACE(suffix);
+    const fs::path file = dir_.path() / ("neu" + suffix + ".mdb");
+    fs::create_directory(file.string() + suffix);
+    EXPECT_THROW(Database::Create(file), DaoException);
+    EXPECT_FALSE(fs::exists(file));
+    for (const std::string other : {"-journal", "-wal", "-shm"}) {
+      EXPECT_EQ(fs::exists(file.string() + other), other == suffix) << other;
+    }
+    EXPECT_TRUE(fs::is_directory(file.string() + suffix));
+  }
+}
+
 TEST_F(RecordsetTest, UnboundFieldsByName) {
   AddRows({{"Anna", 1}});
   PersonSet set(db_.get());

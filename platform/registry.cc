@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "platform/atomic_file.h"
+#include "platform/site_folder_check.h"
 #include "platform/text.h"
 
 namespace kzv {
@@ -275,10 +276,7 @@ RegStatus OpenChain(const std::string& base_dir, const std::string& base_path,
   std::string path = base_path;
   bool last_new = false;
   std::error_code ec;
-  if (create) {
-    fs::create_directories(dir, ec);
-    if (ec) return RegStatus::kIoError;
-  }
+  if (create && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return RegStatus::kIoError;
   for (const auto& name : names) {
     dir.push_back('/');
     dir += *FolderName(name);
@@ -330,6 +328,52 @@ RegStatus RemoveKeyFolder(const std::string& dir, bool tree) {
   return RegStatus::kOk;
 }
 
+RegStatus Refusal(const SiteFolderFinding& finding) {
+  if (finding.error != 0) {
+    errno = finding.error;  // not judged now: the store is not read either
+    return RegStatus::kIoError;
+  }
+  errno = EACCES;
+  return RegStatus::kRefused;
+}
+
+// A missing store is made (owner-writable only) where the rule holds for
+// the folders above it.
+RegStatus MakeStoreFolder(const std::string& root, uid_t user) {
+  std::error_code ec;
+  const fs::path store = fs::absolute(root, ec);
+  if (ec) return RegStatus::kIoError;
+  std::vector<fs::path> missing;
+  fs::path existing = store;
+  while (!fs::exists(fs::symlink_status(existing, ec)) && existing != existing.parent_path()) {
+    missing.push_back(existing);
+    existing = existing.parent_path();
+  }
+  if (const auto finding = FindFaultAboveSite(existing.string(), user)) return Refusal(*finding);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return RegStatus::kIoError;
+  }
+  if (const auto finding = FindStoreFolderFault(root, user)) return Refusal(*finding);
+  return RegStatus::kOk;
+}
+
+// Whether the store may be used: its folder and the folders above it are
+// closed to other accounts. kNotFound when there is no store yet (and
+// `create` is false).
+RegStatus StoreUsable(const std::string& root, bool create) {
+  const uid_t user = ::geteuid();
+  const auto finding = FindStoreFolderFault(root, user);
+  if (!finding) return RegStatus::kOk;
+  if (finding->fault == SiteFolderFault::kNotAFolder && finding->error == ENOENT) {
+    return create ? MakeStoreFolder(root, user) : RegStatus::kNotFound;
+  }
+  if (finding->fault == SiteFolderFault::kNotAFolder && finding->error == 0) {
+    errno = ENOTDIR;
+    return create ? RegStatus::kIoError : RegStatus::kNotFound;
+  }
+  return Refusal(*finding);
+}
+
 }  // namespace
 
 const char* RegStatusText(RegStatus status) {
@@ -342,6 +386,7 @@ const char* RegStatusText(RegStatus status) {
     case RegStatus::kNotEmpty: return "key has subkeys";
     case RegStatus::kNoMoreItems: return "no more items";
     case RegStatus::kIoError: return "store not readable or writable";
+    case RegStatus::kRefused: return "store in a folder other accounts may change";
   }
   return "unknown";
 }
@@ -377,11 +422,14 @@ RegStatus Registry::OpenKey(std::string_view path, RegistryKey* out) const {
   hive.root_ = root_;
   hive.dir_ = root_ + "/" + std::string(kHive);
   const auto names = SplitPath(path);
+  if (!names) return RegStatus::kInvalidName;
+  const RegStatus usable = StoreUsable(root_, /*create=*/false);
   // The hive itself always opens, even in a store that is still empty.
-  if (names && names->empty()) {
+  if (names->empty() && (usable == RegStatus::kOk || usable == RegStatus::kNotFound)) {
     if (out) *out = hive;
     return RegStatus::kOk;
   }
+  if (usable != RegStatus::kOk) return usable;
   return hive.OpenSubKey(path, out);
 }
 
@@ -389,6 +437,8 @@ RegStatus Registry::CreateKey(std::string_view path, RegistryKey* out, bool* cre
   RegistryKey hive;
   hive.root_ = root_;
   hive.dir_ = root_ + "/" + std::string(kHive);
+  if (!SplitPath(path)) return RegStatus::kInvalidName;
+  if (const RegStatus usable = StoreUsable(root_, /*create=*/true); usable != RegStatus::kOk) return usable;
   return hive.CreateSubKey(path, out, created);
 }
 
@@ -396,6 +446,7 @@ RegStatus Registry::DeleteKey(std::string_view path) const {
   RegistryKey hive;
   hive.root_ = root_;
   hive.dir_ = root_ + "/" + std::string(kHive);
+  if (const RegStatus usable = StoreUsable(root_, /*create=*/false); usable != RegStatus::kOk) return usable;
   return hive.DeleteSubKey(path);
 }
 

@@ -2,6 +2,11 @@
 // below HKEY_LOCAL_MACHINE, kept as one folder per key under
 // KZV_REGISTRY_ROOT (default /var/lib/kzv/registry).
 //
+// The store holds settings only its account (or root) may set, so it is
+// used only where the site rule holds for its folder: every call through
+// Registry judges the folder first and answers kRefused where another
+// account could swap it, before anything is read or written.
+//
 // Key and value names are case-insensitive and may hold any character;
 // on disk every key folder name is the escaped lower-case name (no dots, no
 // slashes), so no name can reach outside the store. Each key's values live
@@ -30,6 +35,8 @@ enum class RegStatus {
   kNoMoreItems,  // enumeration past the end (ERROR_NO_MORE_ITEMS)
   kIoError,      // the store cannot be read or written; errno tells why
                  // when a file could not be (EMFILE, EIO...)
+  kRefused,      // another account could swap the store's folder or one
+                 // above it (platform/site_folder_check.h): not used
 };
 const char* RegStatusText(RegStatus status);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -217,6 +219,62 @@ TEST(RegistryRootTest, FromEnvironment) {
   EXPECT_EQ(Registry::DefaultRoot(), "/var/lib/kzv/registry");
   unsetenv("KZV_REGISTRY_ROOT");
   EXPECT_EQ(Registry::DefaultRoot(), "/var/lib/kzv/registry");
+}
+
+// The store holds settings another account must not set: in a folder it
+// could swap, or under one, nothing is read or written, nor is a store
+// made there; closed again, the same store is used.
+TEST_F(RegistryTest, AStoreOtherAccountsCouldSwapIsNeitherReadNorWritten) {
+  {
+    RegistryKey key;
+    ASSERT_EQ(Registry(root_).CreateKey("SOFTWARE\\Ravelok", &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword("SecurityLevel", 1), RegStatus::kOk);
+  }
+  struct Case {
+    const char* what;
+    fs::path folder;
+    fs::perms open;
+  };
+  const fs::path above = base_ / "darueber";
+  fs::create_directories(above);
+  const Case cases[] = {{"the store open to all", root_, fs::perms::all},
+                        {"the store sticky and open to all", root_, fs::perms::all | fs::perms::sticky_bit},
+                        {"a folder above open to all", base_, fs::perms::all}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::perms closed = fs::status(c.folder).permissions();
+    fs::permissions(c.folder, c.open);
+    Registry reg(root_);
+    RegistryKey key;
+    errno = 0;
+    EXPECT_EQ(reg.OpenKey("SOFTWARE\\Ravelok", &key), RegStatus::kRefused);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(reg.OpenKey("", &key), RegStatus::kRefused);
+    EXPECT_EQ(reg.CreateKey("SOFTWARE\\Neu", &key), RegStatus::kRefused);
+    EXPECT_EQ(reg.DeleteTree("SOFTWARE\\Ravelok"), RegStatus::kRefused);
+    // Nor is a new store made under a folder others may write.
+    EXPECT_EQ(Registry((above / "neu").string()).CreateKey("SOFTWARE", &key),
+              c.folder == base_ ? RegStatus::kRefused : RegStatus::kOk);
+    fs::permissions(c.folder, closed);
+    fs::remove_all(above / "neu");
+    ASSERT_EQ(reg.OpenKey("SOFTWARE\\Ravelok", &key), RegStatus::kOk);
+    uint32_t level = 0;
+    EXPECT_EQ(key.QueryDword("SecurityLevel", &level), RegStatus::kOk);
+    EXPECT_EQ(level, 1u);
+    EXPECT_FALSE(reg.KeyExists("SOFTWARE\\Neu"));
+  }
+  // A store that is not there yet is made owner-writable only, whatever
+  // the umask.
+  const mode_t old_mask = ::umask(0);
+  RegistryKey key;
+  const RegStatus made = Registry((above / "frisch" / "store").string()).CreateKey("SOFTWARE", &key);
+  ::umask(old_mask);
+  ASSERT_EQ(made, RegStatus::kOk);
+  for (const fs::path& folder : {above / "frisch", above / "frisch" / "store"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none)
+        << folder;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,14 @@
 // are closed to others' writes, unless they carry the sticky bit (like
 // /tmp: others may add entries there, but not move ours); the site folder
 // itself is the account's own and closed to others' writes.
+//
+// Group write is another account's write only when the group holds
+// another account: a member other than the account (the group's member
+// list) or an account whose primary group it is. The group of one's own
+// that many systems give each account (with umask 002, so that its folders
+// are 0775) lets nobody else in. A folder with an access list counts as
+// open whenever its group bits allow writing: they are then the list's
+// mask, and the list may name anybody.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +35,12 @@ enum class SiteFolderFault {
 struct SiteFolderFinding {
   SiteFolderFault fault;
   std::string folder;  // the folder at fault, by its real path where it has one
+  // The group whose members may write the folder, by name (by number when
+  // it has none), when the group's write alone is the fault; else empty.
+  std::string group = {};
+  // The system's error number when the folder, or the group's accounts,
+  // could not be examined (the fault is then assumed); else 0.
+  int error = 0;
 };
 
 // The first folder, from the site up to "/", that breaks the rule for the
@@ -37,5 +51,15 @@ std::optional<SiteFolderFinding> FindSiteFolderFault(const std::string& site, ui
 // The rule of the folders above a site, from `folder` up to "/": for a
 // site that is still to be made inside `folder`.
 std::optional<SiteFolderFinding> FindFaultAboveSite(const std::string& folder, uid_t user);
+
+// The rule for the registry store's folder (platform/registry.h), which
+// holds the libraries' settings: as for a site, except that the store may
+// also be root's (the machine's store, read by every account).
+std::optional<SiteFolderFinding> FindStoreFolderFault(const std::string& store, uid_t user);
+
+// Whether the group `group` holds an account other than `user` (see
+// above). True also when that cannot be told (errno then says why, or is
+// 0 for a group the system does not know).
+bool GroupHoldsOtherAccounts(gid_t group, uid_t user);
 
 }  // namespace kzv

@@ -2,9 +2,16 @@
 // every folder above it root's or the account's and closed unless sticky.
 #include "platform/site_folder_check.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -42,13 +49,13 @@ TEST(SiteFolderCheck, EachFolderFromTheSiteUpIsJudgedAndTheFirstAtFaultNamed) {
   EXPECT_EQ(FindSiteFolderFault(base / "sticky" / "filiale", me), std::nullopt);
   EXPECT_EQ(FindFaultAboveSite(base / "sticky", me), std::nullopt);
   // The site itself must be closed even when sticky.
-  for (const mode_t mode : {0777u, 0770u, 0720u, 0702u, 01777u}) {
+  for (const mode_t mode : {0777u, 0702u, 01777u}) {
     const fs::path site = Folder(base / ("offen" + std::to_string(mode)), mode);
     ExpectFault(FindSiteFolderFault(site, me), SiteFolderFault::kSiteOpen, site);
   }
-  // A folder above open to the group or to all, without the sticky bit,
-  // however far above.
-  for (const mode_t mode : {0777u, 0775u, 0757u}) {
+  // A folder above open to all, without the sticky bit, however far above
+  // (a group's write: below).
+  for (const mode_t mode : {0777u, 0757u}) {
     const fs::path above = base / ("darueber" + std::to_string(mode));
     const fs::path site = Folder(above / "a" / "b" / "filiale", 0700);
     Folder(above, mode);
@@ -99,6 +106,125 @@ TEST(SiteFolderCheck, AFolderOfAnotherAccountAboveTheSiteIsNamed) {
   // root's own folders are no other account's.
   ASSERT_EQ(::chown(theirs.c_str(), 0, 0), 0);
   EXPECT_EQ(FindSiteFolderFault(site, kNobody), std::nullopt);
+}
+
+// The primary group of an account other than root, which therefore holds
+// another account than root's.
+std::optional<gid_t> AnotherAccountsGroup() {
+  for (const char* name : {"daemon", "nobody", "bin"}) {
+    if (const passwd* account = ::getpwnam(name); account != nullptr && account->pw_gid != 0) return account->pw_gid;
+  }
+  return std::nullopt;
+}
+
+// A group whose member list names an account other than root.
+std::optional<gid_t> GroupWithAMember() {
+  std::optional<gid_t> found;
+  ::setgrent();
+  while (const group* entry = ::getgrent()) {
+    if (entry->gr_mem != nullptr && entry->gr_mem[0] != nullptr && std::strcmp(entry->gr_mem[0], "root") != 0) {
+      found = entry->gr_gid;
+      break;
+    }
+  }
+  ::endgrent();
+  return found;
+}
+
+std::string NameOf(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+fs::path GroupFolder(const fs::path& path, mode_t mode, gid_t gid) {
+  const fs::path folder = Folder(path, mode);
+  EXPECT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), gid), 0) << folder;
+  EXPECT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+  return folder;
+}
+
+// Group write is another account's only where the group holds one: root's
+// own group (no member, nobody else's primary group) lets nobody in, so a
+// site made under umask 002 is taken; another account's primary group, or
+// a group with another member, is named in the finding. Root gives the
+// folders those groups.
+TEST(SiteFolderCheck, GroupWriteCountsOnlyWhereTheGroupHoldsAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder another group needs root";
+  const group* own = ::getgrgid(0);
+  ASSERT_NE(own, nullptr);
+  bool own_is_private = own->gr_mem == nullptr || own->gr_mem[0] == nullptr;
+  ::setpwent();
+  while (const passwd* account = ::getpwent()) own_is_private &= account->pw_gid != 0 || account->pw_uid == 0;
+  ::endpwent();
+  TempDir temp;
+  const fs::path base = fs::canonical(temp.path());
+  if (own_is_private) {
+    EXPECT_FALSE(GroupHoldsOtherAccounts(0, 0));
+    const fs::path site = GroupFolder(base / "eigen" / "a" / "filiale", 0775, 0);
+    GroupFolder(base / "eigen", 0775, 0);
+    EXPECT_EQ(FindSiteFolderFault(site, 0), std::nullopt);
+    EXPECT_EQ(FindStoreFolderFault(site, 0), std::nullopt);
+  }
+  struct Shared {
+    const char* why;
+    std::optional<gid_t> gid;
+  };
+  for (const Shared& shared : {Shared{"another account's primary group", AnotherAccountsGroup()},
+                               Shared{"a group with a member", GroupWithAMember()}}) {
+    SCOPED_TRACE(shared.why);
+    if (!shared.gid) continue;
+    EXPECT_TRUE(GroupHoldsOtherAccounts(*shared.gid, 0));
+    const std::string tag = std::to_string(*shared.gid);
+    const fs::path above = base / ("geteilt" + tag);
+    const fs::path site = GroupFolder(above / "a" / "filiale", 0770, *shared.gid);
+    auto finding = FindSiteFolderFault(site, 0);
+    ExpectFault(finding, SiteFolderFault::kSiteOpen, site);
+    if (finding) EXPECT_EQ(finding->group, NameOf(*shared.gid));
+    ExpectFault(FindStoreFolderFault(site, 0), SiteFolderFault::kSiteOpen, site);
+    Folder(site, 0700);
+    GroupFolder(above, 0775, *shared.gid);
+    finding = FindSiteFolderFault(site, 0);
+    ExpectFault(finding, SiteFolderFault::kAboveOpen, above);
+    if (finding) EXPECT_EQ(finding->group, NameOf(*shared.gid));
+    ExpectFault(FindFaultAboveSite(above / "a", 0), SiteFolderFault::kAboveOpen, above);
+    // The sticky bit still lets others add, never move.
+    GroupFolder(above, 01775, *shared.gid);
+    EXPECT_EQ(FindSiteFolderFault(site, 0), std::nullopt);
+  }
+}
+
+// An access list's grant shows only in the group bits (its mask): a folder
+// with a list is open wherever those allow writing, whoever its group is.
+TEST(SiteFolderCheck, AnAccessListOnAFolderAboveCountsAsOpen) {
+  TempDir temp;
+  const uid_t me = ::geteuid();
+  const fs::path base = fs::canonical(temp.path());
+  const fs::path above = Folder(base / "liste", 0755);
+  const fs::path site = Folder(above / "filiale", 0700);
+  // Owner rwx, user 65534 rwx, owning group r-x, mask rwx, others r-x.
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  const Entry entries[] = {{0x01, 7, 0xFFFFFFFF}, {0x02, 7, 65534}, {0x04, 5, 0xFFFFFFFF}, {0x10, 7, 0xFFFFFFFF},
+                           {0x20, 5, 0xFFFFFFFF}};
+  std::vector<uint8_t> blob(4 + sizeof entries);
+  const uint32_t version = 2;
+  std::memcpy(blob.data(), &version, 4);  // the kernel's own layout: little-endian on our targets
+  for (size_t i = 0; i < std::size(entries); ++i) {
+    std::memcpy(blob.data() + 4 + i * 8, &entries[i].tag, 2);
+    std::memcpy(blob.data() + 6 + i * 8, &entries[i].perm, 2);
+    std::memcpy(blob.data() + 8 + i * 8, &entries[i].id, 4);
+  }
+  if (::setxattr(above.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) != 0) {
+    GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(above.c_str(), &st), 0);
+  ASSERT_NE(st.st_mode & S_IWGRP, 0u) << "the mask shows in the group bits";
+  const auto finding = FindSiteFolderFault(site, me);
+  ExpectFault(finding, SiteFolderFault::kAboveOpen, above);
+  if (finding) EXPECT_EQ(finding->group, "");
 }
 
 }  // namespace

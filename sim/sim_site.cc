@@ -1,10 +1,12 @@
 #include "sim/sim_site.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -185,18 +187,26 @@ SimDevice* SimSite::Find(const std::string& label) const {
 bool SimSite::WriteComMap(std::string* error) const {
   const std::string path = config_.dir() + "/comports.ini";
   const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << "; Written by kzv-sim: the COM ports of the simulated devices.\n[COMPORTS]\n";
-    for (const auto& d : devices_) {
-      for (const PortBinding& p : d->Ports()) out << "COM" << p.com << "=" << p.path << "\n";
-    }
-    out.flush();
-    if (!out) {
-      if (error) *error = "cannot write " + tmp;
-      ::unlink(tmp.c_str());
-      return false;
-    }
+  std::string text = "; Written by kzv-sim: the COM ports of the simulated devices.\n[COMPORTS]\n";
+  for (const auto& d : devices_) {
+    for (const PortBinding& p : d->Ports()) text += "COM" + std::to_string(p.com) + "=" + p.path + "\n";
+  }
+  // The map decides which device KZV talks to: the account's alone, whatever
+  // the umask. A leftover temporary file is made anew, never written through.
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (!written) {
+    if (error) *error = "cannot write " + tmp;
+    ::unlink(tmp.c_str());
+    return false;
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     if (error) *error = "cannot replace " + path;

@@ -2,6 +2,7 @@
 // map, and control commands reaching a registered device.
 #include "sim/sim_site.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,7 +161,17 @@ TEST_F(TempSite, RunningSiteWritesTheComMapAndRoutesCommands) {
   std::string error;
   ASSERT_TRUE(site.Start(dir_.string(), RegistryWithFakeScale(), &error)) << error;
   ASSERT_EQ(site.devices().size(), 2u);  // I/O card and scale; the terminal clashes on COM5
-  ASSERT_TRUE(site.WriteComMap(&error)) << error;
+  // The map is the account's alone whatever the umask, also over a map
+  // that was open to all.
+  { std::ofstream(dir_ / "comports.ini") << "[COMPORTS]\n"; }
+  fs::permissions(dir_ / "comports.ini", fs::perms::all);
+  const mode_t old_mask = ::umask(0);
+  const bool written = site.WriteComMap(&error);
+  ::umask(old_mask);
+  ASSERT_TRUE(written) << error;
+  struct stat map_stat {};
+  ASSERT_EQ(::stat((dir_ / "comports.ini").c_str(), &map_stat), 0);
+  EXPECT_EQ(map_stat.st_mode & 07777, 0600u);
 
   SimDevice* scale = site.Find("SCALE");
   ASSERT_NE(scale, nullptr);

@@ -21,9 +21,9 @@
 // settings folder (where its template file of the last fingerprint goes)
 // at DIR/brel, owner-only; a DIR that cannot take it is refused before
 // anything is written. init does the same for a new site, the folder only
-// when none is set yet. Both take a site only where no other account can
-// swap it (platform/site_folder_check.h) and name the folder that breaks
-// this.
+// when none is set yet. All three take a site, and init and brel-settings
+// the registry store, only where no other account can swap it
+// (platform/site_folder_check.h), and name the folder that breaks this.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -108,28 +108,76 @@ constexpr char kBrelFolder[] = "brel";
 // Whether `st` is ours and nobody else may write it.
 bool OursAlone(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
-// Says why `site` is not taken: the folder at fault is named.
-void ReportSiteFault(const kzv::SiteFolderFinding& finding, const std::string& site) {
+// What a refusal names: a site, or the registry store.
+struct Refused {
+  const char* what;  // "Standort", "Registry-Speicher"
+  std::string path;
+};
+
+// Who may write the folder: others, or the members of its group where the
+// group holds other accounts (named), with `note` after the first part.
+std::string OpenTo(const kzv::SiteFolderFinding& finding, const char* note) {
+  if (finding.group.empty()) return std::string(" ist für andere beschreibbar") + note;
+  return " ist für die Gruppe \"" + finding.group + "\" beschreibbar" + note + ", zu der auch andere Benutzer gehören";
+}
+
+// Says why a site or store is not taken: the folder at fault is named.
+void ReportFault(const kzv::SiteFolderFinding& finding, const Refused& refused) {
   std::cerr << "kzv-admin: " << finding.folder;
+  if (finding.error != 0 && finding.fault != kzv::SiteFolderFault::kNotAFolder) {
+    std::cerr << " kann nicht geprüft werden (" << std::strerror(finding.error) << "); der " << refused.what << " "
+              << refused.path << " wird nicht benutzt.\n";
+    return;
+  }
   switch (finding.fault) {
     case kzv::SiteFolderFault::kNotAFolder:
       std::cerr << " ist kein Verzeichnis.\n";
       return;
     case kzv::SiteFolderFault::kSiteNotOwn:
-      std::cerr << " gehört einem anderen Benutzer und wird als Standort nicht benutzt.\n";
+      std::cerr << " gehört einem anderen Benutzer und wird als " << refused.what << " nicht benutzt.\n";
       return;
     case kzv::SiteFolderFault::kSiteOpen:
-      std::cerr << " ist für andere beschreibbar und wird als Standort nicht benutzt.\n";
+      std::cerr << OpenTo(finding, "") << (finding.group.empty() ? "" : ",") << " und wird als " << refused.what
+                << " nicht benutzt.\n";
       return;
     case kzv::SiteFolderFault::kAboveOtherOwner:
-      std::cerr << " gehört einem anderen Benutzer, der den Standort " << site
-                << " austauschen könnte; der Standort wird nicht benutzt.\n";
+      std::cerr << " gehört einem anderen Benutzer, der den " << refused.what << " " << refused.path
+                << " austauschen könnte; der " << refused.what << " wird nicht benutzt.\n";
       return;
     case kzv::SiteFolderFault::kAboveOpen:
-      std::cerr << " ist für andere beschreibbar (ohne Sticky-Bit); sie könnten den Standort " << site
+      std::cerr << OpenTo(finding, " (ohne Sticky-Bit)") << "; sie könnten den " << refused.what << " " << refused.path
                 << " austauschen, der deshalb nicht benutzt wird.\n";
       return;
   }
+}
+
+void ReportSiteFault(const kzv::SiteFolderFinding& finding, const std::string& site) {
+  ReportFault(finding, Refused{"Standort", site});
+}
+
+// The fingerprint library reads its settings (and where its settings file
+// lies) from the registry store: it is written only where nobody but us
+// and root can swap it, as a site. A store still to be made is judged by
+// the folders above it.
+bool StoreMayBeUsed(const kzv::Registry& hive) {
+  const std::string& store = hive.root();
+  const auto finding = kzv::FindStoreFolderFault(store, ::geteuid());
+  if (!finding) return true;
+  const Refused refused{"Registry-Speicher", store};
+  if (finding->fault != kzv::SiteFolderFault::kNotAFolder || finding->error != ENOENT) {
+    ReportFault(*finding, refused);
+    return false;
+  }
+  std::error_code ec;
+  fs::path existing = fs::absolute(store, ec).parent_path();
+  while (existing != existing.parent_path() && !fs::exists(fs::symlink_status(existing, ec))) {
+    existing = existing.parent_path();
+  }
+  if (const auto above = kzv::FindFaultAboveSite(existing.string(), ::geteuid())) {
+    ReportFault(*above, refused);
+    return false;
+  }
+  return true;
 }
 
 // A site is taken only where nobody but us and root can change which
@@ -306,7 +354,7 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
   // The site is refused before a password is asked for. A site still to
   // be made is judged by the folder it goes into; the folders made here are
   // ours and closed.
-  if (!SiteMayBeTaken(dir)) return kExitFailed;
+  if (!SiteMayBeTaken(dir) || !StoreMayBeUsed(kzv::Registry::FromEnvironment())) return kExitFailed;
   std::string password;
   if (generate) {
     password = kzv::db::GenerateSupervisorPassword();
@@ -498,8 +546,12 @@ int AddCashier(const fs::path& dir, const CashierArgs& a) {
     std::cerr << "kzv-admin: Das Ende der Gültigkeit liegt vor ihrem Anfang.\n";
     return kExitUsage;
   }
+  // The database is written only in a site nobody else can swap, as init
+  // made it.
+  const std::optional<fs::path> site = TakeSite(dir);
+  if (!site) return kExitFailed;
   std::error_code ec;
-  const fs::path file = kzv::db::DatabasePath(dir);
+  const fs::path file = kzv::db::DatabasePath(*site);
   if (!fs::is_regular_file(file, ec)) {
     std::cerr << "kzv-admin: " << file.string() << " existiert nicht (zuerst kzv-admin init).\n";
     return kExitFailed;
@@ -594,14 +646,16 @@ int BrelSettingsMain(const std::vector<std::string>& args) {
       return Usage();
     }
   }
-  // The site's folder is made and checked before anything is written: a
-  // path that cannot take it leaves the registry as it was.
+  // The store and the site's folder are checked (and the folder made)
+  // before anything is written: a path that cannot take it leaves the
+  // registry as it was.
+  const kzv::Registry hive = kzv::Registry::FromEnvironment();
+  if (!StoreMayBeUsed(hive)) return kExitFailed;
   std::optional<std::string> folder;
   if (site) {
     folder = MakeBrelFolder(*site);
     if (!folder) return kExitFailed;
   }
-  const kzv::Registry hive = kzv::Registry::FromEnvironment();
   if (!brel::WriteDefaultSettings(hive, reset)) {
     std::cerr << "kzv-admin: Die Registry-Werte können nicht geschrieben werden (" << hive.root() << ").\n";
     return kExitFailed;

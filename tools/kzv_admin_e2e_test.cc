@@ -1,5 +1,7 @@
 // Runs the real kzv-admin and reads what it made with the sqlite3 shell.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -66,6 +68,25 @@ const fs::path& RegistryRoot() {
 Result Admin(const std::string& args, const std::string& stdin_text = "") {
   return Shell("printf %s " + Quote(stdin_text) + " | KZV_REGISTRY_ROOT=" + Quote(RegistryRoot().string()) +
                " " KZV_ADMIN_BIN " " + args);
+}
+
+// As Admin, with the registry store at `store`.
+Result AdminWithStore(const fs::path& store, const std::string& args) {
+  return Shell("KZV_REGISTRY_ROOT=" + Quote(store.string()) + " " KZV_ADMIN_BIN " " + args + " </dev/null");
+}
+
+// A group that holds another account (the primary group of "daemon"), by
+// number and name: only root can give a folder that group.
+struct SharedGroup {
+  gid_t gid;
+  std::string name;
+};
+std::optional<SharedGroup> GroupOfAnotherAccount() {
+  if (::geteuid() != 0) return std::nullopt;
+  const passwd* account = ::getpwnam("daemon");
+  if (account == nullptr || account->pw_gid == 0) return std::nullopt;
+  const group* entry = ::getgrgid(account->pw_gid);
+  return SharedGroup{account->pw_gid, entry != nullptr ? entry->gr_name : std::to_string(account->pw_gid)};
 }
 
 std::string Sql(const fs::path& db, const std::string& query) {
@@ -572,12 +593,22 @@ TEST(KzvAdminTest, BrelSettingsTakesOnlyFoldersAndFilesNobodyElseCanChange) {
     EXPECT_EQ(r.out.find("geschrieben"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(RegistryRoot())) << site;
   };
-  // Open to everybody's writes, or to the group's.
-  for (const mode_t mode : {0777u, 0770u, 01777u}) {
+  // Open to everybody's writes, or to a group that holds another account
+  // (named).
+  for (const mode_t mode : {0777u, 01777u}) {
     const fs::path site = base.path() / ("offen" + std::to_string(mode));
     fs::create_directories(site);
     ASSERT_EQ(::chmod(site.c_str(), mode), 0);
     refused(site, "für andere beschreibbar");
+    EXPECT_FALSE(fs::exists(site / "brel"));
+  }
+  if (const auto shared = GroupOfAnotherAccount()) {
+    const fs::path site = base.path() / "gruppe";
+    fs::create_directories(site);
+    ASSERT_EQ(::chown(site.c_str(), static_cast<uid_t>(-1), shared->gid), 0);
+    ASSERT_EQ(::chmod(site.c_str(), 0770), 0);
+    refused(site, "ist für die Gruppe \"" + shared->name +
+                      "\" beschreibbar, zu der auch andere Benutzer gehören, und wird als Standort nicht benutzt");
     EXPECT_FALSE(fs::exists(site / "brel"));
   }
   // A brel folder others may write.
@@ -645,18 +676,25 @@ TEST(KzvAdminTest, ASiteBelowAFolderAnotherAccountCanChangeIsRefused) {
     return fs::canonical(p);
   };
   const fs::path open = folder("offen", 0777);
-  const fs::path group = folder("gruppe", 0775);
   const fs::path sticky = folder("sticky", 01777);
   struct Case {
     fs::path site, named;
-    const char* why;
+    std::string why;
   };
   std::vector<Case> cases = {
       {open / "filiale", open, "ist für andere beschreibbar"},
       {open / "filiale" / "tiefer", open, "ist für andere beschreibbar"},
       {open / "neu", open, "ist für andere beschreibbar"},  // init would make it
-      {group / "filiale", group, "ist für andere beschreibbar"},
   };
+  if (const auto shared = GroupOfAnotherAccount()) {
+    const fs::path group = folder("gruppe", 0775);
+    EXPECT_EQ(::chown(group.c_str(), static_cast<uid_t>(-1), shared->gid), 0);
+    EXPECT_EQ(::chmod(group.c_str(), 0775), 0);
+    cases.push_back({group / "filiale", group,
+                     "ist für die Gruppe \"" + shared->name +
+                         "\" beschreibbar (ohne Sticky-Bit), zu der auch andere Benutzer gehören; sie könnten den "
+                         "Standort " + (group / "filiale").string() + " austauschen"});
+  }
   if (root) {
     const fs::path theirs = folder("fremd", 0755);
     EXPECT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
@@ -685,6 +723,70 @@ TEST(KzvAdminTest, ASiteBelowAFolderAnotherAccountCanChangeIsRefused) {
   const Result made = Admin("init " + Quote((sticky / "neu").string()) + " --generate-password");
   EXPECT_EQ(made.status, 0) << made.out;
   if (!root) GTEST_SKIP() << "the cases of a folder of another account need root";
+}
+
+// The registry store holds the fingerprint library's settings and where
+// it reads its settings file: kzv-admin writes it only where nobody but us
+// and root can swap it, as a site, and names the folder at fault; nothing
+// is made or written then, not even the site's database.
+TEST(KzvAdminTest, ARegistryStoreOthersCouldSwapIsRefused) {
+  TempDir base;
+  const fs::path open = fs::canonical(base.path()) / "offen";
+  fs::create_directories(open / "registry");
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const fs::path closed = fs::canonical(base.path()) / "zu";
+  fs::create_directories(closed / "registry");
+  ASSERT_EQ(::chmod((closed / "registry").c_str(), 0777), 0);
+  struct Case {
+    fs::path store;
+    std::string names;
+  };
+  const Case cases[] = {
+      {open / "registry", open.string() + " ist für andere beschreibbar (ohne Sticky-Bit); sie könnten den "
+                                          "Registry-Speicher " + (open / "registry").string() + " austauschen"},
+      {open / "neu", open.string() + " ist für andere beschreibbar (ohne Sticky-Bit)"},  // it would be made
+      {closed / "registry",
+       (closed / "registry").string() + " ist für andere beschreibbar und wird als Registry-Speicher nicht benutzt"},
+  };
+  for (const Case& c : cases) {
+    const fs::path site = base.path() / "filiale";
+    for (const std::string& args :
+         {std::string("brel-settings"), "brel-settings " + Quote(site.string()), "init " + Quote(site.string()) + " --generate-password"}) {
+      const Result r = AdminWithStore(c.store, args);
+      EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
+      EXPECT_NE(r.out.find("kzv-admin: " + c.names), std::string::npos) << args << "\n" << r.out;
+      EXPECT_EQ(r.out.find("geschrieben"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(site)) << args;
+      EXPECT_FALSE(fs::exists(c.store / "HKEY_LOCAL_MACHINE")) << args;
+      EXPECT_FALSE(fs::exists(open / "neu")) << args;
+    }
+  }
+  // Closed again, the same store is written.
+  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+  const Result r = AdminWithStore(open / "registry", "brel-settings");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(open / "registry" / "HKEY_LOCAL_MACHINE"));
+}
+
+// cashier writes the site's database only where init would take the site.
+TEST(KzvAdminTest, CashierTakesTheSiteOnlyByTheSiteRule) {
+  TempDir base;
+  const fs::path site = fs::canonical(base.path()) / "filiale";
+  ASSERT_EQ(Admin("init " + Quote(site.string()) + " --generate-password").status, 0);
+  const fs::path db = site / "db" / "kzvdaten.mdb";
+  for (const mode_t mode : {0777u, 0757u}) {
+    ASSERT_EQ(::chmod(site.c_str(), mode), 0);
+    const Result r = Admin("cashier " + Quote(site.string()) + " --id 11 --name Anna");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("kzv-admin: " + site.string() + " ist für andere beschreibbar und wird als Standort nicht benutzt"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Sql(db, "SELECT count(*) FROM Kassierer"), "0\n");
+  }
+  ASSERT_EQ(::chmod(site.c_str(), 0700), 0);
+  const Result r = Admin("cashier " + Quote(site.string()) + " --id 11 --name Anna");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Sql(db, "SELECT count(*) FROM Kassierer"), "1\n");
 }
 
 }  // namespace

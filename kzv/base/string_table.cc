@@ -297,6 +297,12 @@ constexpr Entry kStrings[] = {
     {61570, "Stiller Alarm"},
     {61571, "Ausgang %1"},
     {61572, "Abfrage der Ausgänge"},
+    {61600,
+     "Warnung: Der Standort %1 ist für die Gruppe \"%2\" beschreibbar, zu der auch andere Benutzer gehören; sie "
+     "könnten seine Dateien austauschen."},
+    {61601,
+     "Warnung: Der Ordner %1 über dem Standort %2 ist für die Gruppe \"%3\" beschreibbar (ohne Sticky-Bit), zu "
+     "der auch andere Benutzer gehören; sie könnten den Standort austauschen."},
 };
 
 constexpr bool IsSorted() {

@@ -185,6 +185,10 @@ inline constexpr unsigned kSiteNotOwn = 61520;
 inline constexpr unsigned kSiteOpen = 61521;
 inline constexpr unsigned kSiteAboveOtherOwner = 61522;
 inline constexpr unsigned kSiteAboveOpen = 61523;
+// As kSiteOpen and kSiteAboveOpen where the folder's group holds other
+// accounts (the group named).
+inline constexpr unsigned kSiteOpenToGroup = 61600;
+inline constexpr unsigned kSiteAboveOpenToGroup = 61601;
 
 // An output of the status window whose switching the I/O device has not
 // confirmed yet; it shows as on until it has.

@@ -16,6 +16,10 @@
 namespace kzv {
 namespace {
 
+// The logs name cashiers and supervisors and what they did: the account's
+// alone, whatever umask the program was started with.
+constexpr unsigned kLogFileMode = 0600;
+
 // "KZVLog_07_03_2002.txt" gives 7 March 2002 as a day number for ordering.
 bool ParseCopyName(const std::string& name, long* day_key) {
   int d = 0, m = 0, y = 0;
@@ -92,7 +96,7 @@ bool WriteFileDurably(const std::string& path, std::string_view data, unsigned m
 
 bool WriteFileAtomically(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  if (!WriteFileDurably(tmp, data, 0644)) return false;
+  if (!WriteFileDurably(tmp, data, kLogFileMode)) return false;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
@@ -114,7 +118,7 @@ bool CTextLog::Open(const std::string& path) {
 }
 
 bool CTextLog::OpenLocked() {
-  fd_ = OpenRegularFile(path_, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  fd_ = OpenRegularFile(path_, O_WRONLY | O_CREAT | O_APPEND, kLogFileMode);
   return fd_ >= 0;
 }
 
@@ -207,7 +211,7 @@ bool CTextLog::CopyTextLog() {
       if (fd_ >= 0) {
         ok = ::ftruncate(fd_, 0) == 0;
       } else {
-        const int fd = OpenRegularFile(path_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = OpenRegularFile(path_, O_WRONLY | O_CREAT | O_TRUNC, kLogFileMode);
         ok = fd >= 0;
         if (fd >= 0) ::close(fd);
       }

@@ -22,8 +22,9 @@ std::string FormatTime(const std::tm& t, const char* format);
 // `path`, when that fails.
 bool WriteFileDurably(const std::string& path, std::string_view data, unsigned mode);
 
-// Writes `data` to a temporary file beside `path`, flushes it to disk,
-// checks it by reading it back and renames it over `path`. False (and
+// Writes `data` to a temporary file beside `path` (owner-only, as a log),
+// flushes it to disk, checks it by reading it back and renames it over
+// `path`. False (and
 // `path` untouched) on any failure.
 bool WriteFileAtomically(const std::string& path, std::string_view data);
 // The whole file; false when it cannot be read (a missing file is "").

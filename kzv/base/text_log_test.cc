@@ -115,6 +115,25 @@ TEST_F(TextLogTest, SpecialFilesAreRefusedWithoutWaiting) {
   EXPECT_FALSE(fs::exists(dir_ + "/Log/export.txt"));
 }
 
+// The log and its nightly copy are the account's alone whatever the umask
+// (the program is not the only one that opens a text log).
+TEST_F(TextLogTest, LogAndItsCopyAreOwnerOnlyUnderAnyUmask) {
+  const mode_t old_mask = ::umask(0);
+  CTextLog log(clock_);
+  const bool opened = log.Open(log_path_);
+  log.WriteLine("Programmstart");
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 0, 0));
+  const bool copied = log.OnTimerTick();
+  ::umask(old_mask);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(copied);
+  for (const std::string& file : {log_path_, dir_ + "/Log/KZVLog_07_03_2002.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
+}
+
 TEST_F(TextLogTest, NightlyCopyRunsOnceAfter23AndAgainOnlyAfterMidnight) {
   CTextLog log(clock_);
   ASSERT_TRUE(log.Open(log_path_));

@@ -53,13 +53,17 @@ void LogSwappableSite(CKZVApp& app) {
       app.WriteLogLine(kzv::FormatStringId(text_id::kSiteNotOwn, {folder}));
       break;
     case kzv::SiteFolderFault::kSiteOpen:
-      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteOpen, {folder}));
+      app.WriteLogLine(finding->group.empty()
+                           ? kzv::FormatStringId(text_id::kSiteOpen, {folder})
+                           : kzv::FormatStringId(text_id::kSiteOpenToGroup, {folder, finding->group}));
       break;
     case kzv::SiteFolderFault::kAboveOtherOwner:
       app.WriteLogLine(kzv::FormatStringId(text_id::kSiteAboveOtherOwner, {folder, site}));
       break;
     case kzv::SiteFolderFault::kAboveOpen:
-      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteAboveOpen, {folder, site}));
+      app.WriteLogLine(finding->group.empty()
+                           ? kzv::FormatStringId(text_id::kSiteAboveOpen, {folder, site})
+                           : kzv::FormatStringId(text_id::kSiteAboveOpenToGroup, {folder, site, finding->group}));
       break;
     case kzv::SiteFolderFault::kNotAFolder:
       break;  // the database's opening tells

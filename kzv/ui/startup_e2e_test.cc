@@ -2,8 +2,10 @@
 // database: in-process with devices that start without hardware, and the
 // real program for what a second process sees.
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -17,6 +19,9 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
@@ -251,21 +256,44 @@ TEST(Startup, UnwritableLogFolderOnlyWarns) {
 
 // A site folder opened to other accounts since it was set up is named in
 // the text log; the start goes on. A site nobody else can change logs
-// nothing of the kind.
+// nothing of the kind. A group's write counts only where the group holds
+// another account (root gives the folder daemon's group, which is named);
+// root's own group lets nobody in.
 TEST(Startup, ASiteOtherAccountsCouldSwapIsNamedInTheTextLog) {
-  for (const mode_t mode : {0700u, 0770u, 0757u}) {
+  struct Case {
+    mode_t mode;
+    std::optional<gid_t> group;  // given to the site folder when set
+    std::string group_name;      // named in the warning when set
+    bool warned;
+  };
+  std::vector<Case> cases = {{0700u, std::nullopt, "", false}, {0757u, std::nullopt, "", true}};
+  const passwd* daemon_account = ::geteuid() == 0 ? ::getpwnam("daemon") : nullptr;
+  const group* shared = daemon_account != nullptr ? ::getgrgid(daemon_account->pw_gid) : nullptr;
+  if (shared != nullptr) cases.push_back({0770u, shared->gr_gid, shared->gr_name, true});
+  // Root's own group where no other account is in it.
+  const group* own = ::getgrgid(0);
+  bool own_alone = ::geteuid() == 0 && own != nullptr && (own->gr_mem == nullptr || own->gr_mem[0] == nullptr);
+  ::setpwent();
+  while (const passwd* account = ::getpwent()) own_alone &= account->pw_gid != 0 || account->pw_uid == 0;
+  ::endpwent();
+  if (own_alone) cases.push_back({0770u, 0, "", false});
+  for (const Case& c : cases) {
     Site site;
     site.WriteEnrollmentStation("VESK");
-    ASSERT_EQ(::chmod(site.dir().c_str(), mode), 0);
+    if (c.group) ASSERT_EQ(::chown(site.dir().c_str(), static_cast<uid_t>(-1), *c.group), 0);
+    ASSERT_EQ(::chmod(site.dir().c_str(), c.mode), 0);
+    const std::string folder = std::filesystem::canonical(site.dir()).string();
+    const std::string warning = c.group_name.empty()
+                                    ? FormatStringId(text_id::kSiteOpen, {folder})
+                                    : FormatStringId(text_id::kSiteOpenToGroup, {folder, c.group_name});
     Harness h(site);
     OnceStarted(*h.app, [&] { PressCtrlAltX(h.app->main_frame()); });
-    EXPECT_EQ(h.app->Run(), 0) << std::oct << mode;
-    const std::string warning = FormatStringId(text_id::kSiteOpen, {std::filesystem::canonical(site.dir()).string()});
+    EXPECT_EQ(h.app->Run(), 0) << std::oct << c.mode;
     const std::string log = site.TextLog();
-    if (mode == 0700u) {
-      EXPECT_THAT(log, Not(HasSubstr("Standort"))) << log;
+    if (!c.warned) {
+      EXPECT_THAT(log, Not(HasSubstr("Standort"))) << std::oct << c.mode << "\n" << log;
     } else {
-      EXPECT_THAT(log, HasSubstr("    " + warning + "\r\n")) << std::oct << mode;
+      EXPECT_THAT(log, HasSubstr("    " + warning + "\r\n")) << std::oct << c.mode;
     }
     EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
   }
