@@ -49,14 +49,17 @@ int Encode(const GrayImage& image, const UserDataObject& user, bool fusion, Capt
 
 // The template file step: 11800 when the gate is asked for and the new
 // finger scores above the threshold against the last one; 22003 when its
-// folder breaks the site rule now (nothing read or written); else 0.
+// folder breaks the site rule now (nothing read or written); 21010 when
+// that could not be told now; else 0.
 int TemplateStep(FingerprintObjectSet& fresh, bool check_gate) {
   try {
     std::string folder;
     const int where = Library::Get().system()->TemplateFolder(folder);
     if (where == kSettingsFolderRefused) return kSettingFolderRefused;
-    // Not known now, or nowhere private to keep it: no gate.
-    if (where != kSettingsOk || folder.empty()) return 0;
+    // Not known now: try again, never a gate skipped for a passing fault.
+    if (where != kSettingsOk) return kSettingNotNow;
+    // Nowhere private to keep it: no gate.
+    if (folder.empty()) return 0;
     return RunTemplateStep(Settings(), folder, fresh, check_gate);
   } catch (const Failure&) {
     return 0;

@@ -175,6 +175,68 @@ TEST_F(SettingsFolderTest, ASiteOpenedAfterSetUpIsNeitherReadNorWritten) {
   EXPECT_EQ(BRELFree(&first), 0);
 }
 
+// A folder on the way that the group of another account may write: the
+// debug output names the group, the one to mend.
+TEST_F(SettingsFolderTest, AFolderOpenToAGroupOfOtherAccountsNamesTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the site's parent to daemon's group";
+  // daemon's own group: it holds the account daemon.
+  ASSERT_EQ(::chown(parent_.c_str(), static_cast<uid_t>(-1), 1), 0);
+  fs::permissions(parent_, fs::perms(0775));
+  ASSERT_TRUE(debug_.Settle());
+  ApiHandle bio{};
+  EXPECT_EQ(Process(106, 1, &bio), BREL_BASE_PROCESSING + kRefused);
+  const std::string said =
+      "the group \"daemon\", which holds other accounts, may write " + parent_.string() + " above it (no sticky bit)";
+  EXPECT_TRUE(debug_.Saw(said));
+  EXPECT_NE(system_->last_settings_error().find(said), std::string::npos) << system_->last_settings_error();
+  EXPECT_FALSE(fs::exists(template_));
+  fs::permissions(parent_, fs::perms(0755));
+  EXPECT_EQ(Process(106, 1, &bio), 0);
+  EXPECT_EQ(BRELFree(&bio), 0);
+}
+
+// A registry store another account could swap is not read: its silence is
+// no "no settings folder set", so neither the library's own folder nor the
+// account's data folder is used in its place, and every call that needs
+// the settings answers 22003 naming the store.
+TEST_F(SettingsFolderTest, ARefusedRegistryStoreIsNoFolderNotSet) {
+  const fs::path store = site_.Path("registry");
+  const fs::path data = parent_ / "data";
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const std::string kept_data = old_data != nullptr ? old_data : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  fs::permissions(store, fs::perms(0777));
+  ASSERT_TRUE(debug_.Settle());
+
+  ApiHandle bio{};
+  EXPECT_EQ(Process(105, 1, &bio), BREL_BASE_PROCESSING + kRefused);
+  ApiHandle device{};
+  EXPECT_EQ(BRELAcquireDevice(&device), BREL_BASE_DEVICE + kRefused);
+  std::string folder = "unchanged";
+  EXPECT_EQ(system_->SettingsFolder(folder), kSettingsFolderRefused);
+  EXPECT_EQ(folder, "");
+  folder = "unchanged";
+  EXPECT_EQ(system_->TemplateFolder(folder), kSettingsFolderRefused);
+  EXPECT_EQ(folder, "");
+  const std::string said =
+      "Registry store folder " + store.string() + " is not used: other accounts may write " + store.string() + ".";
+  EXPECT_TRUE(debug_.Saw(said));
+  EXPECT_EQ(system_->last_settings_error(), said);
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_FALSE(fs::exists(template_));
+
+  fs::permissions(store, fs::perms(0700));
+  EXPECT_EQ(Process(105, 1, &bio), 0);
+  EXPECT_TRUE(fs::exists(template_));
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_EQ(BRELFree(&bio), 0);
+  if (old_data != nullptr) {
+    ::setenv("XDG_DATA_HOME", kept_data.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
 // An enrolment keeps each sample in the template file: a site opened to
 // others refuses it before the first sample is kept.
 TEST_F(SettingsFolderTest, AnEnrolmentInASiteOpenedToOthersKeepsNothing) {

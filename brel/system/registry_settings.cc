@@ -24,6 +24,7 @@ int QueryValue(const kzv::Registry& hive, std::string_view key_path, std::string
   kzv::RegistryKey key;
   const RegistryAnswer opened = AskRegistry([&] { return hive.OpenKey(key_path, &key); });
   if (opened.not_now) return kRegNotNow;
+  if (opened.status == kzv::RegStatus::kRefused) return kRegStoreRefused;
   if (opened.status != kzv::RegStatus::kOk) return kRegKeyNotOpened;
   const RegistryAnswer read = AskRegistry([&] { return key.QueryValue(value, &out); });
   if (read.not_now) return kRegNotNow;
@@ -59,14 +60,16 @@ int ReadRegistryText(const kzv::Registry& hive, std::string_view key_path, std::
 namespace {
 
 // One value of a group: read as a signed word; a store that could not be
-// read now answers so, any other reader failure is the value's "missing"
+// read now answers so, a refused store the settings folder's refusal (the
+// values are there, the site has to close the store), any other reader failure is the value's "missing"
 // code, a refused value its "invalid" code.
 template <typename Accept>
 int ReadSetting(const kzv::Registry& hive, const std::string& key, std::string_view name, int missing,
                 int invalid, Accept accept, std::int32_t& out) {
   std::uint32_t word = 0;
   if (const int read = ReadRegistryWord(hive, key, name, word); read != kRegRead) {
-    return read == kRegNotNow ? kSettingNotNow : missing;
+    if (read == kRegNotNow) return kSettingNotNow;
+    return read == kRegStoreRefused ? kSettingFolderRefused : missing;
   }
   const auto value = static_cast<std::int32_t>(word);
   if (!accept(value)) return invalid;

@@ -31,6 +31,9 @@ enum RegistryReadCode : int {
   kRegBigEndianWord = 13,
   // The store could not be read now (no file handle or memory left).
   kRegNotNow = 14,
+  // Another account could swap the store's folder or one above it: nothing
+  // was read (kzv::RegStatus::kRefused).
+  kRegStoreRefused = 15,
 };
 
 // A 32-bit word value (little-endian type only).
@@ -46,8 +49,9 @@ int ReadRegistryText(const kzv::Registry& hive, std::string_view key_path, std::
 // the value.
 enum RegistrySettingCode : int {
   kSettingNotNow = 21010,
-  // The folder of the settings file or of the template file breaks the site
-  // rule now: a setting the site has to mend, never "could not be read now".
+  // The folder of the settings file or of the template file, or the
+  // registry store that names them, breaks the site rule now: a setting the
+  // site has to mend, never "could not be read now" nor "missing".
   kSettingFolderRefused = 22003,
   kRegTimeoutMissing = 24013,
   kRegSemiAutoContrastMissing = 24018,
@@ -84,7 +88,7 @@ struct ProcessingGroupValues {
 };
 
 // Each returns 0 or the first failing value's code (21010 for one that
-// could not be read now); on a failure the values read before it are kept
+// could not be read now, 22003 for a refused store); on a failure the values read before it are kept
 // in `out`.
 int ReadSensorGroup(const kzv::Registry& hive, SensorGroupValues& out);
 int ReadGeneralGroup(const kzv::Registry& hive, GeneralGroupValues& out);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -153,19 +154,29 @@ std::string DescribeRefusedFolder(const std::string& what, const std::string& fo
   const std::string& at = finding.folder;
   std::error_code ec;
   const bool itself = fs::canonical(folder, ec) == fs::path(at);
+  if (finding.error != 0 && finding.fault != kzv::SiteFolderFault::kNotAFolder) {
+    // Who is in the folder's group could not be told.
+    return text + "the accounts of the group that may write " + (itself ? std::string("it") : at) +
+           " could not be examined (" + std::strerror(finding.error) + ").";
+  }
+  // Where the group's write is the fault, the group is the one to mend.
+  const std::string writers = finding.group.empty()
+                                  ? std::string("other accounts")
+                                  : "the group \"" + finding.group + "\", which holds other accounts,";
   switch (finding.fault) {
     case kzv::SiteFolderFault::kNotAFolder:
+      if (finding.error != 0) return text + at + " cannot be examined (" + std::strerror(finding.error) + ").";
       return text + at + " is no folder or cannot be examined.";
     case kzv::SiteFolderFault::kSiteNotOwn:
       return text + at + " belongs to another account.";
     case kzv::SiteFolderFault::kSiteOpen:
-      return text + "other accounts may write " + at + ".";
+      return text + writers + " may write " + at + ".";
     case kzv::SiteFolderFault::kAboveOtherOwner:
       if (itself) return text + "it belongs to another account.";
       return text + at + " above it belongs to another account, who could put another folder in its place.";
     case kzv::SiteFolderFault::kAboveOpen:
-      if (itself) return text + "other accounts may write it.";
-      return text + "other accounts may write " + at +
+      if (itself) return text + writers + " may write it.";
+      return text + writers + " may write " + at +
              " above it (no sticky bit) and could put another folder in its place.";
   }
   return text + at + " breaks the rule of a site folder.";

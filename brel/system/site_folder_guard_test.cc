@@ -5,12 +5,17 @@
 #include "brel/system/site_folder_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "brel/archive/passing_fault.h"
+#include "brel/system/system_object.h"
 
 namespace brel {
 namespace {
@@ -125,20 +130,62 @@ TEST_F(SiteFolderGuardTest, TheLibrarysFolderMayBeRootsButNotOpen) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to root and to another account";
   const fs::path lib = root_ / "parent" / "lib";
   fs::create_directory(lib);
+  // Group 1 is daemon's own: it holds the account daemon.
   struct Case {
     mode_t mode;
     uid_t owner;
+    gid_t group;
     bool refused;
   } const cases[] = {
-      {0755, 0, false}, {0555, 0, false}, {01777, 0, true}, {01775, 0, true}, {0777, 0, true}, {0755, kNobody, true},
+      {0755, 0, 0, false}, {0555, 0, 0, false}, {01777, 0, 0, true},
+      {01775, 0, 1, true}, {0777, 0, 0, true},  {0755, kNobody, 0, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mode) + " owner " + std::to_string(c.owner));
-    ASSERT_EQ(::chown(lib.c_str(), c.owner, 0), 0);
+    SCOPED_TRACE(std::to_string(c.mode) + " owner " + std::to_string(c.owner) + " group " + std::to_string(c.group));
+    ASSERT_EQ(::chown(lib.c_str(), c.owner, c.group), 0);
     fs::permissions(lib, fs::perms(c.mode));
     SiteFolderGuard guard;
     EXPECT_EQ(guard.Check(lib.string(), FolderUse::kInstallation).has_value(), c.refused);
   }
+}
+
+// Who is in a group that may write the folder could not be looked up now
+// (no file handle left for the account files): "try again", not a refusal
+// the site would have to mend.
+TEST_F(SiteFolderGuardTest, AGroupThatCannotBeLookedUpNowIsTryAgain) {
+  // daemon's own group: known only to the group file (the system's
+  // account service also answers for root's, without a file).
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the site's parent to daemon's group";
+  ASSERT_EQ(::chown((root_ / "parent").c_str(), static_cast<uid_t>(-1), 1), 0);
+  fs::permissions(root_ / "parent", fs::perms(0775));
+  // In a fresh process: once the system's account service is loaded it
+  // answers "no such group" without a handle, where the group file alone
+  // says the lookup could not be made.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SystemOptions options;
+        options.settings_folder = Site();
+        options.registry_root = (root_ / "registry").string();
+        options.debug_socket = (root_ / "debug.sock").string();
+        options.working_directory = [root = root_] { return root.string(); };
+        SystemObject system(std::move(options));
+        rlimit kept{};
+        if (::getrlimit(RLIMIT_NOFILE, &kept) != 0) std::_Exit(10);
+        rlimit none = kept;
+        none.rlim_cur = 0;  // every new handle fails with EMFILE
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) std::_Exit(11);
+        std::string folder;
+        const int code = system.TemplateFolder(folder);
+        if (::setrlimit(RLIMIT_NOFILE, &kept) != 0) std::_Exit(12);
+        if (code != archive_code::kUnreadableNow) std::_Exit(13);
+        if (system.last_settings_error().find("could not be examined") == std::string::npos) std::_Exit(14);
+        // With handles again the group is looked up, and holds daemon.
+        if (system.TemplateFolder(folder) != kSettingsFolderRefused) std::_Exit(15);
+        if (system.last_settings_error().find("the group \"daemon\"") == std::string::npos) std::_Exit(16);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DescribeRefusedFolderTest, NamesTheFolderAndWhatIsWrong) {
@@ -149,6 +196,10 @@ TEST(DescribeRefusedFolderTest, NamesTheFolderAndWhatIsWrong) {
   const kzv::SiteFolderFinding own{kzv::SiteFolderFault::kSiteNotOwn, "/srv/site/brel"};
   EXPECT_EQ(DescribeRefusedFolder("Template", "/srv/site/brel", own),
             "Template folder /srv/site/brel is not used: /srv/site/brel belongs to another account.");
+  const kzv::SiteFolderFinding group{kzv::SiteFolderFault::kSiteOpen, "/srv/site/brel", "kasse"};
+  EXPECT_EQ(DescribeRefusedFolder("Settings", "/srv/site/brel", group),
+            "Settings folder /srv/site/brel is not used: the group \"kasse\", which holds other accounts, may write "
+            "/srv/site/brel.");
 }
 
 }  // namespace

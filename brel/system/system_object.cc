@@ -116,7 +116,7 @@ std::unique_ptr<SystemObject> SystemObject::Create(SystemOptions options) {
   }
 }
 
-int SystemObject::ConfiguredSettingsFolder(std::string& folder) const {
+int SystemObject::ConfiguredSettingsFolder(std::string& folder) {
   folder.clear();
   if (!options_.settings_folder.empty()) {
     folder = options_.settings_folder;
@@ -124,17 +124,53 @@ int SystemObject::ConfiguredSettingsFolder(std::string& folder) const {
   }
   const int read = ReadRegistryText(registry_, SettingsKeyPath(kGeneralGroup), "SettingsFolder", folder);
   if (read == kRegNotNow) return archive_code::kUnreadableNow;
+  // The store that would name the folder is not read: its answer is no
+  // "not set", and the folders used when none is set are not a way round.
+  if (read == kRegStoreRefused) {
+    folder.clear();
+    ReportRefusedStore();
+    return kSettingsFolderRefused;
+  }
   if (read != kRegRead) folder.clear();
   return kSettingsOk;
+}
+
+void SystemObject::ReportRefusedStore() {
+  const std::string& store = registry_.root();
+  const std::optional<kzv::SiteFolderFinding> finding = kzv::FindStoreFolderFault(store, ::geteuid());
+  if (finding) {
+    Report(DescribeRefusedFolder("Registry store", store, *finding));
+  } else {
+    // Closed again since the store answered.
+    Report("Registry store folder " + store + " is not used: another account could put another folder in its place.");
+  }
+}
+
+void SystemObject::Report(std::string text) {
+  last_settings_error_ = std::move(text);
+  const kzv::DebugSink debug(options_.debug_socket.empty() ? kzv::DebugSink::DefaultPath() : options_.debug_socket);
+  debug.Send(last_settings_error_);
 }
 
 int SystemObject::GuardFolder(const char* what, const std::string& folder, FolderUse use) {
   const std::optional<kzv::SiteFolderFinding> finding = folder_guard_.Check(folder, use);
   if (!finding) return kSettingsOk;
-  last_settings_error_ = DescribeRefusedFolder(what, folder, *finding);
-  const kzv::DebugSink debug(options_.debug_socket.empty() ? kzv::DebugSink::DefaultPath() : options_.debug_socket);
-  debug.Send(last_settings_error_);
+  Report(DescribeRefusedFolder(what, folder, *finding));
+  // A look that could not be made now says nothing about the folder.
+  if (IsPassingFault(finding->error)) return archive_code::kUnreadableNow;
   return kSettingsFolderRefused;
+}
+
+int SystemObject::ReadSensorGroup(SensorGroupValues& out) {
+  const int code = brel::ReadSensorGroup(registry_, out);
+  if (code == kSettingFolderRefused) ReportRefusedStore();
+  return code;
+}
+
+int SystemObject::ReadGeneralGroup(GeneralGroupValues& out) {
+  const int code = brel::ReadGeneralGroup(registry_, out);
+  if (code == kSettingFolderRefused) ReportRefusedStore();
+  return code;
 }
 
 int SystemObject::SettingsFolder(std::string& folder) {
@@ -220,7 +256,10 @@ int SystemObject::ReadMatcherSettings() {
 }
 
 int SystemObject::ReadProcessingGroup(ProcessingGroupValues& out) {
-  if (const int code = brel::ReadProcessingGroup(registry_, out); code != 0) return code;
+  if (const int code = brel::ReadProcessingGroup(registry_, out); code != 0) {
+    if (code == kSettingFolderRefused) ReportRefusedStore();
+    return code;
+  }
   return ReadMatcherSettings();
 }
 

@@ -73,8 +73,9 @@ class SystemObject {
   std::int32_t default_replace() const { return default_replace_; }
 
   // The registry groups (see registry_settings.h).
-  int ReadSensorGroup(SensorGroupValues& out) const { return brel::ReadSensorGroup(registry_, out); }
-  int ReadGeneralGroup(GeneralGroupValues& out) const { return brel::ReadGeneralGroup(registry_, out); }
+  // A refused store (22003) is named as ReportRefusedStore does.
+  int ReadSensorGroup(SensorGroupValues& out);
+  int ReadGeneralGroup(GeneralGroupValues& out);
   // What an operation on fingers reads on every call: the registry's
   // processing group, then the matcher values of the settings file. 0, the
   // registry's code, the code of a refused matcher value (22514), 22003
@@ -139,9 +140,15 @@ class SystemObject {
 
  private:
   // The settings folder the caller or the site set up, empty when none:
-  // 0, or 3172 when the registry could not be read now.
-  int ConfiguredSettingsFolder(std::string& folder) const;
-  // 0 when `folder` may be used now, else 2005 with the folder named.
+  // 0, 3172 when the registry could not be read now, or 2005 when the
+  // store that would name it is refused (registry.h), never "none".
+  int ConfiguredSettingsFolder(std::string& folder);
+  // The registry store's folder and the rule it breaks, as the last
+  // settings error and on the debug output.
+  void ReportRefusedStore();
+  void Report(std::string text);
+  // 0 when `folder` may be used now, else 2005 with the folder named, or
+  // 3172 when the rule could not be asked now (no handle or memory left).
   int GuardFolder(const char* what, const std::string& folder, FolderUse use);
 
   // What identifies one state of a file: where it is, which file it is,
