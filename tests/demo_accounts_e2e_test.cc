@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kzv/testsupport/program_process.h"
 #include "platform/testing/test_steps.h"
 
 namespace {
@@ -29,10 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using kzv::test_support::TestStep;
 
-struct Outcome {
-  int status = -1;  // exit code, -1 when killed or not ended in time
-  std::string out;  // standard output and error together
-};
+using Outcome = kzv::test_support::ChildRun;
 
 // Who runs a command: root (nullopt) or an account with its groups and
 // umask, in `home` with an environment of its own.
@@ -47,7 +45,7 @@ struct Account {
 // Runs `argv` (as `account` when given) in `cwd` with `env`; gives up and
 // kills its process group after `limit`.
 Outcome RunAs(const std::optional<Account>& account, const std::vector<std::string>& args,
-          const std::vector<std::string>& env, const fs::path& cwd, std::chrono::seconds limit) {
+              const std::vector<std::string>& env, const fs::path& cwd, std::chrono::seconds limit) {
   std::vector<std::string> all_args = args;
   std::vector<char*> argv;
   for (auto& a : all_args) argv.push_back(a.data());
@@ -57,51 +55,20 @@ Outcome RunAs(const std::optional<Account>& account, const std::vector<std::stri
   for (auto& e : all_env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  Outcome run;
-  int fds[2];
-  if (::pipe(fds) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (account) {
-      if (::initgroups(account->name.c_str(), account->gid) != 0 || ::setgid(account->gid) != 0 ||
-          ::setuid(account->uid) != 0) {
-        std::perror("account");
-        ::_exit(126);
-      }
-      ::umask(account->umask);
-    }
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool timed_out = false;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    run.out.append(buf, static_cast<size_t>(n));
-  }
-  if (timed_out) ::kill(-pid, SIGKILL);
-  ::close(fds[0]);
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  run.status = !timed_out && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+  return kzv::test_support::RunInChild(
+      [&] {
+        if (account) {
+          if (::initgroups(account->name.c_str(), account->gid) != 0 || ::setgid(account->gid) != 0 ||
+              ::setuid(account->uid) != 0) {
+            std::perror("account");
+            ::_exit(126);
+          }
+          ::umask(account->umask);
+        }
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+      },
+      limit);
 }
 
 Outcome AsRoot(const std::vector<std::string>& args) {
@@ -243,8 +210,9 @@ uid_t OwnerOf(const fs::path& path) {
 class DemoAccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "making accounts (useradd) needs root; run as root to test the demo "
-                                          "for other accounts";
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "making accounts (useradd) needs root; run as root to test the demo "
+                      "for other accounts";
     if (!fs::exists("/usr/sbin/useradd")) GTEST_SKIP() << "no useradd on this system";
     std::string tmpl = "/tmp/kzv_konten_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -274,10 +242,9 @@ class DemoAccountsTest : public ::testing::Test {
     const fs::path site = account.home / "filiale";
     TestStep step("scripts/demo --once as " + account.name);
     const Outcome run = RunAs(account, {(tree / "scripts" / "demo").string(), "--once", "--site", site.string()},
-                          Environment(account, build), account.home, std::chrono::seconds(300));
+                              Environment(account, build), account.home, std::chrono::seconds(300));
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("Innentürfreigabe für Kassierer Anna Berger (ID 11) erteilt"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("Innentürfreigabe für Kassierer Anna Berger (ID 11) erteilt"), std::string::npos) << run.out;
     // Everything the demo keeps is in the site and the account's alone.
     EXPECT_EQ(OwnerOf(site / "registry"), account.uid);
     EXPECT_EQ(ModeOf(site / "registry") & 022, 0u);
@@ -309,11 +276,10 @@ TEST_F(DemoAccountsTest, DemoPassesForAPlainAccountAndForOneWithAGroupOfItsOwn) 
   fs::create_directory(common);
   ASSERT_EQ(::chown(common.c_str(), own->uid, *shared), 0);
   ASSERT_EQ(::chmod(common.c_str(), 02775), 0);
-  const Outcome refused =
-      RunAs(*own,
-            {(own->home / "build" / "bin" / "kzv-admin").string(), "init", (common / "filiale").string(),
-             "--generate-password"},
-            Environment(*own, own->home / "build"), own->home, std::chrono::seconds(60));
+  const Outcome refused = RunAs(*own,
+                                {(own->home / "build" / "bin" / "kzv-admin").string(), "init",
+                                 (common / "filiale").string(), "--generate-password"},
+                                Environment(*own, own->home / "build"), own->home, std::chrono::seconds(60));
   EXPECT_EQ(refused.status, 1) << refused.out;
   EXPECT_NE(refused.out.find(common.string() + " ist für die Gruppe \"" + accounts.Name("g") +
                              "\" beschreibbar (ohne Sticky-Bit), zu der auch andere Benutzer gehören"),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kzv/base/config.h"
+#include "kzv/testsupport/program_process.h"
 #include "platform/dao_database.h"
 #include "platform/testing/test_files.h"
 #include "platform/wav_file.h"
@@ -53,10 +54,7 @@ class SiteFolder {
   std::string path_;
 };
 
-struct DemoRun {
-  int status = -1;  // exit code, -1 when killed or not ended in time
-  std::string out;  // standard output and error together
-};
+using DemoRun = kzv::test_support::ChildRun;
 
 // Runs scripts/`script` with `args`; gives up (and kills the whole group)
 // after `limit`.
@@ -66,47 +64,15 @@ DemoRun RunScript(const std::string& script, const std::vector<std::string>& arg
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-
-  DemoRun run;
-  int fds[2];
-  if (::pipe(fds) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::setenv("KZV_BUILD_DIR", KZV_BUILD_DIR, 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Voice prompts go to ALSA's null device: played, heard by nobody.
-    ::setenv("KZV_SOUND_DEVICE", "null", 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool timed_out = false;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    run.out.append(buf, static_cast<size_t>(n));
-  }
-  if (timed_out) ::kill(-pid, SIGKILL);
-  ::close(fds[0]);
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  run.status = !timed_out && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+  return kzv::test_support::RunInChild(
+      [&] {
+        ::setenv("KZV_BUILD_DIR", KZV_BUILD_DIR, 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Voice prompts go to ALSA's null device: played, heard by nobody.
+        ::setenv("KZV_SOUND_DEVICE", "null", 1);
+        ::execv(argv[0], argv.data());
+      },
+      limit);
 }
 
 DemoRun RunDemo(const std::vector<std::string>& args, std::chrono::seconds limit) {

@@ -101,6 +101,55 @@ inline std::optional<int> RunProcess(const std::vector<std::string>& argv, const
   return code;
 }
 
+// How a child ended and what it wrote on its standard output and error.
+struct ChildRun {
+  int status = -1;  // exit code; -1 when killed or not ended in time
+  std::string out;  // standard output and error together
+};
+
+// Forks a child in a process group of its own with its standard output and
+// error on a pipe and runs `in_child` there (it execs, or _exits); collects
+// what the child writes until it ends, and kills the whole group after
+// `limit`.
+inline ChildRun RunInChild(const std::function<void()>& in_child, std::chrono::milliseconds limit) {
+  ChildRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    in_child();
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    run.out.append(buf, static_cast<size_t>(n));
+  }
+  if (timed_out) ::kill(-pid, SIGKILL);
+  ::close(fds[0]);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  run.status = !timed_out && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
 // kzv-sim's control socket: one command a line; a reply ends with a line
 // that starts with "ok" or "error".
 class SimControl {
