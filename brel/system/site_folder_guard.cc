@@ -21,8 +21,6 @@ constexpr std::size_t kKeptFolders = 16;
 // The files the rule may read to tell who belongs to a group.
 constexpr const char* kAccountDatabases[] = {"/etc/passwd", "/etc/group"};
 
-std::int64_t Nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
 // The nearest folder at or above `folder` that is there, for a folder that
 // is not (yet): going up by the name's own parts, as the writer goes down.
 std::optional<std::string> NearestPresent(const std::string& folder) {
@@ -64,22 +62,10 @@ std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Examine(const std::string
   return kzv::FindFaultAboveSite(folder, account);
 }
 
-std::vector<SiteFolderGuard::FileState> SiteFolderGuard::AccountDatabases() {
-  std::vector<FileState> states;
-  for (const char* path : kAccountDatabases) {
-    FileState state;
-    struct stat st {};
-    if (::stat(path, &st) == 0) {
-      state.exists = true;
-      state.device = st.st_dev;
-      state.inode = st.st_ino;
-      state.size = st.st_size;
-      state.modified_ns = Nanoseconds(st.st_mtim);
-      state.changed_ns = Nanoseconds(st.st_ctim);
-    }
-    states.push_back(state);
-  }
-  return states;
+std::vector<FileStamp> SiteFolderGuard::AccountDatabases() {
+  std::vector<FileStamp> stamps;
+  for (const char* path : kAccountDatabases) stamps.push_back(StampOf(path));
+  return stamps;
 }
 
 std::optional<SiteFolderGuard::Passed> SiteFolderGuard::Record(const std::string& folder, uid_t account) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "brel/system/file_stamp.h"
 #include "platform/site_folder_check.h"
 
 namespace brel {
@@ -63,28 +64,18 @@ class SiteFolderGuard {
     uid_t owner = 0;
     gid_t group = 0;
   };
-  // One state of a file of the account database.
-  struct FileState {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FileState&) const = default;
-  };
   struct Passed {
     std::string folder;  // as the caller names it
     FolderUse use = FolderUse::kSite;
     uid_t account = 0;
     std::vector<FolderState> chain;    // the real folder, then each one above it
-    std::vector<FileState> databases;  // none when no folder is open to its group
+    std::vector<FileStamp> databases;  // none when no folder is open to its group
   };
 
   static std::optional<kzv::SiteFolderFinding> Examine(const std::string& folder, FolderUse use, uid_t account);
   static std::optional<Passed> Record(const std::string& folder, uid_t account);
   static bool StillAsKept(const std::string& folder, const Passed& kept, uid_t account);
-  static std::vector<FileState> AccountDatabases();
+  static std::vector<FileStamp> AccountDatabases();
 
   std::mutex mu_;
   std::vector<Passed> passed_;

@@ -213,24 +213,6 @@ int SystemObject::ReadSettingsFile() {
   return code;
 }
 
-SystemObject::FileStamp SystemObject::StampOf(const std::string& path) {
-  FileStamp stamp;
-  stamp.path = path;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    stamp.not_now = IsPassingFault(errno);
-    return stamp;
-  }
-  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  stamp.exists = true;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.modified_ns = ns(st.st_mtim);
-  stamp.changed_ns = ns(st.st_ctim);
-  return stamp;
-}
-
 int SystemObject::ReadMatcherSettings() {
   // A file that could not be looked at or read now is not a file without
   // the keys: the call answers so, and the values stay as last read.

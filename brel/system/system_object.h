@@ -11,6 +11,7 @@
 #include <string>
 
 #include "brel/device/sensor_device.h"
+#include "brel/system/file_stamp.h"
 #include "brel/system/registry_settings.h"
 #include "brel/system/settings_file.h"
 #include "brel/system/settings_record.h"
@@ -150,19 +151,6 @@ class SystemObject {
   // 0 when `folder` may be used now, else 2005 with the folder named, or
   // 3172 when the rule could not be asked now (no handle or memory left).
   int GuardFolder(const char* what, const std::string& folder, FolderUse use);
-
-  // What identifies one state of a file: where it is, which file it is,
-  // its size and its times. A file replaced by a rename is another file.
-  struct FileStamp {
-    std::string path;
-    bool exists = false;
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
-    // The file could not be looked at now (no memory left).
-    bool not_now = false;
-    bool operator==(const FileStamp&) const = default;
-  };
-  static FileStamp StampOf(const std::string& path);
 
   SystemOptions options_;
   SettingsRecord defaults_;
