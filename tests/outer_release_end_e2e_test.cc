@@ -12,6 +12,13 @@
 // The optical site: the supervision step switches the board on, which
 // takes seconds, as soon as it sees the outer door open; the cashier closes
 // the door behind them within that time.
+//
+// A press inside that time, after the door closed with nobody in: the bus
+// module latches it and the control thread releases the outer door again,
+// and the step, acting on the door as it read it before the board's wait,
+// ends that release unused. The mantrap must be free again within a few
+// seconds and the next press served. The card reads the button only when
+// the step runs and does not see the press: its site is the guard.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +29,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kzv/testsupport/program_process.h"
@@ -48,6 +56,7 @@ using std::chrono::seconds;
 // the door ends the release within it.
 constexpr seconds kFewSeconds(20);
 const std::string kOpened = "Aussentuer wurde geoeffnet";
+const std::string kBoardSwitchedOn = "Orvantik eingeschaltet";
 
 enum class Reader { kUnit, kModule, kOptical };
 
@@ -138,7 +147,9 @@ class Site {
   SimControl& sim() { return sim_.control(); }
   void Must(const std::string& line) { sim().Must(line); }
   bool Output(const std::string& name) { return sim().Output(name); }
-  bool Await(const std::function<bool()>& done, seconds limit) { return WaitUntil(done, limit, kLook); }
+  bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return WaitUntil(done, limit, kLook);
+  }
   std::string NewLog() const { return kzv_.NewLog(); }
 
   size_t Count(const std::string& text) const {
@@ -149,9 +160,9 @@ class Site {
   }
 
   // The button held until the outer door is released.
-  void PressUntilReleased() {
+  void PressUntilReleased(seconds limit = seconds(120)) {
     const TestStep step("the entry button releases the outer door");
-    ASSERT_TRUE(Await([&] { return Output("MOTORSCHLOSS_AUSSEN"); }, seconds(120))) << NewLog();
+    ASSERT_TRUE(Await([&] { return Output("MOTORSCHLOSS_AUSSEN"); }, limit)) << NewLog();
     Must("button up");
   }
 
@@ -241,6 +252,72 @@ TEST_P(CashierClosesTheDoorBehindThem, TheOuterReleaseEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, CashierClosesTheDoorBehindThem,
+                         ::testing::Values(SiteCase{"OpticalBusModule", Reader::kOptical, true},
+                                           SiteCase{"OpticalCard", Reader::kOptical, false}),
+                         [](const ::testing::TestParamInfo<SiteCase>& info) { return info.param.name; });
+
+class PressWhileTheBoardSwitchesOn : public ::testing::TestWithParam<SiteCase> {};
+
+TEST_P(PressWhileTheBoardSwitchesOn, TheMantrapIsFreeAgainAndTheNextPressServed) {
+  using Clock = std::chrono::steady_clock;
+  // A person's short press.
+  constexpr std::chrono::milliseconds kShortPress(300);
+  Site site(GetParam());
+  ASSERT_NO_FATAL_FAILURE(site.StartSim());
+  ASSERT_NO_FATAL_FAILURE(site.StartKzv());
+  {
+    const TestStep step("the mantrap shows free once start-up has run");
+    ASSERT_TRUE(site.Await([&] { return site.Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, seconds(120))) << site.NewLog();
+  }
+  site.Must("button down");
+  ASSERT_NO_FATAL_FAILURE(site.PressUntilReleased());
+  const size_t switched_on = site.Count(kBoardSwitchedOn);
+  site.Must("door outer open");
+  {
+    const TestStep step("the control thread sees the door open and the supervision step switches the board on");
+    ASSERT_TRUE(site.Await(
+        [&] {
+          return site.sim().Status().find("shows 3 \"") != std::string::npos &&
+                 site.Count(kBoardSwitchedOn) > switched_on;
+        },
+        seconds(60)))
+        << site.NewLog();
+  }
+  site.Must("door outer closed");
+  const Clock::time_point closed = Clock::now();
+
+  std::this_thread::sleep_until(closed + seconds(1));
+  site.Must("button down");
+  if (GetParam().bus_module) {
+    // Latched by the module: the outer door is released again.
+    ASSERT_NO_FATAL_FAILURE(site.PressUntilReleased(kFewSeconds));
+  } else {
+    std::this_thread::sleep_for(kShortPress);
+    site.Must("button up");
+  }
+  Clock::time_point ended;
+  {
+    const TestStep step("the outer release is off");
+    ASSERT_TRUE(site.Await([&] { return !site.Output("MOTORSCHLOSS_AUSSEN"); }, kFewSeconds)) << site.NewLog();
+    ended = Clock::now();
+  }
+  {
+    const TestStep step("the mantrap shows free within 5 s of the release's end");
+    EXPECT_TRUE(site.Await([&] { return site.Output("ANZEIGE_SCHLEUSEFREI_INNEN"); },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(ended + seconds(5) - Clock::now())))
+        << site.NewLog();
+  }
+
+  std::this_thread::sleep_until(closed + seconds(6));
+  {
+    const TestStep step("a press 6 s after the close is served");
+    site.Must("button down");
+    ASSERT_NO_FATAL_FAILURE(site.PressUntilReleased(kFewSeconds));
+  }
+  EXPECT_EQ(site.EndKzv(), 0) << site.NewLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, PressWhileTheBoardSwitchesOn,
                          ::testing::Values(SiteCase{"OpticalBusModule", Reader::kOptical, true},
                                            SiteCase{"OpticalCard", Reader::kOptical, false}),
                          [](const ::testing::TestParamInfo<SiteCase>& info) { return info.param.name; });

@@ -140,12 +140,12 @@ void CAccessCycle::CloseScanner() {
 void CAccessCycle::EnterSequence() {
   ReleaseOuterDoor();
   StartWorker();
-  // Until the door opens or its release runs out; a short pause keeps the
+  // Until the door opens or its release is over; a short pause keeps the
   // poll from taking a whole core. A stop switches nothing more.
   switch (AwaitOuterDoorOpened(1)) {
     case DoorWait::kOpened:
       break;
-    case DoorWait::kTimedOut:
+    case DoorWait::kNotUsed:
       p_.button->Unblock();
       CloseScanner();
       return;

@@ -197,16 +197,23 @@ bool MantrapEngine::ReleaseInnerDoor() {
 }
 
 MantrapEngine::DoorWait MantrapEngine::AwaitOuterDoorOpened(uint32_t poll_ms) {
+  auto not_used = [this] {
+    EndOuterRelease();
+    std::lock_guard<std::mutex> decision(base_.free_lamp->decision_lock());
+    if (ReleasesOff()) base_.free_lamp->On();
+    return DoorWait::kNotUsed;
+  };
   for (;;) {
-    if (base_.outer->IsTimedOut()) {
-      if (ReleasesOff()) base_.free_lamp->On();
-      return DoorWait::kTimedOut;
-    }
+    if (base_.outer->IsTimedOut()) return not_used();
     if (base_.outer->IsOpen()) {
       ++outer_openings_;
-      EndReleases();
+      EndOuterRelease();
       return DoorWait::kOpened;
     }
+    // Switched off elsewhere with its door closed: the supervision step ends
+    // a release that came while it waited for the board, on the door as it
+    // read it before. Waiting for its run-out would hold the mantrap.
+    if (!base_.outer->IsReleased()) return not_used();
     if (!Sleep(poll_ms)) return DoorWait::kStopped;
   }
 }
@@ -236,6 +243,11 @@ void MantrapEngine::EndReleases() {
   base_.inner->Unrelease();
   base_.outer->Unrelease();
   base_.outer_free_lamp->Off();
+}
+
+void MantrapEngine::EndOuterRelease() {
+  EndReleases();
+  base_.outer->ClearBusy();
 }
 
 }  // namespace kzv

@@ -153,11 +153,15 @@ class MantrapEngine {
   // off confirmed (the engine waits for it as for an open door), then the
   // inner door released. False on stop, with nothing released.
   bool ReleaseInnerDoor();
-  enum class DoorWait { kOpened, kTimedOut, kStopped };
-  // Polls until the released outer door opens, and then ends the release;
-  // when the release runs out the free lamp goes on again once both
-  // releases are known off (else the supervision step lights it when they
-  // are).
+  // kNotUsed: the release ended with its door closed, by its run-out or
+  // switched off elsewhere (the supervision step, on the doors as it read
+  // them before a wait).
+  enum class DoorWait { kOpened, kNotUsed, kStopped };
+  // Polls until the released outer door opens, or its release is over
+  // without that; either way the release ends here with its timer, so
+  // nothing holds the mantrap afterwards. Unused, the free lamp goes on
+  // again once both releases are known off (else the supervision step
+  // lights it when they are).
   DoorWait AwaitOuterDoorOpened(uint32_t poll_ms);
   // Sleeps step by step while `open` holds; `each` after every step.
   template <typename Open, typename Each>
@@ -178,6 +182,9 @@ class MantrapEngine {
   // the window's thread may wait for a device while the door opens and
   // closes again. A released door that has been opened is released no more.
   void EndReleases();
+  // The outer release is over: both releases and the outer free lamp off,
+  // and the outer door's timer with them.
+  void EndOuterRelease();
 
   const MantrapEngineParts base_;
 

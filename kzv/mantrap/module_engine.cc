@@ -174,11 +174,11 @@ void CModuleReader::OnIdle() {
 
 void CModuleReader::LetIn() {
   ReleaseOuterDoor();
-  // Until the door opens or its release runs out, in short looks.
+  // Until the door opens or its release is over, in short looks.
   const DoorWait door = AwaitOuterDoorOpened(kPollMs);
   if (door == DoorWait::kStopped) return;
   p_.button->Unblock();
-  if (door == DoorWait::kTimedOut) return;
+  if (door == DoorWait::kNotUsed) return;
   if (!WaitWhile([this] { return p_.outer->IsOpen(); }, [] {})) return;
   if (!WeightAtLeast()) return;
   ArmOccupancy();

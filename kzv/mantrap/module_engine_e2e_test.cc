@@ -374,14 +374,15 @@ TEST_F(ModuleReaderTest, EntryButtonLetsInAndIdentifiesOnlyWithSomebodyInside) {
   // The lamps follow the lock, one output after the other.
   EXPECT_TRUE(RunUntil([&] { return card_.Output(kOuterFreeLamp) && !card_.Output(kFreeLamp); }));
   card_.SetInput(kButton, false);
-  // Below the threshold after the door closes: no identification, the
-  // door stays busy. The door is held until the reader has seen it.
+  // Below the threshold after the door closes: no identification; the
+  // release is over, and its timer with it. The door is held until the
+  // reader has seen it.
   card_.SetInput(kOuterDoor, true);
   ASSERT_TRUE(RunUntil([&] { return reader_->OuterDoorOpenings() == 1; })) << "the reader sees the door";
   card_.SetInput(kOuterDoor, false);
   RunFor(300);
   EXPECT_EQ(module_.Count(rm::kCmdIdentify), 0);
-  EXPECT_TRUE(outer_.IsBusy());
+  EXPECT_FALSE(outer_.IsBusy());
   // With somebody on the scale the identification starts.
   Enter(80);
   EXPECT_TRUE(RunUntil([&] { return module_.Count(rm::kCmdIdentify) == 1; }));

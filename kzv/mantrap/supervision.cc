@@ -180,6 +180,8 @@ void CSupervision::EndOuterRelease(bool was_open) {
     p_.inner->Unrelease();
     p_.outer->Unrelease();
     p_.outer_free_lamp->Off();
+    // Its timer ends with it, as when it runs out.
+    p_.outer->ClearBusy();
   }
   // The person left through the outer door: the sensor stays off until the
   // access cycle enables it for the next one.
