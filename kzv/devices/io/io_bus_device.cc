@@ -27,7 +27,8 @@ CIODevice::RestFinding FindingOf(uint8_t held, uint8_t off, int hold) {
 
 }  // namespace
 
-CIOBusDevice::CIOBusDevice(unsigned port, unsigned baud) : port_(port), baud_(baud) {}
+CIOBusDevice::CIOBusDevice(unsigned port, unsigned baud, const kzv::Clock* clock)
+    : port_(port), baud_(baud), clock_(clock != nullptr ? *clock : kzv::Clock::System()) {}
 
 CIOBusDevice::~CIOBusDevice() {
   // The bus threads call back into this object and send through the
@@ -42,6 +43,7 @@ bool CIOBusDevice::Init() {
   module_ = std::make_unique<CUniIOModule>(port_, baud_);
   module_->SetOwner(this);
   module_->AddSlave(kAddress);
+  last_answer_ = clock_.Now();
   try {
     return module_->Open();
   } catch (...) {
@@ -317,18 +319,16 @@ void CIOBusDevice::OnSilenceChange(bool silent) {
     std::lock_guard<std::mutex> guard(line_lock_);
     if (silent == silent_) return;
     silent_ = silent;
-    const auto now = std::chrono::steady_clock::now();
     const std::string port = std::to_string(port_);
     if (silent) {
-      silent_since_ = now;
+      silent_since_ = last_answer_;
       line = kzv::FormatStringId(kzv::text_id::kIoModuleSilent, {port});
     } else {
       // The commands as they were when the answer came: the one it answered
       // is among them.
-      const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(now - silent_since_).count() / 100;
+      const uint32_t tenths = kzv::TicksBetween(silent_since_, clock_.Now()) / 100;
       char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%lld,%lld", static_cast<long long>(tenths / 10),
-                    static_cast<long long>(tenths % 10));
+      std::snprintf(seconds, sizeof seconds, "%u,%u", tenths / 10, tenths % 10);
       line = kzv::FormatStringId(kzv::text_id::kIoModuleAnswersAgain,
                                  {port, seconds, WaitingText(waiting_, ask_waiting_)});
     }
@@ -359,6 +359,7 @@ void CIOBusDevice::OnInputChange(const UniIOReport& report) {
   // digit the entry button in its lowest bit.
   const uint8_t contacts = report.inputs1[7];
   const bool button = (report.inputs2[6] & 1) != 0;
+  last_answer_ = clock_.Now();
   std::lock_guard<std::mutex> guard(lock_);
   if (button && latch_disabled_ == 0) {
     const int b = InputBit(IoInput::kEinlasstaster);

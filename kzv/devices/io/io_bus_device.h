@@ -14,7 +14,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,10 +24,12 @@
 #include "kzv/devices/bus/uniio_protokoll.h"
 #include "kzv/devices/io/io_device.h"
 #include "kzv/devices/io/output_queue.h"
+#include "platform/tick.h"
 
 class CIOBusDevice : public CIODevice, public CUniIOOwner {
  public:
-  CIOBusDevice(unsigned port, unsigned baud = kzv::uniio::kModuleBaud);
+  // `clock` (null: the system's) times the silences.
+  explicit CIOBusDevice(unsigned port, unsigned baud = kzv::uniio::kModuleBaud, const kzv::Clock* clock = nullptr);
   ~CIOBusDevice() override;
 
   // The inputs come in with every reply: nothing to do here.
@@ -119,13 +120,17 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   uint8_t rest_told_on_ = 0;
   // The silences, for the text log: the commands waiting (a copy of the
   // queue), whether the question at the start waits too, since when the
-  // module has not answered.
+  // module has not answered. A silence is found out only a reply time-out
+  // after its start: it is counted from the module's last answer (or from
+  // the opening, when it never answered).
+  const kzv::Clock& clock_;
+  std::atomic<kzv::Tick> last_answer_{0};
   std::mutex line_lock_;
   std::function<void(const std::string&)> text_log_;
   std::vector<kzv::OutputCommandQueue::Command> waiting_;
   bool ask_waiting_ = false;
   bool silent_ = false;
-  std::chrono::steady_clock::time_point silent_since_;
+  kzv::Tick silent_since_ = 0;
   std::mutex finding_lock_;
   std::optional<RestFinding> late_finding_;
   std::unique_ptr<CUniIOModule> module_;

@@ -17,6 +17,7 @@
 
 #include "kzv/devices/io/io_bus_device.h"
 #include "kzv/devices/io/io_points.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/wait_until.h"
 #include "sim/uniio_slave.h"
 
@@ -92,7 +93,8 @@ class ModuleOrderTest : public ::testing::Test {
   }
 
   UniIOSlaveSim sim_;
-  CIOBusDevice device_{kPort};
+  kzv::FakeClock clock_;  // times the silences the text log names
+  CIOBusDevice device_{kPort, kzv::uniio::kModuleBaud, &clock_};
   CInnentuer inner_;
   CAussentuer outer_;
 };
@@ -344,6 +346,47 @@ TEST_F(ModuleOrderTest, TextLogNamesEachSilenceAndItsEndOnce) {
     EXPECT_EQ(back.compare(0, head.size(), head), 0) << back;
     ASSERT_GE(back.size(), waited.size()) << back;
     EXPECT_EQ(back.compare(back.size() - waited.size(), waited.size(), waited), 0) << back;
+  }
+}
+
+// The module's silence is found out only when a request's reply time-out
+// has run out; the text log gives its length from the module's last answer.
+TEST_F(ModuleOrderTest, SilenceIsCountedFromTheLastAnswer) {
+  struct Case {
+    uint32_t found_out_ms;  // from the last answer until the time-out ran out
+    uint32_t silent_ms;     // from the last answer until the next
+    const char* logged;
+  };
+  const Case cases[] = {{3100, 8300, "8,3"}, {3100, 65100, "65,1"}};
+  std::mutex lock;
+  std::vector<std::string> lines;
+  auto logged = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return lines;
+  };
+  device_.SetTextLog([&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.push_back(line);
+  });
+  ASSERT_NO_FATAL_FAILURE(Open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    // Long enough that the clock moves before the silence is found out.
+    device_.module()->SetReplyTimeout(2000);
+    const size_t at = logged().size();
+    sim_.SetFault(UniIOSlaveSim::Fault::kSilent);
+    const size_t heard = sim_.CommandCount();
+    // A request the module took after its last answer and does not answer.
+    ASSERT_TRUE(WaitUntil([&] { return sim_.CommandCount() > heard; }, std::chrono::seconds(30)));
+    clock_.Advance(c.found_out_ms);
+    ASSERT_TRUE(WaitUntil([&] { return logged().size() > at; }, std::chrono::seconds(30)));
+    clock_.Advance(c.silent_ms - c.found_out_ms);
+    ASSERT_NO_FATAL_FAILURE(AnswerAgain());
+    ASSERT_TRUE(WaitUntil([&] { return logged().size() > at + 1; }, std::chrono::seconds(30)));
+    const std::vector<std::string> all = logged();
+    EXPECT_EQ(all[at], "E/A-Modul an COM8 antwortet nicht");
+    const std::string expected = std::string("E/A-Modul an COM8 antwortet wieder nach ") + c.logged + " s,";
+    EXPECT_EQ(all[at + 1].compare(0, expected.size(), expected), 0) << all[at + 1];
   }
 }
 
