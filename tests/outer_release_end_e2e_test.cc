@@ -135,6 +135,17 @@ class Site {
     Must("door inner closed");
   }
 
+  // The devices and KZV started, and the mantrap free once start-up has run.
+  void StartUntilFree() {
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartKzv());
+    const TestStep step("the mantrap shows free once start-up has run");
+    ASSERT_TRUE(Await([&] { return Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, seconds(120))) << NewLog();
+  }
+
+  // The control thread shows "close the door" once it has seen it open.
+  bool TerminalAsksToCloseTheOuterDoor() { return sim().Status().find("shows 3 \"") != std::string::npos; }
+
   // `at_start` runs the moment "Programmstart" stands in the text log.
   void StartKzv(const std::function<void()>& at_start = nullptr) {
     std::vector<std::string> env = env_;
@@ -226,20 +237,13 @@ class CashierClosesTheDoorBehindThem : public ::testing::TestWithParam<SiteCase>
 
 TEST_P(CashierClosesTheDoorBehindThem, TheOuterReleaseEnds) {
   Site site(GetParam());
-  ASSERT_NO_FATAL_FAILURE(site.StartSim());
-  ASSERT_NO_FATAL_FAILURE(site.StartKzv());
-  {
-    const TestStep step("the mantrap shows free once start-up has run");
-    ASSERT_TRUE(site.Await([&] { return site.Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, seconds(120))) << site.NewLog();
-  }
+  ASSERT_NO_FATAL_FAILURE(site.StartUntilFree());
   site.Must("button down");
   ASSERT_NO_FATAL_FAILURE(site.PressUntilReleased());
   site.Must("door outer open");
   {
-    // The control thread shows "close the door" once it has seen it open.
     const TestStep step("the control thread sees the door open");
-    ASSERT_TRUE(site.Await([&] { return site.sim().Status().find("shows 3 \"") != std::string::npos; }, seconds(60)))
-        << site.NewLog();
+    ASSERT_TRUE(site.Await([&] { return site.TerminalAsksToCloseTheOuterDoor(); }, seconds(60))) << site.NewLog();
   }
   site.Must("weight 70");
   site.Must("door outer closed");
@@ -263,24 +267,16 @@ TEST_P(PressWhileTheBoardSwitchesOn, TheMantrapIsFreeAgainAndTheNextPressServed)
   // A person's short press.
   constexpr std::chrono::milliseconds kShortPress(300);
   Site site(GetParam());
-  ASSERT_NO_FATAL_FAILURE(site.StartSim());
-  ASSERT_NO_FATAL_FAILURE(site.StartKzv());
-  {
-    const TestStep step("the mantrap shows free once start-up has run");
-    ASSERT_TRUE(site.Await([&] { return site.Output("ANZEIGE_SCHLEUSEFREI_INNEN"); }, seconds(120))) << site.NewLog();
-  }
+  ASSERT_NO_FATAL_FAILURE(site.StartUntilFree());
   site.Must("button down");
   ASSERT_NO_FATAL_FAILURE(site.PressUntilReleased());
   const size_t switched_on = site.Count(kBoardSwitchedOn);
   site.Must("door outer open");
   {
     const TestStep step("the control thread sees the door open and the supervision step switches the board on");
-    ASSERT_TRUE(site.Await(
-        [&] {
-          return site.sim().Status().find("shows 3 \"") != std::string::npos &&
-                 site.Count(kBoardSwitchedOn) > switched_on;
-        },
-        seconds(60)))
+    ASSERT_TRUE(
+        site.Await([&] { return site.TerminalAsksToCloseTheOuterDoor() && site.Count(kBoardSwitchedOn) > switched_on; },
+                   seconds(60)))
         << site.NewLog();
   }
   site.Must("door outer closed");

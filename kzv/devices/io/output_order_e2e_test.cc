@@ -83,6 +83,17 @@ class ModuleOrderTest : public ::testing::Test {
         std::chrono::seconds(30)))
         << "the module confirms every command";
   }
+  // The lines the device writes to the text log, from now on.
+  void CaptureTextLog() {
+    device_.SetTextLog([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(log_lock_);
+      log_lines_.push_back(line);
+    });
+  }
+  std::vector<std::string> Logged() {
+    std::lock_guard<std::mutex> guard(log_lock_);
+    return log_lines_;
+  }
   // The module never held both releases (outputs 0 and 1) at once.
   void NeverBothReleased() {
     const std::vector<uint32_t> words = sim_.OutputWords();
@@ -92,6 +103,8 @@ class ModuleOrderTest : public ::testing::Test {
     }
   }
 
+  std::mutex log_lock_;
+  std::vector<std::string> log_lines_;
   UniIOSlaveSim sim_;
   kzv::FakeClock clock_;  // times the silences the text log names
   CIOBusDevice device_{kPort, kzv::uniio::kModuleBaud, &clock_};
@@ -306,16 +319,7 @@ TEST_F(ModuleOrderTest, TextLogNamesEachSilenceAndItsEndOnce) {
       {"hears but does not answer", UniIOSlaveSim::Fault::kSilent},
       {"line down", UniIOSlaveSim::Fault::kDeaf},
   };
-  std::mutex lock;
-  std::vector<std::string> lines;
-  auto logged = [&] {
-    std::lock_guard<std::mutex> guard(lock);
-    return lines;
-  };
-  device_.SetTextLog([&](const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock);
-    lines.push_back(line);
-  });
+  CaptureTextLog();
   ASSERT_NO_FATAL_FAILURE(Open());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,20 +328,20 @@ TEST_F(ModuleOrderTest, TextLogNamesEachSilenceAndItsEndOnce) {
     AwaitConfirmed();
     inner_.Release();
     ASSERT_TRUE(device_.IsOutputConfirmed(0));
-    const size_t at = logged().size();
+    const size_t at = Logged().size();
 
     Silence(c.fault);
     ASSERT_NO_FATAL_FAILURE(AwaitKnownSilent());
-    ASSERT_TRUE(WaitUntil([&] { return logged().size() > at; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil([&] { return Logged().size() > at; }, std::chrono::seconds(30)));
     inner_.Unrelease();
     device_.SetOutput(3, 1);
     ASSERT_NO_FATAL_FAILURE(AnswerAgain());
     AwaitConfirmed();
-    ASSERT_TRUE(WaitUntil([&] { return logged().size() > at + 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil([&] { return Logged().size() > at + 1; }, std::chrono::seconds(30)));
     // Polled a few times more: nothing further.
     const size_t polls = sim_.PollCount();
     ASSERT_TRUE(WaitUntil([&] { return sim_.PollCount() >= polls + 3; }, std::chrono::seconds(30)));
-    const std::vector<std::string> all = logged();
+    const std::vector<std::string> all = Logged();
     ASSERT_EQ(all.size(), at + 2);
     EXPECT_EQ(all[at], "E/A-Modul an COM8 antwortet nicht");
     const std::string& back = all[at + 1];
@@ -358,32 +362,23 @@ TEST_F(ModuleOrderTest, SilenceIsCountedFromTheLastAnswer) {
     const char* logged;
   };
   const Case cases[] = {{3100, 8300, "8,3"}, {3100, 65100, "65,1"}};
-  std::mutex lock;
-  std::vector<std::string> lines;
-  auto logged = [&] {
-    std::lock_guard<std::mutex> guard(lock);
-    return lines;
-  };
-  device_.SetTextLog([&](const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock);
-    lines.push_back(line);
-  });
+  CaptureTextLog();
   ASSERT_NO_FATAL_FAILURE(Open());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     // Long enough that the clock moves before the silence is found out.
     device_.module()->SetReplyTimeout(2000);
-    const size_t at = logged().size();
+    const size_t at = Logged().size();
     sim_.SetFault(UniIOSlaveSim::Fault::kSilent);
     const size_t heard = sim_.CommandCount();
     // A request the module took after its last answer and does not answer.
     ASSERT_TRUE(WaitUntil([&] { return sim_.CommandCount() > heard; }, std::chrono::seconds(30)));
     clock_.Advance(c.found_out_ms);
-    ASSERT_TRUE(WaitUntil([&] { return logged().size() > at; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil([&] { return Logged().size() > at; }, std::chrono::seconds(30)));
     clock_.Advance(c.silent_ms - c.found_out_ms);
     ASSERT_NO_FATAL_FAILURE(AnswerAgain());
-    ASSERT_TRUE(WaitUntil([&] { return logged().size() > at + 1; }, std::chrono::seconds(30)));
-    const std::vector<std::string> all = logged();
+    ASSERT_TRUE(WaitUntil([&] { return Logged().size() > at + 1; }, std::chrono::seconds(30)));
+    const std::vector<std::string> all = Logged();
     EXPECT_EQ(all[at], "E/A-Modul an COM8 antwortet nicht");
     const std::string expected = std::string("E/A-Modul an COM8 antwortet wieder nach ") + c.logged + " s,";
     EXPECT_EQ(all[at + 1].compare(0, expected.size(), expected), 0) << all[at + 1];
