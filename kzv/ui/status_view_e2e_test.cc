@@ -69,6 +69,16 @@ class StatusViewE2e : public ::testing::Test {
     app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
   }
 
+  // As Start, with the bus module in place of the card.
+  void StartOnBusModule(sim::UniIOSlaveSim& module, SiteDevices** devices) {
+    ASSERT_TRUE(module.Start());
+    io_ini = "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n";
+    com_extra = ",COM8=" + module.device_path();
+    ASSERT_NO_FATAL_FAILURE(Start(""));
+    *devices = dynamic_cast<SiteDevices*>(&app->devices());
+    ASSERT_NE(*devices, nullptr);
+  }
+
   // Ends the program and the devices; the card stays for the test to read.
   void Finish() {
     app.reset();
@@ -200,12 +210,8 @@ TEST_F(StatusViewE2e, OutputsShowAsTheCardHasThemAfterADeadProgram) {
 // answers again and takes it.
 TEST_F(StatusViewE2e, ReleaseWhoseOffTheBusModuleHasNotConfirmedShowsOn) {
   sim::UniIOSlaveSim module;
-  ASSERT_TRUE(module.Start());
-  io_ini = "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n";
-  com_extra = ",COM8=" + module.device_path();
-  ASSERT_NO_FATAL_FAILURE(Start(""));
-  auto* devices = dynamic_cast<SiteDevices*>(&app->devices());
-  ASSERT_NE(devices, nullptr);
+  SiteDevices* devices = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartOnBusModule(module, &devices));
 
   struct Seen {
     bool lit = false;
@@ -265,12 +271,8 @@ TEST_F(StatusViewE2e, ReleaseWhoseOffTheBusModuleHasNotConfirmedShowsOn) {
 // current, until the module answers again and its door shows.
 TEST_F(StatusViewE2e, InputsOfASilentBusModuleSaySoUntilItAnswersAgain) {
   sim::UniIOSlaveSim module;
-  ASSERT_TRUE(module.Start());
-  io_ini = "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n";
-  com_extra = ",COM8=" + module.device_path();
-  ASSERT_NO_FATAL_FAILURE(Start(""));
-  auto* devices = dynamic_cast<SiteDevices*>(&app->devices());
-  ASSERT_NE(devices, nullptr);
+  SiteDevices* devices = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartOnBusModule(module, &devices));
 
   struct Seen {
     bool outer_lit = true;
