@@ -274,6 +274,7 @@ constexpr Entry kStrings[] = {
      "könnten den Standort austauschen."},
     {61540, "Aus nicht bestätigt"},
     {61541, "Ein nicht bestätigt"},
+    {61542, "Nicht aktuell: E/A-Modul antwortet nicht"},
     {61550, "Der Name des Kassierers %1."},
     {61551, "Der Name des Supervisors %1."},
     {61552, "Das Passwort %1."},

@@ -194,6 +194,9 @@ inline constexpr unsigned kSiteAboveOpenToGroup = 61601;
 // confirmed yet; it shows as on until it has.
 inline constexpr unsigned kOutputOffUnconfirmed = 61540;
 inline constexpr unsigned kOutputOnUnconfirmed = 61541;
+// Beside the status window's inputs while the I/O device does not answer:
+// the lights show what it last reported.
+inline constexpr unsigned kInputsNotCurrent = 61542;
 
 // The bus I/O module's silences, in the text log: it stopped answering
 // (its port), it answers again (port, seconds, the commands that waited),

@@ -66,6 +66,9 @@ struct DeviceStatusReading {
   // module's silence): the hardware may still hold the earlier state.
   std::array<bool, 6> outputs_unconfirmed{};
   std::array<bool, 5> inputs{};  // Türstellung außen ... Einlasstaster
+  // False while the inputs are the last ones the hardware reported and it
+  // does not answer (a bus module's silence).
+  bool inputs_current = true;
 };
 
 class DeviceBackends {

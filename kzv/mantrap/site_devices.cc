@@ -559,6 +559,7 @@ DeviceStatusReading SiteDevices::ReadStatus(const KzvConfig& config) const {
     for (int i = 0; i < kIoInputCount; ++i) {
       r.inputs[static_cast<size_t>(i)] = io_->GetInput(io_->InputBit(static_cast<IoInput>(i))) != 0;
     }
+    r.inputs_current = io_->AreInputsCurrent();
   }
   return r;
 }

@@ -578,6 +578,63 @@ TEST_F(SupervisorTest, ANameOrPasswordThatWouldNotShowWhatItIsIsRefusedAndKeptIn
   }
 }
 
+// Typed blanks, as kzv-admin and the cashier form take them: blanks at the
+// end are dropped (the name is stored, logged and listed without them), one
+// at the start or nothing but blanks is refused, and the refused name stays
+// in the field with the focus, the form editing.
+TEST_F(SupervisorTest, TrailingBlanksAreDroppedAsKzvAdminDropsThem) {
+  const struct {
+    const char* changed;  // the supervisor renamed; nullptr: a new one
+    const char* typed;
+    const char* stored;   // nullptr: refused
+    const char* message;  // the refusal
+  } cases[] = {
+      {nullptr, "Dora ", "Dora", nullptr},
+      {"Bert", "Bernd   ", "Bernd", nullptr},
+      {nullptr, "   ", nullptr, "Unvollständige Supervisordaten"},
+      {"Anna", "  ", nullptr, "Unvollständige Supervisordaten"},
+      {nullptr, " Emil", nullptr, "Der Name des Supervisors beginnt mit einem Leerzeichen."},
+      {nullptr, "Anna ", nullptr, "Supervisor ist bereits vorhanden"},
+  };
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
+  CBedienerView* form = OpenForm();
+  ASSERT_NE(form, nullptr);
+  Activate(h_->app->main_frame());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.changed == nullptr ? "new: \"" : "renamed: \"") + c.typed + "\"");
+    if (form->mode() != CBedienerView::kBrowse) {
+      h_->prompter.QueueAnswer(PromptAnswer::kNo);  // the last refused input given up
+      auto* list = Find<QListWidget>(form, "c1102");
+      list->setCurrentRow(list->currentRow() == 0 ? 1 : 0);
+    }
+    ASSERT_EQ(form->mode(), CBedienerView::kBrowse);
+    StartEditing(form, c.changed);
+    const CBedienerView::Mode mode = form->mode();
+    Type(form, "c1100", QString::fromUtf8(c.typed));
+    h_->prompter.Clear();
+    QTest::mouseClick(Find<QPushButton>(form, "c1106"), Qt::LeftButton);
+    PumpUntil([] { return false; }, std::chrono::seconds(0));
+    if (c.stored != nullptr) {
+      EXPECT_THAT(h_->PromptTexts(), ::testing::IsEmpty());
+      EXPECT_EQ(form->mode(), CBedienerView::kBrowse);
+      EXPECT_THAT(StoredSupervisors(site_), HasSubstr(std::string("; ") + c.stored + "; "));
+      EXPECT_EQ(SupervisorEvents(site_).back(),
+                std::string(c.changed == nullptr ? "Neuer Supervisor angelegt: " : "Supervisordaten geändert für: ") +
+                    c.stored);
+      EXPECT_THAT(Names(form), Contains(QString::fromUtf8(c.stored)));
+      EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text().toStdString(), c.stored);
+      continue;
+    }
+    EXPECT_EQ(h_->PromptTexts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(Find<QLineEdit>(form, "c1100")->text().toStdString(), c.typed);
+    EXPECT_TRUE(Find<QLineEdit>(form, "c1100")->hasFocus());
+    EXPECT_EQ(form->mode(), mode);
+    EXPECT_TRUE(form->IsFormModified());
+  }
+  EXPECT_EQ(StoredSupervisors(site_), "Anna; Bernd; Chef S; Dora; Technik S; ");
+}
+
 // Names and passwords that need a joiner in their script are taken as they
 // are, and log in.
 TEST_F(SupervisorTest, NamesAndPasswordsWithTheJoinersTheirScriptNeedsAreTaken) {

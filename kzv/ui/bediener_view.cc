@@ -287,10 +287,12 @@ bool CBedienerView::SaveRecord() {
   const std::string name = kzv::dao::RightTrim(name_->text().toStdString());
   const std::string password = password_->text().toStdString();
   const bool service = service_->isChecked();
+  // A refused name stays as typed, with the focus, to be put right.
   if (name.empty()) {
     name_->setModified(true);
     app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSupervisorIncomplete),
                          kzv::PromptIcon::kExclamation);
+    name_->setFocus();
     return false;
   }
   // Judged as stored: right-trimmed.
@@ -299,6 +301,7 @@ bool CBedienerView::SaveRecord() {
   if (name_changed_ && set_->NameExists(name)) {
     app_.prompter().Show(CKZVApp::kCaption, kzv::LoadStringId(kzv::text_id::kSupervisorExists),
                          kzv::PromptIcon::kExclamation);
+    name_->setFocus();
     return false;
   }
   long position = set_->GetAbsolutePosition();

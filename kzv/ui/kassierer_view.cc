@@ -989,7 +989,9 @@ bool CKassiererView::TakeNumber(QLineEdit* edit, int low, int high, int* out) {
 // The framework's field checks, in the order of the fields.
 bool CKassiererView::TakeFields() {
   m_locked = locked_check_->isChecked();
-  m_name = name_edit_->text().left(20).toStdString();
+  // Stored without trailing blanks, as kzv-admin stores a name: the list
+  // would show it without them, and the name with them would be another.
+  m_name = RightTrim(name_edit_->text().left(20).toStdString());
   m_valid_to = valid_to_edit_->text().toStdString();
   m_valid_from = valid_from_edit_->text().toStdString();
   if (!TakeNumber(id_edit_, 10, 99, &m_id)) return false;

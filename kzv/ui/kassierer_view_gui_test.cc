@@ -354,6 +354,52 @@ TEST_F(KassiererViewTest, ANameThatWouldNotShowWhatItIsIsRefusedAndKeptInItsFiel
   EXPECT_EQ(site_->Events().size(), 3u);
 }
 
+// Typed blanks, as kzv-admin takes them: blanks at the end are dropped
+// (the name is stored, logged and listed without them), one at the start
+// or nothing but blanks is refused, and the refused name stays in the
+// field with the focus.
+TEST_F(KassiererViewTest, TrailingBlanksAreDroppedAsKzvAdminDropsThem) {
+  const struct {
+    const char* typed;
+    const char* stored;   // nullptr: refused
+    const char* message;  // the refusal
+  } cases[] = {
+      {"Anna Berg ", "Anna Berg", nullptr},
+      {"Bert   ", "Bert", nullptr},
+      {"Anna Berg ", nullptr, "Kassierer bereits vorhanden"},
+      {"   ", nullptr, "Unvollständige Kassiererdaten"},
+      {" Carla", nullptr, "Der Name des Kassierers beginnt mit einem Leerzeichen."},
+  };
+  Open(ReaderKind::kOpticalBoard);
+  int id = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.typed + "\"");
+    site_->prompter.Clear();
+    NewCashier(QString::number(++id), QString::fromUtf8(c.typed));
+    Click("c1107");
+    if (c.stored != nullptr) {
+      EXPECT_TRUE(Messages().empty()) << (Messages().empty() ? "" : Messages()[0]);
+      EXPECT_EQ(site_->db->QueryValue("SELECT Name FROM Kassierer WHERE ID = ?", {id}).AsText(), c.stored);
+      EXPECT_EQ(site_->Events().back(), std::string("Neuer Kassierer angelegt: ") + c.stored);
+      EXPECT_EQ(E("c1111")->text().toStdString(), c.stored);
+      EXPECT_EQ(view_->mode(), CKassiererView::kBrowse);
+      continue;
+    }
+    ASSERT_EQ(Messages(), std::vector<std::string>{c.message});
+    if (std::string(c.message) == "Kassierer bereits vorhanden") {
+      // The number and the name go, the number field takes the focus.
+      EXPECT_EQ(FocusName(), "c1104");
+    } else {
+      EXPECT_EQ(E("c1111")->text().toStdString(), c.typed);
+      EXPECT_EQ(FocusName(), "c1111");
+    }
+    EXPECT_EQ(view_->mode(), CKassiererView::kNewRecord);
+    EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE ID = ?", {id}), 0);
+  }
+  EXPECT_EQ(Cashiers(), 2);
+  EXPECT_EQ(site_->Count("SELECT count(*) FROM Kassierer WHERE Name LIKE '% '"), 0);
+}
+
 // A cashier stored before under a name the rule refuses keeps it through a
 // change of the other fields: the name cannot be changed there.
 TEST_F(KassiererViewTest, AStoredNameIsJudgedOnlyWhenItIsEnteredAgain) {

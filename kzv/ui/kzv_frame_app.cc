@@ -266,10 +266,17 @@ void CKZVFrameApp::OnDeviceStatus() {
   if (!status_window_open_) {
     status_window_open_ = true;
     if (templates_[3]->OpenDocument(*this, main_frame_->mdi_area()) == nullptr) status_window_open_ = false;
-  } else {
-    status_window_open_ = false;
-    templates_[3]->CloseAllDocuments(false);
+    return;
   }
+  // A minimized window is not in sight: asked for, it comes back rather
+  // than going.
+  CChildFrame* frame = templates_[3]->documents().empty() ? nullptr : templates_[3]->documents().front()->frame();
+  if (frame != nullptr && frame->isMinimized()) {
+    frame->BringToFront();
+    return;
+  }
+  status_window_open_ = false;
+  templates_[3]->CloseAllDocuments(false);
 }
 
 namespace {

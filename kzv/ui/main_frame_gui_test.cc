@@ -502,7 +502,7 @@ TEST_F(MainFrameTest, MinimizedWindowIsRestoredByItsCommandAt1024x768) {
   frame_->resize(1024, 768);
   ASSERT_TRUE(h_->LoginAs("Chef", "Geheim1"));
   QMdiArea* area = frame_->mdi_area();
-  for (int command : {cmd::kSupervisors, cmd::kLog, cmd::kCashiers}) frame_->OnCommand(command);
+  for (int command : {cmd::kSupervisors, cmd::kLog, cmd::kCashiers, cmd::kDeviceStatus}) frame_->OnCommand(command);
   auto window_of = [&](int kind) -> QMdiSubWindow* {
     for (QMdiSubWindow* sub : area->subWindowList()) {
       if (auto* f = qobject_cast<CChildFrame*>(sub); f != nullptr && f->kind() == kind) return sub;
@@ -520,6 +520,8 @@ TEST_F(MainFrameTest, MinimizedWindowIsRestoredByItsCommandAt1024x768) {
       {"cashiers maximized", cmd::kCashiers, CKZVFrameApp::kViewCashiers, true},
       {"supervisors", cmd::kSupervisors, CKZVFrameApp::kViewSupervisors, false},
       {"event log", cmd::kLog, CKZVFrameApp::kViewLog, false},
+      {"device status", cmd::kDeviceStatus, CKZVFrameApp::kViewStatus, false},
+      {"device status maximized", cmd::kDeviceStatus, CKZVFrameApp::kViewStatus, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -539,6 +541,7 @@ TEST_F(MainFrameTest, MinimizedWindowIsRestoredByItsCommandAt1024x768) {
 
     frame_->OnCommand(c.command);
     PumpUntil([] { return false; }, std::chrono::seconds(0));
+    ASSERT_EQ(window_of(c.kind), sub) << "the same window, not closed";
     EXPECT_FALSE(sub->isMinimized());
     EXPECT_EQ(sub->isMaximized(), c.maximized);
     EXPECT_EQ(area->activeSubWindow(), sub);
@@ -551,6 +554,11 @@ TEST_F(MainFrameTest, MinimizedWindowIsRestoredByItsCommandAt1024x768) {
       EXPECT_TRUE(frame_->action(cmd::kRecordDelete)->isEnabled()) << "its record commands act on it";
       EXPECT_FALSE(
           testsupport::SaveScreenshot(frame_, QStringLiteral("main_frame_1024x768_cashiers_restored")).isEmpty());
+    }
+    if (c.kind == CKZVFrameApp::kViewStatus) {
+      frame_->UpdateCommandUi();
+      EXPECT_TRUE(h_->app->status_window_open());
+      EXPECT_TRUE(frame_->action(cmd::kDeviceStatus)->isChecked());
     }
     if (c.maximized) sub->showNormal();
   }

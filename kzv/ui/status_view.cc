@@ -88,6 +88,8 @@ bool CStatusLight::lit() const { return !on->isHidden(); }
 
 QString CStatusView::output_note(int row) const { return unconfirmed_[static_cast<size_t>(row)]->text(); }
 
+QString CStatusView::inputs_note() const { return inputs_not_current_->text(); }
+
 CStatusView::CStatusView(CFrameHost& app, CKZVDoc& doc, QWidget* parent) : QWidget(parent), app_(app) {
   InitStatusResources();
   setObjectName(QStringLiteral("134"));
@@ -191,7 +193,11 @@ QGroupBox* CStatusView::BuildIoGroup() {
                   kInputRows[i].off_id, in_group);
     ig->addWidget(new QLabel(QString::fromUtf8(kInputRows[i].label), in_group), i, 1);
   }
-  ig->setRowStretch(5, 1);
+  inputs_not_current_ = new QLabel(in_group);
+  inputs_not_current_->setObjectName(QStringLiteral("EingaengeNichtAktuell"));
+  inputs_not_current_->setVisible(false);
+  ig->addWidget(inputs_not_current_, 5, 0, 1, 2);
+  ig->setRowStretch(6, 1);
   ig->setColumnStretch(1, 1);
   io_layout->addWidget(in_group);
   return io;
@@ -251,7 +257,16 @@ void CStatusView::OnUpdate() {
   reader_light_.Show(r.reader_active);
   for (size_t i = 0; i < outputs_.size(); ++i) ShowOutput(i, r.outputs[i], r.outputs_unconfirmed[i]);
   for (size_t i = 0; i < inputs_.size(); ++i) inputs_[i].Show(r.inputs[i]);
+  ShowInputsCurrent(r.inputs_current);
   GrowToFit();
+}
+
+void CStatusView::ShowInputsCurrent(bool current) {
+  // The lights keep what the device last reported; a door opened since
+  // would not show, so the window says that they may be old.
+  inputs_not_current_->setText(current ? QString()
+                                       : QString::fromStdString(kzv::LoadStringId(kzv::text_id::kInputsNotCurrent)));
+  inputs_not_current_->setVisible(!current);
 }
 
 void CStatusView::ShowOutput(size_t row, bool on, bool unconfirmed) {
@@ -273,8 +288,8 @@ void CStatusView::GrowToFit() {
       break;
     }
   }
-  // So does a note beside an output; one just shown gets its place in the
-  // layout first, and may take it from the labels beside it.
+  // So does a note beside an output or the inputs; one just shown gets its
+  // place in the layout first, and may take it from the labels beside it.
   if (layout() != nullptr) layout()->activate();
   int grow = minimumSizeHint().width() - width();
   for (const QLabel* label : findChildren<QLabel*>()) {

@@ -38,6 +38,9 @@ class CStatusView : public QWidget {
   // The note beside output `row` while its switching is not confirmed;
   // empty otherwise.
   QString output_note(int row) const;
+  // The note beside the inputs while the I/O device does not answer and
+  // they show what it last reported; empty otherwise.
+  QString inputs_note() const;
 
  private:
   // Grows the window when a text came longer than it opened for.
@@ -48,6 +51,7 @@ class CStatusView : public QWidget {
   QGroupBox* BuildIoGroup();
   void Relabel();
   void ShowOutput(size_t row, bool on, bool unconfirmed);
+  void ShowInputsCurrent(bool current);
 
   CFrameHost& app_;
   QGroupBox* weight_group_ = nullptr;
@@ -69,5 +73,6 @@ class CStatusView : public QWidget {
   std::array<CStatusLight, 6> outputs_;
   std::array<QLabel*, 6> unconfirmed_{};
   std::array<CStatusLight, 5> inputs_;
+  QLabel* inputs_not_current_ = nullptr;
   bool first_refresh_ = true;
 };

@@ -20,6 +20,7 @@
 #include "kzv/mantrap/site_devices.h"
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/site_rig.h"
+#include "kzv/testsupport/widget_fit.h"
 #include "kzv/ui/status_view.h"
 #include "platform/testing/test_steps.h"
 #include "sim/io_card.h"
@@ -66,6 +67,16 @@ class StatusViewE2e : public ::testing::Test {
     options.single_instance = false;
     options.show_maximized = false;
     app = std::make_unique<CKZVFrameApp>(site.dir().string(), prompter, std::move(options), clock);
+  }
+
+  // As Start, with the bus module in place of the card.
+  void StartOnBusModule(sim::UniIOSlaveSim& module, SiteDevices** devices) {
+    ASSERT_TRUE(module.Start());
+    io_ini = "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n";
+    com_extra = ",COM8=" + module.device_path();
+    ASSERT_NO_FATAL_FAILURE(Start(""));
+    *devices = dynamic_cast<SiteDevices*>(&app->devices());
+    ASSERT_NE(*devices, nullptr);
   }
 
   // Ends the program and the devices; the card stays for the test to read.
@@ -119,7 +130,7 @@ TEST_F(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
   ASSERT_NO_FATAL_FAILURE(Start(""));
   ASSERT_NE(dynamic_cast<SiteDevices*>(&app->devices()), nullptr);
 
-  std::string outer_before, outer_after, weight_after, caption;
+  std::string outer_before, outer_after, weight_after, caption, inputs_note = "unread";
   OnceStarted(*app, [&] {
     if (CStatusView* view = FindStatusView()) {
       // A tick comes every 200 ms; the limits leave room for a loaded machine.
@@ -135,6 +146,7 @@ TEST_F(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
                 std::chrono::seconds(10));
       weight_after = view->findChild<QLabel*>(QStringLiteral("1171"))->text().toStdString();
       caption = view->findChild<QGroupBox*>(QStringLiteral("1189"))->title().toStdString();
+      inputs_note = view->inputs_note().toStdString();
       card.SetInput(kOuterDoor, false);
     }
     app->main_frame()->OnCommand(cmd::kCloseProgram);
@@ -146,6 +158,7 @@ TEST_F(StatusViewE2e, CardInputAndWeightShowOnTheNextTick) {
   EXPECT_EQ(outer_after, "on") << "the input shows on the next tick";
   EXPECT_EQ(weight_after, "63");
   EXPECT_EQ(caption, "Belvarion");
+  EXPECT_EQ(inputs_note, "") << "the card is read where it stands";
 }
 
 // The card kept the releases and the silent alarm of a program that died.
@@ -197,12 +210,8 @@ TEST_F(StatusViewE2e, OutputsShowAsTheCardHasThemAfterADeadProgram) {
 // answers again and takes it.
 TEST_F(StatusViewE2e, ReleaseWhoseOffTheBusModuleHasNotConfirmedShowsOn) {
   sim::UniIOSlaveSim module;
-  ASSERT_TRUE(module.Start());
-  io_ini = "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n";
-  com_extra = ",COM8=" + module.device_path();
-  ASSERT_NO_FATAL_FAILURE(Start(""));
-  auto* devices = dynamic_cast<SiteDevices*>(&app->devices());
-  ASSERT_NE(devices, nullptr);
+  SiteDevices* devices = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartOnBusModule(module, &devices));
 
   struct Seen {
     bool lit = false;
@@ -254,6 +263,89 @@ TEST_F(StatusViewE2e, ReleaseWhoseOffTheBusModuleHasNotConfirmedShowsOn) {
   EXPECT_FALSE(confirmed.lit);
   EXPECT_EQ(confirmed.note, "");
   EXPECT_EQ(module.Outputs() & 1u, 0u) << "the module took the off";
+}
+
+// The bus module stops answering, first falling silent and then with its
+// line down, and the outer door opens meanwhile: the inputs show what the
+// module last reported, and the window says beside them that they are not
+// current, until the module answers again and its door shows.
+TEST_F(StatusViewE2e, InputsOfASilentBusModuleSaySoUntilItAnswersAgain) {
+  sim::UniIOSlaveSim module;
+  SiteDevices* devices = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartOnBusModule(module, &devices));
+
+  struct Seen {
+    bool outer_lit = true;
+    std::string note = "unread";
+    bool fits = false;
+  };
+  struct Round {
+    const char* what;
+    sim::UniIOSlaveSim::Fault fault;
+    Seen answering, silent, again;
+  };
+  Round rounds[] = {{"silent", sim::UniIOSlaveSim::Fault::kSilent, {}, {}, {}},
+                    {"line down", sim::UniIOSlaveSim::Fault::kDeaf, {}, {}, {}}};
+  bool module_site = false;
+  OnceStarted(*app, [&] {
+    CStatusView* view = FindStatusView();
+    auto* io = dynamic_cast<CIOBusDevice*>(devices->io_device());
+    module_site = view != nullptr && io != nullptr;
+    if (!module_site) {
+      app->main_frame()->OnCommand(cmd::kCloseProgram);
+      return;
+    }
+    QMdiSubWindow* window = app->main_frame()->mdi_area()->subWindowList().front();
+    const int outer = io->InputBit(IoInput::kTuerstellungAussen);
+    // What the next supervision tick shows.
+    auto after_tick = [&] {
+      QSignalSpy tick(&app->main_frame()->supervision_timer(), &QTimer::timeout);
+      tick.wait(10000);
+      return Seen{view->input_light(kOuterDoor).lit(), view->inputs_note().toStdString(),
+                  testsupport::WidgetsSmallerThanHint(window).empty()};
+    };
+    for (Round& round : rounds) {
+      test_support::TestStep step(std::string("round: ") + round.what);
+      test_support::NoteStep("the module answers, the outer door closed");
+      PumpUntil([&] { return io->AreInputsCurrent() && io->GetInput(outer) == 0; }, std::chrono::seconds(30));
+      round.answering = after_tick();
+
+      test_support::NoteStep("the module stops answering, then the outer door opens");
+      io->module()->SetReplyTimeout(250);
+      module.SetFault(round.fault);
+      PumpUntil([&] { return !io->AreInputsCurrent(); }, std::chrono::seconds(30));
+      module.SetMantrapBit(kOuterDoor, true);
+      round.silent = after_tick();
+      if (round.fault == sim::UniIOSlaveSim::Fault::kSilent) {
+        testsupport::SaveScreenshot(window, QStringLiteral("status_view_module_silent"));
+      }
+
+      test_support::NoteStep("the module answers again");
+      io->module()->SetReplyTimeout(2000);
+      module.SetFault(sim::UniIOSlaveSim::Fault::kNone);
+      PumpUntil([&] { return io->AreInputsCurrent() && io->GetInput(outer) != 0; }, std::chrono::seconds(30));
+      round.again = after_tick();
+      module.SetMantrapBit(kOuterDoor, false);
+    }
+    app->main_frame()->OnCommand(cmd::kCloseProgram);
+  });
+  EXPECT_EQ(app->Run(), 0);
+  Finish();
+  module.Stop();
+
+  ASSERT_TRUE(module_site);
+  const std::string not_current = "Nicht aktuell: E/A-Modul antwortet nicht";
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    EXPECT_FALSE(round.answering.outer_lit);
+    EXPECT_EQ(round.answering.note, "");
+    EXPECT_FALSE(round.silent.outer_lit) << "the door as the module last reported it";
+    EXPECT_EQ(round.silent.note, not_current);
+    EXPECT_TRUE(round.silent.fits) << "the note and every label whole";
+    EXPECT_TRUE(round.again.outer_lit);
+    EXPECT_EQ(round.again.note, "");
+    EXPECT_TRUE(round.again.fits);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 #include "kzv/testsupport/frame_fixture.h"
 #include "kzv/testsupport/widget_fit.h"
@@ -200,6 +201,37 @@ TEST_F(StatusViewTest, UnconfirmedOutputsShowOnAndSaySo) {
   EXPECT_FALSE(Shown("Unbestaetigt0"));
 }
 
+// Inputs the I/O device reported before it stopped answering show as
+// reported, and the window says beside them that they are not current;
+// the note goes once they are.
+TEST_F(StatusViewTest, InputsNotCurrentSaySoBesideThem) {
+  Start("VESK", "");
+  CStatusView* view = View();
+  ASSERT_NE(view, nullptr);
+  QMdiSubWindow* sub = h_->app->main_frame()->mdi_area()->subWindowList().front();
+  DeviceStatusReading reading = AllOn();
+  reading.inputs_current = false;
+  devices_->SetReading(reading);
+  h_->app->RefreshStatusViews();
+  PumpUntil([] { return false; }, std::chrono::seconds(0));
+  std::string lights;
+  for (int i = 0; i < 5; ++i) lights += view->input_light(i).lit() ? "1" : "0";
+  EXPECT_EQ(lights, "01011");
+  EXPECT_EQ(view->inputs_note(), "Nicht aktuell: E/A-Modul antwortet nicht");
+  EXPECT_TRUE(Shown("EingaengeNichtAktuell"));
+  EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("EingaengeNichtAktuell"))->parentWidget(),
+            view->findChild<QWidget*>(QStringLiteral("Eingaenge")));
+  EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), ::testing::IsEmpty());
+  EXPECT_TRUE(h_->app->main_frame()->mdi_area()->viewport()->rect().contains(sub->geometry()));
+  EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("status_view_inputs_not_current")).isEmpty());
+
+  reading.inputs_current = true;
+  devices_->SetReading(reading);
+  h_->app->RefreshStatusViews();
+  EXPECT_EQ(view->inputs_note(), "");
+  EXPECT_FALSE(Shown("EingaengeNichtAktuell"));
+}
+
 TEST_F(StatusViewTest, TheCommandClosesAndReopensTheWindowWithItsCheckMark) {
   Start("RAVELOK", "");
   CMainFrame* frame = h_->app->main_frame();
@@ -214,6 +246,32 @@ TEST_F(StatusViewTest, TheCommandClosesAndReopensTheWindowWithItsCheckMark) {
   frame->OnCommand(cmd::kDeviceStatus);
   EXPECT_EQ(frame->mdi_area()->subWindowList().size(), 1);
   EXPECT_TRUE(frame->action(cmd::kDeviceStatus)->isChecked());
+
+  // Minimized, the window is out of sight: the command brings it back
+  // instead of closing it, and it stays checked. Shown, the command closes
+  // it again.
+  QPointer<QMdiSubWindow> sub = frame->mdi_area()->subWindowList().front();
+  sub->showMinimized();
+  ASSERT_TRUE(PumpUntil([&] { return sub->isMinimized(); }));
+  frame->OnCommand(cmd::kDeviceStatus);
+  PumpUntil([] { return false; }, std::chrono::seconds(0));
+  ASSERT_FALSE(sub.isNull()) << "closed instead of restored";
+  EXPECT_EQ(frame->mdi_area()->subWindowList(), QList<QMdiSubWindow*>{sub.data()});
+  EXPECT_FALSE(sub->isMinimized());
+  EXPECT_EQ(frame->mdi_area()->activeSubWindow(), sub.data());
+  EXPECT_TRUE(h_->app->status_window_open());
+  frame->UpdateCommandUi();
+  EXPECT_TRUE(frame->action(cmd::kDeviceStatus)->isChecked());
+  EXPECT_THAT(testsupport::WidgetsSmallerThanHint(sub), ::testing::IsEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(sub, QStringLiteral("status_view_restored")).isEmpty());
+  frame->OnCommand(cmd::kDeviceStatus);
+  EXPECT_TRUE(PumpUntil([frame] { return frame->mdi_area()->subWindowList().isEmpty(); }));
+  EXPECT_FALSE(h_->app->status_window_open());
+  frame->UpdateCommandUi();
+  EXPECT_FALSE(frame->action(cmd::kDeviceStatus)->isChecked());
+  frame->OnCommand(cmd::kDeviceStatus);
+  ASSERT_EQ(frame->mdi_area()->subWindowList().size(), 1);
+
   // Closing the window itself clears the flag too.
   frame->mdi_area()->subWindowList().front()->close();
   EXPECT_TRUE(PumpUntil([this] { return !h_->app->status_window_open(); }));

@@ -62,6 +62,11 @@ bool CIOBusDevice::ModuleSilentLocked() const {
   return module_->SlaveSnapshot(kAddress, &slave) && slave.timed_out;
 }
 
+bool CIOBusDevice::AreInputsCurrent() const {
+  UniIOSlaveState slave;
+  return module_ && module_->SlaveSnapshot(kAddress, &slave) && slave.got_data && !slave.timed_out;
+}
+
 void CIOBusDevice::PublishQueueLocked() {
   unconfirmed_ = queue_.Pending();
   std::lock_guard<std::mutex> guard(line_lock_);

@@ -51,6 +51,9 @@ class CIOBusDevice : public CIODevice, public CUniIOOwner {
   // As SetOutput; the module's answer does not tell the earlier state.
   std::optional<bool> ForceOutput(int bit, int value) override;
   bool IsOutputConfirmed(int bit) const override;
+  // The inputs come from the module's last reply: current only while its
+  // last request was answered.
+  bool AreInputsCurrent() const override;
   // The module is asked for its outputs first. When it does not answer,
   // the offs wait in the queue, and the question is asked again before
   // them once it answers (TakeLateRestFinding).

@@ -75,6 +75,12 @@ class CIODevice {
     return true;
   }
 
+  // Whether the input table holds what the hardware reads now: not while
+  // hardware that reports its inputs does not answer (the bus module
+  // silent, or its line down), nor before it first did. The card is read
+  // where it stands.
+  virtual bool AreInputsCurrent() const { return true; }
+
   // What PutOutputsAtRest found on the hardware before it wrote.
   struct RestFinding {
     uint8_t known = 0;     // bits whose earlier state the hardware told
