@@ -144,6 +144,7 @@ class Site {
 TEST(SiteFoldersE2eTest, FoldersOthersMayWriteAreNamedAtStart) {
   Site site;
   for (const char* folder : {"/Log", "/db"}) ASSERT_EQ(::chmod((site.dir() + folder).c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((site.dir() + "/Daten").c_str(), 0700), 0);
   ASSERT_NO_FATAL_FAILURE(site.StartSim());
   ASSERT_NO_FATAL_FAILURE(site.StartKzv());
   const std::string log = site.kzv().NewLog();
