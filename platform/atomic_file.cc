@@ -1,7 +1,6 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,15 +43,15 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path_in, std::string_view data, std::string* error) {
-  std::string path = path_in;
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error) {
+  // The rename would only replace a link, never write through it; the link
+  // is refused all the same, so that the write fails where it could be
+  // seen instead of quietly dropping what someone put there.
   struct stat st {};
-  bool existed = ::stat(path.c_str(), &st) == 0;
-  struct stat lst {};
-  if (existed && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return Fail(error, "cannot resolve " + path);
-    path = resolved;
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  if (existed && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return Fail(error, path + " is a symbolic link");
   }
   if (existed && !S_ISREG(st.st_mode)) {
     errno = EISDIR;

@@ -11,8 +11,9 @@
 namespace kzv {
 
 // Replaces (or creates) `path` with `data`. An existing file keeps its
-// permission bits; a symbolic link is followed and its target replaced.
-// On failure the old file is untouched and `error` (if given) says why.
+// permission bits. A symbolic link at `path` is refused (errno ELOOP): it
+// stays as it is, and so does the file it names. On failure the old file
+// is untouched and `error` (if given) says why.
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
 
 // Flushes the folder itself, so that a rename, creation or removal in it

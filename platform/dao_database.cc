@@ -161,31 +161,68 @@ namespace {
 // database whose first pages still sit in its WAL is empty on disk: its WAL
 // is what makes it a database.
 // `error` gets the error number when the file could not be read at all.
-bool LooksLikeDatabase(const std::filesystem::path& path, int* error) {
+bool LooksLikeDatabase(int fd, const std::filesystem::path& path, int* error) {
   static constexpr char kMagic[16] = "SQLite format 3";
   *error = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
   char header[100];
   size_t got = 0;
   while (got < sizeof header) {
-    const ssize_t n = ::read(fd, header + got, sizeof header - got);
+    const ssize_t n = ::pread(fd, header + got, sizeof header - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) *error = errno;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (*error != 0) return false;
   if (got == 0) {
     struct stat wal {};
-    return ::stat((path.string() + "-wal").c_str(), &wal) == 0 && S_ISREG(wal.st_mode) && wal.st_size > 0;
+    return ::lstat((path.string() + "-wal").c_str(), &wal) == 0 && S_ISREG(wal.st_mode) && wal.st_size > 0;
   }
   return got == sizeof header && std::memcmp(header, kMagic, sizeof kMagic) == 0;
 }
+
+// The file by its folder's real path: SQLite is then told to follow no link
+// at all (SQLITE_OPEN_NOFOLLOW refuses one anywhere in the name), and a
+// link can only be the file's own name, which is refused. The folders on
+// the way may be links the owner made.
+std::filesystem::path InRealFolder(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  if (ec) throw DaoException(kErrFileNotFound, "database file not found: " + path.string(), ec.value());
+  return real / path.filename();
+}
+
+// The file's header, read without following a link; the file is known by
+// its identity afterwards, which SQLite's must match. The descriptor is
+// closed before SQLite opens the file: closing one later would drop the
+// locks SQLite's connection holds on it (they are the process's, per
+// file), and another process would take the database for unused.
+struct stat LookAtOwnFile(const std::filesystem::path& real, const std::filesystem::path& path) {
+  const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  struct stat st {};
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int error = fd < 0 ? errno : EINVAL;
+  int header_error = 0;
+  const bool database = regular && LooksLikeDatabase(fd, real, &header_error);
+  if (fd >= 0) ::close(fd);
+  if (database) return st;
+  if (regular) throw DaoException(kErrInvalidArgument, "not a database file: " + path.string(), header_error);
+  if (error == ELOOP) {
+    throw DaoException(kErrInvalidArgument, "database file is a symbolic link: " + path.string(), error);
+  }
+  if (error == ENOENT || error == EINVAL) {
+    throw DaoException(kErrFileNotFound, "database file not found: " + path.string());
+  }
+  throw DaoException(kErrInvalidArgument, "not a database file: " + path.string(), error);
+}
+
+bool StillThere(const struct stat& seen, const std::filesystem::path& path) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && seen.st_dev == now.st_dev && seen.st_ino == now.st_ino;
+}
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 
 }  // namespace
 
@@ -201,17 +238,17 @@ void RemoveDatabaseFiles(const std::filesystem::path& file) {
 }
 
 std::unique_ptr<Database> Database::Open(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw DaoException(kErrFileNotFound, "database file not found: " + path.string());
-  }
-  if (int error = 0; !LooksLikeDatabase(path, &error)) {
-    throw DaoException(kErrInvalidArgument, "not a database file: " + path.string(), error);
-  }
+  const std::filesystem::path real = InRealFolder(path);
+  const struct stat seen = LookAtOwnFile(real, path);
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(real.c_str(), &raw, kOpenFlags, nullptr);
   std::unique_ptr<Database> db(new Database(raw, path));
   if (rc != SQLITE_OK) db->Fail(rc, "open " + path.string());
+  // Whoever may write the folder could have put another file in the name
+  // between the look and SQLite's open.
+  if (!StillThere(seen, real)) {
+    throw DaoException(kErrInvalidArgument, "database file was replaced while it was opened: " + path.string());
+  }
   db->Configure();
   return db;
 }
@@ -242,7 +279,7 @@ std::unique_ptr<Database> Database::Create(const std::filesystem::path& path) {
   std::unique_ptr<Database> db;
   try {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(InRealFolder(path).c_str(), &raw, kOpenFlags, nullptr);
     db.reset(new Database(raw, path));
     if (rc != SQLITE_OK) db->Fail(rc, "create " + path.string());
     db->Configure();

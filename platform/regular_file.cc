@@ -9,6 +9,7 @@
 namespace kzv {
 
 int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0) flags |= O_NOFOLLOW;
   // Non-blocking so that a FIFO without a peer cannot hold the caller in
   // open(); the check below then refuses it.
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -21,6 +22,11 @@ int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
   }
   if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool WriteAll(int fd, std::string_view data) {

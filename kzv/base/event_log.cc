@@ -13,6 +13,7 @@
 #include "kzv/base/text_ids.h"
 #include "platform/fnv1a.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 namespace kzv {
 namespace {
@@ -43,7 +44,7 @@ bool HoldsJournal(const std::string& path, const ExportJournal& journal) {
   // The size tells most files apart without reading them (the file before
   // its export is the common case).
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != journal.size) return false;
+  if (::lstat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != journal.size) return false;
   std::string content;
   bool existed = false;
   if (!ReadWholeFile(path, &content, &existed) || !existed) return false;
@@ -175,7 +176,9 @@ bool CEventLog::CompleteExport(const ExportJournal& journal) {
   // already in the file, or at least in the journal itself.
   const std::string tmp = journal.file + kTemporarySuffix;
   bool placed = HoldsJournal(journal.file, journal);
-  if (!placed && HoldsJournal(tmp, journal)) {
+  // A link in the file's place is refused, not renamed over: it stays as
+  // found, and the export is completed once it is gone.
+  if (!placed && HoldsJournal(tmp, journal) && !IsSymbolicLink(journal.file)) {
     placed = ::rename(tmp.c_str(), journal.file.c_str()) == 0;
     if (placed) SyncDir(DirOf(journal.file));
   }
@@ -184,7 +187,7 @@ bool CEventLog::CompleteExport(const ExportJournal& journal) {
     placed = ReadWholeFile(journal.file, &content) && WriteFileAtomically(journal.file, content + journal.appended);
   }
   if (!placed) {
-    text_log_.WriteLine(FormatStringId(text_id::kEventExportFailed, {journal.file}));
+    LogExportFailure(journal.file);
     return false;
   }
   ::unlink(tmp.c_str());
@@ -195,6 +198,13 @@ bool CEventLog::CompleteExport(const ExportJournal& journal) {
     text_log_.WriteLine(LoadStringId(text_id::kExportJournalNotCleared));
   }
   return true;
+}
+
+void CEventLog::LogExportFailure(const std::string& path) {
+  text_log_.WriteLine(FormatStringId(text_id::kEventExportFailed, {path}));
+  for (const std::string& file : {path, path + kTemporarySuffix}) {
+    if (IsSymbolicLink(file)) text_log_.WriteLine(FormatStringId(text_id::kFileIsLink, {file}));
+  }
 }
 
 void CEventLog::RemoveStaleTemporaries() {
@@ -239,7 +249,7 @@ bool CEventLog::ExportProtokoll() {
   // An export in the same minute as the previous one adds to its file.
   std::string content;
   if (!ReadWholeFile(path, &content)) {
-    text_log_.WriteLine(FormatStringId(text_id::kEventExportFailed, {path}));
+    LogExportFailure(path);
     return false;
   }
   ExportJournal journal;
@@ -252,7 +262,7 @@ bool CEventLog::ExportProtokoll() {
   // cannot be written keeps every row in the table.
   const std::string tmp = path + kTemporarySuffix;
   if (!WriteFileDurably(tmp, content, 0644)) {
-    text_log_.WriteLine(FormatStringId(text_id::kEventExportFailed, {path}));
+    LogExportFailure(path);
     return false;
   }
 

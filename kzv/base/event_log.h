@@ -117,6 +117,9 @@ class CEventLog {
   bool FinishPendingExport();
   void RemoveStaleTemporaries();
   bool CompleteExport(const ExportJournal& journal);
+  // The failure's line, and one for a link in the place of the file or
+  // its temporary file (neither is written through, nor replaced).
+  void LogExportFailure(const std::string& path);
 
   CTextLog& text_log_;
   const Clock& clock_;

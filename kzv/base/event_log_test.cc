@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/database/event_log_dao.h"
 #include "kzv/database/kzv_schema.h"
 #include "platform/dao_database.h"
@@ -144,6 +146,74 @@ TEST_F(EventLogTest, UnwritableExportFolderKeepsEveryRowAndLogsALine) {
   const std::string exported = ReadWholeText(dir_ + "/Sperre/Prot_07032002_2315.txt");
   EXPECT_NE(exported.find("0;07.03.2002;23:15:42;;e0\r\r\n"), std::string::npos);
   EXPECT_NE(exported.find("3;07.03.2002;23:15:43;;e3\r\r\n"), std::string::npos);
+}
+
+// Another account that may write the export folder puts a link to a file
+// of the owner's (or of anybody, when KZV runs as root) where an export or
+// its temporary file goes. The export is refused and says so; the link and
+// its target stay as they are, and every row stays in the table until the
+// link is gone.
+TEST_F(EventLogTest, ALinkInTheExportsPlaceIsRefusedAndItsTargetStays) {
+  const std::string file = dir_ + "/Daten/Prot_07032002_2315.txt";
+  for (const std::string& link : {file, file + ".tmp"}) {
+    SCOPED_TRACE(link);
+    test_support::TempDir elsewhere("kzv_eventlog_target");
+    const std::string target = elsewhere / "privat.txt";
+    { std::ofstream(target, std::ios::binary) << "geheim\n"; }
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    AddRows(3);
+    ASSERT_TRUE(log_.InitRowCount());
+    log_.SetBackupCycle(2);
+
+    log_.AppendEvent("07.03.2002", "23:15:42", "", "danach");
+    EXPECT_EQ(store_->CountRows(), 4);
+    EXPECT_EQ(ReadWholeText(target), "geheim\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(ReadWholeText(dir_ + "/Log/KZVLog.txt").find("    " + FormatStringId(text_id::kFileIsLink, {link})),
+              std::string::npos);
+
+    fs::remove(link);
+    log_.AppendEvent("07.03.2002", "23:15:43", "", "ohne Verknüpfung");
+    EXPECT_EQ(store_->CountRows(), 0);
+    EXPECT_NE(ReadWholeText(file).find(";alt 0\r\r\n"), std::string::npos);
+    fs::remove(file);
+  }
+}
+
+// The link comes between an export's commit and the rename of its file:
+// the rename is not made over it, and the export is completed once the
+// link is gone.
+TEST_F(EventLogTest, AJournalledExportIsNotRenamedOverALink) {
+  const std::string file = dir_ + "/Daten/Prot_07032002_2315.txt";
+  AddRows(2);
+  std::vector<ProtokollRow> rows = store_->ReadAll();
+  ExportJournal journal;
+  journal.file = file;
+  std::vector<int64_t> keys;
+  for (const ProtokollRow& row : rows) {
+    journal.appended += FormatExportLine(row);
+    keys.push_back(row.key);
+  }
+  journal.size = journal.appended.size();
+  journal.hash = ExportHash(journal.appended);
+  { std::ofstream(file + ".tmp", std::ios::binary) << journal.appended; }
+  store_->DeleteRowsJournaled(keys, journal);
+  test_support::TempDir elsewhere("kzv_eventlog_target");
+  const std::string target = elsewhere / "privat.txt";
+  { std::ofstream(target, std::ios::binary) << "geheim\n"; }
+  ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+
+  log_.RecoverExport();
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(ReadWholeText(target), "geheim\n");
+  EXPECT_TRUE(store_->PendingExport().has_value());
+  EXPECT_NE(ReadWholeText(dir_ + "/Log/KZVLog.txt").find("    " + FormatStringId(text_id::kFileIsLink, {file})),
+            std::string::npos);
+
+  fs::remove(file);
+  log_.RecoverExport();
+  EXPECT_EQ(ReadWholeText(file), journal.appended);
+  EXPECT_FALSE(store_->PendingExport().has_value());
 }
 
 TEST_F(EventLogTest, FullExportFolderLosesItsOldestProtFileOnly) {

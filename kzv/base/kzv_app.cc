@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "kzv/base/main_window_bridge.h"
+#include "kzv/base/site_warnings.h"
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
 #include "kzv/base/ui_invoker.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 CKZVApp::CKZVApp(std::string working_dir, kzv::Prompter& prompter, const kzv::Clock& clock)
     : working_dir_(std::move(working_dir)),
@@ -68,17 +70,38 @@ bool CKZVApp::ApplySettings(const kzv::SettingsValues& values) {
     return false;
   }
   kzv::ApplySettings(config_, values);
+  LogLinkedIniFiles();
   OnSettingsApplied(values);
   return true;
 }
 
-void CKZVApp::ApplyOrvantikParams(const kzv::OrvantikParams& params) { kzv::ApplyOrvantikParams(config_, params); }
+void CKZVApp::ApplyOrvantikParams(const kzv::OrvantikParams& params) {
+  kzv::ApplyOrvantikParams(config_, params);
+  LogLinkedIniFiles();
+}
+
+void CKZVApp::LogLinkedIniFiles() {
+  for (const std::string& line : kzv::LinkedFileWarnings({config_.ini_path, config_.ov3com_path})) {
+    WriteLogLine(line);
+  }
+}
 
 bool CKZVApp::OpenTextLog() {
   const std::string path = TextLogPath();
   if (text_log_.Open(path)) return true;
+  if (kzv::IsSymbolicLink(path)) {
+    text_log_refusal_ = kzv::FormatStringId(kzv::text_id::kFileIsLink, {path});
+    ShowExclamation(text_log_refusal_);
+    return false;
+  }
   ShowExclamation(kzv::FormatStringId(kzv::text_id::kTextLogNotOpened, {path}));
   return false;
+}
+
+void CKZVApp::RecordTextLogRefusal() {
+  if (text_log_refusal_.empty()) return;
+  WriteProtokollEntry(text_log_refusal_);
+  text_log_refusal_.clear();
 }
 
 void CKZVApp::WriteLogLine(const std::string& text) { text_log_.WriteLine(text); }

@@ -74,9 +74,13 @@ class CKZVApp {
   std::string Ov3comPath() const;
 
   // --- event log and text log -------------------------------------------
-  // Start-up's step: opens "Log/KZVLog.txt"; on failure warns (string 2054)
-  // and goes on without text-log lines.
+  // Start-up's step: opens "Log/KZVLog.txt"; on failure warns (string 2054,
+  // or for a link in its place the link's refusal) and goes on without
+  // text-log lines.
   bool OpenTextLog();
+  // Once the event log has its store: a refusal of the text log (a link in
+  // its place) as an event, since the text log cannot take it.
+  void RecordTextLogRefusal();
   void CloseTextLog() { text_log_.Close(); }
   std::string TextLogPath() const;
 
@@ -135,6 +139,10 @@ class CKZVApp {
   void ShowExclamation(const std::string& text);
 
  private:
+  // Written into the write-back's ini files: a line for each that a link
+  // kept from being written.
+  void LogLinkedIniFiles();
+
   const std::string working_dir_;
   kzv::Prompter& prompter_;
   const kzv::Clock& clock_;
@@ -144,6 +152,8 @@ class CKZVApp {
   kzv::CEventLog event_log_;  // owns the event-log lock
   std::unique_ptr<kzv::UiInvoker> bridge_invoker_;
   kzv::UiInvoker* ui_invoker_ = nullptr;
+  // The text log's refusal, for the event log once it can take it.
+  std::string text_log_refusal_;
 
   mutable std::mutex supervisor_lock_;
   std::string supervisor_;

@@ -304,6 +304,27 @@ constexpr Entry kStrings[] = {
     {61601,
      "Warnung: Der Ordner %1 über dem Standort %2 ist für die Gruppe \"%3\" beschreibbar (ohne Sticky-Bit), zu "
      "der auch andere Benutzer gehören; sie könnten den Standort austauschen."},
+    {61620,
+     "Die Datei %1 ist eine symbolische Verknüpfung; KZV schreibt nicht hinein, die verknüpfte Datei bleibt "
+     "unverändert."},
+    {61621,
+     "Warnung: Der Ordner %1, in den KZV schreibt, gehört einem anderen Benutzer, der seine Dateien austauschen "
+     "könnte."},
+    {61622,
+     "Warnung: Der Ordner %1, in den KZV schreibt, ist für andere beschreibbar; sie könnten seine Dateien "
+     "austauschen."},
+    {61623,
+     "Warnung: Der Ordner %1, in den KZV schreibt, ist für die Gruppe \"%2\" beschreibbar, zu der auch andere "
+     "Benutzer gehören; sie könnten seine Dateien austauschen."},
+    {61624,
+     "Warnung: Der Ordner %1 über dem Ordner %2, in den KZV schreibt, gehört einem anderen Benutzer, der den Ordner "
+     "austauschen könnte."},
+    {61625,
+     "Warnung: Der Ordner %1 über dem Ordner %2, in den KZV schreibt, ist für andere beschreibbar (ohne "
+     "Sticky-Bit); sie könnten den Ordner austauschen."},
+    {61626,
+     "Warnung: Der Ordner %1 über dem Ordner %2, in den KZV schreibt, ist für die Gruppe \"%3\" beschreibbar "
+     "(ohne Sticky-Bit), zu der auch andere Benutzer gehören; sie könnten den Ordner austauschen."},
 };
 
 constexpr bool IsSorted() {

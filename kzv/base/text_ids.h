@@ -190,6 +190,19 @@ inline constexpr unsigned kSiteAboveOpen = 61523;
 inline constexpr unsigned kSiteOpenToGroup = 61600;
 inline constexpr unsigned kSiteAboveOpenToGroup = 61601;
 
+// A file the program writes that is a symbolic link: refused, in the text
+// log (the event log where the text log itself is the link).
+inline constexpr unsigned kFileIsLink = 61620;
+// A folder the program writes into (its path, and its real path after a
+// link) that another account could change, in the text log at start; as
+// the site's texts above, for the folder itself and for a folder above it.
+inline constexpr unsigned kWrittenFolderNotOwn = 61621;
+inline constexpr unsigned kWrittenFolderOpen = 61622;
+inline constexpr unsigned kWrittenFolderOpenToGroup = 61623;
+inline constexpr unsigned kWrittenFolderAboveOtherOwner = 61624;
+inline constexpr unsigned kWrittenFolderAboveOpen = 61625;
+inline constexpr unsigned kWrittenFolderAboveOpenToGroup = 61626;
+
 // An output of the status window whose switching the I/O device has not
 // confirmed yet; it shows as on until it has.
 inline constexpr unsigned kOutputOffUnconfirmed = 61540;

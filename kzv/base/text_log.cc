@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "platform/regular_file.h"
 
 namespace kzv {
@@ -63,7 +65,9 @@ void SyncDir(const std::string& dir) {
 bool ReadWholeFile(const std::string& path, std::string* out, bool* existed) {
   out->clear();
   if (existed) *existed = false;
-  const int fd = OpenRegularFile(path, O_RDONLY);
+  // Only the program's own files are read here (the log, its copies, the
+  // exports): a link in the place of one is not followed.
+  const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT;
   if (existed) *existed = true;
   char buf[65536];
@@ -95,6 +99,9 @@ bool WriteFileDurably(const std::string& path, std::string_view data, unsigned m
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view data) {
+  // The rename would replace a link, not write through it; it is refused
+  // all the same, so that the failure is seen and the link stays as found.
+  if (IsSymbolicLink(path)) return false;
   const std::string tmp = path + ".tmp";
   if (!WriteFileDurably(tmp, data, kLogFileMode)) return false;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -219,7 +226,12 @@ bool CTextLog::CopyTextLog() {
     // The log was not open (it failed at start): try again now.
     if (fd_ < 0) OpenLocked();
   }
-  if (!ok) WriteLine("Kopie der Logdatei nach " + copy_path + " fehlgeschlagen");
+  if (!ok) {
+    WriteLine("Kopie der Logdatei nach " + copy_path + " fehlgeschlagen");
+    for (const std::string& file : {path_, copy_path, copy_path + ".tmp"}) {
+      if (IsSymbolicLink(file)) WriteLine(FormatStringId(text_id::kFileIsLink, {file}));
+    }
+  }
   return ok;
 }
 

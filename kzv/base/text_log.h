@@ -17,6 +17,10 @@ std::tm LocalTime(const Clock& clock);
 // strftime into a std::string.
 std::string FormatTime(const std::tm& t, const char* format);
 
+// The files here are the program's own: none of these functions follows a
+// symbolic link in a file's place (an open refuses it, a rename is not
+// made over it), so a link planted there leaves the file it names as it is.
+
 // Writes `data` as the whole file `path` (created with `mode`), flushes it
 // to disk and checks it by reading it back. False, and no file left under
 // `path`, when that fails.
@@ -27,7 +31,8 @@ bool WriteFileDurably(const std::string& path, std::string_view data, unsigned m
 // `path`. False (and
 // `path` untouched) on any failure.
 bool WriteFileAtomically(const std::string& path, std::string_view data);
-// The whole file; false when it cannot be read (a missing file is "").
+// The whole file; false when it cannot be read or is a link (a missing
+// file is "").
 bool ReadWholeFile(const std::string& path, std::string* out, bool* existed = nullptr);
 // The folder part of a path ("." for a bare name).
 std::string DirOf(const std::string& path);
@@ -47,7 +52,7 @@ class CTextLog {
   ~CTextLog();
 
   // Opens the file for appending, created when missing. False when it cannot
-  // be opened; lines are then dropped.
+  // be opened (a link in its place included); lines are then dropped.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const;
@@ -65,7 +70,7 @@ class CTextLog {
   // The copy itself: prunes old copies, appends the log to today's copy
   // (a second copy the same night adds to it), verifies it and only then
   // empties the log. False when anything failed; the log then keeps its
-  // lines.
+  // lines, and a line names the failure (and a link that caused it).
   bool CopyTextLog();
 
   // "<dir>/KZVLog_%d_%m_%Y.txt" for the given day.

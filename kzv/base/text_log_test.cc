@@ -15,6 +15,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "kzv/base/string_table.h"
+#include "kzv/base/text_ids.h"
 #include "kzv/readers/error_log_file.h"
 #include "platform/atomic_file.h"
 #include "platform/testing/fake_clock.h"
@@ -113,6 +115,59 @@ TEST_F(TextLogTest, SpecialFilesAreRefusedWithoutWaiting) {
   }
   EXPECT_FALSE(log.IsOpen());
   EXPECT_FALSE(fs::exists(dir_ + "/Log/export.txt"));
+}
+
+// Another account that may write the log folder puts a link to a file of
+// the owner's (or, with KZV run as root, to any file) where the log, the
+// identification trace, tonight's copy or its temporary file goes: the
+// write is refused, the link stays as found and its target unchanged, and
+// the copy says why in the log it kept.
+TEST_F(TextLogTest, ALinkInTheLogsPlaceIsRefusedAndItsTargetStays) {
+  clock_.SetWall(LocalTime(2002, 3, 7, 23, 10, 0));
+  const std::string copy = dir_ + "/Log/KZVLog_07_03_2002.txt";
+  const struct {
+    const char* what;
+    std::string link;
+    std::function<bool(CTextLog& log)> write;  // true when it wrote
+  } cases[] = {
+      {"text log", log_path_,
+       [&](CTextLog& log) {
+         const bool opened = log.Open(log_path_);
+         log.WriteLine("Programmstart");
+         return opened;
+       }},
+      {"identification trace", dir_ + "/Log/BelvarionLog.txt",
+       [&](CTextLog&) {
+         error_log_file errors("unused", std::cerr);
+         errors.open(dir_ + "/Log/BelvarionLog.txt");
+         return errors.is_open();
+       }},
+      {"nightly copy", copy, [&](CTextLog& log) { return log.CopyTextLog(); }},
+      {"copy's temporary file", copy + ".tmp", [&](CTextLog& log) { return log.CopyTextLog(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir elsewhere("kzv_textlog_target");
+    const std::string target = elsewhere / "privat.txt";
+    { std::ofstream(target, std::ios::binary) << "geheim\n"; }
+    fs::remove_all(dir_ + "/Log");
+    fs::create_directory(dir_ + "/Log");
+    CTextLog log(clock_);
+    if (c.link != log_path_) {
+      ASSERT_TRUE(log.Open(log_path_));
+      log.WriteLine("vor der Kopie");
+    }
+    ASSERT_EQ(::symlink(target.c_str(), c.link.c_str()), 0);
+
+    EXPECT_FALSE(c.write(log));
+    EXPECT_EQ(ReadWholeText(target), "geheim\n");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    if (c.link == copy || c.link == copy + ".tmp") {
+      const std::string kept = ReadWholeText(log_path_);
+      EXPECT_EQ(kept.find("07.03.2002 23:10:00    vor der Kopie\r\n"), 0u) << kept;
+      EXPECT_NE(kept.find("    " + FormatStringId(text_id::kFileIsLink, {c.link}) + "\r\n"), std::string::npos) << kept;
+    }
+  }
 }
 
 // The log and its nightly copy are the account's alone whatever the umask

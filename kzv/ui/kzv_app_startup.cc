@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -13,11 +15,16 @@
 #include <fstream>
 
 #include "kzv/base/main_window_bridge.h"
+#include "kzv/base/site_warnings.h"
 #include "kzv/base/string_table.h"
 #include "kzv/base/text_ids.h"
 #include "kzv/database/event_log_dao.h"
 #include "kzv/database/kzv_database.h"
+#include "kzv/database/kzv_schema.h"
 #include "kzv/mantrap/site_devices.h"
+#include "kzv/readers/error_log_file.h"
+#include "kzv/readers/finger_record.h"
+#include "kzv/readers/optboard/opt_template_store.h"
 #include "kzv/ui/kzv_doc.h"
 #include "kzv/ui/kzv_frame_app.h"
 #include "kzv/ui/main_frame.h"
@@ -26,7 +33,6 @@
 #include "platform/dao_error.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
-#include "platform/site_folder_check.h"
 
 namespace {
 
@@ -38,36 +44,6 @@ constexpr int kEndRetryMs = 50;
 std::string SignalName(int signal) {
   const char* abbrev = ::sigabbrev_np(signal);
   return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(signal);
-}
-
-// kzv-admin took the site only while no other account could swap it; a
-// folder changed since is named in the text log, and the start goes on.
-void LogSwappableSite(CKZVApp& app) {
-  namespace text_id = kzv::text_id;
-  const std::string& site = app.working_dir();
-  const auto finding = kzv::FindSiteFolderFault(site, ::geteuid());
-  if (!finding) return;
-  const std::string& folder = finding->folder;
-  switch (finding->fault) {
-    case kzv::SiteFolderFault::kSiteNotOwn:
-      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteNotOwn, {folder}));
-      break;
-    case kzv::SiteFolderFault::kSiteOpen:
-      app.WriteLogLine(finding->group.empty()
-                           ? kzv::FormatStringId(text_id::kSiteOpen, {folder})
-                           : kzv::FormatStringId(text_id::kSiteOpenToGroup, {folder, finding->group}));
-      break;
-    case kzv::SiteFolderFault::kAboveOtherOwner:
-      app.WriteLogLine(kzv::FormatStringId(text_id::kSiteAboveOtherOwner, {folder, site}));
-      break;
-    case kzv::SiteFolderFault::kAboveOpen:
-      app.WriteLogLine(finding->group.empty()
-                           ? kzv::FormatStringId(text_id::kSiteAboveOpen, {folder, site})
-                           : kzv::FormatStringId(text_id::kSiteAboveOpenToGroup, {folder, site, finding->group}));
-      break;
-    case kzv::SiteFolderFault::kNotAFolder:
-      break;  // the database's opening tells
-  }
 }
 
 }  // namespace
@@ -158,6 +134,8 @@ bool CKZVFrameApp::InitInstance() {
                    "Schutz vor einem zweiten Start.\n");
     } else if (!StartSingleInstance(key)) {
       return false;
+    } else {
+      lock_folder_ = QFileInfo(key).path().toStdString();
     }
   }
   QCoreApplication::setOrganizationName(QStringLiteral("Marwold GmbH & Co"));
@@ -190,7 +168,7 @@ CKZVFrameApp::Startup CKZVFrameApp::InitInstanceSteps() {
   OnDeviceStatus();
   ShowStartupProgress();
   OpenTextLog();
-  LogSwappableSite(*this);
+  LogSiteFindings();
   SetFingerDataPath();
   if (!OpenEventDatabase()) return Startup::kFailed;
   AttachDevices();
@@ -217,6 +195,37 @@ void CKZVFrameApp::ShowStartupProgress() {
   QApplication::processEvents();
 }
 
+// kzv-admin took the site only while no other account could swap it; a
+// folder changed since, inside the site or on the way to it, is named, and
+// the start goes on. Only the folders KZV writes into are judged inside:
+// a file it writes there could be replaced by another account's, or by a
+// link (which KZV refuses to write through).
+void CKZVFrameApp::LogSiteFindings() {
+  const std::string& site = working_dir();
+  const uid_t user = ::geteuid();
+  std::vector<std::string> lines;
+  if (auto line = kzv::SiteWarning(site, user)) lines.push_back(*line);
+  const std::vector<std::string> folders = {
+      kzv::DirOf(TextLogPath()),
+      kzv::db::DatabasePath(site).parent_path().string(),
+      kzv::ResolvePath(site, "Daten"),
+      COptTemplateStore::FolderFor(site),
+      event_log().ExportFolder(),
+      BitmapFolder(),
+      lock_folder_,
+  };
+  for (std::string& line : kzv::WrittenFolderWarnings(site, folders, user)) lines.push_back(std::move(line));
+  const std::vector<std::string> files = {
+      kzv::ResolvePath(site, error_log_file::kRelativePath),
+      kzv::db::DatabasePath(site).string(),
+      kzv::ResolvePath(site, finger_record_file::kRelativePath),
+      IniPath(),
+      Ov3comPath(),
+  };
+  for (std::string& line : kzv::LinkedFileWarnings(files)) lines.push_back(std::move(line));
+  for (const std::string& line : lines) WriteLogLine(line);
+}
+
 void CKZVFrameApp::SetFingerDataPath() {
   finger_data_path_ = kzv::ResolvePath(working_dir(), "Daten/BelvarionDaten.txt");
   ProgressStep();
@@ -236,6 +245,7 @@ bool CKZVFrameApp::OpenEventDatabase() {
   // An export a crash cut short is completed before the first event.
   event_log().RecoverExport();
   event_log().SetRowCount(database_->protokoll_rows);
+  RecordTextLogRefusal();
   ProgressStep();
   return true;
 }
@@ -361,8 +371,8 @@ void CKZVFrameApp::InitIoDevice() {
 
 bool CKZVFrameApp::PrepareFingerDataFile() {
   // The finger-data file must be writable before the scanner loads it.
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(finger_data_path_).parent_path(), ec);
+  // A folder KZV makes for finger records is the account's alone.
+  ::mkdir(kzv::DirOf(finger_data_path_).c_str(), 0700);
   const int fd = kzv::OpenRegularFile(finger_data_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd >= 0) ::close(fd);
   if (fd < 0) {

@@ -226,6 +226,9 @@ class CKZVFrameApp : public CFrameHost {
   // The steps of start-up.
   void TakeLanguage();
   void ShowStartupProgress();
+  // What another account could change (the site, the folders KZV writes
+  // into, a link in the place of one of its files) in the text log.
+  void LogSiteFindings();
   void SetFingerDataPath();
   bool OpenEventDatabase();
   void AttachDevices();
@@ -266,6 +269,7 @@ class CKZVFrameApp : public CFrameHost {
   const uint32_t features_;
 
   std::unique_ptr<kzv::SingleInstance> single_instance_;
+  std::string lock_folder_;  // the single-instance lock's, when one is held
   bool handed_over_ = false;
   bool window_class_registered_ = false;
   std::unique_ptr<CDocTemplate> templates_[5];
