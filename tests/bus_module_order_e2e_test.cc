@@ -59,15 +59,16 @@ int Rounds() {
 }
 
 // The demo's optical site with a scale, its I/O on the bus module. The
-// inner release runs out in 20 s, so that a cashier who went in unseen does
-// not hold the next one for long.
+// inner release runs out in 10 s, so that a cashier who went in unseen does
+// not hold the next one for long; the test's steps in a release take
+// milliseconds.
 std::string SiteIni() {
   return "[BIOMETRIE]\nSYSTEM=ORVANTIK\n[BELVARION]\nENROLLMENT_STATION=NEIN\n"
          "[ORVANTIK]\nENROLLMENT_THRESHOLD=2100\nENROLLMENTSCANS=2\nPLACEMENT_TIMEOUT=15\nTRIGGER_THRESHOLD=15\n"
          "VERIFICATION_REJECTS=3\nVERIFICATION_THRESHOLD=100\n"
          "[WAAGE]\nCOMPORT=1\nSCHWELLENWERT=20\nTOLERANZ=10\n[QD4LM]\nCOMPORT=3\n"
          "[TRAMIX]\nTYP=V3800\nCOMPORT=8\n"
-         "[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\nBESTROMUNG_AUSSEN=300\nBESTROMUNG_INNEN=20\n"
+         "[TIMEOUTS]\nSCHLEUSE_BELEGT=300\nBEDIENER_ABMELDUNG=300\nBESTROMUNG_AUSSEN=300\nBESTROMUNG_INNEN=10\n"
          "DAUER_STILLER_ALARM=10\n[PROTOKOLL]\nBACKUPZYKLUS=500\n[STILLER_ALARM]\nAKTIVIERT=JA\nLETZTE_ZIFFER=4\n"
          "[ALLGEMEIN]\nSPRACHE=DE\nVEREINZELUNGSTECHNIK=WAAGE\n";
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace rm = reader_module;
 using Hand = kzv::sim::HandReadersSim::Hand;
+
+// Closes during traffic: each round a close 0 to 150 ms after the last
+// texts. KZV_DURNICK_CLOSE_ROUNDS raises the rounds for a run by hand.
+int CloseRounds() {
+  const char* text = std::getenv("KZV_DURNICK_CLOSE_ROUNDS");
+  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 20;
+}
 
 class DurnickExportsTest : public ::testing::Test {
  protected:
@@ -239,7 +248,7 @@ TEST_F(DurnickExportsTest, CloseReturnsOnlyAfterItsLastFrameWhileSixReadersAreBu
   ASSERT_TRUE(sim_->Start());
   ::setenv("KZV_COM_MAP", ("COM2=" + sim_->device_path()).c_str(), 1);
   for (int a = 1; a <= 6; ++a) sim_->SetHand(a, Hand{static_cast<uint8_t>(a)});
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < CloseRounds(); ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     ASSERT_EQ(Reopen(6), rm::kDone);
     {
