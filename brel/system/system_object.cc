@@ -137,7 +137,10 @@ int SystemObject::ConfiguredSettingsFolder(std::string& folder) {
 
 void SystemObject::ReportRefusedStore() {
   const std::string& store = registry_.root();
-  const std::optional<kzv::SiteFolderFinding> finding = kzv::FindStoreFolderFault(store, ::geteuid());
+  // The store's own answer names what it refused: its folder, one above
+  // it, or a folder or file inside it.
+  std::optional<kzv::SiteFolderFinding> finding = registry_.LastRefusal();
+  if (!finding) finding = kzv::FindStoreFolderFault(store, ::geteuid());
   if (finding) {
     Report(DescribeRefusedFolder("Registry store", store, *finding));
   } else {
@@ -158,6 +161,12 @@ int SystemObject::GuardFolder(const char* what, const std::string& folder, Folde
   Report(DescribeRefusedFolder(what, folder, *finding));
   // A look that could not be made now says nothing about the folder.
   if (IsPassingFault(finding->error)) return archive_code::kUnreadableNow;
+  return kSettingsFolderRefused;
+}
+
+int SystemObject::RefusedFile(const std::string& file, const kzv::SiteFolderFinding& finding) {
+  Report(DescribeRefusedFile("Settings", file, finding));
+  if (IsPassingFault(finding.error)) return archive_code::kUnreadableNow;
   return kSettingsFolderRefused;
 }
 
@@ -208,6 +217,7 @@ int SystemObject::ReadSettingsFile() {
   settings_file_ = JoinPath(folder, kSettingsFileName);
   SettingsFileOutcome outcome;
   const int code = brel::ReadSettingsFile(settings_file_, defaults_.sensor, active_.sensor, outcome);
+  if (code == kSettingsFolderRefused) return RefusedFile(settings_file_, *outcome.refusal);
   default_replace_ = outcome.default_replace;
   if (code == kSettingsFileKeyMissing) last_settings_error_ = outcome.error_text;
   return code;
@@ -221,19 +231,29 @@ int SystemObject::ReadMatcherSettings() {
     return code == kSettingsFolderRefused ? kSettingFolderRefused : kSettingNotNow;
   }
   const std::string path = JoinPath(folder, kSettingsFileName);
-  FileStamp stamp = StampOf(path);
-  if (stamp.not_now) return kSettingNotNow;
-  if (matcher_stamp_ == stamp) {
+  // One lstat of the file (or of its absence) while it is as it was read.
+  if (matcher_file_ && matcher_path_ == path && matcher_file_->StillAsKept()) {
     if (matcher_code_ != kSettingsOk) last_settings_error_ = matcher_error_;
     return matcher_code_;
   }
+  matcher_file_.reset();
   kzv::IniFile file;
-  if (LoadSettingsFile(file, path) != kSettingsOk) return kSettingNotNow;
+  kzv::PassedEntries passed;
+  std::optional<kzv::SiteFolderFinding> refusal;
+  const int loaded = LoadSettingsFile(file, path, &refusal, &passed);
+  if (loaded == kSettingsFolderRefused) {
+    return RefusedFile(path, *refusal) == kSettingsFolderRefused ? kSettingFolderRefused : kSettingNotNow;
+  }
+  if (loaded != kSettingsOk) return kSettingNotNow;
   std::string error_text;
   matcher_code_ = ReadMatcherSection(file, defaults_.minutia_match, active_.minutia_match, &error_text);
   matcher_error_ = error_text;
   if (matcher_code_ != kSettingsOk) last_settings_error_ = error_text;
-  matcher_stamp_ = std::move(stamp);
+  // A file that could be read but not looked at again is read every time.
+  if (!passed.empty()) {
+    matcher_file_ = std::move(passed);
+    matcher_path_ = path;
+  }
   return matcher_code_;
 }
 
