@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/regular_file.h"
@@ -329,7 +330,7 @@ class RegistryState {
     const std::string at = Joined(folders);
     auto kept = keys_.find(at);
     if (kept != keys_.end() &&
-        !(kept_user_ == ::geteuid() && RootStillLeadsToStore() && kept->second.passed.StillAsKept())) {
+        !(kept_user_ == ::geteuid() && RootStillLeadsToStore() && kept->second.passed.StillAsKept(LookLocked()))) {
       keys_.erase(kept);
       kept = keys_.end();
     }
@@ -472,6 +473,21 @@ class RegistryState {
     return refusal_;
   }
 
+  // Makes `look` (none: null) the one of this thread's reads; returns the
+  // one before.
+  OneLook* SwapLook(OneLook* look) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::thread::id me = std::this_thread::get_id();
+    const auto it = looks_.find(me);
+    OneLook* previous = it != looks_.end() ? it->second : nullptr;
+    if (look != nullptr) {
+      looks_[me] = look;
+    } else if (it != looks_.end()) {
+      looks_.erase(it);
+    }
+    return previous;
+  }
+
  private:
   static constexpr std::size_t kKeptKeys = 64;
 
@@ -480,6 +496,12 @@ class RegistryState {
     KeyFile values;
     bool damaged = false;  // a values file this store never wrote
   };
+
+  // The look of this thread's call, if it is in one.
+  OneLook* LookLocked() const {
+    const auto it = looks_.find(std::this_thread::get_id());
+    return it != looks_.end() ? it->second : nullptr;
+  }
 
   // A finding of the rule: refused, or not judged now (the store is not
   // read either).
@@ -562,7 +584,7 @@ class RegistryState {
       keys_.clear();
       kept_user_ = user;
     }
-    if (store_ && RootStillLeadsToStore() && store_->StillAsKept()) return RegStatus::kOk;
+    if (store_ && RootStillLeadsToStore() && store_->StillAsKept(LookLocked())) return RegStatus::kOk;
     store_.reset();
     const RegStatus st = ExamineStoreLocked(user);
     if (st == RegStatus::kNotFound && create) {
@@ -703,6 +725,7 @@ class RegistryState {
   std::optional<PassedEntries> store_;  // the store's folder and every one above
   std::map<std::string, Kept> keys_;    // by the folders below the hive
   std::optional<SiteFolderFinding> refusal_;
+  std::map<std::thread::id, OneLook*> looks_;  // by the thread in the call
 };
 
 namespace {
@@ -836,6 +859,11 @@ RegStatus Registry::QueryValue(std::string_view path, std::string_view name, Reg
 }
 
 std::optional<SiteFolderFinding> Registry::LastRefusal() const { return state_->LastRefusal(); }
+
+RegistryLook::RegistryLook(const Registry& registry, OneLook& look)
+    : state_(*registry.state_), previous_(state_.SwapLook(&look)) {}
+
+RegistryLook::~RegistryLook() { state_.SwapLook(previous_); }
 
 void RegistryKey::Close() {
   path_.clear();

@@ -98,8 +98,25 @@ class Registry {
   std::optional<SiteFolderFinding> LastRefusal() const;
 
  private:
+  friend class RegistryLook;
   std::string root_;
   std::shared_ptr<RegistryState> state_;
+};
+
+// While it lives, this thread's reads through `registry` (its copies and
+// the keys opened from them) look at each folder and file on the way once,
+// in `look`: a call that reads several values of one store looks at each
+// folder once. Looks nest; `registry` outlives its look.
+class RegistryLook {
+ public:
+  RegistryLook(const Registry& registry, OneLook& look);
+  ~RegistryLook();
+  RegistryLook(const RegistryLook&) = delete;
+  RegistryLook& operator=(const RegistryLook&) = delete;
+
+ private:
+  RegistryState& state_;
+  OneLook* previous_ = nullptr;  // this thread's look before
 };
 
 // An open key. Copies refer to the same key; a key deleted meanwhile

@@ -440,5 +440,40 @@ TEST_F(RegistryTest, AReadIsAnsweredFromWhatWasKeptUntilSomethingChanges) {
   EXPECT_EQ(reg.LastRefusal()->folder, software.string());
 }
 
+// Within one look (one call of a library) each folder on the way is looked
+// at once: a change meanwhile is seen by the next look, and by every read
+// outside the look (another thread's) at once; nothing of the look stays
+// once it is over.
+TEST_F(RegistryTest, ALookLooksAtEachFolderOnceAndOnlyForItsThread) {
+  {
+    RegistryKey key;
+    ASSERT_EQ(Registry(root_).CreateKey("SOFTWARE\\Ravelok", &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword("SecurityLevel", 1), RegStatus::kOk);
+    ASSERT_EQ(Registry(root_).CreateKey("SOFTWARE\\Marwold", &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword("Port", 2), RegStatus::kOk);
+  }
+  const Registry reg(root_);
+  const fs::path software = fs::path(root_) / "HKEY_LOCAL_MACHINE" / "software";
+  RegValue value;
+  // Both kept, once their values are past the tick they were written in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Marwold", "Port", &value), RegStatus::kOk);
+  {
+    OneLook look;
+    const RegistryLook looking(reg, look);
+    ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+    fs::permissions(software, fs::perms(0777));
+    EXPECT_EQ(reg.QueryValue("SOFTWARE\\Marwold", "Port", &value), RegStatus::kOk);
+    RegStatus other_thread = RegStatus::kOk;
+    std::thread([&] { other_thread = reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value); }).join();
+    EXPECT_EQ(other_thread, RegStatus::kRefused);
+  }
+  EXPECT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kRefused);
+  EXPECT_EQ(reg.QueryValue("SOFTWARE\\Marwold", "Port", &value), RegStatus::kRefused);
+  fs::permissions(software, fs::perms(0755));
+  EXPECT_EQ(reg.QueryValue("SOFTWARE\\Marwold", "Port", &value), RegStatus::kOk);
+}
+
 }  // namespace
 }  // namespace kzv

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace kzv {
 
 namespace fs = std::filesystem;
@@ -349,7 +348,10 @@ bool PassedEntries::AddFolderAndAbove(const std::string& real_folder) {
   }
 }
 
-void PassedEntries::AddInside(const std::string& path, const struct stat& st) { Add(path, st, Kind::kInside); }
+void PassedEntries::AddInside(const std::string& path, const struct stat& st, bool same_tick_stands) {
+  Add(path, st, Kind::kInside);
+  if (same_tick_stands && !S_ISDIR(st.st_mode)) entries_.back().racy = false;
+}
 
 void PassedEntries::AddAbsent(const std::string& path) {
   Entry entry;
@@ -401,17 +403,32 @@ bool PassedEntries::StillAsKept(Entry& entry, const struct stat& now) {
   return true;
 }
 
-bool PassedEntries::StillAsKept() {
+bool PassedEntries::StillAsKept(OneLook* look) {
   if (entries_.empty()) return false;
   for (Entry& entry : entries_) {
     struct stat now {};
-    if (::lstat(entry.stamp.path.c_str(), &now) != 0) {
-      if (entry.kind == Kind::kAbsent && errno == ENOENT) continue;
+    const int error = look != nullptr ? look->Lstat(entry.stamp.path, &now)
+                                      : (::lstat(entry.stamp.path.c_str(), &now) == 0 ? 0 : errno);
+    if (error != 0) {
+      if (entry.kind == Kind::kAbsent && error == ENOENT) continue;
       return false;
     }
     if (entry.kind == Kind::kAbsent || !StillAsKept(entry, now)) return false;
   }
-  return !needs_accounts_ || AccountFilesGeneration() == accounts_at_;
+  if (!needs_accounts_) return true;
+  return (look != nullptr ? look->AccountsGeneration() : AccountFilesGeneration()) == accounts_at_;
+}
+
+int OneLook::Lstat(const std::string& path, struct stat* st) {
+  auto [it, fresh] = seen_.try_emplace(path);
+  if (fresh && ::lstat(path.c_str(), &it->second.st) != 0) it->second.error = errno;
+  *st = it->second.st;
+  return it->second.error;
+}
+
+std::uint64_t OneLook::AccountsGeneration() {
+  if (!accounts_) accounts_ = AccountFilesGeneration();
+  return *accounts_;
 }
 
 }  // namespace kzv

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_stamp.h"
@@ -112,6 +113,28 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
 // failed read.
 std::optional<std::string> ReadOpenFile(int fd);
 
+// One call's look at the folders and files on the way to what it reads:
+// each is looked at once in the look (one lstat), however many kept
+// answers name it (the folders above a store are on the way to every key);
+// so are the account files. A change meanwhile is seen by the next look.
+// Not thread-safe: one look is one call's.
+class OneLook {
+ public:
+  // lstat's answer for `path` (0, or errno), from this look when it was
+  // asked before.
+  int Lstat(const std::string& path, struct stat* st);
+  // AccountFilesGeneration(), once in this look.
+  std::uint64_t AccountsGeneration();
+
+ private:
+  struct Seen {
+    int error = 0;
+    struct stat st {};
+  };
+  std::unordered_map<std::string, Seen> seen_;
+  std::optional<std::uint64_t> accounts_;
+};
+
 // What the rule looked at of the folders and files it passed, kept so that
 // a later call can tell by one lstat of each whether its answer still
 // stands: which entry it is, its owner, group and mode, and its change
@@ -133,7 +156,10 @@ class PassedEntries {
   // false when one could not be looked at.
   bool AddFolderAndAbove(const std::string& real_folder);
   // A folder or file inside it, as the rule saw it through its descriptor.
-  void AddInside(const std::string& path, const struct stat& st);
+  // A file changed within the tick it was read in is read again at the
+  // next look, unless `same_tick_stands` (a file read once per state of
+  // its times, whatever came within that tick).
+  void AddInside(const std::string& path, const struct stat& st, bool same_tick_stands = false);
   // A file that was not there, and must still not be.
   void AddAbsent(const std::string& path);
   bool empty() const { return entries_.empty(); }
@@ -145,7 +171,8 @@ class PassedEntries {
   // set back) keeps the answer unless the rule would look at it again: one
   // its group may write (and whose sticky bit does not close it) is asked
   // again for an access list, and kept with its new time when it has none.
-  bool StillAsKept();
+  // Within `look` (when given) an entry already looked at is taken as seen.
+  bool StillAsKept(OneLook* look = nullptr);
 
  private:
   enum class Kind { kAbove, kInside, kAbsent };
