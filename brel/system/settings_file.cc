@@ -82,7 +82,7 @@ int LoadSettingsFile(kzv::IniFile& file, const std::string& path, std::optional<
   ::close(opened.fd);
   if (!contents) return IsPassingFault(error) ? archive_code::kUnreadableNow : kSettingsOk;
   file.Parse(*contents);
-  if (passed != nullptr) passed->AddInside(path, opened.st);
+  if (passed != nullptr) passed->AddInside(path, opened.st, /*same_tick_stands=*/true);
   return kSettingsOk;
 }
 

@@ -33,7 +33,8 @@ struct SettingsFileOutcome {
 // a link, no regular file, a file of another account than the library's
 // or root, or one another account may write answers 2005 with the finding
 // in `refusal`, and nothing is read. What was read (the file as opened, or
-// its absence) goes into `passed` when given.
+// its absence) goes into `passed` when given: the file is read again once
+// its times or identity changed.
 int LoadSettingsFile(kzv::IniFile& file, const std::string& path, std::optional<kzv::SiteFolderFinding>* refusal,
                      kzv::PassedEntries* passed = nullptr);
 

@@ -70,7 +70,7 @@ std::optional<SiteFolderGuard::Passed> SiteFolderGuard::Record(const std::string
   return passed;
 }
 
-bool SiteFolderGuard::StillAsKept(const std::string& folder, Passed& kept, uid_t account) {
+bool SiteFolderGuard::StillAsKept(const std::string& folder, Passed& kept, uid_t account, kzv::OneLook* look) {
   if (kept.account != account) return false;
   // The name still leads to the folder that was examined (a real path, as
   // a site stores it, is the first folder below) ...
@@ -79,15 +79,16 @@ bool SiteFolderGuard::StillAsKept(const std::string& folder, Passed& kept, uid_t
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !kept.entries.FirstIs(st)) return false;
   }
   // ... and every folder from it up to "/" is the one examined, as it was.
-  return kept.entries.StillAsKept();
+  return kept.entries.StillAsKept(look);
 }
 
-std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Check(const std::string& folder, FolderUse use) {
+std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Check(const std::string& folder, FolderUse use,
+                                                             kzv::OneLook* look) {
   const uid_t account = ::geteuid();
   std::lock_guard<std::mutex> lock(mu_);
   for (auto kept = passed_.begin(); kept != passed_.end(); ++kept) {
     if (kept->folder != folder || kept->use != use) continue;
-    if (StillAsKept(folder, *kept, account)) {
+    if (StillAsKept(folder, *kept, account, look)) {
       ++kept_answers_;
       return std::nullopt;
     }

@@ -48,8 +48,9 @@ class SiteFolderGuard {
   // else the folder that breaks the rule and how. A folder that is not
   // there (yet) is judged by the rule of the folders above it, from the
   // nearest one that is: nothing is read from it, and the writer makes it
-  // owner-only.
-  std::optional<kzv::SiteFolderFinding> Check(const std::string& folder, FolderUse use);
+  // owner-only. Within `look` (one call's, when given) a folder already
+  // looked at is taken as seen.
+  std::optional<kzv::SiteFolderFinding> Check(const std::string& folder, FolderUse use, kzv::OneLook* look = nullptr);
 
   // Lookups answered from what was kept, for the tests.
   std::uint64_t kept_answers() const { return kept_answers_; }
@@ -65,7 +66,7 @@ class SiteFolderGuard {
 
   static std::optional<kzv::SiteFolderFinding> Examine(const std::string& folder, FolderUse use, uid_t account);
   static std::optional<Passed> Record(const std::string& folder, uid_t account);
-  static bool StillAsKept(const std::string& folder, Passed& kept, uid_t account);
+  static bool StillAsKept(const std::string& folder, Passed& kept, uid_t account, kzv::OneLook* look);
 
   std::mutex mu_;
   std::vector<Passed> passed_;

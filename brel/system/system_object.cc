@@ -116,6 +116,16 @@ std::unique_ptr<SystemObject> SystemObject::Create(SystemOptions options) {
   }
 }
 
+SystemObject::Looking::Looking(SystemObject& system) : system_(system) {
+  if (system_.look_depth_++ == 0) system_.look_ = std::make_unique<kzv::OneLook>();
+  registry_look_.emplace(system_.registry_, *system_.look_);
+}
+
+SystemObject::Looking::~Looking() {
+  registry_look_.reset();
+  if (--system_.look_depth_ == 0) system_.look_.reset();
+}
+
 int SystemObject::ConfiguredSettingsFolder(std::string& folder) {
   folder.clear();
   if (!options_.settings_folder.empty()) {
@@ -155,8 +165,8 @@ void SystemObject::Report(std::string text) {
   debug.Send(last_settings_error_);
 }
 
-int SystemObject::GuardFolder(const char* what, const std::string& folder, FolderUse use) {
-  const std::optional<kzv::SiteFolderFinding> finding = folder_guard_.Check(folder, use);
+int SystemObject::GuardFolder(const char* what, const std::string& folder, FolderUse use, const Looking& looking) {
+  const std::optional<kzv::SiteFolderFinding> finding = folder_guard_.Check(folder, use, looking.look());
   if (!finding) return kSettingsOk;
   Report(DescribeRefusedFolder(what, folder, *finding));
   // A look that could not be made now says nothing about the folder.
@@ -171,22 +181,25 @@ int SystemObject::RefusedFile(const std::string& file, const kzv::SiteFolderFind
 }
 
 int SystemObject::ReadSensorGroup(SensorGroupValues& out) {
+  const Looking looking(*this);
   const int code = brel::ReadSensorGroup(registry_, out);
   if (code == kSettingFolderRefused) ReportRefusedStore();
   return code;
 }
 
 int SystemObject::ReadGeneralGroup(GeneralGroupValues& out) {
+  const Looking looking(*this);
   const int code = brel::ReadGeneralGroup(registry_, out);
   if (code == kSettingFolderRefused) ReportRefusedStore();
   return code;
 }
 
 int SystemObject::SettingsFolder(std::string& folder) {
+  const Looking looking(*this);
   if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) return code;
-  if (!folder.empty()) return GuardFolder("Settings", folder, FolderUse::kSite);
+  if (!folder.empty()) return GuardFolder("Settings", folder, FolderUse::kSite, looking);
   folder = OwnFolder();
-  return GuardFolder("Settings", folder, FolderUse::kInstallation);
+  return GuardFolder("Settings", folder, FolderUse::kInstallation, looking);
 }
 
 std::string SystemObject::SettingsFolder() {
@@ -196,13 +209,14 @@ std::string SystemObject::SettingsFolder() {
 }
 
 int SystemObject::TemplateFolder(std::string& folder) {
+  const Looking looking(*this);
   if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) {
     folder.clear();
     return code;
   }
   if (folder.empty()) folder = AccountDataFolder();
   if (folder.empty()) return kSettingsOk;
-  return GuardFolder("Template", folder, FolderUse::kSite);
+  return GuardFolder("Template", folder, FolderUse::kSite, looking);
 }
 
 std::string SystemObject::TemplateFolder() {
@@ -212,6 +226,7 @@ std::string SystemObject::TemplateFolder() {
 }
 
 int SystemObject::ReadSettingsFile() {
+  const Looking looking(*this);
   std::string folder;
   if (const int code = SettingsFolder(folder); code != kSettingsOk) return code;
   settings_file_ = JoinPath(folder, kSettingsFileName);
@@ -224,6 +239,7 @@ int SystemObject::ReadSettingsFile() {
 }
 
 int SystemObject::ReadMatcherSettings() {
+  const Looking looking(*this);
   // A file that could not be looked at or read now is not a file without
   // the keys: the call answers so, and the values stay as last read.
   std::string folder;
@@ -232,7 +248,7 @@ int SystemObject::ReadMatcherSettings() {
   }
   const std::string path = JoinPath(folder, kSettingsFileName);
   // One lstat of the file (or of its absence) while it is as it was read.
-  if (matcher_file_ && matcher_path_ == path && matcher_file_->StillAsKept()) {
+  if (matcher_file_ && matcher_path_ == path && matcher_file_->StillAsKept(looking.look())) {
     if (matcher_code_ != kSettingsOk) last_settings_error_ = matcher_error_;
     return matcher_code_;
   }
@@ -258,6 +274,7 @@ int SystemObject::ReadMatcherSettings() {
 }
 
 int SystemObject::ReadProcessingGroup(ProcessingGroupValues& out) {
+  const Looking looking(*this);
   if (const int code = brel::ReadProcessingGroup(registry_, out); code != 0) {
     if (code == kSettingFolderRefused) ReportRefusedStore();
     return code;

@@ -140,6 +140,22 @@ class SystemObject {
   const SiteFolderGuard& folder_guard() const { return folder_guard_; }
 
  private:
+  // One call's look at the registry store and the folders (kzv::OneLook):
+  // the reads of one call look at each folder and file on the way once.
+  // The outermost opens it; looks within it share it.
+  class Looking {
+   public:
+    explicit Looking(SystemObject& system);
+    ~Looking();
+    Looking(const Looking&) = delete;
+    Looking& operator=(const Looking&) = delete;
+    kzv::OneLook* look() const { return system_.look_.get(); }
+
+   private:
+    SystemObject& system_;
+    std::optional<kzv::RegistryLook> registry_look_;
+  };
+
   // The settings folder the caller or the site set up, empty when none:
   // 0, 3172 when the registry could not be read now, or 2005 when the
   // store that would name it is refused (registry.h), never "none".
@@ -150,7 +166,7 @@ class SystemObject {
   void Report(std::string text);
   // 0 when `folder` may be used now, else 2005 with the folder named, or
   // 3172 when the rule could not be asked now (no handle or memory left).
-  int GuardFolder(const char* what, const std::string& folder, FolderUse use);
+  int GuardFolder(const char* what, const std::string& folder, FolderUse use, const Looking& looking);
   // A settings file refused by the rule, named: 2005, or 3172 when the
   // rule could not be asked now.
   int RefusedFile(const std::string& file, const kzv::SiteFolderFinding& finding);
@@ -173,6 +189,8 @@ class SystemObject {
   std::string working_directory_;
   kzv::Registry registry_;
   SiteFolderGuard folder_guard_;
+  std::unique_ptr<kzv::OneLook> look_;  // the call's, while one is open
+  int look_depth_ = 0;
   std::unique_ptr<SensorDevice> device_;
 };
 
