@@ -2,14 +2,19 @@
 // registry's SettingsFolder naming SITE/brel, owner-only, with the
 // template of the last finger in it), one core: BRELProcess of a capture
 // (settings read, extraction, template step), BRELVerifyVersusBioData
-// against a reference block and BRELVerify against a folder archive with
-// one user. Only the public exports are used, so that the same file
-// measures an older library side by side.
+// against a reference block, BRELVerify against a folder archive with
+// one user, and an identification as the reader plug-in makes it: the
+// live finger against the reference blocks of 200 users, one
+// BRELVerifyVersusBioData each. Only the public exports are used, so that
+// the same file measures an older library side by side.
 //
 // Run it on one core in a Release build:
 //   taskset -c 2 build-release/bin/brel_exports_bench
 // BREL_BENCH_ITERATIONS=N runs every benchmark exactly N times (for a
-// timing of the whole process from outside).
+// timing of the whole process from outside). BREL_BENCH_OWN_GROUP=1 opens
+// the folder above the registry store and the settings folder to the
+// account's own group (0775, 0770), as a site made under umask 002 has
+// them: the site rule then also asks who is in that group.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +92,14 @@ Site& BuiltSite() {
     const fs::path brel_folder = s.root / "filiale" / "brel";
     fs::create_directories(brel_folder);
     ::chmod(brel_folder.c_str(), 0700);
+    if (const char* own = std::getenv("BREL_BENCH_OWN_GROUP"); own != nullptr && std::atoi(own) != 0) {
+      for (const auto& [folder, mode] : {std::pair{s.root, 0775}, std::pair{brel_folder, 0770}}) {
+        if (::chown(folder.c_str(), static_cast<uid_t>(-1), ::getegid()) != 0 ||
+            ::chmod(folder.c_str(), static_cast<mode_t>(mode)) != 0) {
+          Die("cannot open the site's folders to the account's group");
+        }
+      }
+    }
     ::setenv("KZV_REGISTRY_ROOT", (s.root / "registry").c_str(), 1);
     const kzv::Registry hive((s.root / "registry").string());
     kzv::RegistryKey key;
@@ -112,6 +125,32 @@ Site& BuiltSite() {
     return s;
   }();
   return site;
+}
+
+// The reference blocks of 200 users: ten fingers' blocks, each standing
+// for twenty users.
+constexpr int kIdentifyUsers = 200;
+constexpr int kIdentifyFingers = 10;
+
+const std::vector<ReferenceBlock>& UserBlocks() {
+  static const std::vector<ReferenceBlock> blocks = [] {
+    Site& site = BuiltSite();
+    std::vector<ReferenceBlock> fingers;
+    for (int f = 0; f < kIdentifyFingers; ++f) {
+      ApiHandle raw = RawOf(site, 101 + f, 4);
+      ApiHandle bio{};
+      if (BRELProcess(&raw, &bio) != 0) Die("a user's finger is not processed");
+      ReferenceBlock block{};
+      if (BRELGetBioData(nullptr, nullptr, &bio, &block) != 0) Die("no user's block");
+      BRELFree(&bio);
+      BRELFree(&raw);
+      fingers.push_back(block);
+    }
+    std::vector<ReferenceBlock> users;
+    for (int u = 0; u < kIdentifyUsers; ++u) users.push_back(fingers[u % kIdentifyFingers]);
+    return users;
+  }();
+  return blocks;
 }
 
 void BM_Process(benchmark::State& state) {
@@ -154,6 +193,25 @@ void BM_Verify(benchmark::State& state) {
   }
 }
 
+void BM_Identify200(benchmark::State& state) {
+  Site& site = BuiltSite();
+  const std::vector<ReferenceBlock>& users = UserBlocks();
+  for (auto _ : state) {
+    int found = 0;
+    for (const ReferenceBlock& user : users) {
+      int rejected = -1, score = -1;
+      ReferenceBlock block = user;
+      const int rc = BRELVerifyVersusBioData(&site.live, &block, &rejected, &score);
+      if (rc != 0) {
+        state.SkipWithError(("BRELVerifyVersusBioData answered " + std::to_string(rc)).c_str());
+        return;
+      }
+      found += rejected == 0 ? 1 : 0;
+    }
+    state.counters["found"] = found;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +219,7 @@ int main(int argc, char** argv) {
   const long iterations = fixed != nullptr ? std::atol(fixed) : 0;
   for (auto [name, fn] :
        {std::pair{"BM_Process", &BM_Process}, std::pair{"BM_VerifyVersusBioData", &BM_VerifyVersusBioData},
-        std::pair{"BM_Verify", &BM_Verify}}) {
+        std::pair{"BM_Verify", &BM_Verify}, std::pair{"BM_Identify200", &BM_Identify200}}) {
     auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond);
     if (iterations > 0) b->Iterations(iterations);
   }

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -7,13 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
 
-#include "platform/atomic_file.h"
-#include "platform/site_folder_check.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 
 namespace kzv {
@@ -22,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kHive = "HKEY_LOCAL_MACHINE";
-constexpr const char* kValuesFile = "/.values";
+constexpr const char* kValuesFile = ".values";
 constexpr std::string_view kHeader = "kzv-registry 1";
 constexpr std::size_t kMaxKeyNameChars = 255;      // the Windows limit
 constexpr std::size_t kMaxValueNameChars = 16383;  // the Windows limit
@@ -159,18 +164,10 @@ bool ParseNameField(std::string_view field, std::string* out) {
   return true;
 }
 
-// kNotFound when the key folder is gone; a folder without values file is a
-// key without values (a crash right after the folder was made).
-RegStatus LoadKeyFile(const std::string& dir, KeyFile* kf) {
+// The values file's contents; kIoError for contents this store never
+// wrote.
+RegStatus ParseKeyFile(std::string_view rest, KeyFile* kf) {
   *kf = KeyFile{};
-  const auto data = ReadWholeFile(dir + kValuesFile);
-  if (!data) {
-    if (errno != ENOENT) return RegStatus::kIoError;
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? RegStatus::kOk
-                                                                  : RegStatus::kNotFound;
-  }
-  std::string_view rest = *data;
   int line_no = 0;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
@@ -205,173 +202,548 @@ RegStatus LoadKeyFile(const std::string& dir, KeyFile* kf) {
   return line_no == 0 ? RegStatus::kIoError : RegStatus::kOk;
 }
 
-// Holds the key folder's lock; fails with kNotFound when the folder was
-// deleted or replaced before the lock was ours.
-class KeyLock {
+// A descriptor, closed with its holder.
+class Fd {
  public:
-  explicit KeyLock(const std::string& dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      status_ = (errno == ENOENT || errno == ENOTDIR) ? RegStatus::kNotFound : RegStatus::kIoError;
-      return;
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        status_ = RegStatus::kIoError;
-        return;
-      }
-    }
-    struct stat held {}, now {};
-    if (::fstat(fd_, &held) != 0 || ::stat(dir.c_str(), &now) != 0 || held.st_ino != now.st_ino ||
-        held.st_dev != now.st_dev) {
-      status_ = RegStatus::kNotFound;
-      return;
-    }
-    status_ = RegStatus::kOk;
+    return *this;
   }
-  ~KeyLock() {
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  void Reset() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
-  KeyLock(const KeyLock&) = delete;
-  KeyLock& operator=(const KeyLock&) = delete;
-  RegStatus status() const { return status_; }
 
  private:
   int fd_ = -1;
-  RegStatus status_ = RegStatus::kIoError;
 };
 
-RegStatus ModifyKeyFile(const std::string& dir, const std::function<RegStatus(KeyFile&)>& change) {
-  KeyLock lock(dir);
-  if (lock.status() != RegStatus::kOk) return lock.status();
-  KeyFile kf;
-  RegStatus st = LoadKeyFile(dir, &kf);
-  if (st != RegStatus::kOk) return st;
-  st = change(kf);
-  if (st != RegStatus::kOk) return st;
-  return WriteFileAtomically(dir + kValuesFile, Serialize(kf)) ? RegStatus::kOk
-                                                               : RegStatus::kIoError;
-}
+// A key's folder opened for a change, with the folder it is named in.
+struct KeyFolder {
+  Fd dir;
+  Fd parent;
+  std::string name;  // its name in `parent`
+  std::string path;  // by the store's real path
+};
 
-// Subkey folders of a key folder (every entry not starting with a dot).
-std::vector<std::string> SubKeyFolders(const std::string& dir, std::error_code& ec) {
-  std::vector<std::string> out;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] != '.' && it->is_directory(ec)) out.push_back(name);
+std::string Joined(const std::vector<std::string>& folders) {
+  std::string out;
+  for (const auto& f : folders) {
+    out += '/';
+    out += f;
   }
   return out;
 }
 
-std::string StoredKeyName(const std::string& dir, const std::string& folder) {
-  KeyFile kf;
-  if (LoadKeyFile(dir + "/" + folder, &kf) == RegStatus::kOk && !kf.name.empty()) return kf.name;
-  return Unescape(folder).value_or(folder);
+// Replaces the values file in an open key folder: the new contents are
+// written and flushed under a temporary name, then renamed over the old
+// file, so a crash leaves the old or the new. The file keeps the old one's
+// mode; a new one is 0644 less the umask, never writable by others
+// whatever the umask: a values file others may write is refused when it is
+// read.
+bool WriteValuesFile(const KeyFolder& key, std::string_view data) {
+  static std::atomic<unsigned> serial{0};
+  struct stat old {};
+  const bool existed = ::fstatat(key.dir.get(), kValuesFile, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = existed ? old.st_mode & 07755 : 0644;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = std::string(kValuesFile) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    fd = ::openat(key.dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  // A new file's mode is 0644 less the umask.
+  const bool written = (!existed || ::fchmod(fd, mode) == 0) && WriteAll(fd, data) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::renameat(key.dir.get(), temp.c_str(), key.dir.get(), kValuesFile) != 0) {
+    const int error = errno;
+    ::unlinkat(key.dir.get(), temp.c_str(), 0);
+    errno = error;
+    return false;
+  }
+  // The rename itself lasts only once the folder is flushed.
+  ::fsync(key.dir.get());
+  return true;
 }
 
-RegStatus OpenChain(const std::string& base_dir, const std::string& base_path,
-                    const std::vector<std::string>& names, bool create, bool* created,
-                    std::string* dir_out, std::string* path_out) {
-  std::string dir = base_dir;
-  std::string path = base_path;
-  bool last_new = false;
-  std::error_code ec;
-  if (create && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return RegStatus::kIoError;
-  for (const auto& name : names) {
-    dir.push_back('/');
-    dir += *FolderName(name);
-    if (!path.empty()) path += '\\';
-    path += name;
-    if (create) {
-      last_new = ::mkdir(dir.c_str(), 0755) == 0;
-      if (last_new) {
-        // Under the key's lock: another creator may already be writing
-        // values into the folder we just made.
-        const RegStatus st = ModifyKeyFile(dir, [&](KeyFile& kf) {
-          if (kf.name.empty()) kf.name = name;
-          return RegStatus::kOk;
-        });
-        if (st != RegStatus::kOk) return st;
-      } else if (errno != EEXIST) {
+// Subkey folders of an open key folder: every folder (not a link) whose
+// name does not start with a dot.
+std::vector<std::string> SubKeyFolders(int dir_fd, int* error) {
+  std::vector<std::string> out;
+  *error = 0;
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (listing == nullptr) {
+    *error = errno;
+    if (copy >= 0) ::close(copy);
+    return out;
+  }
+  ::rewinddir(listing);
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (!name.empty() && name[0] != '.' && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      out.push_back(name);
+    }
+    errno = 0;
+  }
+  if (errno != 0) *error = errno;
+  ::closedir(listing);
+  return out;
+}
+
+}  // namespace
+
+// What the site rule passed of one store, with the values read from it:
+// shared by a Registry, its copies and the keys opened from them.
+class RegistryState {
+ public:
+  explicit RegistryState(std::string root) : root_(std::move(root)) {}
+
+  // kOk when the store may be used now; kNotFound when there is none yet
+  // (made, where the rule allows, when `create`); else kRefused or
+  // kIoError.
+  RegStatus Usable(bool create) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return UsableLocked(create);
+  }
+
+  // The key `folders` below the hive and its values, answered from what
+  // was kept while every entry on its way is as it was. A values file this
+  // store never wrote answers kIoError here (and the key opens).
+  RegStatus Look(const std::vector<std::string>& folders, KeyFile* values, bool values_needed = true) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string at = Joined(folders);
+    auto kept = keys_.find(at);
+    if (kept != keys_.end() &&
+        !(kept_user_ == ::geteuid() && RootStillLeadsToStore() && kept->second.passed.StillAsKept(LookLocked()))) {
+      keys_.erase(kept);
+      kept = keys_.end();
+    }
+    if (kept == keys_.end()) {
+      if (const RegStatus usable = UsableLocked(false); usable != RegStatus::kOk) return usable;
+      PassedEntries passed = *store_;
+      KeyFolder key;
+      if (const RegStatus st = WalkLocked(folders, {}, false, nullptr, &passed, &key); st != RegStatus::kOk) {
+        return st;
+      }
+      Kept fresh{std::move(passed), {}, false};
+      if (const RegStatus st = ReadValuesLocked(key, &fresh.values, &fresh.passed, &fresh.damaged);
+          st != RegStatus::kOk) {
+        return st;
+      }
+      // A store used with many keys keeps the latest only.
+      if (keys_.size() >= kKeptKeys) keys_.clear();
+      kept = keys_.insert_or_assign(at, std::move(fresh)).first;
+    }
+    if (values_needed && kept->second.damaged) {
+      errno = EBADMSG;
+      return RegStatus::kIoError;
+    }
+    *values = kept->second.values;
+    return RegStatus::kOk;
+  }
+
+  // The key `folders` (then `names` below it, made where missing when
+  // `create`) opened for a change, every entry on the way judged.
+  RegStatus OpenForChange(const std::vector<std::string>& folders, const std::vector<std::string>& names, bool create,
+                          bool* created, KeyFolder* out) {
+    std::vector<std::pair<std::string, std::string>> made;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (const RegStatus usable = UsableLocked(create); usable != RegStatus::kOk) return usable;
+      PassedEntries passed = *store_;
+      const RegStatus st = WalkLocked(folders, names, create, &made, &passed, out);
+      if (st != RegStatus::kOk) return st;
+    }
+    if (created) *created = !names.empty() && !made.empty() && made.back().first == out->path;
+    // A new key folder gets its name, under its lock: another creator may
+    // already be writing values into the folder we just made.
+    for (const auto& step : made) {
+      KeyFolder fresh;
+      if (const RegStatus st = ReopenForChange(step.first, &fresh); st != RegStatus::kOk) return st;
+      const std::string& name = step.second;
+      const RegStatus st = Modify(fresh, [&name](KeyFile& kf) {
+        if (kf.name.empty()) kf.name = name;
+        return RegStatus::kOk;
+      });
+      if (st != RegStatus::kOk) return st;
+    }
+    return RegStatus::kOk;
+  }
+
+  // Changes the values file of an open key folder under its lock.
+  RegStatus Modify(KeyFolder& key, const std::function<RegStatus(KeyFile&)>& change) {
+    while (::flock(key.dir.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return RegStatus::kIoError;
+    }
+    // Deleted or replaced before the lock was ours: nothing to write to.
+    if (!StillInPlace(key)) return RegStatus::kNotFound;
+    KeyFile kf;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      bool damaged = false;
+      if (const RegStatus st = ReadValuesLocked(key, &kf, nullptr, &damaged); st != RegStatus::kOk) return st;
+      // Never written over: what is in it might be somebody's.
+      if (damaged) {
+        errno = EBADMSG;
         return RegStatus::kIoError;
       }
     }
+    if (const RegStatus st = change(kf); st != RegStatus::kOk) return st;
+    return WriteValuesFile(key, Serialize(kf)) ? RegStatus::kOk : RegStatus::kIoError;
+  }
+
+  // Removes the key folder (with everything below it when `tree`).
+  RegStatus Remove(const std::vector<std::string>& folders, bool tree) {
+    KeyFolder key;
+    if (const RegStatus st = OpenForChange(folders, {}, false, nullptr, &key); st != RegStatus::kOk) return st;
+    while (::flock(key.dir.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return RegStatus::kIoError;
+    }
+    if (!StillInPlace(key)) return RegStatus::kNotFound;
+    int error = 0;
+    const auto subkeys = SubKeyFolders(key.dir.get(), &error);
+    if (error != 0) {
+      errno = error;
+      return RegStatus::kIoError;
+    }
+    if (!tree && !subkeys.empty()) return RegStatus::kNotEmpty;
+    // Renamed out of the way first, so the key vanishes in one step.
+    const std::string parent = key.path.substr(0, key.path.rfind('/'));
+    std::string tmpl = parent + "/.deleted.XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return RegStatus::kIoError;
+    if (::rename(key.path.c_str(), tmpl.c_str()) != 0) {
+      ::rmdir(tmpl.c_str());
+      return RegStatus::kIoError;
+    }
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    return RegStatus::kOk;
+  }
+
+  // The subkeys of the key `folders` by their stored names.
+  RegStatus SubKeys(const std::vector<std::string>& folders, std::vector<std::string>* out) {
+    KeyFolder key;
+    if (const RegStatus st = OpenForChange(folders, {}, false, nullptr, &key); st != RegStatus::kOk) return st;
+    int error = 0;
+    const auto subfolders = SubKeyFolders(key.dir.get(), &error);
+    if (error != 0) {
+      errno = error;
+      return RegStatus::kIoError;
+    }
+    const uid_t user = ::geteuid();
+    out->clear();
+    for (const std::string& folder : subfolders) {
+      // The spelling of the first write, where the subkey's values say it.
+      std::string name = Unescape(folder).value_or(folder);
+      const OpenedEntry sub = OpenClosedEntry(key.dir.get(), folder, key.path + "/" + folder, true, user);
+      if (sub.fd >= 0) {
+        KeyFolder subkey;
+        subkey.dir = Fd(sub.fd);
+        subkey.path = key.path + "/" + folder;
+        KeyFile kf;
+        std::optional<SiteFolderFinding> refused;
+        bool damaged = false;
+        if (ReadValuesFile(subkey, &kf, nullptr, &refused, &damaged) == RegStatus::kOk && !kf.name.empty()) {
+          name = kf.name;
+        }
+      }
+      out->push_back(std::move(name));
+    }
+    return RegStatus::kOk;
+  }
+
+  std::optional<SiteFolderFinding> LastRefusal() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refusal_;
+  }
+
+  // Makes `look` (none: null) the one of this thread's reads; returns the
+  // one before.
+  OneLook* SwapLook(OneLook* look) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::thread::id me = std::this_thread::get_id();
+    const auto it = looks_.find(me);
+    OneLook* previous = it != looks_.end() ? it->second : nullptr;
+    if (look != nullptr) {
+      looks_[me] = look;
+    } else if (it != looks_.end()) {
+      looks_.erase(it);
+    }
+    return previous;
+  }
+
+ private:
+  static constexpr std::size_t kKeptKeys = 64;
+
+  struct Kept {
+    PassedEntries passed;  // from "/" down to the key and its values file
+    KeyFile values;
+    bool damaged = false;  // a values file this store never wrote
+  };
+
+  // The look of this thread's call, if it is in one.
+  OneLook* LookLocked() const {
+    const auto it = looks_.find(std::this_thread::get_id());
+    return it != looks_.end() ? it->second : nullptr;
+  }
+
+  // A finding of the rule: refused, or not judged now (the store is not
+  // read either).
+  RegStatus RefuseLocked(const SiteFolderFinding& finding) {
+    if (finding.error != 0) {
+      errno = finding.error;
+      return RegStatus::kIoError;
+    }
+    refusal_ = finding;
+    errno = EACCES;
+    return RegStatus::kRefused;
+  }
+
+  // A missing store is made (owner-writable only) where the rule holds for
+  // the folders above it.
+  RegStatus MakeStoreLocked(uid_t user) {
+    std::error_code ec;
+    const fs::path store = fs::absolute(root_, ec);
+    if (ec) return RegStatus::kIoError;
+    std::vector<fs::path> missing;
+    fs::path existing = store;
+    while (!fs::exists(fs::symlink_status(existing, ec)) && existing != existing.parent_path()) {
+      missing.push_back(existing);
+      existing = existing.parent_path();
+    }
+    if (const auto finding = FindFaultAboveSite(existing.string(), user)) return RefuseLocked(*finding);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return RegStatus::kIoError;
+    }
+    return ExamineStoreLocked(user);
+  }
+
+  // The store's name still leads to the folder that passed.
+  bool RootStillLeadsToStore() const {
+    if (root_ == real_root_) return true;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return RegStatus::kNotFound;
+    return store_ && ::stat(root_.c_str(), &st) == 0 && store_->FirstIs(st);
   }
-  if (!create) {
+
+  // The rule for the store's folder and every folder above it, kept when
+  // it passes.
+  RegStatus ExamineStoreLocked(uid_t user) {
+    // A store made by another opening while it was looked at is looked at
+    // again.
+    for (int attempt = 0;; ++attempt) {
+      std::error_code ec;
+      const fs::path real = fs::canonical(root_, ec);
+      // Recorded before the examination: a change in between makes the
+      // next look differ from what was kept, never the other way round.
+      PassedEntries passed;
+      const bool recorded = !ec && passed.AddFolderAndAbove(real.string());
+      const auto finding = FindStoreFolderFault(root_, user);
+      if (finding) {
+        if (finding->fault == SiteFolderFault::kNotAFolder && finding->error == ENOENT) {
+          errno = ENOENT;
+          return RegStatus::kNotFound;
+        }
+        if (finding->fault == SiteFolderFault::kNotAFolder && finding->error == 0) {
+          errno = ENOTDIR;
+          return RegStatus::kNotFound;
+        }
+        return RefuseLocked(*finding);
+      }
+      if (recorded) {
+        real_root_ = real.string();
+        store_ = std::move(passed);
+        return RegStatus::kOk;
+      }
+      if (attempt == 2) {
+        errno = EAGAIN;  // the store keeps changing while it is looked at
+        return RegStatus::kIoError;
+      }
+    }
+  }
+
+  RegStatus UsableLocked(bool create) {
+    const uid_t user = ::geteuid();
+    if (kept_user_ != user) {
+      store_.reset();
+      keys_.clear();
+      kept_user_ = user;
+    }
+    if (store_ && RootStillLeadsToStore() && store_->StillAsKept(LookLocked())) return RegStatus::kOk;
+    store_.reset();
+    const RegStatus st = ExamineStoreLocked(user);
+    if (st == RegStatus::kNotFound && create) {
+      // A file in the store's place is no store, and none is made over it.
+      if (errno == ENOTDIR) return RegStatus::kIoError;
+      return MakeStoreLocked(user);
+    }
+    return st;
+  }
+
+  // From the store that passed down the hive, `folders`, then `names`
+  // (made where missing when `create`, each made one noted in `made` by its
+  // path and name), every entry opened without following a link and
+  // judged on its descriptor; each added to `passed`.
+  RegStatus WalkLocked(const std::vector<std::string>& folders, const std::vector<std::string>& names, bool create,
+                       std::vector<std::pair<std::string, std::string>>* made, PassedEntries* passed, KeyFolder* out) {
+    const uid_t user = kept_user_;
+    Fd dir(::open(real_root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return RegStatus::kNotFound;
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) return RegStatus::kIoError;
+    if (!store_->FirstIs(st)) {
+      store_.reset();
+      errno = EAGAIN;  // replaced since it was judged: looked at anew next time
+      return RegStatus::kIoError;
+    }
+    std::vector<std::pair<std::string, std::string>> steps;  // folder, name to give it when made
+    steps.emplace_back(std::string(kHive), std::string());
+    for (const auto& f : folders) steps.emplace_back(f, std::string());
+    for (const auto& n : names) steps.emplace_back(*FolderName(n), n);
+    Fd parent;
+    std::string path = real_root_;
+    std::string name;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto& [folder, given] = steps[i];
+      path += '/';
+      path += folder;
+      // The hive and the named keys are made on the way; the key the
+      // caller holds must be there.
+      const bool may_make = create && (i == 0 || i > folders.size());
+      if (may_make) {
+        if (::mkdirat(dir.get(), folder.c_str(), 0755) == 0) {
+          if (made != nullptr && !given.empty()) made->emplace_back(path, given);
+        } else if (errno != EEXIST) {
+          return RegStatus::kIoError;
+        }
+      }
+      const OpenedEntry entry = OpenClosedEntry(dir.get(), folder, path, true, user);
+      if (entry.refusal) return RefuseLocked(*entry.refusal);
+      if (entry.fd < 0) {
+        errno = entry.error;
+        return entry.error == ENOENT ? RegStatus::kNotFound : RegStatus::kIoError;
+      }
+      passed->AddInside(path, entry.st);
+      parent = std::move(dir);
+      dir = Fd(entry.fd);
+      name = folder;
+    }
+    out->dir = std::move(dir);
+    out->parent = std::move(parent);
+    out->name = name;
+    out->path = path;
+    return RegStatus::kOk;
   }
-  if (created) *created = last_new;
-  *dir_out = dir;
-  *path_out = path;
-  return RegStatus::kOk;
+
+  // A key folder made a moment ago, opened again (judged) for its name.
+  RegStatus ReopenForChange(const std::string& path, KeyFolder* out) {
+    const auto slash = path.rfind('/');
+    const std::string parent_path = path.substr(0, slash);
+    out->name = path.substr(slash + 1);
+    out->path = path;
+    const uid_t user = ::geteuid();
+    out->parent = Fd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (out->parent.get() < 0) return RegStatus::kIoError;
+    const OpenedEntry entry = OpenClosedEntry(out->parent.get(), out->name, path, true, user);
+    if (entry.refusal) {
+      std::lock_guard<std::mutex> lock(mu_);
+      return RefuseLocked(*entry.refusal);
+    }
+    if (entry.fd < 0) {
+      errno = entry.error;
+      return entry.error == ENOENT ? RegStatus::kNotFound : RegStatus::kIoError;
+    }
+    out->dir = Fd(entry.fd);
+    return RegStatus::kOk;
+  }
+
+  // The values file of an open key folder, judged on its descriptor; a
+  // folder without one is a key without values (a crash right after the
+  // folder was made), and one whose contents this store never wrote is
+  // `damaged` (no values). Added to `passed` when given; a refusal in
+  // `refusal`.
+  static RegStatus ReadValuesFile(const KeyFolder& key, KeyFile* kf, PassedEntries* passed,
+                                  std::optional<SiteFolderFinding>* refusal, bool* damaged) {
+    *kf = KeyFile{};
+    *damaged = false;
+    const std::string path = key.path + "/" + kValuesFile;
+    const OpenedEntry file = OpenClosedEntry(key.dir.get(), kValuesFile, path, false, ::geteuid());
+    if (file.refusal) {
+      *refusal = file.refusal;
+      return RegStatus::kRefused;
+    }
+    if (file.fd < 0) {
+      errno = file.error;
+      if (file.error != ENOENT) return RegStatus::kIoError;
+      if (passed != nullptr) passed->AddAbsent(path);
+      return RegStatus::kOk;
+    }
+    const Fd held(file.fd);
+    const std::optional<std::string> data = ReadOpenFile(held.get());
+    if (!data) return RegStatus::kIoError;
+    if (ParseKeyFile(*data, kf) != RegStatus::kOk) {
+      *kf = KeyFile{};
+      *damaged = true;
+    }
+    if (passed != nullptr) passed->AddInside(path, file.st);
+    return RegStatus::kOk;
+  }
+
+  RegStatus ReadValuesLocked(const KeyFolder& key, KeyFile* kf, PassedEntries* passed, bool* damaged) {
+    std::optional<SiteFolderFinding> refusal;
+    const RegStatus st = ReadValuesFile(key, kf, passed, &refusal, damaged);
+    return st == RegStatus::kRefused ? RefuseLocked(*refusal) : st;
+  }
+
+  // The name still leads to the held folder.
+  static bool StillInPlace(const KeyFolder& key) {
+    struct stat held {};
+    struct stat now {};
+    return ::fstat(key.dir.get(), &held) == 0 &&
+           ::fstatat(key.parent.get(), key.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == now.st_ino &&
+           held.st_dev == now.st_dev;
+  }
+
+  std::mutex mu_;
+  const std::string root_;
+  std::string real_root_;
+  uid_t kept_user_ = static_cast<uid_t>(-1);
+  std::optional<PassedEntries> store_;  // the store's folder and every one above
+  std::map<std::string, Kept> keys_;    // by the folders below the hive
+  std::optional<SiteFolderFinding> refusal_;
+  std::map<std::thread::id, OneLook*> looks_;  // by the thread in the call
+};
+
+namespace {
+
+// The folder names of a path's keys.
+std::vector<std::string> FolderNames(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(*FolderName(n));
+  return out;
 }
 
-RegStatus RemoveKeyFolder(const std::string& dir, bool tree) {
-  KeyLock lock(dir);
-  if (lock.status() != RegStatus::kOk) return lock.status();
-  std::error_code ec;
-  const auto subkeys = SubKeyFolders(dir, ec);
-  if (ec) return RegStatus::kIoError;
-  if (!tree && !subkeys.empty()) return RegStatus::kNotEmpty;
-  // Renamed out of the way first, so the key vanishes in one step.
-  const std::string parent = fs::path(dir).parent_path().string();
-  std::string tmpl = parent + "/.deleted.XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return RegStatus::kIoError;
-  if (::rename(dir.c_str(), tmpl.c_str()) != 0) {
-    ::rmdir(tmpl.c_str());
-    return RegStatus::kIoError;
+std::string JoinedPath(std::string base, const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (!base.empty()) base += '\\';
+    base += n;
   }
-  fs::remove_all(tmpl, ec);
-  return RegStatus::kOk;
-}
-
-RegStatus Refusal(const SiteFolderFinding& finding) {
-  if (finding.error != 0) {
-    errno = finding.error;  // not judged now: the store is not read either
-    return RegStatus::kIoError;
-  }
-  errno = EACCES;
-  return RegStatus::kRefused;
-}
-
-// A missing store is made (owner-writable only) where the rule holds for
-// the folders above it.
-RegStatus MakeStoreFolder(const std::string& root, uid_t user) {
-  std::error_code ec;
-  const fs::path store = fs::absolute(root, ec);
-  if (ec) return RegStatus::kIoError;
-  std::vector<fs::path> missing;
-  fs::path existing = store;
-  while (!fs::exists(fs::symlink_status(existing, ec)) && existing != existing.parent_path()) {
-    missing.push_back(existing);
-    existing = existing.parent_path();
-  }
-  if (const auto finding = FindFaultAboveSite(existing.string(), user)) return Refusal(*finding);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return RegStatus::kIoError;
-  }
-  if (const auto finding = FindStoreFolderFault(root, user)) return Refusal(*finding);
-  return RegStatus::kOk;
-}
-
-// Whether the store may be used: its folder and the folders above it are
-// closed to other accounts. kNotFound when there is no store yet (and
-// `create` is false).
-RegStatus StoreUsable(const std::string& root, bool create) {
-  const uid_t user = ::geteuid();
-  const auto finding = FindStoreFolderFault(root, user);
-  if (!finding) return RegStatus::kOk;
-  if (finding->fault == SiteFolderFault::kNotAFolder && finding->error == ENOENT) {
-    return create ? MakeStoreFolder(root, user) : RegStatus::kNotFound;
-  }
-  if (finding->fault == SiteFolderFault::kNotAFolder && finding->error == 0) {
-    errno = ENOTDIR;
-    return create ? RegStatus::kIoError : RegStatus::kNotFound;
-  }
-  return Refusal(*finding);
+  return base;
 }
 
 }  // namespace
@@ -410,7 +782,7 @@ std::optional<std::string> RegValue::AsString() const {
   return s;
 }
 
-Registry::Registry(std::string root) : root_(std::move(root)) {}
+Registry::Registry(std::string root) : root_(std::move(root)), state_(std::make_shared<RegistryState>(root_)) {}
 
 std::string Registry::DefaultRoot() {
   const char* env = std::getenv("KZV_REGISTRY_ROOT");
@@ -418,46 +790,56 @@ std::string Registry::DefaultRoot() {
 }
 
 RegStatus Registry::OpenKey(std::string_view path, RegistryKey* out) const {
-  RegistryKey hive;
-  hive.root_ = root_;
-  hive.dir_ = root_ + "/" + std::string(kHive);
   const auto names = SplitPath(path);
   if (!names) return RegStatus::kInvalidName;
-  const RegStatus usable = StoreUsable(root_, /*create=*/false);
-  // The hive itself always opens, even in a store that is still empty.
-  if (names->empty() && (usable == RegStatus::kOk || usable == RegStatus::kNotFound)) {
-    if (out) *out = hive;
-    return RegStatus::kOk;
+  RegistryKey key;
+  key.state_ = state_;
+  key.dir_ = root_ + "/" + std::string(kHive);
+  if (names->empty()) {
+    // The hive itself always opens, even in a store that is still empty.
+    const RegStatus usable = state_->Usable(/*create=*/false);
+    if (usable != RegStatus::kOk && usable != RegStatus::kNotFound) return usable;
+  } else {
+    key.folders_ = FolderNames(*names);
+    KeyFile values;
+    if (const RegStatus st = state_->Look(key.folders_, &values, /*values_needed=*/false); st != RegStatus::kOk) {
+      return st;
+    }
+    key.dir_ += Joined(key.folders_);
+    key.path_ = JoinedPath({}, *names);
   }
-  if (usable != RegStatus::kOk) return usable;
-  return hive.OpenSubKey(path, out);
+  if (out) *out = std::move(key);
+  return RegStatus::kOk;
 }
 
 RegStatus Registry::CreateKey(std::string_view path, RegistryKey* out, bool* created) const {
-  RegistryKey hive;
-  hive.root_ = root_;
-  hive.dir_ = root_ + "/" + std::string(kHive);
-  if (!SplitPath(path)) return RegStatus::kInvalidName;
-  if (const RegStatus usable = StoreUsable(root_, /*create=*/true); usable != RegStatus::kOk) return usable;
-  return hive.CreateSubKey(path, out, created);
+  const auto names = SplitPath(path);
+  if (!names) return RegStatus::kInvalidName;
+  RegistryKey key;
+  key.state_ = state_;
+  KeyFolder folder;
+  const RegStatus st = state_->OpenForChange({}, *names, /*create=*/true, created, &folder);
+  if (st != RegStatus::kOk) return st;
+  key.folders_ = FolderNames(*names);
+  key.dir_ = root_ + "/" + std::string(kHive) + Joined(key.folders_);
+  key.path_ = JoinedPath({}, *names);
+  if (out) *out = std::move(key);
+  return RegStatus::kOk;
 }
 
 RegStatus Registry::DeleteKey(std::string_view path) const {
-  RegistryKey hive;
-  hive.root_ = root_;
-  hive.dir_ = root_ + "/" + std::string(kHive);
-  if (const RegStatus usable = StoreUsable(root_, /*create=*/false); usable != RegStatus::kOk) return usable;
-  return hive.DeleteSubKey(path);
+  const auto names = SplitPath(path);
+  if (!names) return RegStatus::kInvalidName;
+  if (const RegStatus usable = state_->Usable(/*create=*/false); usable != RegStatus::kOk) return usable;
+  if (names->empty()) return RegStatus::kInvalidName;
+  return state_->Remove(FolderNames(*names), /*tree=*/false);
 }
 
 RegStatus Registry::DeleteTree(std::string_view path) const {
   const auto names = SplitPath(path);
   if (!names) return RegStatus::kInvalidName;
   if (names->empty()) return RegStatus::kInvalidName;  // never the whole hive
-  RegistryKey key;
-  const RegStatus st = OpenKey(path, &key);
-  if (st != RegStatus::kOk) return st;
-  return RemoveKeyFolder(key.dir_, /*tree=*/true);
+  return state_->Remove(FolderNames(*names), /*tree=*/true);
 }
 
 bool Registry::KeyExists(std::string_view path) const {
@@ -465,10 +847,29 @@ bool Registry::KeyExists(std::string_view path) const {
   return OpenKey(path, &key) == RegStatus::kOk;
 }
 
+RegStatus Registry::QueryValue(std::string_view path, std::string_view name, RegValue* out) const {
+  const auto names = SplitPath(path);
+  if (!names) return RegStatus::kInvalidName;
+  KeyFile kf;
+  if (const RegStatus st = state_->Look(FolderNames(*names), &kf); st != RegStatus::kOk) return st;
+  const RegValue* v = kf.Find(name);
+  if (v == nullptr) return RegStatus::kNotFound;
+  if (out) *out = *v;
+  return RegStatus::kOk;
+}
+
+std::optional<SiteFolderFinding> Registry::LastRefusal() const { return state_->LastRefusal(); }
+
+RegistryLook::RegistryLook(const Registry& registry, OneLook& look)
+    : state_(*registry.state_), previous_(state_.SwapLook(&look)) {}
+
+RegistryLook::~RegistryLook() { state_.SwapLook(previous_); }
+
 void RegistryKey::Close() {
-  root_.clear();
   path_.clear();
   dir_.clear();
+  folders_.clear();
+  state_.reset();
 }
 
 RegStatus RegistryKey::OpenSubKey(std::string_view name, RegistryKey* out) const {
@@ -476,40 +877,50 @@ RegStatus RegistryKey::OpenSubKey(std::string_view name, RegistryKey* out) const
   const auto names = SplitPath(name);
   if (!names) return RegStatus::kInvalidName;
   RegistryKey key;
-  key.root_ = root_;
-  const RegStatus st =
-      OpenChain(dir_, path_, *names, false, nullptr, &key.dir_, &key.path_);
-  if (st == RegStatus::kOk && out) *out = key;
-  return st;
+  key.state_ = state_;
+  key.folders_ = folders_;
+  for (const auto& f : FolderNames(*names)) key.folders_.push_back(f);
+  KeyFile values;
+  if (const RegStatus st = state_->Look(key.folders_, &values, /*values_needed=*/false); st != RegStatus::kOk) {
+    return st;
+  }
+  key.dir_ = dir_ + Joined(FolderNames(*names));
+  key.path_ = JoinedPath(path_, *names);
+  if (out) *out = std::move(key);
+  return RegStatus::kOk;
 }
 
 RegStatus RegistryKey::CreateSubKey(std::string_view name, RegistryKey* out, bool* created) const {
   if (!is_open()) return RegStatus::kNotFound;
   const auto names = SplitPath(name);
   if (!names) return RegStatus::kInvalidName;
+  KeyFolder folder;
+  const RegStatus st = state_->OpenForChange(folders_, *names, /*create=*/true, created, &folder);
+  if (st != RegStatus::kOk) return st;
   RegistryKey key;
-  key.root_ = root_;
-  const RegStatus st =
-      OpenChain(dir_, path_, *names, true, created, &key.dir_, &key.path_);
-  if (st == RegStatus::kOk && out) *out = key;
-  return st;
+  key.state_ = state_;
+  key.folders_ = folders_;
+  for (const auto& f : FolderNames(*names)) key.folders_.push_back(f);
+  key.dir_ = dir_ + Joined(FolderNames(*names));
+  key.path_ = JoinedPath(path_, *names);
+  if (out) *out = std::move(key);
+  return RegStatus::kOk;
 }
 
 RegStatus RegistryKey::DeleteSubKey(std::string_view name) const {
+  if (!is_open()) return RegStatus::kNotFound;
   const auto names = SplitPath(name);
   if (!names) return RegStatus::kInvalidName;
   if (names->empty()) return RegStatus::kInvalidName;
-  RegistryKey key;
-  const RegStatus st = OpenSubKey(name, &key);
-  if (st != RegStatus::kOk) return st;
-  return RemoveKeyFolder(key.dir_, /*tree=*/false);
+  std::vector<std::string> folders = folders_;
+  for (const auto& f : FolderNames(*names)) folders.push_back(f);
+  return state_->Remove(folders, /*tree=*/false);
 }
 
 RegStatus RegistryKey::QueryValue(std::string_view name, RegValue* out) const {
   if (!is_open()) return RegStatus::kNotFound;
   KeyFile kf;
-  const RegStatus st = LoadKeyFile(dir_, &kf);
-  if (st != RegStatus::kOk) return st;
+  if (const RegStatus st = state_->Look(folders_, &kf); st != RegStatus::kOk) return st;
   const RegValue* v = kf.Find(name);
   if (v == nullptr) return RegStatus::kNotFound;
   if (out) *out = *v;
@@ -554,7 +965,11 @@ RegStatus RegistryKey::SetValue(std::string_view name, RegType type,
   }
   if (Utf8Prefix(name, kMaxValueNameChars).size() != name.size()) return RegStatus::kInvalidName;
   const std::string key_name = path_.substr(path_.rfind('\\') == std::string::npos ? 0 : path_.rfind('\\') + 1);
-  return ModifyKeyFile(dir_, [&](KeyFile& kf) {
+  KeyFolder folder;
+  if (const RegStatus st = state_->OpenForChange(folders_, {}, false, nullptr, &folder); st != RegStatus::kOk) {
+    return st;
+  }
+  return state_->Modify(folder, [&](KeyFile& kf) {
     if (kf.name.empty()) kf.name = key_name;
     RegValue* v = kf.Find(name);
     if (v == nullptr) {
@@ -590,7 +1005,11 @@ RegStatus RegistryKey::SetBinary(std::string_view name, std::span<const uint8_t>
 
 RegStatus RegistryKey::DeleteValue(std::string_view name) const {
   if (!is_open()) return RegStatus::kNotFound;
-  return ModifyKeyFile(dir_, [&](KeyFile& kf) {
+  KeyFolder folder;
+  if (const RegStatus st = state_->OpenForChange(folders_, {}, false, nullptr, &folder); st != RegStatus::kOk) {
+    return st;
+  }
+  return state_->Modify(folder, [&](KeyFile& kf) {
     RegValue* v = kf.Find(name);
     if (v == nullptr) return RegStatus::kNotFound;
     kf.values.erase(kf.values.begin() + (v - kf.values.data()));
@@ -601,21 +1020,17 @@ RegStatus RegistryKey::DeleteValue(std::string_view name) const {
 RegStatus RegistryKey::Values(std::vector<RegValue>* out) const {
   if (!is_open()) return RegStatus::kNotFound;
   KeyFile kf;
-  const RegStatus st = LoadKeyFile(dir_, &kf);
+  const RegStatus st = state_->Look(folders_, &kf);
   if (st == RegStatus::kOk && out) *out = std::move(kf.values);
   return st;
 }
 
 RegStatus RegistryKey::SubKeys(std::vector<std::string>* out) const {
   if (!is_open()) return RegStatus::kNotFound;
-  std::error_code ec;
-  const auto folders = SubKeyFolders(dir_, ec);
-  if (ec) return ec == std::errc::no_such_file_or_directory ? RegStatus::kNotFound : RegStatus::kIoError;
+  std::vector<std::string> names;
+  if (const RegStatus st = state_->SubKeys(folders_, &names); st != RegStatus::kOk) return st;
   std::vector<std::pair<std::string, std::string>> named;
-  for (const auto& f : folders) {
-    std::string name = StoredKeyName(dir_, f);
-    named.emplace_back(FoldCase(name), std::move(name));
-  }
+  for (auto& name : names) named.emplace_back(FoldCase(name), std::move(name));
   std::sort(named.begin(), named.end());
   if (out) {
     out->clear();

@@ -5,7 +5,17 @@
 // The store holds settings only its account (or root) may set, so it is
 // used only where the site rule holds for its folder: every call through
 // Registry judges the folder first and answers kRefused where another
-// account could swap it, before anything is read or written.
+// account could swap it, before anything is read or written. Inside it,
+// every folder down to the key and the key's values file are opened
+// without following a link and judged on the open descriptor: a folder or
+// regular file of the account or root that no other account may write; a
+// link, or an entry another account could change, is refused too.
+//
+// What passed is kept by the Registry (and shared by its copies and the
+// keys opened from it) with the values read: a later read looks again at
+// each folder from "/" down to the key and at the values file, one lstat
+// each, and reads and judges anew only what changed (see PassedEntries in
+// platform/site_folder_check.h).
 //
 // Key and value names are case-insensitive and may hold any character;
 // on disk every key folder name is the escaped lower-case name (no dots, no
@@ -14,11 +24,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/site_folder_check.h"
 
 namespace kzv {
 
@@ -36,7 +49,8 @@ enum class RegStatus {
   kIoError,      // the store cannot be read or written; errno tells why
                  // when a file could not be (EMFILE, EIO...)
   kRefused,      // another account could swap the store's folder or one
-                 // above it (platform/site_folder_check.h): not used
+                 // above it, or change a folder or values file in it (a
+                 // link included): not used (Registry::LastRefusal says why)
 };
 const char* RegStatusText(RegStatus status);
 
@@ -52,6 +66,7 @@ struct RegValue {
 };
 
 class RegistryKey;
+class RegistryState;
 
 class Registry {
  public:
@@ -74,9 +89,34 @@ class Registry {
   // The key and everything below it.
   RegStatus DeleteTree(std::string_view path) const;
   bool KeyExists(std::string_view path) const;
+  // One value of the key at `path`, in one look at the store: kNotFound
+  // when the key or the value is missing (KeyExists tells which).
+  RegStatus QueryValue(std::string_view path, std::string_view name, RegValue* out) const;
+
+  // The folder or file, and what is wrong with it, of the last kRefused of
+  // this store (through this Registry, a copy, or a key opened from it).
+  std::optional<SiteFolderFinding> LastRefusal() const;
 
  private:
+  friend class RegistryLook;
   std::string root_;
+  std::shared_ptr<RegistryState> state_;
+};
+
+// While it lives, this thread's reads through `registry` (its copies and
+// the keys opened from them) look at each folder and file on the way once,
+// in `look`: a call that reads several values of one store looks at each
+// folder once. Looks nest; `registry` outlives its look.
+class RegistryLook {
+ public:
+  RegistryLook(const Registry& registry, OneLook& look);
+  ~RegistryLook();
+  RegistryLook(const RegistryLook&) = delete;
+  RegistryLook& operator=(const RegistryLook&) = delete;
+
+ private:
+  RegistryState& state_;
+  OneLook* previous_ = nullptr;  // this thread's look before
 };
 
 // An open key. Copies refer to the same key; a key deleted meanwhile
@@ -114,9 +154,10 @@ class RegistryKey {
 
  private:
   friend class Registry;
-  std::string root_;
   std::string path_;
-  std::string dir_;  // the key's folder; empty when closed
+  std::string dir_;                   // the key's folder; empty when closed
+  std::vector<std::string> folders_;  // its folder names below the hive
+  std::shared_ptr<RegistryState> state_;
 };
 
 }  // namespace kzv

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
+
+#include "platform/testing/access_list.h"
+#include "platform/testing/test_files.h"
 
 namespace kzv {
 namespace {
@@ -264,17 +270,209 @@ TEST_F(RegistryTest, AStoreOtherAccountsCouldSwapIsNeitherReadNorWritten) {
     EXPECT_FALSE(reg.KeyExists("SOFTWARE\\Neu"));
   }
   // A store that is not there yet is made owner-writable only, whatever
-  // the umask.
+  // the umask, and so are its keys and their values.
   const mode_t old_mask = ::umask(0);
   RegistryKey key;
   const RegStatus made = Registry((above / "frisch" / "store").string()).CreateKey("SOFTWARE", &key);
+  const RegStatus set = made == RegStatus::kOk ? key.SetDword("SecurityLevel", 1) : made;
   ::umask(old_mask);
   ASSERT_EQ(made, RegStatus::kOk);
-  for (const fs::path& folder : {above / "frisch", above / "frisch" / "store"}) {
+  ASSERT_EQ(set, RegStatus::kOk);
+  const fs::path software = above / "frisch" / "store" / "HKEY_LOCAL_MACHINE" / "software";
+  for (const fs::path& folder : {above / "frisch", above / "frisch" / "store", software, software / ".values"}) {
     EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_write | fs::perms::others_write),
               fs::perms::none)
         << folder;
   }
+}
+
+// Inside the store every folder down to a key and the key's values file
+// are opened without following a link and judged on what was opened: a
+// link, an entry another account owns or may write, or no regular file
+// where the values are is refused (nothing read, nothing written), and the
+// refusal names it; mended, the key answers as ever.
+TEST_F(RegistryTest, AnEntryInTheStoreOthersCouldChangeIsRefused) {
+  constexpr uid_t kNobody = 65534;
+  const fs::path hive = fs::path(root_) / "HKEY_LOCAL_MACHINE";
+  const fs::path key_folder = hive / "software" / "ravelok";
+  const fs::path values = key_folder / ".values";
+  {
+    RegistryKey key;
+    ASSERT_EQ(Registry(root_).CreateKey("SOFTWARE\\Ravelok", &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword("SecurityLevel", 1), RegStatus::kOk);
+  }
+  const fs::path theirs = base_ / "fremd.values";
+  fs::copy_file(values, theirs);
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void()> make, undo;
+    fs::path named;
+    SiteEntry entry;
+    SiteFolderFault fault;
+  };
+  const Case cases[] = {
+      {"the hive a link to a copy", false,
+       [&] {
+         fs::rename(hive, base_ / "kopie");
+         fs::create_directory_symlink(base_ / "kopie", hive);
+       },
+       [&] {
+         fs::remove(hive);
+         fs::rename(base_ / "kopie", hive);
+       },
+       hive, SiteEntry::kLink, SiteFolderFault::kNotAFolder},
+      {"a key folder open to all", false, [&] { fs::permissions(key_folder, fs::perms(0777)); },
+       [&] { fs::permissions(key_folder, fs::perms(0755)); }, key_folder, SiteEntry::kFolder,
+       SiteFolderFault::kSiteOpen},
+      {"a key folder another account's", true, [&] { ASSERT_EQ(::chown(key_folder.c_str(), kNobody, kNobody), 0); },
+       [&] { ASSERT_EQ(::chown(key_folder.c_str(), 0, 0), 0); }, key_folder, SiteEntry::kFolder,
+       SiteFolderFault::kSiteNotOwn},
+      {"the values a link to another file", false,
+       [&] {
+         fs::rename(values, base_ / "werte");
+         fs::create_symlink(theirs, values);
+       },
+       [&] {
+         fs::remove(values);
+         fs::rename(base_ / "werte", values);
+       },
+       values, SiteEntry::kLink, SiteFolderFault::kNotAFolder},
+      {"the values open to all", false, [&] { fs::permissions(values, fs::perms(0666)); },
+       [&] { fs::permissions(values, fs::perms(0644)); }, values, SiteEntry::kFile, SiteFolderFault::kSiteOpen},
+      {"the values another account's", true, [&] { ASSERT_EQ(::chown(values.c_str(), kNobody, kNobody), 0); },
+       [&] { ASSERT_EQ(::chown(values.c_str(), 0, 0), 0); }, values, SiteEntry::kFile, SiteFolderFault::kSiteNotOwn},
+      {"a FIFO in the values' place", false,
+       [&] {
+         fs::rename(values, base_ / "werte");
+         ASSERT_EQ(::mkfifo(values.c_str(), 0600), 0);
+       },
+       [&] {
+         fs::remove(values);
+         fs::rename(base_ / "werte", values);
+       },
+       values, SiteEntry::kFile, SiteFolderFault::kNotAFolder},
+  };
+  const Registry reg(root_);
+  RegistryKey held;
+  ASSERT_EQ(reg.OpenKey("SOFTWARE\\Ravelok", &held), RegStatus::kOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root gives a file away
+    uint32_t level = 0;
+    ASSERT_EQ(held.QueryDword("SecurityLevel", &level), RegStatus::kOk);
+    c.make();
+    const std::string theirs_before = test_support::ReadWholeText(theirs.string());
+    RegistryKey key;
+    RegValue value;
+    EXPECT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kRefused);
+    EXPECT_EQ(held.QueryDword("SecurityLevel", &level), RegStatus::kRefused);
+    EXPECT_EQ(held.SetDword("SecurityLevel", 3), RegStatus::kRefused);
+    EXPECT_EQ(Registry(root_).OpenKey("SOFTWARE\\Ravelok", &key), RegStatus::kRefused);
+    // A key below is reached through the folder (not through the values).
+    if (c.named != values) EXPECT_EQ(reg.CreateKey("SOFTWARE\\Ravelok\\Neu", &key), RegStatus::kRefused);
+    const std::optional<SiteFolderFinding> refusal = reg.LastRefusal();
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->folder, c.named.string());
+    EXPECT_EQ(refusal->entry, c.entry);
+    EXPECT_EQ(refusal->fault, c.fault);
+    EXPECT_EQ(test_support::ReadWholeText(theirs.string()), theirs_before);
+    c.undo();
+    ASSERT_EQ(held.QueryDword("SecurityLevel", &level), RegStatus::kOk);
+    EXPECT_EQ(level, 1u);
+    EXPECT_FALSE(reg.KeyExists("SOFTWARE\\Ravelok\\Neu"));
+  }
+}
+
+// What was read is kept, and a later read looks only whether anything on
+// the way changed: with no file handle left, a value read before is read
+// again from what was kept; a value written since, a folder above opened
+// to others, or an access list set on a folder whose group may write it
+// (its mode unchanged) is seen at the next read.
+TEST_F(RegistryTest, AReadIsAnsweredFromWhatWasKeptUntilSomethingChanges) {
+  {
+    RegistryKey key;
+    ASSERT_EQ(Registry(root_).CreateKey("SOFTWARE\\Ravelok", &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword("SecurityLevel", 1), RegStatus::kOk);
+  }
+  const Registry reg(root_);
+  RegValue value;
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+  // Written a moment ago: read again until its time stamp is past a tick
+  // of the file system's clock, then kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+  {
+    rlimit kept{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &kept), 0);
+    rlimit none = kept;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const RegStatus st = reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
+    EXPECT_EQ(st, RegStatus::kOk);
+    EXPECT_EQ(value.AsDword(), 1u);
+  }
+  {
+    RegistryKey key;
+    ASSERT_EQ(Registry(root_).OpenKey("SOFTWARE\\Ravelok", &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword("SecurityLevel", 2), RegStatus::kOk);
+  }
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+  EXPECT_EQ(value.AsDword(), 2u);
+
+  fs::permissions(base_, fs::perms(0777));
+  EXPECT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kRefused);
+  fs::permissions(base_, fs::perms(0700));
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+
+  if (GroupHoldsOtherAccounts(::getegid(), ::geteuid())) GTEST_SKIP() << "the account's group holds other accounts";
+  const fs::path software = fs::path(root_) / "HKEY_LOCAL_MACHINE" / "software";
+  ASSERT_EQ(::chown(software.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+  fs::permissions(software, fs::perms(0775));
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+  if (!test_support::GrantWriteByAccessList(software.string(), 65534)) {
+    GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(fs::status(software).permissions(), fs::perms(0775));
+  EXPECT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kRefused);
+  ASSERT_TRUE(reg.LastRefusal().has_value());
+  EXPECT_EQ(reg.LastRefusal()->folder, software.string());
+}
+
+// Within one look (one call of a library) each folder on the way is looked
+// at once: a change meanwhile is seen by the next look, and by every read
+// outside the look (another thread's) at once; nothing of the look stays
+// once it is over.
+TEST_F(RegistryTest, ALookLooksAtEachFolderOnceAndOnlyForItsThread) {
+  {
+    RegistryKey key;
+    ASSERT_EQ(Registry(root_).CreateKey("SOFTWARE\\Ravelok", &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword("SecurityLevel", 1), RegStatus::kOk);
+    ASSERT_EQ(Registry(root_).CreateKey("SOFTWARE\\Marwold", &key), RegStatus::kOk);
+    ASSERT_EQ(key.SetDword("Port", 2), RegStatus::kOk);
+  }
+  const Registry reg(root_);
+  const fs::path software = fs::path(root_) / "HKEY_LOCAL_MACHINE" / "software";
+  RegValue value;
+  // Both kept, once their values are past the tick they were written in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+  ASSERT_EQ(reg.QueryValue("SOFTWARE\\Marwold", "Port", &value), RegStatus::kOk);
+  {
+    OneLook look;
+    const RegistryLook looking(reg, look);
+    ASSERT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kOk);
+    fs::permissions(software, fs::perms(0777));
+    EXPECT_EQ(reg.QueryValue("SOFTWARE\\Marwold", "Port", &value), RegStatus::kOk);
+    RegStatus other_thread = RegStatus::kOk;
+    std::thread([&] { other_thread = reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value); }).join();
+    EXPECT_EQ(other_thread, RegStatus::kRefused);
+  }
+  EXPECT_EQ(reg.QueryValue("SOFTWARE\\Ravelok", "SecurityLevel", &value), RegStatus::kRefused);
+  EXPECT_EQ(reg.QueryValue("SOFTWARE\\Marwold", "Port", &value), RegStatus::kRefused);
+  fs::permissions(software, fs::perms(0755));
+  EXPECT_EQ(reg.QueryValue("SOFTWARE\\Marwold", "Port", &value), RegStatus::kOk);
 }
 
 }  // namespace

@@ -17,10 +17,16 @@
 // mask, and the list may name anybody.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_stamp.h"
 
 namespace kzv {
 
@@ -32,15 +38,23 @@ enum class SiteFolderFault {
   kAboveOpen,        // others may write a folder above, and it is not sticky
 };
 
+// What stands where a finding points: the folders of the rule, or, inside
+// a site or store, a file or a link in the place of a folder or file.
+enum class SiteEntry { kFolder, kFile, kLink };
+
 struct SiteFolderFinding {
   SiteFolderFault fault;
-  std::string folder;  // the folder at fault, by its real path where it has one
+  // The folder (or file) at fault, by its real path where it has one.
+  std::string folder;
   // The group whose members may write the folder, by name (by number when
   // it has none), when the group's write alone is the fault; else empty.
   std::string group = {};
   // The system's error number when the folder, or the group's accounts,
   // could not be examined (the fault is then assumed); else 0.
   int error = 0;
+  // kNotAFolder for a file: no regular file; for a link: a link, which is
+  // not followed.
+  SiteEntry entry = SiteEntry::kFolder;
 };
 
 // The first folder, from the site up to "/", that breaks the rule for the
@@ -59,7 +73,126 @@ std::optional<SiteFolderFinding> FindStoreFolderFault(const std::string& store, 
 
 // Whether the group `group` holds an account other than `user` (see
 // above). True also when that cannot be told (errno then says why, or is
-// 0 for a group the system does not know).
+// 0 for a group the system does not know). The answers are kept and asked
+// again only once /etc/passwd or /etc/group changed: with thousands of
+// accounts a walk of them costs milliseconds.
 bool GroupHoldsOtherAccounts(gid_t group, uid_t user);
+
+// Moves on whenever /etc/passwd or /etc/group changed since it was last
+// asked (two stats): an answer that relied on who is in a group is
+// kept only while this stays.
+std::uint64_t AccountFilesGeneration();
+
+// The rule of an entry inside a site or the registry store, opened without
+// following a link and looked at through its descriptor `fd` (`st` its
+// fstat; `path` names it in a finding): a folder (`folder`) or a regular
+// file of the account or root, that no other account may write, the
+// sticky bit or not. A refusal's folder is `path`.
+std::optional<SiteFolderFinding> FindEntryFault(int fd, const struct stat& st, const std::string& path, bool folder,
+                                                uid_t user);
+
+// An entry inside a site or store, opened and judged: `fd` (-1 when it is
+// not there or was refused) with its fstat.
+struct OpenedEntry {
+  int fd = -1;
+  struct stat st {};
+  std::optional<SiteFolderFinding> refusal;
+  // errno when it is not there (ENOENT; so is a file where a folder is
+  // wanted) or could not be opened; 0 else.
+  int error = 0;
+};
+
+// Opens `name` in the folder `dir_fd` (or a path with AT_FDCWD, whose
+// folders the caller judged) without following a link and judges it by
+// FindEntryFault. A link in its place is refused; so is a FIFO or device
+// (opened without waiting for a peer) where a file is wanted. The caller
+// closes `fd`.
+OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::string& path, bool folder, uid_t user);
+
+// The whole contents of the open file `fd`; nullopt with errno on a
+// failed read.
+std::optional<std::string> ReadOpenFile(int fd);
+
+// One call's look at the folders and files on the way to what it reads:
+// each is looked at once in the look (one lstat), however many kept
+// answers name it (the folders above a store are on the way to every key);
+// so are the account files. A change meanwhile is seen by the next look.
+// Not thread-safe: one look is one call's.
+class OneLook {
+ public:
+  // lstat's answer for `path` (0, or errno), from this look when it was
+  // asked before.
+  int Lstat(const std::string& path, struct stat* st);
+  // AccountFilesGeneration(), once in this look.
+  std::uint64_t AccountsGeneration();
+
+ private:
+  struct Seen {
+    int error = 0;
+    struct stat st {};
+  };
+  std::unordered_map<std::string, Seen> seen_;
+  std::optional<std::uint64_t> accounts_;
+};
+
+// What the rule looked at of the folders and files it passed, kept so that
+// a later call can tell by one lstat of each whether its answer still
+// stands: which entry it is, its owner, group and mode, and its change
+// time, which any change of its permissions moves (an access list set on
+// a folder whose mode stays included); of a file also its size and
+// modification time, so that what was read from it stands too; and, where
+// an entry is open to its group, the account files' generation. An entry
+// changed within a tick of the file system's clock before it was kept is
+// looked at again (a later change in the same tick would leave its times
+// as they were). Not thread-safe.
+class PassedEntries {
+ public:
+  // Takes the account files' generation first: a change while the rule
+  // looks makes the next look differ, never the other way round.
+  PassedEntries();
+
+  // The real folder `real_folder` (judged as a site or store: its sticky
+  // bit closes nothing) and every folder above it, as lstat sees them;
+  // false when one could not be looked at.
+  bool AddFolderAndAbove(const std::string& real_folder);
+  // A folder or file inside it, as the rule saw it through its descriptor.
+  // A file changed within the tick it was read in is read again at the
+  // next look, unless `same_tick_stands` (a file read once per state of
+  // its times, whatever came within that tick).
+  void AddInside(const std::string& path, const struct stat& st, bool same_tick_stands = false);
+  // A file that was not there, and must still not be.
+  void AddAbsent(const std::string& path);
+  bool empty() const { return entries_.empty(); }
+  // Whether `st` is the first entry added (the folder itself).
+  bool FirstIs(const struct stat& st) const;
+
+  // Whether every entry is still the one passed, as it was. A folder whose
+  // change time alone moved (an entry made or replaced in it, a permission
+  // set back) keeps the answer unless the rule would look at it again: one
+  // its group may write (and whose sticky bit does not close it) is asked
+  // again for an access list, and kept with its new time when it has none.
+  // Within `look` (when given) an entry already looked at is taken as seen.
+  bool StillAsKept(OneLook* look = nullptr);
+
+ private:
+  enum class Kind { kAbove, kInside, kAbsent };
+  struct Entry {
+    FileStamp stamp;  // its path, identity, size and times
+    Kind kind = Kind::kInside;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    // Changed within a tick of the file system's clock before it was kept.
+    bool racy = false;
+  };
+  void Add(const std::string& path, const struct stat& st, Kind kind);
+  static bool OpenToGroup(const Entry& entry);
+  static bool StillAsKept(Entry& entry, const struct stat& now);
+
+  std::vector<Entry> entries_;
+  std::uint64_t accounts_at_ = 0;
+  // An entry is open to its group: who is in it matters.
+  bool needs_accounts_ = false;
+};
 
 }  // namespace kzv

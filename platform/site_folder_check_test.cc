@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/testing/access_list.h"
 #include "platform/testing/test_files.h"
 
 namespace kzv {
@@ -201,22 +199,7 @@ TEST(SiteFolderCheck, AnAccessListOnAFolderAboveCountsAsOpen) {
   const fs::path base = fs::canonical(temp.path());
   const fs::path above = Folder(base / "liste", 0755);
   const fs::path site = Folder(above / "filiale", 0700);
-  // Owner rwx, user 65534 rwx, owning group r-x, mask rwx, others r-x.
-  struct Entry {
-    uint16_t tag, perm;
-    uint32_t id;
-  };
-  const Entry entries[] = {{0x01, 7, 0xFFFFFFFF}, {0x02, 7, 65534}, {0x04, 5, 0xFFFFFFFF}, {0x10, 7, 0xFFFFFFFF},
-                           {0x20, 5, 0xFFFFFFFF}};
-  std::vector<uint8_t> blob(4 + sizeof entries);
-  const uint32_t version = 2;
-  std::memcpy(blob.data(), &version, 4);  // the kernel's own layout: little-endian on our targets
-  for (size_t i = 0; i < std::size(entries); ++i) {
-    std::memcpy(blob.data() + 4 + i * 8, &entries[i].tag, 2);
-    std::memcpy(blob.data() + 6 + i * 8, &entries[i].perm, 2);
-    std::memcpy(blob.data() + 8 + i * 8, &entries[i].id, 4);
-  }
-  if (::setxattr(above.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) != 0) {
+  if (!test_support::GrantWriteByAccessList(above, 65534)) {
     GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
   }
   struct stat st {};

@@ -380,9 +380,10 @@ TEST_F(DamagedEntriesTest, ADeleteRemovesWhateverEntryTheUserHasOrKeepsTheUser) 
 }
 
 // A setting that could not be read now (no file handle left for the
-// registry) is no missing setting: verify, identify and the opening of an
-// archive answer "could not be read now" with their settings step's base,
-// whose text names no setting, and answer as ever once handles are free.
+// registry, whose values changed since they were last read) is no missing
+// setting: verify, identify and the opening of an archive answer "could
+// not be read now" with their settings step's base, whose text names no
+// setting, and answer as ever once handles are free.
 TEST_F(DamagedEntriesTest, ASettingThatCannotBeReadNowIsNoMissingSetting) {
 #ifndef BREL_API_HAVE_OPS
   GTEST_SKIP() << "built without the operations layer";
@@ -398,6 +399,9 @@ TEST_F(DamagedEntriesTest, ASettingThatCannotBeReadNowIsNoMissingSetting) {
   // which takes file handles: every path is taken once with handles free.
   ASSERT_EQ(BRELIdentify(&archive, &live_[1], found, &rejected), 0);
   ASSERT_EQ(BRELVerify(&archive, &live_[1], "2", &rejected), 0);
+  // Written again as they were: what was kept of them no longer stands.
+  ASSERT_TRUE(site_.SetWord("BiometricProcessing\\Enroll", "MaxReferences", 1));
+  ASSERT_TRUE(site_.SetWord("General", "Crypt", 1));
   int identify = 0, verify = 0, acquire = 0;
   ApiHandle second{};
   {

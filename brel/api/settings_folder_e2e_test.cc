@@ -20,6 +20,8 @@
 #include <string>
 
 #include "brel/api/exports_test_support.h"
+#include "platform/site_folder_check.h"
+#include "platform/testing/access_list.h"
 #include "platform/testing/debug_texts.h"
 
 namespace brel {
@@ -86,6 +88,35 @@ class SettingsFolderTest : public ::testing::Test {
     return rc;
   }
 
+  // Every call that reads the settings answers 22003 with the base of its
+  // step: processing a print (no handle made), comparing `first` with
+  // `reference`, and the sensor's opening, whose settings come from the
+  // same file; the debug output and the last settings error say `said`.
+  void ExpectRefused(ApiHandle* first, ReferenceBlock* reference, const std::string& said) {
+    ASSERT_TRUE(debug_.Settle());
+    ApiHandle bio{};
+    EXPECT_EQ(Process(102, 2, &bio), BREL_BASE_PROCESSING + kRefused);
+    EXPECT_EQ(std::strcmp(bio.tag, "Invalid"), 0);
+    int rejected = -1, score = -1;
+    EXPECT_EQ(BRELVerifyVersusBioData(first, reference, &rejected, &score), BREL_BASE_PROCESSING + kRefused);
+    EXPECT_EQ(rejected, 1);
+    ApiHandle device{};
+    EXPECT_EQ(BRELAcquireDevice(&device), BREL_BASE_DEVICE + kRefused);
+    EXPECT_TRUE(debug_.Saw(said));
+    EXPECT_NE(system_->last_settings_error().find(said), std::string::npos) << system_->last_settings_error();
+  }
+
+  // Mended: the next finger is processed and its template replaces `kept`.
+  // Frees `first` and `reference`.
+  void ExpectUsedAgain(const FileState& kept, ApiHandle* first, ReferenceBlock* reference) {
+    ApiHandle bio{};
+    EXPECT_EQ(Process(102, 2, &bio), 0);
+    EXPECT_FALSE(StateOf(template_) == kept);
+    EXPECT_EQ(BRELFree(&bio), 0);
+    EXPECT_EQ(BRELFree(reference), 0);
+    EXPECT_EQ(BRELFree(first), 0);
+  }
+
   std::unique_ptr<SystemObject> system_;
   ExportsSite site_{"brel-settings-folder"};
   const fs::path parent_ = site_.root() / "filialen";
@@ -144,18 +175,7 @@ TEST_F(SettingsFolderTest, ASiteOpenedAfterSetUpIsNeitherReadNorWritten) {
     SCOPED_TRACE(change.what);
     if (change.needs_root && ::geteuid() != 0) continue;  // only root gives a folder away
     change.make();
-    ASSERT_TRUE(debug_.Settle());
-    ApiHandle bio{};
-    EXPECT_EQ(Process(102, 2, &bio), BREL_BASE_PROCESSING + kRefused);
-    EXPECT_EQ(std::strcmp(bio.tag, "Invalid"), 0);
-    int rejected = -1, score = -1;
-    EXPECT_EQ(BRELVerifyVersusBioData(&first, &reference, &rejected, &score), BREL_BASE_PROCESSING + kRefused);
-    EXPECT_EQ(rejected, 1);
-    // The sensor's settings are read from the same file at its opening.
-    ApiHandle device{};
-    EXPECT_EQ(BRELAcquireDevice(&device), BREL_BASE_DEVICE + kRefused);
-    EXPECT_TRUE(debug_.Saw(change.said));
-    EXPECT_NE(system_->last_settings_error().find(change.said), std::string::npos) << system_->last_settings_error();
+    ExpectRefused(&first, &reference, change.said);
     change.undo();
     // Nothing was written into the folder meanwhile.
     EXPECT_TRUE(StateOf(template_) == kept);
@@ -167,12 +187,150 @@ TEST_F(SettingsFolderTest, ASiteOpenedAfterSetUpIsNeitherReadNorWritten) {
                "the template file, or a folder above it");
 
   // Closed again: the next finger is processed and kept.
-  ApiHandle bio{};
-  EXPECT_EQ(Process(102, 2, &bio), 0);
-  EXPECT_FALSE(StateOf(template_) == kept);
-  EXPECT_EQ(BRELFree(&bio), 0);
-  EXPECT_EQ(BRELFree(&reference), 0);
-  EXPECT_EQ(BRELFree(&first), 0);
+  ExpectUsedAgain(kept, &first, &reference);
+}
+
+// Gives `path` and everything below it to another account.
+void GiveAway(const fs::path& path) {
+  ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  if (!fs::is_directory(fs::symlink_status(path))) return;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+}
+
+// The files themselves, not only their folders: "tesmar.ini" and, in the
+// registry store, every folder down to a key and its values file are
+// opened without following a link and judged on what was opened. A link
+// in their place, a file that others may write or that is another
+// account's, a key folder open to others: every call that would read them
+// answers 22003 with the base of its step, neither template file is
+// written, and the debug output names the file or folder; mended, the site
+// answers as ever. The same process made the calls before, with the
+// answers of the rule kept.
+TEST_F(SettingsFolderTest, AFileOrStoreEntryAnotherAccountCouldChangeIsNotRead) {
+  ApiHandle first{};
+  ASSERT_EQ(Process(101, 1, &first), 0);
+  ReferenceBlock reference{};
+  ASSERT_EQ(BRELGetBioData(nullptr, nullptr, &first, &reference), 0);
+  const FileState kept = StateOf(template_);
+  ASSERT_TRUE(kept.exists);
+
+  const fs::path settings_file = brel_folder_ / "tesmar.ini";
+  const fs::path open_folder = site_.root() / "offen";
+  const fs::path store = site_.Path("registry");
+  const fs::path hive = store / "HKEY_LOCAL_MACHINE";
+  const fs::path copy = site_.root() / "fremd";
+  const fs::path copy_folder = site_.root() / "anderer" / "brel";
+  // A value the matcher refuses: read, it would answer 222514.
+  const auto write_refused_value = [](const fs::path& file) {
+    std::ofstream(file) << "[MinutiaMatch]\nMaxRotation=500\n";
+  };
+  const bool root = ::geteuid() == 0;
+  const Change changes[] = {
+      {"tesmar.ini a link to another account's file in a folder open to all", false,
+       [&] {
+         fs::create_directory(open_folder);
+         fs::permissions(open_folder, fs::perms(0777));
+         write_refused_value(open_folder / "tesmar.ini");
+         if (root) GiveAway(open_folder / "tesmar.ini");
+         fs::create_symlink(open_folder / "tesmar.ini", settings_file);
+       },
+       [&] { fs::remove(settings_file); },
+       "Settings file " + settings_file.string() + " is not used: it is a link, which is not followed."},
+      {"tesmar.ini open to all", false,
+       [&] {
+         write_refused_value(settings_file);
+         fs::permissions(settings_file, fs::perms(0666));
+       },
+       [&] { fs::remove(settings_file); },
+       "Settings file " + settings_file.string() + " is not used: other accounts may write it."},
+      {"tesmar.ini another account's", true,
+       [&] {
+         write_refused_value(settings_file);
+         GiveAway(settings_file);
+       },
+       [&] { fs::remove(settings_file); },
+       "Settings file " + settings_file.string() + " is not used: it belongs to another account."},
+      {"a key folder open to all", false, [&] { fs::permissions(hive / "software", fs::perms(0777)); },
+       [&] { fs::permissions(hive / "software", fs::perms(0755)); },
+       "Registry store folder " + store.string() + " is not used: other accounts may write " +
+           (hive / "software").string() + "."},
+      {"the hive a link to another account's copy", false,
+       [&] {
+         // The copy names a folder of its own, one the rule would take.
+         fs::create_directories(copy);
+         fs::create_directories(copy_folder);
+         fs::permissions(copy_folder, fs::perms(0700));
+         fs::copy(hive, copy / "HKEY_LOCAL_MACHINE", fs::copy_options::recursive);
+         ASSERT_TRUE(WriteSettingsFolder(kzv::Registry(copy.string()), copy_folder.string()));
+         if (root) GiveAway(copy / "HKEY_LOCAL_MACHINE");
+         fs::rename(hive, store / "hklm-alt");
+         fs::create_directory_symlink(copy / "HKEY_LOCAL_MACHINE", hive);
+       },
+       [&] {
+         fs::remove(hive);
+         fs::rename(store / "hklm-alt", hive);
+       },
+       "Registry store folder " + store.string() + " is not used: " + hive.string() +
+           " is a link, which is not followed."},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    if (change.needs_root && !root) continue;  // only root gives a file away
+    change.make();
+    ExpectRefused(&first, &reference, change.said);
+    change.undo();
+    EXPECT_TRUE(StateOf(template_) == kept);
+    EXPECT_FALSE(fs::exists(copy_folder / "fpstd.fp"));
+  }
+
+  ExpectUsedAgain(kept, &first, &reference);
+}
+
+// A folder open only to the account's own group (umask 002) is taken; an
+// access list set on it later lets others write it without changing its
+// mode. The next call of the same process sees it, in the settings folder
+// and in the registry store alike.
+TEST_F(SettingsFolderTest, AnAccessListAddedAfterAPassingCallIsSeenAtTheNextCall) {
+  if (kzv::GroupHoldsOtherAccounts(::getegid(), ::geteuid())) {
+    GTEST_SKIP() << "the account's group holds other accounts";
+  }
+  const fs::path store = site_.Path("registry");
+  const fs::path key_folder = store / "HKEY_LOCAL_MACHINE" / "software";
+  struct Listed {
+    const char* what;
+    fs::path folder;
+    std::string said;
+  } const cases[] = {
+      {"the settings folder", brel_folder_,
+       "Settings folder " + brel_folder_.string() + " is not used: other accounts may write " + brel_folder_.string() +
+           "."},
+      {"a key folder", key_folder,
+       "Registry store folder " + store.string() + " is not used: other accounts may write " + key_folder.string() +
+           "."},
+  };
+  for (const Listed& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chown(c.folder.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+    fs::permissions(c.folder, fs::perms(0770));
+    ApiHandle bio{};
+    ASSERT_EQ(Process(107, 1, &bio), 0);
+    ASSERT_EQ(BRELFree(&bio), 0);
+    const FileState kept = StateOf(template_);
+    if (!kzv::test_support::GrantWriteByAccessList(c.folder, kNobody)) {
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(fs::status(c.folder).permissions(), fs::perms(0770)) << "the mode stays as it was";
+    ASSERT_TRUE(debug_.Settle());
+    EXPECT_EQ(Process(108, 1, &bio), BREL_BASE_PROCESSING + kRefused);
+    EXPECT_TRUE(debug_.Saw(c.said));
+    EXPECT_TRUE(StateOf(template_) == kept);
+    ASSERT_TRUE(kzv::test_support::RemoveAccessList(c.folder));
+    EXPECT_EQ(Process(108, 1, &bio), 0);
+    EXPECT_EQ(BRELFree(&bio), 0);
+    fs::permissions(c.folder, fs::perms(c.folder == brel_folder_ ? 0700 : 0755));
+  }
 }
 
 // A folder on the way that the group of another account may write: the

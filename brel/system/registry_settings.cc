@@ -21,13 +21,11 @@ namespace {
 
 int QueryValue(const kzv::Registry& hive, std::string_view key_path, std::string_view value,
                kzv::RegValue& out) {
-  kzv::RegistryKey key;
-  const RegistryAnswer opened = AskRegistry([&] { return hive.OpenKey(key_path, &key); });
-  if (opened.not_now) return kRegNotNow;
-  if (opened.status == kzv::RegStatus::kRefused) return kRegStoreRefused;
-  if (opened.status != kzv::RegStatus::kOk) return kRegKeyNotOpened;
-  const RegistryAnswer read = AskRegistry([&] { return key.QueryValue(value, &out); });
+  // One look at the store for the key and the value.
+  const RegistryAnswer read = AskRegistry([&] { return hive.QueryValue(key_path, value, &out); });
   if (read.not_now) return kRegNotNow;
+  if (read.status == kzv::RegStatus::kRefused) return kRegStoreRefused;
+  if (read.status == kzv::RegStatus::kNotFound && !hive.KeyExists(key_path)) return kRegKeyNotOpened;
   if (read.status != kzv::RegStatus::kOk) return kRegValueMissing;
   return kRegRead;
 }

@@ -1,5 +1,8 @@
 #include "brel/system/settings_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -58,10 +61,29 @@ std::string CleanPortText(const std::string& value) {
   return port.substr(first);
 }
 
-int LoadSettingsFile(kzv::IniFile& file, const std::string& path) {
-  errno = 0;
-  if (file.Load(path)) return kSettingsOk;
-  return IsPassingFault(errno) ? archive_code::kUnreadableNow : kSettingsOk;
+int LoadSettingsFile(kzv::IniFile& file, const std::string& path, std::optional<kzv::SiteFolderFinding>* refusal,
+                     kzv::PassedEntries* passed) {
+  file.Parse(std::string());
+  const kzv::OpenedEntry opened = kzv::OpenClosedEntry(AT_FDCWD, path, path, /*folder=*/false, ::geteuid());
+  if (opened.refusal) {
+    *refusal = opened.refusal;
+    return kSettingsFolderRefused;
+  }
+  if (opened.fd < 0) {
+    if (opened.error == ENOENT) {
+      if (passed != nullptr) passed->AddAbsent(path);
+      return kSettingsOk;
+    }
+    // A file that cannot be opened for good reads as one without keys.
+    return IsPassingFault(opened.error) ? archive_code::kUnreadableNow : kSettingsOk;
+  }
+  const std::optional<std::string> contents = kzv::ReadOpenFile(opened.fd);
+  const int error = errno;
+  ::close(opened.fd);
+  if (!contents) return IsPassingFault(error) ? archive_code::kUnreadableNow : kSettingsOk;
+  file.Parse(*contents);
+  if (passed != nullptr) passed->AddInside(path, opened.st, /*same_tick_stands=*/true);
+  return kSettingsOk;
 }
 
 int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, SensorSettings& sensor,
@@ -69,7 +91,8 @@ int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, Se
   kzv::IniFile file;
   sensor = defaults;
   outcome.error_text.clear();
-  if (const int loaded = LoadSettingsFile(file, path); loaded != kSettingsOk) return loaded;
+  outcome.refusal.reset();
+  if (const int loaded = LoadSettingsFile(file, path, &outcome.refusal); loaded != kSettingsOk) return loaded;
   outcome.default_replace = file.GetInt("General", "DefaultReplace", 1);
 
   constexpr char kSection[] = "Sensor";

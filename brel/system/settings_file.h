@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "brel/matching/match_params.h"
 #include "brel/system/settings_record.h"
 #include "platform/ini_file.h"
+#include "platform/site_folder_check.h"
 
 namespace brel {
 
@@ -19,16 +21,26 @@ inline constexpr char kSettingsFileName[] = "tesmar.ini";
 struct SettingsFileOutcome {
   std::int32_t default_replace = 1;
   std::string error_text;  // set with 2002
+  // Set with 2005: the file breaks the rule of a site's files.
+  std::optional<kzv::SiteFolderFinding> refusal;
 };
 
 // Reads the file at `path` into `file`: 0, also for a missing file (it
 // has no keys); 3172 when it could not be read now (no file handle or
-// memory left, an I/O error), which says nothing about its keys.
-int LoadSettingsFile(kzv::IniFile& file, const std::string& path);
+// memory left, an I/O error), which says nothing about its keys. Its
+// folders are the caller's to judge; the file itself is opened without
+// following a link and judged on what was opened (kzv::OpenClosedEntry):
+// a link, no regular file, a file of another account than the library's
+// or root, or one another account may write answers 2005 with the finding
+// in `refusal`, and nothing is read. What was read (the file as opened, or
+// its absence) goes into `passed` when given: the file is read again once
+// its times or identity changed.
+int LoadSettingsFile(kzv::IniFile& file, const std::string& path, std::optional<kzv::SiteFolderFinding>* refusal,
+                     kzv::PassedEntries* passed = nullptr);
 
-// Fills `sensor` from the file at `path` over `defaults`; 0, 2002, or 3172
-// when the file could not be read now. A missing file reads as a file
-// without keys.
+// Fills `sensor` from the file at `path` over `defaults`; 0, 2002, 2005
+// (as LoadSettingsFile) or 3172 when the file could not be read now. A
+// missing file reads as a file without keys.
 int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, SensorSettings& sensor,
                      SettingsFileOutcome& outcome);
 

@@ -18,9 +18,6 @@ namespace {
 // a setting that keeps changing, and the oldest answers may go.
 constexpr std::size_t kKeptFolders = 16;
 
-// The files the rule may read to tell who belongs to a group.
-constexpr const char* kAccountDatabases[] = {"/etc/passwd", "/etc/group"};
-
 // The nearest folder at or above `folder` that is there, for a folder that
 // is not (yet): going up by the name's own parts, as the writer goes down.
 std::optional<std::string> NearestPresent(const std::string& folder) {
@@ -62,58 +59,36 @@ std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Examine(const std::string
   return kzv::FindFaultAboveSite(folder, account);
 }
 
-std::vector<FileStamp> SiteFolderGuard::AccountDatabases() {
-  std::vector<FileStamp> stamps;
-  for (const char* path : kAccountDatabases) stamps.push_back(StampOf(path));
-  return stamps;
-}
-
 std::optional<SiteFolderGuard::Passed> SiteFolderGuard::Record(const std::string& folder, uid_t account) {
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
   if (ec) return std::nullopt;
   Passed passed;
   passed.account = account;
-  for (fs::path p = real;; p = p.parent_path()) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-    passed.chain.push_back({p.string(), st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid});
-    if (p == p.parent_path()) break;
-  }
-  // Who belongs to a group matters to the rule only for a folder its group
-  // may write.
-  for (const FolderState& f : passed.chain) {
-    if ((f.mode & S_IWGRP) != 0) passed.databases = AccountDatabases();
-  }
+  passed.real = real.string();
+  if (!passed.entries.AddFolderAndAbove(passed.real)) return std::nullopt;
   return passed;
 }
 
-bool SiteFolderGuard::StillAsKept(const std::string& folder, const Passed& kept, uid_t account) {
-  if (kept.account != account || kept.chain.empty()) return false;
-  // The name still leads to the folder that was examined (a real path,
-  // as a site stores it, is the first folder below) ...
-  struct stat st {};
-  if (folder != kept.chain.front().path) {
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_dev != kept.chain.front().device || st.st_ino != kept.chain.front().inode) return false;
+bool SiteFolderGuard::StillAsKept(const std::string& folder, Passed& kept, uid_t account, kzv::OneLook* look) {
+  if (kept.account != account) return false;
+  // The name still leads to the folder that was examined (a real path, as
+  // a site stores it, is the first folder below) ...
+  if (folder != kept.real) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !kept.entries.FirstIs(st)) return false;
   }
   // ... and every folder from it up to "/" is the one examined, as it was.
-  for (const FolderState& was : kept.chain) {
-    if (::lstat(was.path.c_str(), &st) != 0) return false;
-    if (st.st_dev != was.device || st.st_ino != was.inode || st.st_mode != was.mode || st.st_uid != was.owner ||
-        st.st_gid != was.group) {
-      return false;
-    }
-  }
-  return kept.databases.empty() || AccountDatabases() == kept.databases;
+  return kept.entries.StillAsKept(look);
 }
 
-std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Check(const std::string& folder, FolderUse use) {
+std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Check(const std::string& folder, FolderUse use,
+                                                             kzv::OneLook* look) {
   const uid_t account = ::geteuid();
   std::lock_guard<std::mutex> lock(mu_);
   for (auto kept = passed_.begin(); kept != passed_.end(); ++kept) {
     if (kept->folder != folder || kept->use != use) continue;
-    if (StillAsKept(folder, *kept, account)) {
+    if (StillAsKept(folder, *kept, account, look)) {
       ++kept_answers_;
       return std::nullopt;
     }
@@ -134,38 +109,67 @@ std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Check(const std::string& 
   return std::nullopt;
 }
 
+namespace {
+
+// Who may write, where a group's write is the fault: the group, the one to
+// mend.
+std::string Writers(const kzv::SiteFolderFinding& finding) {
+  return finding.group.empty() ? std::string("other accounts")
+                               : "the group \"" + finding.group + "\", which holds other accounts,";
+}
+
+// What is wrong with the folder or file the finding names, `at` being how
+// the text names it ("it", or its path).
+std::string EntryFault(const kzv::SiteFolderFinding& finding, const std::string& at) {
+  if (finding.error != 0 && finding.fault != kzv::SiteFolderFault::kNotAFolder) {
+    // Who is in the group could not be told.
+    return "the accounts of the group that may write " + at + " could not be examined (" +
+           std::strerror(finding.error) + ").";
+  }
+  switch (finding.fault) {
+    case kzv::SiteFolderFault::kNotAFolder:
+      if (finding.entry == kzv::SiteEntry::kLink) return at + " is a link, which is not followed.";
+      if (finding.entry == kzv::SiteEntry::kFile) return at + " is no regular file.";
+      if (finding.error != 0) return at + " cannot be examined (" + std::strerror(finding.error) + ").";
+      return at + " is no folder or cannot be examined.";
+    case kzv::SiteFolderFault::kSiteNotOwn:
+    case kzv::SiteFolderFault::kAboveOtherOwner:
+      return at + " belongs to another account.";
+    case kzv::SiteFolderFault::kSiteOpen:
+    case kzv::SiteFolderFault::kAboveOpen:
+      return Writers(finding) + " may write " + at + ".";
+  }
+  return at + " breaks the rule of a site folder.";
+}
+
+}  // namespace
+
 std::string DescribeRefusedFolder(const std::string& what, const std::string& folder,
                                   const kzv::SiteFolderFinding& finding) {
-  std::string text = what + " folder " + folder + " is not used: ";
+  const std::string text = what + " folder " + folder + " is not used: ";
   const std::string& at = finding.folder;
   std::error_code ec;
   const bool itself = fs::canonical(folder, ec) == fs::path(at);
-  if (finding.error != 0 && finding.fault != kzv::SiteFolderFault::kNotAFolder) {
-    // Who is in the folder's group could not be told.
-    return text + "the accounts of the group that may write " + (itself ? std::string("it") : at) +
-           " could not be examined (" + std::strerror(finding.error) + ").";
-  }
-  // Where the group's write is the fault, the group is the one to mend.
-  const std::string writers = finding.group.empty()
-                                  ? std::string("other accounts")
-                                  : "the group \"" + finding.group + "\", which holds other accounts,";
   switch (finding.fault) {
-    case kzv::SiteFolderFault::kNotAFolder:
-      if (finding.error != 0) return text + at + " cannot be examined (" + std::strerror(finding.error) + ").";
-      return text + at + " is no folder or cannot be examined.";
-    case kzv::SiteFolderFault::kSiteNotOwn:
-      return text + at + " belongs to another account.";
-    case kzv::SiteFolderFault::kSiteOpen:
-      return text + writers + " may write " + at + ".";
     case kzv::SiteFolderFault::kAboveOtherOwner:
+      if (finding.error != 0) break;
       if (itself) return text + "it belongs to another account.";
       return text + at + " above it belongs to another account, who could put another folder in its place.";
     case kzv::SiteFolderFault::kAboveOpen:
-      if (itself) return text + writers + " may write it.";
-      return text + writers + " may write " + at +
+      if (finding.error != 0) break;
+      if (itself) return text + Writers(finding) + " may write it.";
+      return text + Writers(finding) + " may write " + at +
              " above it (no sticky bit) and could put another folder in its place.";
+    default:
+      break;
   }
-  return text + at + " breaks the rule of a site folder.";
+  const bool group_unknown = finding.error != 0 && finding.fault != kzv::SiteFolderFault::kNotAFolder;
+  return text + EntryFault(finding, itself && group_unknown ? std::string("it") : at);
+}
+
+std::string DescribeRefusedFile(const std::string& what, const std::string& file,
+                                const kzv::SiteFolderFinding& finding) {
+  return what + " file " + file + " is not used: " + EntryFault(finding, "it");
 }
 
 }  // namespace brel

@@ -7,16 +7,17 @@
 //
 // Asking costs a look at every folder up to "/" (and, for a folder its
 // group may write, the account database). A folder that passed is kept
-// with what the rule looked at: each folder's identity, owner, group and
-// mode from the folder up to "/", and, when one of them is open to its
-// group, the account and group files. While
-// all of that is as it was the answer stands; a folder swapped, opened to
-// others or given away since (by a rename, chmod or chown anywhere on the
-// way) is examined again. What a folder holds (its entries, its times) is
-// no part of the rule: the template written into it keeps the answer.
+// with what the rule looked at (kzv::PassedEntries): each folder's
+// identity, owner, group, mode and change time from the folder up to "/",
+// and, when one of them is open to its group, the account files'
+// generation. While all of that is as it was the answer stands; a folder
+// swapped, opened to others or given away since (by a rename, chmod, chown
+// or an access list anywhere on the way) is examined again. What a folder
+// holds is no part of the rule: the template written into it moves the
+// folder's change time, which costs a second look only where the folder's
+// group may write it (for an access list).
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "brel/system/file_stamp.h"
 #include "platform/site_folder_check.h"
 
 namespace brel {
@@ -48,34 +48,25 @@ class SiteFolderGuard {
   // else the folder that breaks the rule and how. A folder that is not
   // there (yet) is judged by the rule of the folders above it, from the
   // nearest one that is: nothing is read from it, and the writer makes it
-  // owner-only.
-  std::optional<kzv::SiteFolderFinding> Check(const std::string& folder, FolderUse use);
+  // owner-only. Within `look` (one call's, when given) a folder already
+  // looked at is taken as seen.
+  std::optional<kzv::SiteFolderFinding> Check(const std::string& folder, FolderUse use, kzv::OneLook* look = nullptr);
 
   // Lookups answered from what was kept, for the tests.
   std::uint64_t kept_answers() const { return kept_answers_; }
 
  private:
-  // What the rule looks at of one folder.
-  struct FolderState {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-  };
   struct Passed {
     std::string folder;  // as the caller names it
     FolderUse use = FolderUse::kSite;
     uid_t account = 0;
-    std::vector<FolderState> chain;    // the real folder, then each one above it
-    std::vector<FileStamp> databases;  // none when no folder is open to its group
+    std::string real;            // its real path
+    kzv::PassedEntries entries;  // the real folder, then each one above it
   };
 
   static std::optional<kzv::SiteFolderFinding> Examine(const std::string& folder, FolderUse use, uid_t account);
   static std::optional<Passed> Record(const std::string& folder, uid_t account);
-  static bool StillAsKept(const std::string& folder, const Passed& kept, uid_t account);
-  static std::vector<FileStamp> AccountDatabases();
+  static bool StillAsKept(const std::string& folder, Passed& kept, uid_t account, kzv::OneLook* look);
 
   std::mutex mu_;
   std::vector<Passed> passed_;
@@ -83,8 +74,13 @@ class SiteFolderGuard {
 };
 
 // What is wrong, in the library's language: "<what> folder <folder> is not
-// used: <the rule it breaks>".
+// used: <the rule it breaks>". The finding may name a folder or file
+// inside it (the registry store's).
 std::string DescribeRefusedFolder(const std::string& what, const std::string& folder,
                                   const kzv::SiteFolderFinding& finding);
+
+// The same of a file: "<what> file <file> is not used: <what is wrong>".
+std::string DescribeRefusedFile(const std::string& what, const std::string& file,
+                                const kzv::SiteFolderFinding& finding);
 
 }  // namespace brel

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "brel/archive/passing_fault.h"
 #include "brel/system/system_object.h"
+#include "platform/testing/access_list.h"
 
 namespace brel {
 namespace {
@@ -107,6 +110,39 @@ TEST_F(SiteFolderGuardTest, AChangeAfterAPassingCallIsJudgedAtTheNextCall) {
       // Refused again at every call while it stays so.
       EXPECT_TRUE(guard.Check(Site(), FolderUse::kSite).has_value());
     }
+    TearDown();
+  }
+}
+
+// A folder open only to the account's own group (umask 002) passes; an
+// access list set on it later lets another account write it with its
+// mode as it was: the next call sees the list, and the one after the list
+// is gone passes again. A template written into a folder (its change time
+// moved) keeps the answer.
+TEST_F(SiteFolderGuardTest, AnAccessListSetAfterAPassingCallIsSeenAtTheNextCall) {
+  if (kzv::GroupHoldsOtherAccounts(::getegid(), ::geteuid())) {
+    GTEST_SKIP() << "the account's group holds other accounts";
+  }
+  for (const char* folder : {"parent", "parent/site"}) {
+    SCOPED_TRACE(folder);
+    SetUp();
+    const fs::path open = root_ / folder;
+    ASSERT_EQ(::chown(open.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+    fs::permissions(open, fs::perms(0770));
+    SiteFolderGuard guard;
+    ASSERT_FALSE(guard.Check(Site(), FolderUse::kSite).has_value());
+    std::ofstream(fs::path(Site()) / "fpstd.fp") << "template";
+    ASSERT_FALSE(guard.Check(Site(), FolderUse::kSite).has_value());
+    EXPECT_EQ(guard.kept_answers(), 1u);
+    if (!kzv::test_support::GrantWriteByAccessList(open.string(), kNobody)) {
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(fs::status(open).permissions(), fs::perms(0770));
+    const auto finding = guard.Check(Site(), FolderUse::kSite);
+    ASSERT_TRUE(finding.has_value());
+    EXPECT_EQ(finding->folder, (fs::canonical(root_) / folder).string());
+    ASSERT_TRUE(kzv::test_support::RemoveAccessList(open.string()));
+    EXPECT_FALSE(guard.Check(Site(), FolderUse::kSite).has_value());
     TearDown();
   }
 }

@@ -116,6 +116,16 @@ std::unique_ptr<SystemObject> SystemObject::Create(SystemOptions options) {
   }
 }
 
+SystemObject::Looking::Looking(SystemObject& system) : system_(system) {
+  if (system_.look_depth_++ == 0) system_.look_ = std::make_unique<kzv::OneLook>();
+  registry_look_.emplace(system_.registry_, *system_.look_);
+}
+
+SystemObject::Looking::~Looking() {
+  registry_look_.reset();
+  if (--system_.look_depth_ == 0) system_.look_.reset();
+}
+
 int SystemObject::ConfiguredSettingsFolder(std::string& folder) {
   folder.clear();
   if (!options_.settings_folder.empty()) {
@@ -137,7 +147,10 @@ int SystemObject::ConfiguredSettingsFolder(std::string& folder) {
 
 void SystemObject::ReportRefusedStore() {
   const std::string& store = registry_.root();
-  const std::optional<kzv::SiteFolderFinding> finding = kzv::FindStoreFolderFault(store, ::geteuid());
+  // The store's own answer names what it refused: its folder, one above
+  // it, or a folder or file inside it.
+  std::optional<kzv::SiteFolderFinding> finding = registry_.LastRefusal();
+  if (!finding) finding = kzv::FindStoreFolderFault(store, ::geteuid());
   if (finding) {
     Report(DescribeRefusedFolder("Registry store", store, *finding));
   } else {
@@ -152,8 +165,8 @@ void SystemObject::Report(std::string text) {
   debug.Send(last_settings_error_);
 }
 
-int SystemObject::GuardFolder(const char* what, const std::string& folder, FolderUse use) {
-  const std::optional<kzv::SiteFolderFinding> finding = folder_guard_.Check(folder, use);
+int SystemObject::GuardFolder(const char* what, const std::string& folder, FolderUse use, const Looking& looking) {
+  const std::optional<kzv::SiteFolderFinding> finding = folder_guard_.Check(folder, use, looking.look());
   if (!finding) return kSettingsOk;
   Report(DescribeRefusedFolder(what, folder, *finding));
   // A look that could not be made now says nothing about the folder.
@@ -161,23 +174,32 @@ int SystemObject::GuardFolder(const char* what, const std::string& folder, Folde
   return kSettingsFolderRefused;
 }
 
+int SystemObject::RefusedFile(const std::string& file, const kzv::SiteFolderFinding& finding) {
+  Report(DescribeRefusedFile("Settings", file, finding));
+  if (IsPassingFault(finding.error)) return archive_code::kUnreadableNow;
+  return kSettingsFolderRefused;
+}
+
 int SystemObject::ReadSensorGroup(SensorGroupValues& out) {
+  const Looking looking(*this);
   const int code = brel::ReadSensorGroup(registry_, out);
   if (code == kSettingFolderRefused) ReportRefusedStore();
   return code;
 }
 
 int SystemObject::ReadGeneralGroup(GeneralGroupValues& out) {
+  const Looking looking(*this);
   const int code = brel::ReadGeneralGroup(registry_, out);
   if (code == kSettingFolderRefused) ReportRefusedStore();
   return code;
 }
 
 int SystemObject::SettingsFolder(std::string& folder) {
+  const Looking looking(*this);
   if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) return code;
-  if (!folder.empty()) return GuardFolder("Settings", folder, FolderUse::kSite);
+  if (!folder.empty()) return GuardFolder("Settings", folder, FolderUse::kSite, looking);
   folder = OwnFolder();
-  return GuardFolder("Settings", folder, FolderUse::kInstallation);
+  return GuardFolder("Settings", folder, FolderUse::kInstallation, looking);
 }
 
 std::string SystemObject::SettingsFolder() {
@@ -187,13 +209,14 @@ std::string SystemObject::SettingsFolder() {
 }
 
 int SystemObject::TemplateFolder(std::string& folder) {
+  const Looking looking(*this);
   if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) {
     folder.clear();
     return code;
   }
   if (folder.empty()) folder = AccountDataFolder();
   if (folder.empty()) return kSettingsOk;
-  return GuardFolder("Template", folder, FolderUse::kSite);
+  return GuardFolder("Template", folder, FolderUse::kSite, looking);
 }
 
 std::string SystemObject::TemplateFolder() {
@@ -203,17 +226,20 @@ std::string SystemObject::TemplateFolder() {
 }
 
 int SystemObject::ReadSettingsFile() {
+  const Looking looking(*this);
   std::string folder;
   if (const int code = SettingsFolder(folder); code != kSettingsOk) return code;
   settings_file_ = JoinPath(folder, kSettingsFileName);
   SettingsFileOutcome outcome;
   const int code = brel::ReadSettingsFile(settings_file_, defaults_.sensor, active_.sensor, outcome);
+  if (code == kSettingsFolderRefused) return RefusedFile(settings_file_, *outcome.refusal);
   default_replace_ = outcome.default_replace;
   if (code == kSettingsFileKeyMissing) last_settings_error_ = outcome.error_text;
   return code;
 }
 
 int SystemObject::ReadMatcherSettings() {
+  const Looking looking(*this);
   // A file that could not be looked at or read now is not a file without
   // the keys: the call answers so, and the values stay as last read.
   std::string folder;
@@ -221,23 +247,34 @@ int SystemObject::ReadMatcherSettings() {
     return code == kSettingsFolderRefused ? kSettingFolderRefused : kSettingNotNow;
   }
   const std::string path = JoinPath(folder, kSettingsFileName);
-  FileStamp stamp = StampOf(path);
-  if (stamp.not_now) return kSettingNotNow;
-  if (matcher_stamp_ == stamp) {
+  // One lstat of the file (or of its absence) while it is as it was read.
+  if (matcher_file_ && matcher_path_ == path && matcher_file_->StillAsKept(looking.look())) {
     if (matcher_code_ != kSettingsOk) last_settings_error_ = matcher_error_;
     return matcher_code_;
   }
+  matcher_file_.reset();
   kzv::IniFile file;
-  if (LoadSettingsFile(file, path) != kSettingsOk) return kSettingNotNow;
+  kzv::PassedEntries passed;
+  std::optional<kzv::SiteFolderFinding> refusal;
+  const int loaded = LoadSettingsFile(file, path, &refusal, &passed);
+  if (loaded == kSettingsFolderRefused) {
+    return RefusedFile(path, *refusal) == kSettingsFolderRefused ? kSettingFolderRefused : kSettingNotNow;
+  }
+  if (loaded != kSettingsOk) return kSettingNotNow;
   std::string error_text;
   matcher_code_ = ReadMatcherSection(file, defaults_.minutia_match, active_.minutia_match, &error_text);
   matcher_error_ = error_text;
   if (matcher_code_ != kSettingsOk) last_settings_error_ = error_text;
-  matcher_stamp_ = std::move(stamp);
+  // A file that could be read but not looked at again is read every time.
+  if (!passed.empty()) {
+    matcher_file_ = std::move(passed);
+    matcher_path_ = path;
+  }
   return matcher_code_;
 }
 
 int SystemObject::ReadProcessingGroup(ProcessingGroupValues& out) {
+  const Looking looking(*this);
   if (const int code = brel::ReadProcessingGroup(registry_, out); code != 0) {
     if (code == kSettingFolderRefused) ReportRefusedStore();
     return code;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "brel/device/sensor_device.h"
-#include "brel/system/file_stamp.h"
 #include "brel/system/registry_settings.h"
 #include "brel/system/settings_file.h"
 #include "brel/system/settings_record.h"
@@ -86,16 +85,17 @@ class SystemObject {
 
   // Resets the sensor settings to their defaults and reads the settings
   // file over them: 0, 2002 (the error text names the missing key), 2005
-  // when the settings folder breaks the site rule, or 3172 when the file or
-  // its folder's setting could not be read now.
+  // when the settings folder or the file itself breaks the site rule
+  // (settings_file.h), or 3172 when the file or its folder's setting could
+  // not be read now.
   int ReadSettingsFile();
   // The matcher values of the settings file into the active settings: read
   // again only when the file changed (or appeared, or went), so that every
   // comparison costs one look at the file. 0, or the refused value's code
   // with its text as the last settings error, again at every call until
-  // the file is mended; 22003 when the settings folder breaks the site
-  // rule; 21010 when the file or its folder's setting could not be read now
-  // (the values stay as last read).
+  // the file is mended; 22003 when the settings folder or the file breaks
+  // the site rule; 21010 when the file or its folder's setting could not be
+  // read now (the values stay as last read).
   int ReadMatcherSettings();
   // The sensor parameter block of the active settings.
   const SensorSettings& SensorBlock() const { return active_.sensor; }
@@ -140,6 +140,22 @@ class SystemObject {
   const SiteFolderGuard& folder_guard() const { return folder_guard_; }
 
  private:
+  // One call's look at the registry store and the folders (kzv::OneLook):
+  // the reads of one call look at each folder and file on the way once.
+  // The outermost opens it; looks within it share it.
+  class Looking {
+   public:
+    explicit Looking(SystemObject& system);
+    ~Looking();
+    Looking(const Looking&) = delete;
+    Looking& operator=(const Looking&) = delete;
+    kzv::OneLook* look() const { return system_.look_.get(); }
+
+   private:
+    SystemObject& system_;
+    std::optional<kzv::RegistryLook> registry_look_;
+  };
+
   // The settings folder the caller or the site set up, empty when none:
   // 0, 3172 when the registry could not be read now, or 2005 when the
   // store that would name it is refused (registry.h), never "none".
@@ -150,7 +166,10 @@ class SystemObject {
   void Report(std::string text);
   // 0 when `folder` may be used now, else 2005 with the folder named, or
   // 3172 when the rule could not be asked now (no handle or memory left).
-  int GuardFolder(const char* what, const std::string& folder, FolderUse use);
+  int GuardFolder(const char* what, const std::string& folder, FolderUse use, const Looking& looking);
+  // A settings file refused by the rule, named: 2005, or 3172 when the
+  // rule could not be asked now.
+  int RefusedFile(const std::string& file, const kzv::SiteFolderFinding& finding);
 
   SystemOptions options_;
   SettingsRecord defaults_;
@@ -158,9 +177,10 @@ class SystemObject {
   std::string settings_file_;
   std::string last_settings_error_;
   std::int32_t default_replace_ = 0;
-  // The file as the matcher values were last read from it; none before the
-  // first reading.
-  std::optional<FileStamp> matcher_stamp_;
+  // The file as the matcher values were last read from it (or its
+  // absence), and its path; none before the first reading.
+  std::optional<kzv::PassedEntries> matcher_file_;
+  std::string matcher_path_;
   int matcher_code_ = 0;
   std::string matcher_error_;
   std::string registry_base_key_;
@@ -169,6 +189,8 @@ class SystemObject {
   std::string working_directory_;
   kzv::Registry registry_;
   SiteFolderGuard folder_guard_;
+  std::unique_ptr<kzv::OneLook> look_;  // the call's, while one is open
+  int look_depth_ = 0;
   std::unique_ptr<SensorDevice> device_;
 };
 

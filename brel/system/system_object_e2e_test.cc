@@ -276,7 +276,9 @@ TEST_F(SystemObjectE2eTest, ASettingThatCannotBeReadNowIsNeitherMissingNorItsDef
     EXPECT_EQ(system->ReadMatcherSettings(), 0);
     EXPECT_EQ(system->settings().minutia_match.max_rotation, 30.0f);
   }
-  // Nor is the file of the last finger kept anywhere else meanwhile.
+  // Nor is the file of the last finger kept anywhere else meanwhile, once
+  // the folder's setting has to be read again.
+  ASSERT_EQ(key.SetString("SettingsFolder", (root_ / "etc").string()), kzv::RegStatus::kOk);
   std::string folder, template_folder = "unset";
   int found = 0;
   {
