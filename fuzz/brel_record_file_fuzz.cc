@@ -16,13 +16,24 @@
 
 namespace {
 
+void RemoveFolder();
+
+// A folder of this run's own, gone again when the fuzzer exits. The name
+// is never freed: the exit handler that removes the folder runs after the
+// statics are destroyed.
 const std::string& Folder() {
-  static const std::string folder = [] {
-    auto p = std::filesystem::temp_directory_path() / ("brel_record_file_fuzz_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p.string();
+  static const std::string* const folder = [] {
+    auto* t = new std::string((std::filesystem::temp_directory_path() / "brel_record_file_fuzz_XXXXXX").string());
+    if (::mkdtemp(t->data()) == nullptr) std::abort();
+    std::atexit(RemoveFolder);
+    return t;
   }();
-  return folder;
+  return *folder;
+}
+
+void RemoveFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(Folder(), ec);
 }
 
 std::string TextOf(brel::FingerprintObject& r) {

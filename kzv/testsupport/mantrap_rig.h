@@ -160,9 +160,13 @@ class MantrapRig {
   // cashiers. With the optical board it is the working directory: the board
   // driver finds "ov3com.ini" there.
   void PrepareSite() {
-    dir_ = fs::temp_directory_path() / ("kzv_rig_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/': one folder per test, not a
+    // folder inside a folder that nobody removes.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::temp_directory_path() / ("kzv_rig_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
+    site_owned_ = true;
     for (const char* d : {"db", "Log", "Daten"}) fs::create_directories(dir_ / d);
     if (reader_kind_ == RigReader::kOpticalBoard) {
       old_cwd_ = fs::current_path();
@@ -242,21 +246,24 @@ class MantrapRig {
 
   // In reverse order of start-up; the sequence engine first.
   void Shutdown() {
-    if (!started_) {
-      RestoreWorkingDir();
-      return;
-    }
-    StopKzv();
+    const bool was_started = started_;
+    if (was_started) StopKzv();
     RestoreWorkingDir();
-    if (!own_simulators_) return;
-    board_sim_.Stop();
-    terminal_sim_.Stop();
-    uniio_sim_.Stop();
-    if (unit_sim_) unit_sim_->Stop();
-    sensor_sim_.Stop();
-    scale_sim_.Stop();
-    card_.Destroy();
-    if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
+    if (was_started && own_simulators_) {
+      board_sim_.Stop();
+      terminal_sim_.Stop();
+      uniio_sim_.Stop();
+      if (unit_sim_) unit_sim_->Stop();
+      sensor_sim_.Stop();
+      scale_sim_.Stop();
+      card_.Destroy();
+    }
+    // A failed test leaves its site to be looked at.
+    if (site_owned_ && !::testing::Test::HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+      site_owned_ = false;
+    }
   }
 
   // KZV ends and starts again; the devices go on as they were left, as a
@@ -739,6 +746,7 @@ class MantrapRig {
   uint64_t journal_start_ = 0;
   bool started_ = false;
   bool site_prepared_ = false;
+  bool site_owned_ = false;  // made by PrepareSite, removed at the end
   bool own_simulators_ = false;
   bool external_ = false;
 };

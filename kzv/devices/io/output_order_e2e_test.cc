@@ -112,16 +112,6 @@ class ModuleOrderTest : public ::testing::Test {
   CAussentuer outer_;
 };
 
-// The writes with each run of the same write counted once: a command the
-// module did not confirm goes out again until it does.
-std::vector<std::string> Distinct(const std::vector<std::string>& writes) {
-  std::vector<std::string> out;
-  for (const std::string& w : writes) {
-    if (out.empty() || out.back() != w) out.push_back(w);
-  }
-  return out;
-}
-
 TEST_F(ModuleOrderTest, ReleaseKeptFromTheRunBeforeGoesOffBeforeAnythingNew) {
   struct Case {
     const char* what;
