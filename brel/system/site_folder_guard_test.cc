@@ -200,6 +200,12 @@ TEST_F(SiteFolderGuardTest, AGroupThatCannotBeLookedUpNowIsTryAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // The child set up a site of its own and ends before tearing it down.
+        const auto end = [root = root_](int code) {
+          std::error_code ec;
+          fs::remove_all(root, ec);
+          std::_Exit(code);
+        };
         SystemOptions options;
         options.settings_folder = Site();
         options.registry_root = (root_ / "registry").string();
@@ -207,19 +213,19 @@ TEST_F(SiteFolderGuardTest, AGroupThatCannotBeLookedUpNowIsTryAgain) {
         options.working_directory = [root = root_] { return root.string(); };
         SystemObject system(std::move(options));
         rlimit kept{};
-        if (::getrlimit(RLIMIT_NOFILE, &kept) != 0) std::_Exit(10);
+        if (::getrlimit(RLIMIT_NOFILE, &kept) != 0) end(10);
         rlimit none = kept;
         none.rlim_cur = 0;  // every new handle fails with EMFILE
-        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) std::_Exit(11);
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) end(11);
         std::string folder;
         const int code = system.TemplateFolder(folder);
-        if (::setrlimit(RLIMIT_NOFILE, &kept) != 0) std::_Exit(12);
-        if (code != archive_code::kUnreadableNow) std::_Exit(13);
-        if (system.last_settings_error().find("could not be examined") == std::string::npos) std::_Exit(14);
+        if (::setrlimit(RLIMIT_NOFILE, &kept) != 0) end(12);
+        if (code != archive_code::kUnreadableNow) end(13);
+        if (system.last_settings_error().find("could not be examined") == std::string::npos) end(14);
         // With handles again the group is looked up, and holds daemon.
-        if (system.TemplateFolder(folder) != kSettingsFolderRefused) std::_Exit(15);
-        if (system.last_settings_error().find("the group \"daemon\"") == std::string::npos) std::_Exit(16);
-        std::_Exit(0);
+        if (system.TemplateFolder(folder) != kSettingsFolderRefused) end(15);
+        if (system.last_settings_error().find("the group \"daemon\"") == std::string::npos) end(16);
+        end(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

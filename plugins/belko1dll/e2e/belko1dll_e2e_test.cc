@@ -392,6 +392,9 @@ TEST(Belko1Dll, HostEndingWithoutCloseDuringACapture) {
     }
     int status = 0;
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    // The child ends mid-test, before its own site is torn down.
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("belko-e2e-" + std::to_string(pid)), ec);
     const std::string text = kzv::test_support::ReadWholeText(out.string());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status << "\n"
                                                               << text;
