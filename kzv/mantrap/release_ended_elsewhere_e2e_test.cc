@@ -34,6 +34,13 @@ void TheMantrapIsFreeAgainAtOnce(bool bus_module) {
   rig.PressButton();
   const kzv::Tick released = rig.clock_.Now();
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.Output(kFreeLamp); }));
+  // The bus module has told KZV that the button is up again: a poll answered
+  // before that, taken after the release ends, would latch the same press
+  // once more. The step ends a release seconds later, never in that poll.
+  if (bus_module) {
+    const size_t polls = rig.uniio_sim_.PollCount();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.uniio_sim_.PollCount() > polls; }));
+  }
 
   // Ended on the window's thread with the door closed, as the step ends it.
   rig.outer_.Unrelease();
