@@ -110,22 +110,25 @@ void SyncFolder(const std::string& folder) {
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   const int fd = OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return std::nullopt;
+  std::optional<std::string> out = ReadOpenFile(fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return out;
+}
+
+std::optional<std::string> ReadOpenFile(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
       return std::nullopt;
     }
-    if (n == 0) break;
+    if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace kzv

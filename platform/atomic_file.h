@@ -23,4 +23,8 @@ void SyncFolder(const std::string& folder);
 // The whole file, or nullopt when it cannot be read (errno is kept).
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// The whole contents of the open file `fd`; nullopt with errno on a
+// failed read.
+std::optional<std::string> ReadOpenFile(int fd);
+
 }  // namespace kzv

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
 
@@ -789,24 +790,26 @@ std::string Registry::DefaultRoot() {
   return env != nullptr && *env != '\0' ? env : "/var/lib/kzv/registry";
 }
 
-RegStatus Registry::OpenKey(std::string_view path, RegistryKey* out) const {
-  const auto names = SplitPath(path);
-  if (!names) return RegStatus::kInvalidName;
+RegistryKey Registry::Hive() const {
   RegistryKey key;
   key.state_ = state_;
   key.dir_ = root_ + "/" + std::string(kHive);
+  return key;
+}
+
+RegStatus Registry::OpenKey(std::string_view path, RegistryKey* out) const {
+  const auto names = SplitPath(path);
+  if (!names) return RegStatus::kInvalidName;
+  RegistryKey key = Hive().Below(*names);
   if (names->empty()) {
     // The hive itself always opens, even in a store that is still empty.
     const RegStatus usable = state_->Usable(/*create=*/false);
     if (usable != RegStatus::kOk && usable != RegStatus::kNotFound) return usable;
   } else {
-    key.folders_ = FolderNames(*names);
     KeyFile values;
     if (const RegStatus st = state_->Look(key.folders_, &values, /*values_needed=*/false); st != RegStatus::kOk) {
       return st;
     }
-    key.dir_ += Joined(key.folders_);
-    key.path_ = JoinedPath({}, *names);
   }
   if (out) *out = std::move(key);
   return RegStatus::kOk;
@@ -815,15 +818,10 @@ RegStatus Registry::OpenKey(std::string_view path, RegistryKey* out) const {
 RegStatus Registry::CreateKey(std::string_view path, RegistryKey* out, bool* created) const {
   const auto names = SplitPath(path);
   if (!names) return RegStatus::kInvalidName;
-  RegistryKey key;
-  key.state_ = state_;
   KeyFolder folder;
   const RegStatus st = state_->OpenForChange({}, *names, /*create=*/true, created, &folder);
   if (st != RegStatus::kOk) return st;
-  key.folders_ = FolderNames(*names);
-  key.dir_ = root_ + "/" + std::string(kHive) + Joined(key.folders_);
-  key.path_ = JoinedPath({}, *names);
-  if (out) *out = std::move(key);
+  if (out) *out = Hive().Below(*names);
   return RegStatus::kOk;
 }
 
@@ -865,6 +863,17 @@ RegistryLook::RegistryLook(const Registry& registry, OneLook& look)
 
 RegistryLook::~RegistryLook() { state_.SwapLook(previous_); }
 
+RegistryKey RegistryKey::Below(const std::vector<std::string>& names) const {
+  RegistryKey key;
+  key.state_ = state_;
+  key.folders_ = folders_;
+  const std::vector<std::string> below = FolderNames(names);
+  key.folders_.insert(key.folders_.end(), below.begin(), below.end());
+  key.dir_ = dir_ + Joined(below);
+  key.path_ = JoinedPath(path_, names);
+  return key;
+}
+
 void RegistryKey::Close() {
   path_.clear();
   dir_.clear();
@@ -876,16 +885,11 @@ RegStatus RegistryKey::OpenSubKey(std::string_view name, RegistryKey* out) const
   if (!is_open()) return RegStatus::kNotFound;
   const auto names = SplitPath(name);
   if (!names) return RegStatus::kInvalidName;
-  RegistryKey key;
-  key.state_ = state_;
-  key.folders_ = folders_;
-  for (const auto& f : FolderNames(*names)) key.folders_.push_back(f);
+  RegistryKey key = Below(*names);
   KeyFile values;
   if (const RegStatus st = state_->Look(key.folders_, &values, /*values_needed=*/false); st != RegStatus::kOk) {
     return st;
   }
-  key.dir_ = dir_ + Joined(FolderNames(*names));
-  key.path_ = JoinedPath(path_, *names);
   if (out) *out = std::move(key);
   return RegStatus::kOk;
 }
@@ -897,13 +901,7 @@ RegStatus RegistryKey::CreateSubKey(std::string_view name, RegistryKey* out, boo
   KeyFolder folder;
   const RegStatus st = state_->OpenForChange(folders_, *names, /*create=*/true, created, &folder);
   if (st != RegStatus::kOk) return st;
-  RegistryKey key;
-  key.state_ = state_;
-  key.folders_ = folders_;
-  for (const auto& f : FolderNames(*names)) key.folders_.push_back(f);
-  key.dir_ = dir_ + Joined(FolderNames(*names));
-  key.path_ = JoinedPath(path_, *names);
-  if (out) *out = std::move(key);
+  if (out) *out = Below(*names);
   return RegStatus::kOk;
 }
 

@@ -99,6 +99,9 @@ class Registry {
 
  private:
   friend class RegistryLook;
+  // The hive's own key, to open keys below (not looked at).
+  RegistryKey Hive() const;
+
   std::string root_;
   std::shared_ptr<RegistryState> state_;
 };
@@ -154,6 +157,9 @@ class RegistryKey {
 
  private:
   friend class Registry;
+  // The key `names` below this one (not looked at).
+  RegistryKey Below(const std::vector<std::string>& names) const;
+
   std::string path_;
   std::string dir_;                   // the key's folder; empty when closed
   std::vector<std::string> folders_;  // its folder names below the hive

@@ -299,20 +299,6 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
   return opened;
 }
 
-std::optional<std::string> ReadOpenFile(int fd) {
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 namespace {
 
 std::int64_t CoarseNowNs() {

@@ -109,10 +109,6 @@ struct OpenedEntry {
 // closes `fd`.
 OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::string& path, bool folder, uid_t user);
 
-// The whole contents of the open file `fd`; nullopt with errno on a
-// failed read.
-std::optional<std::string> ReadOpenFile(int fd);
-
 // One call's look at the folders and files on the way to what it reads:
 // each is looked at once in the look (one lstat), however many kept
 // answers name it (the folders above a store are on the way to every key);

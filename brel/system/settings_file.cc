@@ -9,6 +9,7 @@
 
 #include "brel/archive/passing_fault.h"
 #include "brel/matching/minutia_matcher.h"
+#include "platform/atomic_file.h"
 
 namespace brel {
 

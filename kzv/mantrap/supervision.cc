@@ -170,17 +170,13 @@ void CSupervision::EndInnerRelease(bool was_open) {
 }
 
 void CSupervision::EndOuterRelease(bool was_open) {
-  bool ran_out = false;
-  if (p_.outer->IsBusy() && p_.outer->IsTimedOut()) {
-    p_.outer->ClearBusy();
-    ran_out = true;
-  }
+  const bool ran_out = p_.outer->IsBusy() && p_.outer->IsTimedOut();
   const bool open = was_open || p_.outer->IsOpen();
   if (open || ran_out) {
     p_.inner->Unrelease();
     p_.outer->Unrelease();
     p_.outer_free_lamp->Off();
-    // Its timer ends with it, as when it runs out.
+    // Its timer ends with it, whether it ran out or its door was used.
     p_.outer->ClearBusy();
   }
   // The person left through the outer door: the sensor stays off until the
