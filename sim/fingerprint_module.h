@@ -32,19 +32,19 @@ class FingerprintModule : public Peer {
   // `times` commands (-1: every one).
   enum class Fault {
     kNone,
-    kBusy,            // acknowledge word 3
-    kRefuse,          // acknowledge word 0xFFFF
-    kNoAcknowledge,   // silence after a command
-    kNoAnswer,        // acknowledged, no answer
-    kBadDataCheck,    // first send of the first answer packet has a wrong data check word
-    kBadHeaderCheck,  // every answer packet has a wrong header check word
-    kGarbage,         // noise before the answer
-    kSplit,           // every answer packet in two pieces, 150 ms apart
-    kRepeat,          // the first answer packet comes twice
-    kReorder,         // the second answer packet comes first
-    kCountZero,       // answer packets with a packet count of 0
-    kShortStatus,     // a status answer of 2 bytes
-    kWrongAnswer,     // the answer comes with opcode 0x2105
+    kBusy,             // acknowledge word 3
+    kRefuse,           // acknowledge word 0xFFFF
+    kNoAcknowledge,    // silence after a command
+    kNoAnswer,         // acknowledged, no answer
+    kBadDataCheck,     // first send of the first answer packet has a wrong data check word
+    kBadHeaderCheck,   // every answer packet has a wrong header check word
+    kGarbage,          // noise before the answer
+    kSplit,            // every answer packet in two pieces, 150 ms apart
+    kRepeat,           // the first answer packet comes twice
+    kReorder,          // the second answer packet comes first
+    kCountZero,        // answer packets with a packet count of 0
+    kShortStatus,      // a status answer of 2 bytes
+    kWrongAnswer,      // the answer comes with opcode 0x2105
     kLateAcknowledge,  // the command is taken, its acknowledge held (see HeldBack)
   };
 

@@ -37,7 +37,8 @@ ControlReply Module(FingerprintModule& m, const CommandArgs& a) {
       {"noack", F::kNoAcknowledge}, {"noanswer", F::kNoAnswer},  {"datacheck", F::kBadDataCheck},
       {"headercheck", F::kBadHeaderCheck}, {"garbage", F::kGarbage}, {"split", F::kSplit},
       {"repeat", F::kRepeat},       {"reorder", F::kReorder},    {"countzero", F::kCountZero},
-      {"shortstatus", F::kShortStatus}, {"wronganswer", F::kWrongAnswer}, {"lateack", F::kLateAcknowledge}};
+      {"shortstatus", F::kShortStatus}, {"wronganswer", F::kWrongAnswer},
+      {"lateack", F::kLateAcknowledge}};
   if (a.size() == 1 && a[0] == "persons") {
     return ControlReply::Ok(std::to_string(m.PersonCount()) + " persons stored");
   }

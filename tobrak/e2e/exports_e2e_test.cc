@@ -190,11 +190,11 @@ enum class Call { kIdentify, kEncode, kEnrol, kState };
 // An exchange the caller broke off, and what the module sends for it later.
 struct Crossing {
   const char* name;
-  Call broken;                  // the call broken off while its capture waits for a finger
-  Call next;                    // the call that follows
-  bool by_time_out;             // the answer's time-out breaks it off, not the caller's cancel
-  bool late_acknowledge;        // the module also holds that command's acknowledge back
-  std::vector<uint16_t> late;   // what the module sends for it, crossing the next command
+  Call broken;                 // the call broken off while its capture waits for a finger
+  Call next;                   // the call that follows
+  bool by_time_out;            // the answer's time-out breaks it off, not the caller's cancel
+  bool late_acknowledge;       // the module also holds that command's acknowledge back
+  std::vector<uint16_t> late;  // what the module sends for it, crossing the next command
 };
 
 void PrintTo(const Crossing& c, std::ostream* os) { *os << c.name; }
@@ -209,10 +209,14 @@ class CrossingTest : public ExportsTest, public ::testing::WithParamInterface<Cr
 
   static uint16_t Opcode(Call call) {
     switch (call) {
-      case Call::kIdentify: return 0x1201;
-      case Call::kEncode: return 0x1202;
-      case Call::kEnrol: return 0x1402;  // the placement waits, not the start
-      case Call::kState: break;
+      case Call::kIdentify:
+        return 0x1201;
+      case Call::kEncode:
+        return 0x1202;
+      case Call::kEnrol:
+        return 0x1402;  // the placement waits, not the start
+      case Call::kState:
+        break;
     }
     return 0x1102;
   }
@@ -236,7 +240,8 @@ class CrossingTest : public ExportsTest, public ::testing::WithParamInterface<Cr
         const BRELResult rc = BRELExtractBioData(&device_, 0, &ref);
         if (rc == 0) {
           if (own) {
-            EXPECT_EQ(std::vector<uint8_t>(ref.data, ref.data + ref.length), FingerprintModule::ReferenceFor(kFinger, 0));
+            EXPECT_EQ(std::vector<uint8_t>(ref.data, ref.data + ref.length),
+                      FingerprintModule::ReferenceFor(kFinger, 0));
           }
           EXPECT_EQ(BRELFree(&ref), 0);
         }
@@ -335,8 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         Crossing{"IdentificationCancelled", Call::kIdentify, Call::kIdentify, false, false, {0x2201}},
         Crossing{"EncodingTimedOut", Call::kEncode, Call::kEncode, true, false, {0x2202}},
         Crossing{"EnrolmentPlacementCancelled", Call::kEnrol, Call::kState, false, false, {0x2402}},
-        Crossing{"IdentificationCancelledBeforeItsAcknowledge", Call::kIdentify, Call::kState, false, true,
-                 {0x3000}}),
+        Crossing{"IdentificationCancelledBeforeItsAcknowledge", Call::kIdentify, Call::kState, false, true, {0x3000}}),
     [](const ::testing::TestParamInfo<Crossing>& info) { return std::string(info.param.name); });
 
 TEST_F(ExportsTest, AppendEnumerateAndRoundTripThroughTheModule) {
