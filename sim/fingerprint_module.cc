@@ -129,6 +129,16 @@ uint16_t FingerprintModule::WaitingCapture() const {
   return capture_.active ? capture_.opcode : 0;
 }
 
+void FingerprintModule::CrossCaptureAnswers(bool cross) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cross_capture_answers_ = cross;
+}
+
+std::vector<uint16_t> FingerprintModule::HeldBack() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return held_opcodes_;
+}
+
 void FingerprintModule::SetSerial(const std::array<uint8_t, 8>& serial) {
   std::lock_guard<std::mutex> lock(mu_);
   options_.serial = serial;
@@ -218,6 +228,13 @@ bool FingerprintModule::TakeFault(Fault f) {
 
 void FingerprintModule::OnBytes(const uint8_t* data, size_t length) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (holding_) {
+    // What was held goes out as the host's bytes come in: the two cross.
+    holding_ = false;
+    SendRaw(held_);
+    held_.clear();
+    held_opcodes_.clear();
+  }
   rx_.insert(rx_.end(), data, data + length);
   ParseInput();
 }
@@ -232,6 +249,7 @@ void FingerprintModule::OnIdle() {
   }
   if (capture_.active && (finger_ || NowMs() >= capture_.due_ms)) {
     capture_.active = false;
+    if (finger_ && cross_capture_answers_) holding_ = true;
     StartAnswer(capture_.connection,
                 finger_ ? Process(capture_.opcode, capture_.connection, capture_.request) : Status(kNoFinger));
   }
@@ -274,14 +292,23 @@ void FingerprintModule::SendFrame(uint16_t opcode, uint8_t number, uint8_t count
     if (data.size() % 2 != 0) f.push_back(0);
     Put16(f, static_cast<uint16_t>(WordXor(f.data() + kHead, f.size() - kHead) ^ (bad_data ? 0x0101 : 0)));
   }
-  if (!split) {
-    SendRaw(f);
+  if (holding_) held_opcodes_.push_back(opcode);
+  if (!split || holding_) {
+    Emit(f);
     return;
   }
   const size_t cut = std::min<size_t>(kHead + 3, f.size() / 2 + 1);
   SendRaw(std::vector<uint8_t>(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut)));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   SendRaw(std::vector<uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(cut), f.end()));
+}
+
+void FingerprintModule::Emit(const std::vector<uint8_t>& bytes) {
+  if (holding_) {
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+  } else {
+    SendRaw(bytes);
+  }
 }
 
 void FingerprintModule::SendAck(uint8_t connection, uint16_t word) {
@@ -307,6 +334,7 @@ void FingerprintModule::OnPacket(const uint8_t* header, const std::vector<uint8_
   if (TakeFault(Fault::kNoAcknowledge)) return;
   if (TakeFault(Fault::kBusy)) return SendAck(connection, 0x0003);
   if (TakeFault(Fault::kRefuse) || !data_ok) return SendAck(connection, 0xFFFF);
+  if (TakeFault(Fault::kLateAcknowledge)) holding_ = true;
   SendAck(connection, 0x0000);
   if (number <= 1) {
     joining_.clear();
@@ -328,7 +356,7 @@ void FingerprintModule::OnPacket(const uint8_t* header, const std::vector<uint8_
     if (--forced->second.times == 0) forced_.erase(forced);
   } else {
     answer = Process(opcode, connection, request);
-    const bool captures = opcode == 0x1201 || opcode == 0x1202;
+    const bool captures = opcode == 0x1201 || opcode == 0x1202 || opcode == 0x1402;
     if (captures && capture_wait_ms_ > 0 && answer.opcode == kStatus && Get32(answer.data, 0) == kNoFinger) {
       capture_ = Capture{true, connection, opcode, request, NowMs() + capture_wait_ms_};
       return;
@@ -363,7 +391,7 @@ void FingerprintModule::StartAnswer(uint8_t connection, const Answer& answer) {
   out_.split = TakeFault(Fault::kSplit);
   out_.count_zero = TakeFault(Fault::kCountZero);
   out_.repeat_pending = TakeFault(Fault::kRepeat);
-  if (garbage) SendRaw({0x00, 0x13, 0xAA, 0x20, 0x55});  // a stray start byte among the noise
+  if (garbage) Emit({0x00, 0x13, 0xAA, 0x20, 0x55});  // a stray start byte among the noise
   if (out_.parts.size() >= 2 && TakeFault(Fault::kReorder)) {
     out_.reordered = true;
     out_.next = 1;

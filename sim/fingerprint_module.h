@@ -32,19 +32,20 @@ class FingerprintModule : public Peer {
   // `times` commands (-1: every one).
   enum class Fault {
     kNone,
-    kBusy,            // acknowledge word 3
-    kRefuse,          // acknowledge word 0xFFFF
-    kNoAcknowledge,   // silence after a command
-    kNoAnswer,        // acknowledged, no answer
-    kBadDataCheck,    // first send of the first answer packet has a wrong data check word
-    kBadHeaderCheck,  // every answer packet has a wrong header check word
-    kGarbage,         // noise before the answer
-    kSplit,           // every answer packet in two pieces, 150 ms apart
-    kRepeat,          // the first answer packet comes twice
-    kReorder,         // the second answer packet comes first
-    kCountZero,       // answer packets with a packet count of 0
-    kShortStatus,     // a status answer of 2 bytes
-    kWrongAnswer,     // the answer comes with opcode 0x2105
+    kBusy,             // acknowledge word 3
+    kRefuse,           // acknowledge word 0xFFFF
+    kNoAcknowledge,    // silence after a command
+    kNoAnswer,         // acknowledged, no answer
+    kBadDataCheck,     // first send of the first answer packet has a wrong data check word
+    kBadHeaderCheck,   // every answer packet has a wrong header check word
+    kGarbage,          // noise before the answer
+    kSplit,            // every answer packet in two pieces, 150 ms apart
+    kRepeat,           // the first answer packet comes twice
+    kReorder,          // the second answer packet comes first
+    kCountZero,        // answer packets with a packet count of 0
+    kShortStatus,      // a status answer of 2 bytes
+    kWrongAnswer,      // the answer comes with opcode 0x2105
+    kLateAcknowledge,  // the command is taken, its acknowledge held (see HeldBack)
   };
 
   struct Person {
@@ -76,14 +77,24 @@ class FingerprintModule : public Peer {
   // Commands with this opcode are answered only after `ms` (0: at once); a
   // new command in between drops the answer.
   void DelayAnswer(uint16_t opcode, uint32_t ms);
-  // How long identification and encoding wait for a finger when none is on
-  // the sensor: the answer goes out as soon as one is laid, "no finger"
-  // once the time is up. 0 (the default) answers "no finger" at once. A
-  // new command ends the wait, as it ends a pending answer.
+  // How long identification, encoding and an enrolment placement wait for
+  // a finger when none is on the sensor: the answer goes out as soon as one
+  // is laid, "no finger" once the time is up. 0 (the default) answers "no
+  // finger" at once. A new command ends the wait, as it ends a pending
+  // answer.
   void SetCaptureWait(uint32_t ms);
   // The opcode of the command whose capture waits for a finger, 0 when
   // none does.
   uint16_t WaitingCapture() const;
+  // A capture's answer, once the finger is laid, is held back until the
+  // host sends again, and goes out just before the module takes those
+  // bytes: it crosses the host's next command on the line. The same
+  // happens to a held acknowledge (Fault::kLateAcknowledge) and to all the
+  // module sends after it.
+  void CrossCaptureAnswers(bool cross);
+  // The opcodes of the packets held back for the host's next bytes, in
+  // the order they will go out.
+  std::vector<uint16_t> HeldBack() const;
   void SetSerial(const std::array<uint8_t, 8>& serial);
   void SetMaxPacketData(size_t bytes);
 
@@ -127,6 +138,8 @@ class FingerprintModule : public Peer {
   void OnPacket(const uint8_t* header, const std::vector<uint8_t>& data, bool data_ok);
   void OnHostAcknowledge(uint16_t word);
   void SendAck(uint8_t connection, uint16_t word);
+  // Puts bytes on the line, or behind what is held back.
+  void Emit(const std::vector<uint8_t>& bytes);
   void SendFrame(uint16_t opcode, uint8_t number, uint8_t count, uint8_t connection, const std::vector<uint8_t>& data,
                  bool bad_header, bool bad_data, bool split);
   void StartAnswer(uint8_t connection, const Answer& answer);
@@ -186,6 +199,11 @@ class FingerprintModule : public Peer {
     uint64_t due_ms = 0;
   } delayed_;
   uint32_t capture_wait_ms_ = 0;
+  bool cross_capture_answers_ = false;
+  // While holding, what the module sends waits for the host's next bytes.
+  bool holding_ = false;
+  std::vector<uint8_t> held_;
+  std::vector<uint16_t> held_opcodes_;
   struct Capture {
     bool active = false;
     uint8_t connection = 0;

@@ -37,7 +37,8 @@ ControlReply Module(FingerprintModule& m, const CommandArgs& a) {
       {"noack", F::kNoAcknowledge}, {"noanswer", F::kNoAnswer},  {"datacheck", F::kBadDataCheck},
       {"headercheck", F::kBadHeaderCheck}, {"garbage", F::kGarbage}, {"split", F::kSplit},
       {"repeat", F::kRepeat},       {"reorder", F::kReorder},    {"countzero", F::kCountZero},
-      {"shortstatus", F::kShortStatus}, {"wronganswer", F::kWrongAnswer}};
+      {"shortstatus", F::kShortStatus}, {"wronganswer", F::kWrongAnswer},
+      {"lateack", F::kLateAcknowledge}};
   if (a.size() == 1 && a[0] == "persons") {
     return ControlReply::Ok(std::to_string(m.PersonCount()) + " persons stored");
   }
@@ -51,6 +52,7 @@ ControlReply Module(FingerprintModule& m, const CommandArgs& a) {
     switch (m.WaitingCapture()) {
       case 0x1201: return ControlReply::Ok("identification waits for a finger");
       case 0x1202: return ControlReply::Ok("encoding waits for a finger");
+      case 0x1402: return ControlReply::Ok("enrolment waits for a finger");
       default: return ControlReply::Ok("no capture waits");
     }
   }

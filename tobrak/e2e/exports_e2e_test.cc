@@ -2,6 +2,7 @@
 // with the configuration in a registry of its own.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -39,8 +40,9 @@ std::vector<uint8_t> Le(std::initializer_list<uint16_t> words) {
 class ExportsTest : public ModuleTest {
  protected:
   void SetUp() override {
-    root_ = ::testing::TempDir() + "tobrak_registry_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // a parameterised test's name
+    root_ = ::testing::TempDir() + "tobrak_registry_" + std::to_string(::getpid()) + "_" + name;
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     ::setenv("KZV_REGISTRY_ROOT", root_.c_str(), 1);
@@ -174,6 +176,173 @@ TEST_F(ExportsTest, IdentifyWaitingForAFingerIsBrokenOffByTheCallersCancel) {
   EXPECT_EQ(flag, 0u);
 }
 
+int32_t g_calls = 0;
+std::vector<uint32_t> g_requests;
+int32_t GoOn(uint32_t* request) {
+  ++g_calls;
+  g_requests.push_back(*request);
+  return 0;
+}
+
+// The calls an exchange can be broken off in, and the call after it.
+enum class Call { kIdentify, kEncode, kEnrol, kState };
+
+// An exchange the caller broke off, and what the module sends for it later.
+struct Crossing {
+  const char* name;
+  Call broken;                 // the call broken off while its capture waits for a finger
+  Call next;                   // the call that follows
+  bool by_time_out;            // the answer's time-out breaks it off, not the caller's cancel
+  bool late_acknowledge;       // the module also holds that command's acknowledge back
+  std::vector<uint16_t> late;  // what the module sends for it, crossing the next command
+};
+
+void PrintTo(const Crossing& c, std::ostream* os) { *os << c.name; }
+
+class CrossingTest : public ExportsTest, public ::testing::WithParamInterface<Crossing> {
+ protected:
+  static constexpr uint32_t kLong = 600000;
+  static constexpr uint32_t kShort = 200;
+  static constexpr uint32_t kFinger = 77;
+  static constexpr uint16_t kPerson = 7;
+  static constexpr uint16_t kReference = 2;
+
+  static uint16_t Opcode(Call call) {
+    switch (call) {
+      case Call::kIdentify:
+        return 0x1201;
+      case Call::kEncode:
+        return 0x1202;
+      case Call::kEnrol:
+        return 0x1402;  // the placement waits, not the start
+      case Call::kState:
+        break;
+    }
+    return 0x1102;
+  }
+
+  // The call; with `own` it must succeed with the module's answer to it.
+  BRELResult Run(Call call, bool own) {
+    switch (call) {
+      case Call::kIdentify: {
+        uint16_t person = 0xEEEE;
+        uint32_t reference = 0xEEEE, flag = 0xEEEE;
+        const BRELResult rc = BRELLiveIdentifyPerson(&device_, 1, &archive_, &person, &reference, &flag);
+        if (own && rc == 0) {
+          EXPECT_EQ(flag, 0u);
+          EXPECT_EQ(person, kPerson);
+          EXPECT_EQ(reference, kReference);
+        }
+        return rc;
+      }
+      case Call::kEncode: {
+        BRELReferenceMemBlock ref{};
+        const BRELResult rc = BRELExtractBioData(&device_, 0, &ref);
+        if (rc == 0) {
+          if (own) {
+            EXPECT_EQ(std::vector<uint8_t>(ref.data, ref.data + ref.length),
+                      FingerprintModule::ReferenceFor(kFinger, 0));
+          }
+          EXPECT_EQ(BRELFree(&ref), 0);
+        }
+        return rc;
+      }
+      case Call::kEnrol: {
+        std::vector<uint8_t> pd = Le({21, 0x0102});
+        BRELPersonDataMemBlock data{};
+        std::memcpy(data.tag, "PD-USERDEF", 11);
+        data.length = static_cast<uint16_t>(pd.size());
+        data.data = pd.data();
+        return BRELEnrollment(&device_, &archive_, 1, &data, 6, GoOn);
+      }
+      case Call::kState: {
+        BRELStateResponse state{};
+        const BRELResult rc = BRELStateTobrak(&device_, &state);
+        if (own && rc == 0) {
+          EXPECT_EQ(std::string(state.SerialNumber, state.SerialNumber + 8), "HV004217");
+        }
+        return rc;
+      }
+    }
+    return 0;
+  }
+
+  // The call on a thread of its own, cancelled by the caller once the
+  // module waits for the finger (and holds the acknowledge back, if it
+  // does); the cancel is withdrawn once the call has returned.
+  BRELResult Cancelled(const Crossing& c) {
+    kzv::IoCancel cancel;
+    BRELResult rc = 0;
+    std::thread caller([&] {
+      const kzv::IoCancel::Scope scope(cancel);
+      rc = Run(c.broken, false);
+    });
+    {
+      const kzv::test_support::TestStep step("the module waits for a finger");
+      const std::vector<uint16_t> held = c.late_acknowledge ? std::vector<uint16_t>{0x3000} : std::vector<uint16_t>{};
+      EXPECT_TRUE(kzv::test_support::WaitUntil(
+          [&] { return module_->WaitingCapture() == Opcode(c.broken) && module_->HeldBack() == held; },
+          std::chrono::seconds(60)));
+    }
+    cancel.Cancel();
+    {
+      const kzv::test_support::TestStep step("the call ends at the cancel");
+      caller.join();
+    }
+    cancel.Withdraw();
+    return rc;
+  }
+};
+
+// An exchange the caller broke off goes on in the module: its capture
+// waits for the finger, and its acknowledge may be still to come. What the
+// module sends for it the simulated module holds back until the next
+// call's command comes in, so the two cross on the line after the host has
+// emptied its receive buffer. The next call gets its own answer all the
+// same, and the late one is not acknowledged.
+TEST_P(CrossingTest, LateAnswerOfABrokenOffExchangeDoesNotFailTheNextCall) {
+  const Crossing& c = GetParam();
+  StorePerson(kPerson, {kReference}, kFinger);
+  for (Call call : {Call::kIdentify, Call::kEncode, Call::kEnrol}) {
+    const uint32_t ms = c.by_time_out && call == c.broken ? kShort : kLong;
+    char key[8];
+    std::snprintf(key, sizeof key, "0x%04X", Opcode(call));
+    ASSERT_EQ(Section("Timeouts").SetDword(key, ms), kzv::RegStatus::kOk);
+  }
+  AcquireBoth();
+  module_->SetCaptureWait(kLong);
+  module_->CrossCaptureAnswers(true);
+  if (c.late_acknowledge) module_->SetFault(FingerprintModule::Fault::kLateAcknowledge);
+
+  const BRELResult broken = c.by_time_out ? Run(c.broken, false) : Cancelled(c);
+  EXPECT_NE(broken, 0) << "the exchange was broken off";
+  ASSERT_EQ(module_->WaitingCapture(), Opcode(c.broken)) << "the module goes on with it";
+  if (!c.late_acknowledge) {
+    module_->PresentFinger(kFinger);
+    const kzv::test_support::TestStep step("the module holds the late answer back");
+    ASSERT_TRUE(kzv::test_support::WaitUntil([&] { return !module_->HeldBack().empty(); }, std::chrono::seconds(60)));
+  }
+  EXPECT_EQ(module_->HeldBack(), c.late);
+
+  ClearLogWhenQuiet();
+  ASSERT_EQ(Run(c.next, true), 0);
+  EXPECT_TRUE(module_->HeldBack().empty()) << "the late answer crossed the command";
+  // The host acknowledges the answer it took; one to the late answer
+  // would have come before it.
+  const kzv::test_support::TestStep step("the host acknowledges its answer");
+  ASSERT_TRUE(kzv::test_support::WaitUntil([&] { return !HostAcks().empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(HostAcks(), std::vector<uint16_t>{0}) << "the late answer is not acknowledged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, CrossingTest,
+    ::testing::Values(
+        Crossing{"IdentificationCancelled", Call::kIdentify, Call::kIdentify, false, false, {0x2201}},
+        Crossing{"EncodingTimedOut", Call::kEncode, Call::kEncode, true, false, {0x2202}},
+        Crossing{"EnrolmentPlacementCancelled", Call::kEnrol, Call::kState, false, false, {0x2402}},
+        Crossing{"IdentificationCancelledBeforeItsAcknowledge", Call::kIdentify, Call::kState, false, true, {0x3000}}),
+    [](const ::testing::TestParamInfo<Crossing>& info) { return std::string(info.param.name); });
+
 TEST_F(ExportsTest, AppendEnumerateAndRoundTripThroughTheModule) {
   AcquireBoth();
   for (uint16_t id : {3, 10, 11}) {
@@ -271,13 +440,6 @@ TEST_F(ExportsTest, ReferenceIteratorAndDeletion) {
   EXPECT_STRNE(person.tag, "Person");
 }
 
-int32_t g_calls = 0;
-std::vector<uint32_t> g_requests;
-int32_t GoOn(uint32_t* request) {
-  ++g_calls;
-  g_requests.push_back(*request);
-  return 0;
-}
 int32_t CancelSecond(uint32_t* request) {
   ++g_calls;
   g_requests.push_back(*request);

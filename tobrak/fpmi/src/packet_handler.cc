@@ -92,10 +92,9 @@ uint32_t PacketHandler::send(SerialComm& comm) {
   if (rc != 0) return Fail("PacketHandler::send", rc);
   Info("PacketHandler::send", "waiting for acknowledge");
   PacketHandler ack(factory_);
-  rc = ack.receivePacket(comm, 3, kAckWaitMs);
+  rc = ack.receiveAcknowledge(comm);
   if (rc == kFpmiTimeout) return Fail("PacketHandler::send", kFpmiNoAcknowledge);
   if (rc != 0) return Fail("PacketHandler::send", rc);
-  if (ack.packet_.opcode() != kOpAcknowledge) return Fail("PacketHandler::send", kFpmiNoAcknowledge);
   Info("PacketHandler::send", "Acknowledge received");
   // An acknowledge without its word counts as a refusal.
   const uint16_t word = ack.packet_.data_length() >= 2
@@ -103,6 +102,26 @@ uint32_t PacketHandler::send(SerialComm& comm) {
                             : kAckRefused;
   if (word == kAckAccepted) return 0;
   return Fail("PacketHandler::send", word == kAckBusy ? kFpmiBusy : kFpmiRefused);
+}
+
+uint32_t PacketHandler::receiveAcknowledge(SerialComm& comm) {
+  // The module sends nothing for this command before its acknowledge, so
+  // whatever comes first was sent before the module took the command: the
+  // late answer of an exchange the caller broke off (a capture whose
+  // finger came after all). It crossed the command on the line, after the
+  // flush, and is dropped unacknowledged; the acknowledge follows it. Stale
+  // packets count against the acknowledge's own wait.
+  const kzv::Tick start = factory_.clock().Now();
+  for (;;) {
+    const uint32_t waited = kzv::TicksBetween(start, factory_.clock().Now());
+    const uint32_t rc = receivePacket(comm, 3, waited < kAckWaitMs ? kAckWaitMs - waited : 0);
+    if (rc != 0) return rc;
+    if (packet_.opcode() == kOpAcknowledge) return 0;
+    if (TraceWanted(kTraceInfo)) {
+      Info("PacketHandler::receiveAcknowledge", "stale packet dropped : OpCode=" + Dec(packet_.opcode()));
+    }
+    if (kzv::Elapsed(start, factory_.clock().Now(), kAckWaitMs + 2 * kRoundExtraMs)) return kFpmiTimeout;
+  }
 }
 
 uint32_t PacketHandler::receiveHeader(SerialComm& comm, uint32_t timeout_ms, uint8_t* header, uint32_t* held) {
@@ -211,6 +230,17 @@ uint32_t PacketHandler::receive(SerialComm& comm, uint8_t connection_id, uint32_
                                            "\n / FPMI_FACILIITY =" + Dec(static_cast<int32_t>(kFpmiFacility)));
       }
       return rc;
+    }
+    if (packet_.opcode() == kOpAcknowledge) {
+      // No answer is an acknowledge: this is the command's own, come after
+      // the late acknowledge of a command the caller broke off before it
+      // came, which the wait for the acknowledge took instead. It is
+      // dropped, not acknowledged.
+      Info("PacketHandler::receive", "stale acknowledge dropped");
+      if (kzv::Elapsed(last_progress, factory_.clock().Now(), stall_ms)) {
+        return Fail("PacketHandler::receive", kFpmiTimeout);
+      }
+      continue;
     }
     const uint16_t computed = packet_.ComputeDataCheck();
     const uint16_t received = packet_.data_length() == 0 ? 0 : packet_.data_check();

@@ -25,6 +25,9 @@ class PacketHandler {
   const DataBlock& collected() const { return collected_; }
 
   uint32_t sendPacket(SerialComm& comm, int tries);
+  // Waits for the acknowledge of the packet just sent; packets the module
+  // sent before it are dropped. kFpmiTimeout when none comes in time.
+  uint32_t receiveAcknowledge(SerialComm& comm);
   uint32_t receivePacket(SerialComm& comm, int tries, uint32_t timeout_ms);
   // Reads until `header` holds 16 bytes starting with the start byte;
   // `held` counts the bytes kept from an earlier call.
