@@ -328,11 +328,10 @@ constexpr Entry kStrings[] = {
     {61627,
      "Die Datei %1 ist eine symbolische Verknüpfung; KZV liest seine Einstellungen nicht über eine Verknüpfung. "
      "Legen Sie die Datei selbst an ihre Stelle."},
-    {61628,
-     "Die Datenbankdatei %1 war für andere Benutzer zugänglich; KZV hat sie auf den Eigentümer beschränkt."},
+    {61628, "Die Datenbankdatei %1 war für andere Benutzer zugänglich; KZV hat sie auf den Eigentümer beschränkt."},
     {61629,
-     "Warnung: Die Datenbankdatei %1 gehört einem anderen Benutzer und ist für andere zugänglich; sie enthält die "
-     "Passwörter der Supervisoren und die Daten der Kassierer."},
+     "Warnung: Auf die Datenbankdatei %1 können andere Benutzer zugreifen, und KZV kann das nicht ändern; sie "
+     "enthält die Passwörter der Supervisoren und die Daten der Kassierer."},
     {61630,
      "Warnung: Für die Programmsperre gibt es keinen eigenen Ordner: %1 ist kein Ordner dieses Benutzers oder "
      "kann nicht angelegt werden; das Programm startet ohne Schutz vor einem zweiten Start."},

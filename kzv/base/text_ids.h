@@ -207,7 +207,7 @@ inline constexpr unsigned kWrittenFolderAboveOpenToGroup = 61626;
 inline constexpr unsigned kSettingsFileIsLink = 61627;
 // A file of the database (its path) that others could read or write, in
 // the text log at start: made owner-only when it is the account's own,
-// else named as a warning.
+// else (another account's) named as a warning.
 inline constexpr unsigned kDatabaseFileClosed = 61628;
 inline constexpr unsigned kDatabaseFileOpen = 61629;
 // The single-instance lock has no folder of the account's own (the folder

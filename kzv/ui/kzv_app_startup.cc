@@ -132,10 +132,9 @@ bool CKZVFrameApp::InitInstance() {
       // terminal now and in the text log with the other start warnings.
       const QString site = QString::fromStdString(working_dir());
       const QString folder = kzv::SingleInstance::FolderFor(site);
-      lock_warning_ = folder.isEmpty()
-                          ? kzv::FormatStringId(kzv::text_id::kLockFolderNotOwn,
-                                                {kzv::SingleInstance::SiteFolder(site).toStdString()})
-                          : kzv::FormatStringId(kzv::text_id::kLockPathTooLong, {folder.toStdString()});
+      lock_warning_ = folder.isEmpty() ? kzv::FormatStringId(kzv::text_id::kLockFolderNotOwn,
+                                                             {kzv::SingleInstance::SiteFolder(site).toStdString()})
+                                       : kzv::FormatStringId(kzv::text_id::kLockPathTooLong, {folder.toStdString()});
       std::fprintf(stderr, "KZV: %s\n", lock_warning_.c_str());
     } else if (!StartSingleInstance(key)) {
       return false;
@@ -225,6 +224,7 @@ void CKZVFrameApp::LogSiteFindings() {
   const std::vector<std::string> files = {
       kzv::ResolvePath(site, error_log_file::kRelativePath),
       database,
+      // SQLite opens its journal files beside the database.
       database + "-wal",
       database + "-shm",
       kzv::ResolvePath(site, finger_record_file::kRelativePath),

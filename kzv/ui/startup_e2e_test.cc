@@ -470,7 +470,8 @@ TEST(Startup, NoOwnLockFolderDoesNotStopTheStart) {
       qputenv("TMPDIR", tmpdir);
     }
     EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
-    EXPECT_THAT(site.TextLog(), HasSubstr("    " + FormatStringId(text_id::kLockFolderNotOwn, {lock.string()}) + "\r\n"));
+    EXPECT_THAT(site.TextLog(),
+                HasSubstr("    " + FormatStringId(text_id::kLockFolderNotOwn, {lock.string()}) + "\r\n"));
   }
 }
 
