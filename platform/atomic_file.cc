@@ -107,14 +107,24 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = OpenRegularFile(path, O_RDONLY);
+namespace {
+
+std::optional<std::string> ReadWholeFileOpenedWith(const std::string& path, int flags) {
+  const int fd = OpenRegularFile(path, flags);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out = ReadOpenFile(fd);
   const int saved = errno;
   ::close(fd);
   errno = saved;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path) { return ReadWholeFileOpenedWith(path, O_RDONLY); }
+
+std::optional<std::string> ReadWholeFileNoFollow(const std::string& path) {
+  return ReadWholeFileOpenedWith(path, O_RDONLY | O_NOFOLLOW);
 }
 
 std::optional<std::string> ReadOpenFile(int fd) {

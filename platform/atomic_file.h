@@ -22,6 +22,9 @@ void SyncFolder(const std::string& folder);
 
 // The whole file, or nullopt when it cannot be read (errno is kept).
 std::optional<std::string> ReadWholeFile(const std::string& path);
+// As ReadWholeFile, but a symbolic link at `path` is not followed: nullopt,
+// errno ELOOP.
+std::optional<std::string> ReadWholeFileNoFollow(const std::string& path);
 
 // The whole contents of the open file `fd`; nullopt with errno on a
 // failed read.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -217,6 +219,52 @@ struct stat LookAtOwnFile(const std::filesystem::path& real, const std::filesyst
   throw DaoException(kErrInvalidArgument, "not a database file: " + path.string(), error);
 }
 
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// A journal file the engine would open through a link is named, as the
+// database's own link is, before the engine fails on it without a name.
+void RefuseLinkedJournals(const std::filesystem::path& real, const std::filesystem::path& path) {
+  for (const char* suffix : kJournalSuffixes) {
+    struct stat st {};
+    if (::lstat((real.string() + suffix).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      throw DaoException(kErrInvalidArgument, "database journal file is a symbolic link: " + path.string() + suffix,
+                         ELOOP);
+    }
+  }
+}
+
+// The file at `real` when others than `user` could read or write it: made
+// owner-only when it is `user`'s, else left as it is. Reached by a path
+// descriptor, which follows no link and, unlike a descriptor for reading,
+// drops no lock of the engine's on the file when it is closed.
+std::optional<OpenDatabaseFile> CloseToOthers(const std::filesystem::path& real, const std::filesystem::path& shown,
+                                              uid_t user) {
+  const int fd = ::open(real.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<OpenDatabaseFile> found;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != user || (st.st_mode & 077) != 0)) {
+    found = OpenDatabaseFile{shown, false};
+    if (st.st_uid == user) {
+      const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+      found->closed = ::chmod(by_descriptor.c_str(), st.st_mode & 07700) == 0;
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+std::vector<OpenDatabaseFile> CloseDatabaseFilesToOthers(const std::filesystem::path& real,
+                                                         const std::filesystem::path& path) {
+  std::vector<OpenDatabaseFile> found;
+  const uid_t user = ::geteuid();
+  if (auto file = CloseToOthers(real, path, user)) found.push_back(*file);
+  for (const char* suffix : kJournalSuffixes) {
+    if (auto file = CloseToOthers(real.string() + suffix, path.string() + suffix, user)) found.push_back(*file);
+  }
+  return found;
+}
+
 bool StillThere(const struct stat& seen, const std::filesystem::path& path) {
   struct stat now {};
   return ::lstat(path.c_str(), &now) == 0 && seen.st_dev == now.st_dev && seen.st_ino == now.st_ino;
@@ -240,9 +288,13 @@ void RemoveDatabaseFiles(const std::filesystem::path& file) {
 std::unique_ptr<Database> Database::Open(const std::filesystem::path& path) {
   const std::filesystem::path real = InRealFolder(path);
   const struct stat seen = LookAtOwnFile(real, path);
+  RefuseLinkedJournals(real, path);
+  // The engine gives the journal files it makes the database's mode.
+  std::vector<OpenDatabaseFile> open_files = CloseDatabaseFilesToOthers(real, path);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(real.c_str(), &raw, kOpenFlags, nullptr);
   std::unique_ptr<Database> db(new Database(raw, path));
+  db->open_files_ = std::move(open_files);
   if (rc != SQLITE_OK) db->Fail(rc, "open " + path.string());
   // Whoever may write the folder could have put another file in the name
   // between the look and SQLite's open.
@@ -258,6 +310,7 @@ std::unique_ptr<Database> Database::Create(const std::filesystem::path& path) {
   if (std::filesystem::exists(path, ec)) {
     throw DaoException(kErrAlreadyOpen, "database file exists already: " + path.string());
   }
+  RefuseLinkedJournals(path, path);
   // Owner-only whatever the umask; SQLite gives its journal files the mode
   // of the database file.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

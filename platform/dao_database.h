@@ -47,10 +47,22 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// A file of a database (the database or one of its journal files) that
+// accounts other than the opening one could read or write, as Open found
+// it.
+struct OpenDatabaseFile {
+  std::filesystem::path file;  // as the caller named the database, the journal's suffix added
+  bool closed = false;         // the account's own: made owner-only; else another's, left as it is
+};
+
 class Database {
  public:
   // Opens an existing file; a missing file is an error (kErrFileNotFound),
-  // never created.
+  // never created. The file or a journal file beside it that is a symbolic
+  // link is refused (kErrInvalidArgument, ELOOP, naming it). The database
+  // and its journal files that are the account's own are made owner-only
+  // before the engine opens them, so the journal files it makes come out
+  // owner-only too (open_files() says which were open).
   static std::unique_ptr<Database> Open(const std::filesystem::path& path);
   // Creates a new file; fails when the path exists.
   static std::unique_ptr<Database> Create(const std::filesystem::path& path);
@@ -98,6 +110,9 @@ class Database {
 
   sqlite3* handle() const { return db_; }
 
+  // The files Open found open to other accounts, the database first.
+  const std::vector<OpenDatabaseFile>& open_files() const { return open_files_; }
+
   // Throws the layer's exception for a SQLite result code.
   [[noreturn]] void Fail(int rc, const std::string& context) const;
 
@@ -109,6 +124,7 @@ class Database {
   std::filesystem::path path_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::map<std::string, std::vector<ColumnInfo>> schema_;
+  std::vector<OpenDatabaseFile> open_files_;
 };
 
 // The engine's files beside the database file `file` (its journal and the

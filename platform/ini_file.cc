@@ -149,6 +149,14 @@ bool IniFile::Load(const std::string& path) {
   return data.has_value();
 }
 
+bool IniFile::LoadNoFollow(const std::string& path) {
+  const auto data = ReadWholeFileNoFollow(path);
+  const int saved = errno;
+  Parse(data.value_or(std::string()));
+  errno = saved;
+  return data.has_value();
+}
+
 const IniFile::Entry* IniFile::Find(const std::string& section, const std::string& key) const {
   const auto it = index_.find(IndexKey(FoldCase(TrimBlanks(section)), FoldCase(TrimBlanks(key))));
   return it == index_.end() ? nullptr : &entries_[it->second];

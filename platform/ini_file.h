@@ -27,6 +27,10 @@ class IniFile {
  public:
   IniFile() = default;
   bool Load(const std::string& path);         // false: file missing or unreadable (then empty)
+  // As Load, but a symbolic link at `path` is not followed: false, errno
+  // ELOOP. For a file whose writes refuse a link in its place, so that it
+  // is never read from where it could not be written.
+  bool LoadNoFollow(const std::string& path);
   void Parse(const std::string& contents);    // from memory (fuzzing, tests); replaces all
   bool HasSection(const std::string& section) const;
   bool Has(const std::string& section, const std::string& key) const;

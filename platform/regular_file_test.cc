@@ -79,8 +79,9 @@ TEST(LinkInPlaceTest, NoWriterFollowsALinkInTheFilesPlace) {
   }
 }
 
-// A read follows a link unless asked not to: settings and voice prompts may
-// be links a technician made.
+// A read follows a link unless asked not to: voice prompts and a file to
+// import may be links a technician made. A file the program also writes
+// back is read without following one (ReadWholeFileNoFollow).
 TEST(LinkInPlaceTest, AReadFollowsALinkUnlessToldNotTo) {
   TempDir dir("kzv_link_read");
   { std::ofstream(dir / "ziel") << "inhalt"; }
@@ -90,6 +91,10 @@ TEST(LinkInPlaceTest, AReadFollowsALinkUnlessToldNotTo) {
   if (fd >= 0) ::close(fd);
   EXPECT_EQ(OpenRegularFile(dir / "verweis", O_RDONLY | O_NOFOLLOW), -1);
   EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(ReadWholeFile(dir / "verweis").value_or(""), "inhalt");
+  EXPECT_FALSE(ReadWholeFileNoFollow(dir / "verweis"));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(ReadWholeFileNoFollow(dir / "ziel").value_or(""), "inhalt");
   EXPECT_TRUE(IsSymbolicLink(dir / "verweis"));
   EXPECT_FALSE(IsSymbolicLink(dir / "ziel"));
   EXPECT_FALSE(IsSymbolicLink(dir / "fehlt"));

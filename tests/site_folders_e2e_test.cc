@@ -1,9 +1,11 @@
-// KZV's own folders at a site whose folders another account has come to be
-// able to write: the optical site with a scale and the I/O card, kzv-sim
+// KZV's own folders and files at a site another account has come to be
+// able to change: the optical site with a scale and the I/O card, kzv-sim
 // for its devices, KZV started by the test. KZV names every such folder it
 // writes into at start and runs on; a link another account puts in the
 // place of the text log is never written through, whatever the visit
-// after the start writes.
+// after the start writes. A link in the place of a settings file or of a
+// database journal file ends the start, named; a database others could
+// read is made owner-only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,23 @@ class Site {
 
   const std::string& dir() const { return dir_; }
   std::string Elsewhere(const std::string& name) const { return temp_ / name; }
+  std::string Database() const { return dir_ + "/db/kzvdaten.mdb"; }
+
+  // Puts a link at `name` in the site to a private file elsewhere that
+  // holds what the site's file held (or `secret` when it had none); the
+  // target's path.
+  std::string LinkInPlaceOf(const std::string& name, const std::string& secret) {
+    const std::string path = dir_ + "/" + name;
+    const std::string target = Elsewhere("privat-" + fs::path(name).filename().string());
+    if (fs::exists(path)) {
+      fs::rename(path, target);
+    } else {
+      std::ofstream(target, std::ios::binary) << secret;
+    }
+    EXPECT_EQ(::chmod(target.c_str(), 0600), 0);
+    EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    return target;
+  }
 
   void StartSim() {
     ASSERT_NO_FATAL_FAILURE(
@@ -187,6 +207,100 @@ TEST(SiteFoldersE2eTest, ALinkInTheTextLogsPlaceLeavesItsTargetUnchanged) {
   EXPECT_TRUE(fs::is_symlink(text_log));
   EXPECT_TRUE(site.HasEvent(FormatStringId(text_id::kFileIsLink, {text_log})));
   EXPECT_TRUE(site.HasEvent("Programmende"));
+}
+
+}  // namespace
+
+namespace {
+
+// How a start that ends by itself went: its exit code, its text log and
+// what it showed (offscreen, a message box is a line on standard error).
+struct EndedStart {
+  std::optional<int> code;
+  std::string log;
+  std::string shown;
+};
+
+EndedStart StartToItsEnd(Site& site) {
+  site.LaunchKzv();
+  EndedStart ended;
+  ended.code = site.kzv().End(0, std::chrono::seconds(120));
+  ended.log = site.kzv().NewLog();
+  ended.shown = site.kzv().Output();
+  return ended;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Neither settings file is read through a link in its place (their writes
+// refuse one): the start ends with the message that names the file, on
+// screen and in the text log, and the link and its target stay as they
+// are.
+TEST(SiteFilesE2eTest, ALinkInASettingsFilesPlaceEndsTheStartNamingIt) {
+  for (const char* name : {"ov3com.ini", "kzv.ini"}) {
+    SCOPED_TRACE(name);
+    Site site;
+    const std::string target = site.LinkInPlaceOf(name, "");
+    const std::string before = ReadWholeText(target);
+    ASSERT_NO_FATAL_FAILURE(site.StartSim());
+    const EndedStart ended = StartToItsEnd(site);
+
+    const std::string refusal = FormatStringId(text_id::kSettingsFileIsLink, {site.dir() + "/" + name});
+    EXPECT_EQ(ended.code, 1) << ended.shown;
+    EXPECT_NE(ended.log.find("    " + refusal + "\r\n"), std::string::npos) << ended.log;
+    EXPECT_NE(ended.shown.find("KZV: " + refusal), std::string::npos) << ended.shown;
+    EXPECT_EQ(ended.log.find("Programmstart"), std::string::npos) << ended.log;
+    EXPECT_TRUE(fs::is_symlink(site.dir() + "/" + name));
+    EXPECT_EQ(ReadWholeText(target), before);
+  }
+}
+
+// A journal file of the database in a link's place is named as the
+// database's own link is: in the start's list of linked files and in the
+// reason the database was not opened. The start ends; the link's target
+// stays as it was.
+TEST(SiteFilesE2eTest, ALinkInAJournalFilesPlaceIsNamed) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    Site site;
+    const std::string journal = site.Database() + suffix;
+    const std::string secret = "nur für den Eigentümer\n";
+    const std::string target = site.LinkInPlaceOf("db/kzvdaten.mdb" + std::string(suffix), secret);
+    ASSERT_NO_FATAL_FAILURE(site.StartSim());
+    const EndedStart ended = StartToItsEnd(site);
+
+    EXPECT_EQ(ended.code, 1) << ended.shown;
+    EXPECT_NE(ended.log.find("    " + FormatStringId(text_id::kFileIsLink, {journal}) + "\r\n"), std::string::npos)
+        << ended.log;
+    EXPECT_NE(ended.log.find("    Datenbank: database journal file is a symbolic link: " + journal + "\r\n"),
+              std::string::npos)
+        << ended.log;
+    EXPECT_TRUE(fs::is_symlink(journal));
+    EXPECT_EQ(ReadWholeText(target), secret);
+  }
+}
+
+// An administrator's copy of the database at 0644: the supervisors'
+// password hashes and the cashiers' data. KZV makes it owner-only at
+// start and says so; the journal files it makes beside it come out
+// owner-only too, and it runs on.
+TEST(SiteFilesE2eTest, ADatabaseOpenToOthersIsMadeOwnerOnly) {
+  Site site;
+  ASSERT_EQ(::chmod(site.Database().c_str(), 0644), 0);
+  ASSERT_NO_FATAL_FAILURE(site.StartSim());
+  ASSERT_NO_FATAL_FAILURE(site.StartKzv());
+  // Looked at before anything of the test's own opens the database.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(ModeOf(site.Database() + suffix), 0600u) << suffix;
+  }
+  const std::string log = site.kzv().NewLog();
+  EXPECT_NE(log.find("    " + FormatStringId(text_id::kDatabaseFileClosed, {site.Database()}) + "\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(site.kzv().End(SIGTERM), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -53,8 +54,12 @@ Transport::Transport(BoardLine& line, Clock& clock, Sleeper& sleeper, std::strin
 bool Transport::OpenPort() {
   if (line_.IsOpen()) return true;
   const std::string ini = (ini_folder_.empty() ? WorkingDirectory() : ini_folder_) + "/" + kIniFileName;
-  std::string port = IniGetString(ini, kIniSection, kIniComPort, "2").substr(0, kComPortKept);
-  std::string baud_text = IniGetString(ini, kIniSection, kIniBaudRate, "19200").substr(0, kBaudKept);
+  // The file is written back below, which a link in its place refuses; it
+  // is not read through one either. A missing file reads as the defaults.
+  IniFile settings;
+  if (!settings.LoadNoFollow(ini) && errno == ELOOP) return false;
+  std::string port = settings.GetString(kIniSection, kIniComPort, "2").substr(0, kComPortKept);
+  std::string baud_text = settings.GetString(kIniSection, kIniBaudRate, "19200").substr(0, kBaudKept);
   // Only a port number names a COM port; anything else could point the
   // open at an arbitrary path.
   if (!AllDigits(port)) return false;

@@ -1,6 +1,7 @@
 // The transport against scripted replies on a fake clock: deadlines, reply
 // checks, bounds, the port set-up from the ini file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +83,20 @@ TEST_F(TransportTest, OpenPortReadsTheIniRules) {
       EXPECT_FALSE(t.IsOpen());
     }
   }
+}
+
+// A link in the file's place is not read: its target names no port of
+// ours, and the write-back would refuse it anyway. No port is opened, and
+// the link and its target stay as they are.
+TEST_F(TransportTest, ALinkInTheIniFilesPlaceOpensNoPort) {
+  const std::string target = (dir_ / "anderswo.ini").string();
+  { std::ofstream(target) << "[Comms]\nCom_Port=5\nBaud_Rate=9600\n"; }
+  ASSERT_EQ(::symlink(target.c_str(), ini().c_str()), 0);
+  Transport t(line_, clock_, sleeper_, dir_.string());
+  EXPECT_FALSE(t.OpenPort());
+  EXPECT_EQ(line_.open_calls, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(ini()));
+  EXPECT_EQ(IniGetString(target, "Comms", "Com_Port", ""), "5");
 }
 
 TEST_F(TransportTest, FailedOpenLeavesThePortClosed) {

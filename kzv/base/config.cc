@@ -1,6 +1,7 @@
 #include "kzv/base/config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -213,11 +214,22 @@ std::string CheckIoBits(const IoBitNumbers& bits, const std::string& file) {
 
 namespace {
 
+// A settings file is not read through a link in its place: its writes
+// refuse one, and the link's target may lie where others could change it.
+// A link ends the start with the message naming the file; a missing file
+// reads as all defaults.
+bool LoadSettingsFile(IniFile& ini, const std::string& path, ConfigLoadResult* result) {
+  if (ini.LoadNoFollow(path) || errno != ELOOP) return true;
+  result->message = FormatStringId(text_id::kSettingsFileIsLink, {path});
+  result->log_message = true;
+  return false;
+}
+
 // The optical board's port (its own ini file) and settings. False, with the
 // message, when the board's file names no port.
 bool ReadBoardSettings(const IniFile& ini, KzvConfig& c, ConfigLoadResult* result) {
   IniFile board;
-  board.Load(c.ov3com_path);
+  if (!LoadSettingsFile(board, c.ov3com_path, result)) return false;
   const std::string port = ReadSettingText(board, kBoardPort);
   if (port.empty()) {
     result->message = FormatStringId(text_id::kFileNotFound, {c.ov3com_path});
@@ -285,7 +297,8 @@ KzvConfig::KzvConfig() {
 ConfigLoadResult LoadConfig(KzvConfig& c) {
   ConfigLoadResult result;
   IniFile ini;
-  ini.Load(c.ini_path);  // a missing file reads as all defaults; SYSTEM then fails
+  // A missing file reads as all defaults; SYSTEM then fails.
+  if (!LoadSettingsFile(ini, c.ini_path, &result)) return result;
 
   c.enrollment_station = ReadSettingText(ini, kEnrollmentStation) == "JA";
 

@@ -213,8 +213,9 @@ struct ConfigLoadResult {
 
 // Reads every key into `config` (ini_path and ov3com_path must be set).
 // Fails when SYSTEM is missing or empty, when the optical board is
-// configured and Com_Port is missing or empty, or when an I/O bit number is
-// out of range or used twice.
+// configured and Com_Port is missing or empty, when an I/O bit number is
+// out of range or used twice, or when either file it reads is a symbolic
+// link (neither is read through one).
 ConfigLoadResult LoadConfig(KzvConfig& config);
 
 // The fields of the settings dialog: the shared values, the fingerprint

@@ -262,6 +262,38 @@ TEST(ConfigTest, OpticalBoardWithoutComPortFailsWithTheBoardFilePathAndLogsIt) {
   EXPECT_TRUE(scanner.Load().ok);
 }
 
+// Neither settings file is read through a link in its place: the load
+// fails with the message naming the file, for the text log too. The board's
+// file counts only where the board is configured.
+TEST(ConfigTest, ASettingsFileThatIsALinkIsNotRead) {
+  const struct {
+    const char* what;
+    const char* ini;
+    bool link_ini;
+    bool ok;
+  } cases[] = {
+      {"kzv.ini", kOptical, true, false},
+      {"ov3com.ini", kOptical, false, false},
+      {"ov3com.ini without the board", kVesk, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site site(c.ini);
+    const std::string& file = c.link_ini ? site.config.ini_path : site.config.ov3com_path;
+    const std::string target = site.dir.File("ziel.ini");
+    std::filesystem::rename(file, target);
+    ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    const ConfigLoadResult r = site.Load();
+    EXPECT_EQ(r.ok, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.message, "Die Datei " + file +
+                               " ist eine symbolische Verknüpfung; KZV liest seine Einstellungen nicht über eine "
+                               "Verknüpfung. Legen Sie die Datei selbst an ihre Stelle.");
+      EXPECT_TRUE(r.log_message);
+    }
+  }
+}
+
 TEST(ConfigTest, ClashingOrOutOfRangeBitNumbersAreRefusedAtLoad) {
   struct Case {
     const char* extra;

@@ -325,6 +325,19 @@ constexpr Entry kStrings[] = {
     {61626,
      "Warnung: Der Ordner %1 über dem Ordner %2, in den KZV schreibt, ist für die Gruppe \"%3\" beschreibbar "
      "(ohne Sticky-Bit), zu der auch andere Benutzer gehören; sie könnten den Ordner austauschen."},
+    {61627,
+     "Die Datei %1 ist eine symbolische Verknüpfung; KZV liest seine Einstellungen nicht über eine Verknüpfung. "
+     "Legen Sie die Datei selbst an ihre Stelle."},
+    {61628, "Die Datenbankdatei %1 war für andere Benutzer zugänglich; KZV hat sie auf den Eigentümer beschränkt."},
+    {61629,
+     "Warnung: Auf die Datenbankdatei %1 können andere Benutzer zugreifen, und KZV kann das nicht ändern; sie "
+     "enthält die Passwörter der Supervisoren und die Daten der Kassierer."},
+    {61630,
+     "Warnung: Für die Programmsperre gibt es keinen eigenen Ordner: %1 ist kein Ordner dieses Benutzers oder "
+     "kann nicht angelegt werden; das Programm startet ohne Schutz vor einem zweiten Start."},
+    {61631,
+     "Warnung: Der Name der Programmsperre im Ordner %1 wäre zu lang; das Programm startet ohne Schutz vor einem "
+     "zweiten Start."},
 };
 
 constexpr bool IsSorted() {

@@ -202,6 +202,21 @@ inline constexpr unsigned kWrittenFolderOpenToGroup = 61623;
 inline constexpr unsigned kWrittenFolderAboveOtherOwner = 61624;
 inline constexpr unsigned kWrittenFolderAboveOpen = 61625;
 inline constexpr unsigned kWrittenFolderAboveOpenToGroup = 61626;
+// A settings file (its path) that is a symbolic link: not read, the start
+// ends; in a message box and the text log.
+inline constexpr unsigned kSettingsFileIsLink = 61627;
+// A file of the database (its path) that others could read or write, in
+// the text log at start: made owner-only when it is the account's own,
+// else (another account's) named as a warning.
+inline constexpr unsigned kDatabaseFileClosed = 61628;
+inline constexpr unsigned kDatabaseFileOpen = 61629;
+// The single-instance lock has no folder of the account's own (the folder
+// inside the site that is not one); the start goes on without it. In the
+// text log at start and on standard error.
+inline constexpr unsigned kLockFolderNotOwn = 61630;
+// As kLockFolderNotOwn where the lock's name in its folder (named) would be
+// longer than a socket's name may be.
+inline constexpr unsigned kLockPathTooLong = 61631;
 
 // An output of the status window whose switching the I/O device has not
 // confirmed yet; it shows as on until it has.

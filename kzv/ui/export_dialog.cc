@@ -52,6 +52,19 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+// A name comes in as the cashier form and kzv-admin store one: without
+// trailing blanks (the list shows it without them, and with them it would
+// be another name). The finger lines that name it are made to name it so.
+void TakeNameAsStored(TransferCashier& c) {
+  c.name = Trimmed(c.name);
+  for (std::string& line : c.fingers) {
+    const size_t semicolon = line.find(';');
+    if (semicolon != std::string::npos && Trimmed(line.substr(0, semicolon)) == c.name) {
+      line.replace(0, semicolon, c.name);
+    }
+  }
+}
+
 }  // namespace
 
 std::string CExportDlg::DataFolder(const std::string& working_dir) {
@@ -167,7 +180,7 @@ bool CExportDlg::OnInitDialog() {
       return false;
     }
     const std::vector<std::string> fields = kzv::db::SplitTransferFields(line);
-    AddRow(Q(fields[0]), Q(fields[1]));
+    AddRow(Q(fields[0]), Q(Trimmed(fields[1])));
     import_lines_.push_back(line);
   }
   return true;
@@ -228,13 +241,13 @@ void CExportDlg::OnExport() {
 
 std::string CExportDlg::CheckImported(const TransferCashier& c) const {
   if (c.id < 10 || c.id > 99) return kzv::FormatStringId(text_id::kImportBadId, {std::to_string(c.id)});
-  const std::string name = Trimmed(c.name);
+  const std::string& name = c.name;
   const bool control =
       std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
   // The rule of the cashier form: a name that would not show what it is
-  // comes in no more than one typed there.
+  // (a blank first among them) comes in no more than one typed there.
   if (name.empty() || control || name.find_first_of(";|%") != std::string::npos ||
-      QString::fromStdString(c.name).size() > 20 || QString::fromStdString(c.name).toStdString() != c.name ||
+      QString::fromStdString(name).size() > 20 || QString::fromStdString(name).toStdString() != name ||
       !kzv::ShownTextRefusal(QString::fromStdString(name), true, text_id::kCashierNameNotShown).empty()) {
     return kzv::FormatStringId(text_id::kImportBadName, {name});
   }
@@ -311,6 +324,7 @@ void CExportDlg::OnImport() {
     if (!Checked(static_cast<int>(n))) continue;
     std::optional<TransferCashier> c = kzv::db::ParseTransferLine(import_lines_[n], ctx_.layout);
     if (!c) continue;  // checked when the list was filled
+    TakeNameAsStored(*c);
     try {
       if (kzv::db::CashierIdExists(*ctx_.database, c->id)) {
         QApplication::restoreOverrideCursor();

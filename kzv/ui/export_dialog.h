@@ -65,7 +65,8 @@ class CExportDlg : public QDialog {
   void AddRow(const QString& id, const QString& name);
   bool Checked(int row) const;
   // The import checks of one line: the cashier form's rules for number,
-  // name, dates and sensor bytes. Empty when usable.
+  // name (its trailing blanks dropped), dates and sensor bytes. Empty when
+  // usable.
   std::string CheckImported(const kzv::db::TransferCashier& cashier) const;
   // Takes the access-time entries the access check could not use out of
   // the cashier; what was taken, as written in the file.

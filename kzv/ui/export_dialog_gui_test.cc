@@ -283,6 +283,37 @@ TEST_F(ExportImportTest, ForeignRowsAndBadValuesNeverLandElsewhere) {
   }
 }
 
+// A name's blanks come in as the cashier form and kzv-admin take them:
+// trailing ones dropped (the name, its finger lines, the list, the event),
+// so that the name is the one the list shows and a taken name stays taken;
+// a blank first is refused.
+TEST_F(ExportImportTest, ANamesBlanksComeInAsTheFormTakesThem) {
+  Start(false);
+  Sql("INSERT INTO Kassierer (Name, ID, Gewicht, Gesperrt, Gueltig_von, Gueltig_bis, Finger_erfasst, "
+      "Einen_Finger_erfassen) VALUES ('Vorhanden', 20, 70, 0, '01.01.2020', '31.12.2029', 0, 0)");
+  std::ofstream(file_, std::ios::binary)
+      << "14|Anna Berger   |80|0|01.01.2005|31.12.2029||Anna Berger   ;2;2;AAAA%Anna Berger;3;1;BBBB%\r\r\n"
+      << "15| Bernd|80|0|01.01.2005|31.12.2029||\r\r\n"
+      << "16|Vorhanden  |80|0|01.01.2005|31.12.2029||\r\r\n"
+      << "17|Zwanzig Zeichen Name     |80|0|01.01.2005|31.12.2029||\r\r\n";
+  ASSERT_TRUE(Run(cmd::kImport, [&](CExportDlg* dlg) {
+    ASSERT_EQ(dlg->list()->rowCount(), 4);
+    EXPECT_EQ(dlg->list()->item(0, 2)->text(), QStringLiteral("Anna Berger"));
+    Click(dlg, "c4");
+  }));
+  EXPECT_EQ(Rows("SELECT ID, Name FROM Kassierer ORDER BY ID"),
+            "14,Anna Berger,;17,Zwanzig Zeichen Name,;20,Vorhanden,;");
+  EXPECT_EQ(site_.ReadFile("Daten/BelvarionDaten.txt"), "Anna Berger;2;2;AAAA\r\nAnna Berger;3;1;BBBB\r\n");
+  EXPECT_THAT(site_.ProtokollTexts(), Contains("Die Daten des Kassierers Anna Berger (ID 14) wurden importiert."));
+  const auto prompts = Prompts();
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_NE(prompts.back().find("Zeile 2 wurde nicht importiert: ungültiger Name \" Bernd\""), std::string::npos)
+      << prompts.back();
+  EXPECT_NE(prompts.back().find("Zeile 3 wurde nicht importiert: der Name Vorhanden ist bereits vergeben"),
+            std::string::npos)
+      << prompts.back();
+}
+
 // What the export wrote of a row without times ("15;Montag;;") costs the
 // import that entry, not the file and not the cashier: the others come in,
 // and the supervisor and the text log are told which entry was left out.

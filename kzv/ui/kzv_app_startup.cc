@@ -128,10 +128,14 @@ bool CKZVFrameApp::InitInstance() {
                             : options_.instance_key;
     if (key.isEmpty()) {
       // Whoever made the folders in the way cannot keep KZV from starting;
-      // the technician learns that a second start is not caught.
-      std::fprintf(stderr,
-                   "KZV: Für die Programmsperre gibt es keinen eigenen Ordner; das Programm startet ohne "
-                   "Schutz vor einem zweiten Start.\n");
+      // the technician learns that a second start is not caught, on the
+      // terminal now and in the text log with the other start warnings.
+      const QString site = QString::fromStdString(working_dir());
+      const QString folder = kzv::SingleInstance::FolderFor(site);
+      lock_warning_ = folder.isEmpty() ? kzv::FormatStringId(kzv::text_id::kLockFolderNotOwn,
+                                                             {kzv::SingleInstance::SiteFolder(site).toStdString()})
+                                       : kzv::FormatStringId(kzv::text_id::kLockPathTooLong, {folder.toStdString()});
+      std::fprintf(stderr, "KZV: %s\n", lock_warning_.c_str());
     } else if (!StartSingleInstance(key)) {
       return false;
     } else {
@@ -215,9 +219,14 @@ void CKZVFrameApp::LogSiteFindings() {
       lock_folder_,
   };
   for (std::string& line : kzv::WrittenFolderWarnings(site, folders, user)) lines.push_back(std::move(line));
+  if (!lock_warning_.empty()) lines.push_back(lock_warning_);
+  const std::string database = kzv::db::DatabasePath(site).string();
   const std::vector<std::string> files = {
       kzv::ResolvePath(site, error_log_file::kRelativePath),
-      kzv::db::DatabasePath(site).string(),
+      database,
+      // SQLite opens its journal files beside the database.
+      database + "-wal",
+      database + "-shm",
       kzv::ResolvePath(site, finger_record_file::kRelativePath),
       IniPath(),
       Ov3comPath(),
@@ -240,6 +249,7 @@ bool CKZVFrameApp::OpenEventDatabase() {
     ShowExclamation(kzv::LoadStringId(kzv::text_id::kDatabaseNotOpened));
     return false;
   }
+  LogOpenDatabaseFiles();
   protokoll_store_ = std::make_unique<kzv::DaoProtokollStore>(*database_->database);
   SetProtokollStore(protokoll_store_.get());
   // An export a crash cut short is completed before the first event.
@@ -248,6 +258,17 @@ bool CKZVFrameApp::OpenEventDatabase() {
   RecordTextLogRefusal();
   ProgressStep();
   return true;
+}
+
+// The database holds the supervisors' password hashes and the cashiers'
+// data: a file of it others could read or write (an administrator's copy)
+// was made owner-only when it is the account's own, and is named either
+// way.
+void CKZVFrameApp::LogOpenDatabaseFiles() {
+  for (const kzv::dao::OpenDatabaseFile& file : database_->database->open_files()) {
+    WriteLogLine(kzv::FormatStringId(file.closed ? kzv::text_id::kDatabaseFileClosed : kzv::text_id::kDatabaseFileOpen,
+                                     {file.file.string()}));
+  }
 }
 
 void CKZVFrameApp::AttachDevices() {

@@ -231,6 +231,7 @@ class CKZVFrameApp : public CFrameHost {
   void LogSiteFindings();
   void SetFingerDataPath();
   bool OpenEventDatabase();
+  void LogOpenDatabaseFiles();
   void AttachDevices();
   void WriteProgramStart();
   bool SettlingPause();
@@ -270,6 +271,9 @@ class CKZVFrameApp : public CFrameHost {
 
   std::unique_ptr<kzv::SingleInstance> single_instance_;
   std::string lock_folder_;  // the single-instance lock's, when one is held
+  // Why the start goes on without the single-instance lock, for the text
+  // log once it is open; empty when it has one.
+  std::string lock_warning_;
   bool handed_over_ = false;
   bool window_class_registered_ = false;
   std::unique_ptr<CDocTemplate> templates_[5];

@@ -31,8 +31,7 @@ bool IsPrivateFolder(const std::string& path) {
 
 // The folder inside the site: made 0700 when missing, closed when ours but
 // open; one that is not ours (or no folder) is left alone and not used.
-std::string SiteLockFolder(const std::string& site) {
-  const std::string folder = site + "/" + kSiteLockFolder;
+std::string SiteLockFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
@@ -47,7 +46,11 @@ QString SingleInstance::FolderFor(const QString& working_dir) {
     return QString::fromLocal8Bit(d);
   }
   if (working_dir.isEmpty()) return {};
-  return QString::fromStdString(SiteLockFolder(QDir(working_dir).absolutePath().toStdString()));
+  return QString::fromStdString(SiteLockFolder(SiteFolder(working_dir).toStdString()));
+}
+
+QString SingleInstance::SiteFolder(const QString& working_dir) {
+  return QDir(working_dir).absolutePath() + QStringLiteral("/") + QString::fromLatin1(kSiteLockFolder);
 }
 
 namespace {

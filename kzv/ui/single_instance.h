@@ -21,6 +21,9 @@ class SingleInstance : public QObject {
   // used).
   static QString KeyFor(const QString& working_dir);
   static QString FolderFor(const QString& working_dir);
+  // The folder inside the site that FolderFor takes when it is the
+  // account's own, whether it is or not.
+  static QString SiteFolder(const QString& working_dir);
 
   explicit SingleInstance(QString key);
   ~SingleInstance() override;

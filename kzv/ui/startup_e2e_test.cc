@@ -427,33 +427,52 @@ TEST(Startup, OnlyAnAnsweringInstanceTakesASecondStart) {
 
 // Folders someone else could have laid out for the lock never stop KZV:
 // neither the shared temporary folder's "kzv-<uid>" (open to all here)
-// nor the site's place for it (here a file). KZV starts without the lock.
+// nor the site's place for it (a file, or another account's folder). KZV
+// starts without the lock and says so in the text log with the other start
+// warnings.
 TEST(Startup, NoOwnLockFolderDoesNotStopTheStart) {
-  Site site;
-  site.WriteIni(EnrollmentIni());
-  site.CreateDatabase();
-  std::ofstream(site.dir() / ".programmsperre") << "fremd";
-  const std::filesystem::path tmp = site.dir() / "tmp";
-  const std::filesystem::path squatted = tmp / ("kzv-" + std::to_string(::getuid()));
-  std::filesystem::create_directories(squatted);
-  ASSERT_EQ(::chmod(squatted.c_str(), 0777), 0);
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  const QByteArray tmpdir = qgetenv("TMPDIR");
-  qunsetenv("XDG_RUNTIME_DIR");
-  qputenv("TMPDIR", QByteArray(tmp.c_str()));
-  {
-    Harness h(site, true, true);
-    EXPECT_TRUE(h.app->InitInstance());
-    EXPECT_TRUE(h.app->StartupComplete());
-    h.app->main_frame()->CloseProgram();
+  const struct {
+    const char* what;
+    bool folder;  // another account's folder, else a file
+  } cases[] = {{"a file", false}, {"another account's folder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folder && ::geteuid() != 0) continue;  // only root can give a folder away
+    Site site;
+    site.WriteIni(EnrollmentIni());
+    site.CreateDatabase();
+    const std::filesystem::path lock = site.dir() / ".programmsperre";
+    if (c.folder) {
+      std::filesystem::create_directory(lock);
+      ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(lock.c_str(), 0700), 0);
+    } else {
+      std::ofstream(lock) << "fremd";
+    }
+    const std::filesystem::path tmp = site.dir() / "tmp";
+    const std::filesystem::path squatted = tmp / ("kzv-" + std::to_string(::getuid()));
+    std::filesystem::create_directories(squatted);
+    ASSERT_EQ(::chmod(squatted.c_str(), 0777), 0);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QByteArray(tmp.c_str()));
+    {
+      Harness h(site, true, true);
+      EXPECT_TRUE(h.app->InitInstance());
+      EXPECT_TRUE(h.app->StartupComplete());
+      h.app->main_frame()->CloseProgram();
+    }
+    if (!runtime.isNull()) qputenv("XDG_RUNTIME_DIR", runtime);
+    if (tmpdir.isNull()) {
+      qunsetenv("TMPDIR");
+    } else {
+      qputenv("TMPDIR", tmpdir);
+    }
+    EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
+    EXPECT_THAT(site.TextLog(),
+                HasSubstr("    " + FormatStringId(text_id::kLockFolderNotOwn, {lock.string()}) + "\r\n"));
   }
-  if (!runtime.isNull()) qputenv("XDG_RUNTIME_DIR", runtime);
-  if (tmpdir.isNull()) {
-    qunsetenv("TMPDIR");
-  } else {
-    qputenv("TMPDIR", tmpdir);
-  }
-  EXPECT_THAT(site.ProtokollTexts(), ElementsAre("Programmstart", "Programmende"));
 }
 
 }  // namespace
