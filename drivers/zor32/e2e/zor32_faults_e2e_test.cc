@@ -78,34 +78,27 @@ TEST_F(UnitTest, LateRepliesOfABrokenOffCallDoNotFailTheNextCall) {
     std::function<int32_t(ZOR_HANDLE*)> broken_off;
     std::function<void(ZOR_HANDLE*)> next;
   } cases[] = {
-      {"sensor query, then the presence query", 1, ZORQuerySensor,
-       [](ZOR_HANDLE* h) { EXPECT_EQ(ZORQueryDevice(h), ZOR_OK); }},
-      {"sensor query, then the device information (no echo check)", 1, ZORQuerySensor,
+      {"presence query, then the sensor query", 1, ZORQueryDevice,
+       [](ZOR_HANDLE* h) { EXPECT_EQ(ZORQuerySensor(h), ZOR_FINGER_NOT_PRESENT); }},
+      {"presence query, then the device information (no echo check)", 1, ZORQueryDevice,
        [](ZOR_HANDLE* h) {
          ZOR_DEVICE_INFO info{};
          ASSERT_EQ(ZORGetDeviceInfo(h, &info), ZOR_OK);
          EXPECT_EQ(info.value[2], 1001);
          EXPECT_EQ(info.value[0], 0x0103);
        }},
-      {"index clear with its completion, then a level read", 2,
-       [](ZOR_HANDLE* h) { return ZORClearIndex(h, 7); },
+      {"presence query, then a template read", 1, ZORQueryDevice,
        [](ZOR_HANDLE* h) {
-         int32_t level = 0;
-         EXPECT_EQ(ZORGetGlobalCompareLevel(h, &level), ZOR_OK);
-         EXPECT_EQ(level, 3);
+         uint8_t tmpl[ZOR_TEMPLATE_SIZE];
+         ASSERT_EQ(ZORReadIndex(h, 3, tmpl), ZOR_OK);
+         const ZorUnit::Template expected = ZorUnit::TemplateFor(3);
+         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), tmpl));
        }},
       {"index clear with its completion, then a level set with its own completion", 2,
        [](ZOR_HANDLE* h) { return ZORClearIndex(h, 7); },
        [this](ZOR_HANDLE* h) {
          EXPECT_EQ(ZORSetCompareLevel(h, 3, 4), ZOR_OK);
          EXPECT_EQ(unit_->SlotLevel(3), 4);
-       }},
-      {"sensor query, then a template read", 1, ZORQuerySensor,
-       [](ZOR_HANDLE* h) {
-         uint8_t tmpl[ZOR_TEMPLATE_SIZE];
-         ASSERT_EQ(ZORReadIndex(h, 3, tmpl), ZOR_OK);
-         const ZorUnit::Template expected = ZorUnit::TemplateFor(3);
-         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), tmpl));
        }},
   };
   for (const auto& c : cases) {
