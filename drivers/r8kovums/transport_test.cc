@@ -182,12 +182,25 @@ TEST_F(TransportTest, RepliesToOtherRequestsArePassedOver) {
     uint8_t result;
     Bytes data;
   } cases[] = {
-      {"a place reply, then the remove reply", joined({Reply(0, 0x5F, 0, {1}), Reply(0, 0x60, 0, {1, 9})}), 0x60, 0,
-       0x60, {1, 9}},
-      {"two stale replies, one refused", joined({Reply(7, 0x5B, 0, {}), Reply(0, 0x5F, 0, {2}), Reply(0, 0x60, 0, {3})}),
-       0x60, 0, 0x60, {3}},
-      {"an earlier chunk again, then the one asked for", joined({Reply(0, 0x62, 3, {1}), Reply(0, 0x62, 4, {2})}), 0x62,
-       4, 0x62, {2}},
+      // what, line, expected code, chunk asked for, result, data taken
+      {"a place reply, then the remove reply",
+       joined({Reply(0, 0x5F, 0, {1}), Reply(0, 0x60, 0, {1, 9})}),
+       0x60,
+       0,
+       0x60,
+       {1, 9}},
+      {"two stale replies, one refused",
+       joined({Reply(7, 0x5B, 0, {}), Reply(0, 0x5F, 0, {2}), Reply(0, 0x60, 0, {3})}),
+       0x60,
+       0,
+       0x60,
+       {3}},
+      {"an earlier chunk again, then the one asked for",
+       joined({Reply(0, 0x62, 3, {1}), Reply(0, 0x62, 4, {2})}),
+       0x62,
+       4,
+       0x62,
+       {2}},
       {"only a stale reply: no reply", Reply(0, 0x5F, 0, {1}), 0x60, 0, 0, {}},
   };
   for (const auto& c : cases) {
@@ -199,7 +212,8 @@ TEST_F(TransportTest, RepliesToOtherRequestsArePassedOver) {
     EXPECT_EQ(t.ReceiveReply(c.expected, &chunk, &position), c.result) << c.what;
     EXPECT_EQ(Bytes(t.reply_data(), t.reply_data() + position), c.data) << c.what;
     if (c.result == 0) {
-      EXPECT_GT(TicksBetween(start, clock_.Now()), t.DeadlineTicks(c.expected) * kTickMs) << c.what << ": waited it out";
+      EXPECT_GT(TicksBetween(start, clock_.Now()), t.DeadlineTicks(c.expected) * kTickMs)
+          << c.what << ": waited it out";
     }
   }
 }
