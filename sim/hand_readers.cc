@@ -71,6 +71,17 @@ void HandReadersSim::SetScore(int address, std::optional<int> score) {
   if (Reader* r = At(address)) r->fixed_score = score;
 }
 
+void HandReadersSim::HoldAnswers(int address, uint8_t command, bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Reader* r = At(address);
+  if (r == nullptr) return;
+  if (on) {
+    r->held_commands.insert(command);
+  } else {
+    r->held_commands.erase(command);
+  }
+}
+
 std::vector<uint8_t> HandReadersSim::CommandsSeen(int address) const {
   std::lock_guard<std::mutex> lock(mu_);
   const Reader* r = At(address);
@@ -165,6 +176,8 @@ void HandReadersSim::HandleFrame(uint8_t address, uint8_t command, const std::ve
   std::vector<uint8_t> reply_data;
   uint8_t reply_command = kAnswerStatus;
   uint8_t reply_address = address;
+  std::vector<std::vector<uint8_t>> late;
+  bool hold = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     Reader* r = At(address);
@@ -213,8 +226,12 @@ void HandReadersSim::HandleFrame(uint8_t address, uint8_t command, const std::ve
     }
     if (reply_command == kAnswerStatus) reply_data = {0, r->flags, 0};
     if (r->broadcast) reply_address = kBroadcast;
+    late.swap(r->held_answers);
+    hold = r->held_commands.count(command) != 0;
+    if (hold) r->held_answers.push_back(Frame(reply_address, reply_command, reply_data));
   }
-  Send(Frame(reply_address, reply_command, reply_data));
+  for (const auto& answer : late) Send(answer);
+  if (!hold) Send(Frame(reply_address, reply_command, reply_data));
 }
 
 // ---- kzv-sim registration ----

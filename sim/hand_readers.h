@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class HandReadersSim : public Peer {
   void SetAnswerWithBroadcast(int address, bool on);
   // A fixed score for verifications (nullopt: the distance of the hands).
   void SetScore(int address, std::optional<int> score);
+  // While on, the reader answers frames with `command` late: the answer is
+  // held back until the reader answers its next frame, and sent ahead of
+  // that answer.
+  void HoldAnswers(int address, uint8_t command, bool on);
 
   // Test access to what the readers saw.
   std::vector<uint8_t> CommandsSeen(int address) const;  // command bytes, in order
@@ -84,6 +89,8 @@ class HandReadersSim : public Peer {
     Hand result{};
     std::vector<uint8_t> commands;
     std::string display;
+    std::set<uint8_t> held_commands;
+    std::vector<std::vector<uint8_t>> held_answers;
   };
 
   void HandleFrame(uint8_t address, uint8_t command, const std::vector<uint8_t>& data);

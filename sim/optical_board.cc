@@ -85,6 +85,7 @@ bool OpticalBoard::Control(const std::string& line, std::string* reply) {
     else if (arg == "short_data") f.short_data = n;
     else if (arg == "drop_chunk") f.drop_chunk = n;
     else if (arg == "poor_image") f.poor_image = n;
+    else if (arg == "late") f.late = n;
     else if (arg == "video") f.video_fault = rest.find("on") != std::string::npos;
     else {
       if (reply) *reply = "unknown fault " + arg;
@@ -112,7 +113,7 @@ std::unique_ptr<SimDevice> MakeOpticalBoardDevice(const DeviceSlot& slot, const 
   device->AddCommand({"lift", "lift on|off           board: fingers lift by themselves / wait for finger none", command("lift")});
   device->AddCommand({"quality", "quality N             board: quality of the next enrolments", command("quality")});
   device->AddCommand({"version", "version TEXT          board: version text", command("version")});
-  device->AddCommand({"board-fault", "board-fault NAME [N]  board: silent, bad_crc, short_frame, lone_escape, oversized, bad_status, wrong_code, short_data, drop_chunk, poor_image, video on|off, none",
+  device->AddCommand({"board-fault", "board-fault NAME [N]  board: silent, bad_crc, short_frame, lone_escape, oversized, bad_status, wrong_code, short_data, drop_chunk, poor_image, late, video on|off, none",
                       command("fault")});
   device->SetStatus([board] { return board->StatusText(); });
   return device;

@@ -29,7 +29,7 @@ class OpticalBoard : public Peer {
   //   version <text>      the board's version text
   //   fault <name> [n]    silent, bad_crc, short_frame, lone_escape, oversized,
   //                       bad_status, wrong_code, short_data, drop_chunk, poor_image,
-  //                       video on|off, none
+  //                       late, video on|off, none
   bool Control(const std::string& line, std::string* reply);
   std::string StatusText() const;
 

@@ -172,6 +172,8 @@ void OpticalBoardFirmware::HandleFrame(const std::vector<uint8_t>& raw, uint64_t
     return;
   }
   const std::vector<uint8_t> data(f.begin() + 4, f.end() - 11);
+  out_.insert(out_.end(), held_.begin(), held_.end());
+  held_.clear();
   commands_.push_back(f[2]);
   parameters_.push_back(f[3]);
   HandleRequest(f[2], f[3], data, now_ms);
@@ -438,7 +440,7 @@ void OpticalBoardFirmware::Reply(uint8_t code, const std::vector<uint8_t>& data,
   }
   if (take(faults_.lone_escape)) wire.push_back(DLE);
   wire.push_back(ETX);
-  out_.push_back({std::move(wire)});
+  (take(faults_.late) ? held_ : out_).push_back({std::move(wire)});
 }
 
 void OpticalBoardFirmware::PresentFinger(const std::string& identity) {

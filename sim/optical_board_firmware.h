@@ -26,6 +26,7 @@ struct OpticalBoardFaults {
   int short_data = 0;     // only half of the reply data
   int drop_chunk = 0;     // chunk number N (1-based sequence) is not sent the first time
   int poor_image = 0;     // the next N remove steps report a poor image (2)
+  int late = 0;           // held until the host's next request, then sent ahead of its reply
   bool video_fault = false;  // place steps report a video fault (-1)
 };
 
@@ -112,6 +113,7 @@ class OpticalBoardFirmware {
 
   mutable std::mutex mu_;
   std::vector<Output> out_;
+  std::vector<Output> held_;  // late replies
   std::vector<uint8_t> rx_;
   bool in_frame_ = false;
 

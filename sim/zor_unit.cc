@@ -113,6 +113,11 @@ void ZorUnit::SetFault(Fault fault) {
   fault_ = fault;
 }
 
+void ZorUnit::HoldReplies(int count) {
+  std::lock_guard<std::mutex> lk(mu_);
+  replies_to_hold_ = count;
+}
+
 void ZorUnit::SetEncryption(Encryption encryption) {
   std::lock_guard<std::mutex> lk(mu_);
   options_.encryption = encryption;
@@ -205,6 +210,8 @@ void ZorUnit::OnBytes(const uint8_t* data, size_t length) {
     // pause: keep the recent past only.
     if (requests_.size() >= kMaxRequests) requests_.erase(requests_.begin(), requests_.begin() + kMaxRequests / 2);
     requests_.push_back({command, body});
+    for (const auto& late : held_) Send(late);
+    held_.clear();
     HandleFrame(command, body);
   }
 }
@@ -240,6 +247,11 @@ void ZorUnit::Reply(uint8_t command, const std::vector<uint8_t>& data) {
   uint8_t check = static_cast<uint8_t>(-SumOf(frame));
   if (fault_ == Fault::kBadChecksum) ++check;
   frame.push_back(check);
+  if (replies_to_hold_ > 0) {
+    --replies_to_hold_;
+    held_.push_back(std::move(frame));
+    return;
+  }
   Send(frame);
 }
 

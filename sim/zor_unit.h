@@ -59,6 +59,10 @@ class ZorUnit : public Peer {
   static Template TemplateFor(uint32_t identity);
 
   void SetFault(Fault fault);
+  // The next `count` replies come late: held back until the host's next
+  // request is heard, then sent ahead of that request's own replies, as a
+  // unit that answers after its caller has given up.
+  void HoldReplies(int count);
   void SetEncryption(Encryption encryption);
   void SetUnitBaud(uint32_t baud);
   uint32_t unit_baud() const;
@@ -107,6 +111,8 @@ class ZorUnit : public Peer {
   mutable std::mutex mu_;
   Options options_;
   Fault fault_ = Fault::kNone;
+  int replies_to_hold_ = 0;
+  std::vector<std::vector<uint8_t>> held_;
   std::vector<uint8_t> rx_;
   int slave_fd_ = -1;  // only to see the host's line settings
 

@@ -252,6 +252,31 @@ TEST_F(R8kovumsE2eTest, MalformedRepliesGiveTheFailureResult) {
   }
 }
 
+// A board that answers a place step only after the driver has given up on
+// it: the try's reply comes as the next try is on the wire, that try's own
+// reply as the next call's request is, after its purge. The next call must
+// take its own reply, not fail on the stale one ahead of it.
+TEST_F(R8kovumsE2eTest, LateReplyOfABrokenOffStepDoesNotFailTheNextCall) {
+  ASSERT_EQ(QEM_WIN_Initialization(), QEM_WIN_INIT_OK);
+  ApplySettings(1);
+  fw().PresentFinger("anna");
+  const Bytes record = Enroll(2);
+  ASSERT_EQ(Word(record.data(), 0), 0);
+
+  Bytes tmpl(record.begin() + 4, record.begin() + 4 + 1200), extra(4, 0);
+  QemWinBlob a{tmpl.data(), 1200}, b{extra.data(), 4};
+  ASSERT_EQ(QEM_WIN_VerifyStart(&a, &b, 0), 1);
+  fw().ClearHistory();
+  fw().SetFaults({.late = 2});
+  EXPECT_EQ(QEM_WIN_VerifyPlcFngr(), 1) << "the first try's late reply answers the second";
+  EXPECT_EQ(Count(board_, 0x41), 2u);
+  EXPECT_EQ(QEM_WIN_VerifyRmvFngr(), 1) << "sent once: the stale place reply must not be its answer";
+  Bytes result(8, 0), data(16, 0), source(84, 0);
+  QemWinBlob out{data.data(), 16};
+  EXPECT_EQ(QEM_WIN_VerifyComplete(result.data(), &out, source.data()), 1);
+  EXPECT_EQ(Word(result.data(), 0), 2) << "recognised";
+}
+
 TEST_F(R8kovumsE2eTest, GarbageAheadOfAFrameCostsOneTry) {
   ASSERT_EQ(QEM_WIN_Initialization(), QEM_WIN_INIT_OK);
   kzv::sim::Faults garbage;

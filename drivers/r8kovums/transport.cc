@@ -94,6 +94,7 @@ bool Transport::SendFrame(uint8_t command, uint8_t parameter, const uint8_t* dat
   line_.WaitSent();
   // A late reply to an earlier request must never pass for this one's.
   line_.PurgeInput();
+  unread_.clear();
   const bool written = line_.Write(out_, n);
   line_.WaitSent();
   sleeper_.SleepMs(kPauseAfterSendMs);
@@ -113,19 +114,21 @@ uint32_t Transport::DeadlineTicks(uint8_t expected) const {
   }
 }
 
-bool Transport::ReceiveFrame(uint32_t deadline_ticks) {
+bool Transport::ReceiveFrame(Tick start, uint32_t deadline_ticks) {
   in_.Reset();
-  const Tick start = clock_.Now();
-  uint8_t chunk[256];
-  while (in_.state() == FrameAccumulator::State::kCollecting) {
-    size_t got = 0;
-    if (!line_.Read(chunk, sizeof chunk, &got)) {
-      last_error_ = "read error";
-      return false;
+  for (;;) {
+    if (unread_.empty()) {
+      uint8_t chunk[256];
+      size_t got = 0;
+      if (!line_.Read(chunk, sizeof chunk, &got)) {
+        last_error_ = "read error";
+        return false;
+      }
+      unread_.assign(chunk, chunk + got);
     }
-    // Bytes after the end byte belong to no request of ours; the next
-    // request purges the line anyway.
-    in_.Push(chunk, got);
+    // What follows the end byte is the next frame's.
+    const size_t used = in_.Push(unread_.data(), unread_.size());
+    unread_.erase(unread_.begin(), unread_.begin() + static_cast<std::ptrdiff_t>(used));
     if (in_.state() != FrameAccumulator::State::kCollecting) break;
     if (TicksBetween(start, clock_.Now()) / kTickMs > deadline_ticks) {
       last_error_ = in_.size() == 0 ? "no reply" : "incomplete reply";
@@ -145,23 +148,25 @@ uint8_t Transport::ReceiveReply(uint8_t expected, uint16_t* chunk, int32_t* posi
     last_error_ = "not initialised";
     return 0;
   }
-  if (!ReceiveFrame(DeadlineTicks(expected))) return 0;
+  const uint32_t deadline = DeadlineTicks(expected);
+  const Tick start = clock_.Now();
   ReplyFrame frame;
-  const FrameError error = DecodeReply(in_.data(), in_.size(), &frame);
-  if (error != FrameError::kNone) {
-    last_error_ = FrameErrorName(error);
-    return 0;
+  for (;;) {
+    if (!ReceiveFrame(start, deadline)) return 0;
+    const FrameError error = DecodeReply(in_.data(), in_.size(), &frame);
+    if (error != FrameError::kNone) {
+      last_error_ = FrameErrorName(error);
+      return 0;
+    }
+    // The board answers every request; a reply meant for another one came
+    // after its request was given up (the purge before this request was
+    // too early for it), and this request's own reply is still to come.
+    if (frame.code == expected && (frame.chunk == 0 || frame.chunk == *chunk)) break;
+    last_error_ = "reply to another request";
+    if (unread_.empty() && TicksBetween(start, clock_.Now()) / kTickMs > deadline) return 0;
   }
   if (frame.status != kStatusOk) {
     last_error_ = "status not 0";
-    return 0;
-  }
-  if (frame.code != expected) {
-    last_error_ = "other reply code";
-    return 0;
-  }
-  if (frame.chunk != 0 && frame.chunk != *chunk) {
-    last_error_ = "unexpected chunk";
     return 0;
   }
   if (*position < 0 || static_cast<size_t>(*position) > kReplyBufferSize ||

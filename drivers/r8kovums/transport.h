@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/r8kovums/board_line.h"
 #include "drivers/r8kovums/frame_reader.h"
@@ -49,7 +50,9 @@ class Transport {
   // Waits for one reply frame. Returns `expected` when a valid reply with
   // that code and an acceptable chunk number came and its data fitted the
   // reply buffer at `position` (then `position` grew by their length and a
-  // chunk byte 0 set `chunk` to 0); otherwise 0 and nothing changed.
+  // chunk byte 0 set `chunk` to 0); otherwise 0 and nothing changed. A
+  // valid frame with another code or chunk number is the late reply of an
+  // earlier request: it is dropped and the wait goes on to its deadline.
   uint8_t ReceiveReply(uint8_t expected, uint16_t* chunk, int32_t* position);
 
   // One request command and one reply code in chunks. True when the last
@@ -71,7 +74,8 @@ class Transport {
   bool last_send_refused() const { return last_send_refused_; }
 
  private:
-  bool ReceiveFrame(uint32_t deadline_ticks);
+  // One frame into `in_`, unless the deadline counted from `start` passes.
+  bool ReceiveFrame(Tick start, uint32_t deadline_ticks);
 
   BoardLine& line_;
   Clock& clock_;
@@ -80,6 +84,7 @@ class Transport {
   std::unique_ptr<uint8_t[]> reply_;
   uint8_t out_[kFrameBufferSize];
   FrameAccumulator in_;
+  std::vector<uint8_t> unread_;  // read after the end of the last frame taken
   int16_t placement_timeout_ = 0;
   const char* last_error_ = "";
   bool last_send_refused_ = false;

@@ -177,6 +177,62 @@ TEST_F(TransportTest, ReplyChecks) {
   EXPECT_EQ(pos, 0);
 }
 
+// The late reply of an earlier request can arrive after this request's
+// purge, ahead of this request's own reply and in the same read: it is
+// passed over, and the wait for the own reply goes on to its deadline.
+TEST_F(TransportTest, RepliesToOtherRequestsArePassedOver) {
+  Transport t(line_, clock_, sleeper_, dir_.string());
+  ASSERT_TRUE(t.OpenPort());
+  ASSERT_TRUE(t.AllocateReplyBuffer());
+  auto joined = [](std::initializer_list<Bytes> frames) {
+    Bytes all;
+    for (const Bytes& f : frames) all.insert(all.end(), f.begin(), f.end());
+    return all;
+  };
+  const struct {
+    const char* what;
+    Bytes line;
+    uint8_t expected;
+    uint16_t chunk;
+    uint8_t result;
+    Bytes data;
+  } cases[] = {
+      // what, line, expected code, chunk asked for, result, data taken
+      {"a place reply, then the remove reply",
+       joined({Reply(0, 0x5F, 0, {1}), Reply(0, 0x60, 0, {1, 9})}),
+       0x60,
+       0,
+       0x60,
+       {1, 9}},
+      {"two stale replies, one refused",
+       joined({Reply(7, 0x5B, 0, {}), Reply(0, 0x5F, 0, {2}), Reply(0, 0x60, 0, {3})}),
+       0x60,
+       0,
+       0x60,
+       {3}},
+      {"an earlier chunk again, then the one asked for",
+       joined({Reply(0, 0x62, 3, {1}), Reply(0, 0x62, 4, {2})}),
+       0x62,
+       4,
+       0x62,
+       {2}},
+      {"only a stale reply: no reply", Reply(0, 0x5F, 0, {1}), 0x60, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    line_.replies.push_back(c.line);
+    t.SendFrame(0x42, 0, nullptr, 0);
+    uint16_t chunk = c.chunk;
+    int32_t position = 0;
+    const Tick start = clock_.Now();
+    EXPECT_EQ(t.ReceiveReply(c.expected, &chunk, &position), c.result) << c.what;
+    EXPECT_EQ(Bytes(t.reply_data(), t.reply_data() + position), c.data) << c.what;
+    if (c.result == 0) {
+      EXPECT_GT(TicksBetween(start, clock_.Now()), t.DeadlineTicks(c.expected) * kTickMs)
+          << c.what << ": waited it out";
+    }
+  }
+}
+
 TEST_F(TransportTest, MalformedRepliesAreNoReply) {
   Transport t(line_, clock_, sleeper_, dir_.string());
   ASSERT_TRUE(t.OpenPort());

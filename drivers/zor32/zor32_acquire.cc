@@ -30,7 +30,7 @@ int32_t AskEncryption(Session& s, Encryption* state) {
   rc = s.Send(kCmdEncryptionState, {0}, kWriteAcquireMs);
   if (rc != ZOR_OK) return rc;
   Packet reply;
-  rc = s.Receive(kAcquireReplyMs, 1, &reply);
+  rc = s.Receive(kCmdEncryptionState, kAcquireReplyMs, 1, &reply);
   if (rc != ZOR_OK) return rc;
   if (reply.type == kFramePlain && reply.command == kCmdEncryptionState && reply.data[0] == kStatusOk) {
     *state = Encryption::kOff;

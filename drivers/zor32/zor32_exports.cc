@@ -224,10 +224,8 @@ int32_t ZORSetDeviceTransferSpeed(ZOR_HANDLE* handle, int32_t speed) {
   return WithLock(*unit, true, [&](Session& s) {
     int32_t rc = s.Send(kCmdSetSpeed, {static_cast<uint8_t>(code)}, kWriteMs);
     if (rc != ZOR_OK) return rc;
-    Packet reply;
-    rc = s.Receive(kReplyMs, 1, &reply);
+    rc = s.Accept(kCmdSetSpeed, kReplyMs);
     if (rc != ZOR_OK) return rc;
-    if (reply.command != kCmdSetSpeed || reply.data[0] != kStatusOk) return ZOR_FAIL;
     const uint32_t old_rate = s.port().baud();
     const bool switched = s.port().SetBaud(rate);
     if (switched) {
@@ -251,11 +249,11 @@ int32_t ZORGetDeviceInfo(ZOR_HANDLE* handle, ZOR_DEVICE_INFO* info) {
     // Taken as they come: these replies carry no echo or status to check.
     Packet a, b, c;
     int32_t rc = s.Send(kCmdInfoA, kWriteMs);
-    if (rc == ZOR_OK) rc = s.Receive(kReplyMs, kInfoASize, &a);
+    if (rc == ZOR_OK) rc = s.Receive(kCmdInfoA, kReplyMs, kInfoASize, &a);
     if (rc == ZOR_OK) rc = s.Send(kCmdInfoB, kWriteMs);
-    if (rc == ZOR_OK) rc = s.Receive(kReplyMs, kInfoBSize, &b);
+    if (rc == ZOR_OK) rc = s.Receive(kCmdInfoB, kReplyMs, kInfoBSize, &b);
     if (rc == ZOR_OK) rc = s.Send(kCmdInfoC, kWriteMs);
-    if (rc == ZOR_OK) rc = s.Receive(kReplyMs, kInfoCSize, &c);
+    if (rc == ZOR_OK) rc = s.Receive(kCmdInfoC, kReplyMs, kInfoCSize, &c);
     if (rc != ZOR_OK) return rc;
     const uint8_t* d = c.data.data();
     info->value[0] = Be16At(a.data.data());
@@ -443,10 +441,11 @@ int32_t ZORWriteIndex(ZOR_HANDLE* handle, int32_t index, const uint8_t* tmpl) {
       data.insert(data.end(), tmpl + chunk * kChunk, tmpl + (chunk + 1) * kChunk);
       int32_t rc = s.Send(kCmdWriteIndex, data, kWriteChunkMs);
       if (rc != ZOR_OK) return rc;
-      rc = s.Receive(kChunkAckMs, 2, &reply);  // acknowledged, content the unit's
+      rc = s.Receive(kCmdWriteIndex, kChunkAckMs, 2, &reply);  // acknowledged, content the unit's
       if (rc != ZOR_OK) return rc;
     }
-    const int32_t rc = s.Receive(kChunkAckMs, 2, &reply);
+    // The work is done: the completion carries the index.
+    const int32_t rc = s.Receive(kCmdCompletion, kChunkAckMs, 2, &reply);
     if (rc != ZOR_OK) return rc;
     return Be16At(reply.data.data()) == index ? ZOR_OK : ZOR_FAIL;
   });

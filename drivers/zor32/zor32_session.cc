@@ -1,8 +1,16 @@
 #include "drivers/zor32/zor32_session.h"
 
+#include <optional>
+
 #include "drivers/zor32/zor32_packet_writer.h"
+#include "platform/tick.h"
 
 namespace zor32 {
+
+namespace {
+// What is left of a reply's wait once it is over: what has come already.
+constexpr uint32_t kLastLookMs = 1;
+}  // namespace
 
 std::shared_ptr<Unit> UnitOf(const ZOR_HANDLE* handle) { return Registry::Instance().Find(handle); }
 
@@ -14,15 +22,31 @@ int32_t Session::Send(uint8_t command, const std::vector<uint8_t>& data, uint32_
   return unit_.port.Write(frame.data(), frame.size(), write_ms) ? ZOR_OK : ZOR_HARDWARE_NOT_RESPONDING;
 }
 
-int32_t Session::Receive(uint32_t timeout_ms, size_t min_data, Packet* packet) {
-  const int32_t rc = ReceivePacket(unit_.port, timeout_ms, packet);
+int32_t Session::Receive(uint8_t reply_to, uint32_t timeout_ms, size_t min_data, Packet* packet) {
+  const kzv::Tick start = unit_.clock->Now();
+  std::optional<Packet> stale;
+  int32_t rc = ReceivePacket(unit_.port, timeout_ms, packet);
+  for (bool last_look = false; rc == ZOR_OK && packet->command != reply_to;) {
+    stale = *packet;
+    // The wait is the reply's, not each packet's: once it is over, one more
+    // look at what has come already.
+    const uint32_t waited = kzv::TicksBetween(start, unit_.clock->Now());
+    if (waited >= timeout_ms && last_look) break;
+    last_look = waited >= timeout_ms;
+    rc = ReceivePacket(unit_.port, last_look ? kLastLookMs : timeout_ms - waited, packet);
+  }
+  if (rc == ZOR_HARDWARE_NOT_RESPONDING && stale) {
+    // Only other codes came: the caller judges the last of them as before.
+    *packet = *stale;
+    rc = ZOR_OK;
+  }
   if (rc == ZOR_CHECKSUM_ERROR) return rc;
   if (rc != ZOR_OK || !packet->Has(min_data)) return ZOR_HARDWARE_NOT_RESPONDING;
   return ZOR_OK;
 }
 
 int32_t Session::ReceiveEcho(uint8_t command, uint32_t timeout_ms, size_t min_data, Packet* packet) {
-  const int32_t rc = Receive(timeout_ms, min_data, packet);
+  const int32_t rc = Receive(command, timeout_ms, min_data, packet);
   if (rc != ZOR_OK) return rc;
   return packet->command == command ? ZOR_OK : ZOR_FAIL;
 }

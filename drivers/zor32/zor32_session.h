@@ -26,10 +26,15 @@ class Session {
   // ZOR_OK or ZOR_HARDWARE_NOT_RESPONDING.
   int32_t Send(uint8_t command, const std::vector<uint8_t>& data, uint32_t write_ms);
   int32_t Send(uint8_t command, uint32_t write_ms) { return Send(command, std::vector<uint8_t>{}, write_ms); }
-  // A reply with at least `min_data` data bytes. A bad checksum passes
-  // through; everything else that is no usable reply (silence, bad type,
-  // cut off, shorter than needed) is ZOR_HARDWARE_NOT_RESPONDING.
-  int32_t Receive(uint32_t timeout_ms, size_t min_data, Packet* packet);
+  // The reply to `reply_to` (the command sent, or the completion or result
+  // code awaited), with at least `min_data` data bytes. A packet with
+  // another code is the late reply of an exchange its caller broke off: it
+  // is dropped and the wait goes on for the rest of `timeout_ms`; when
+  // nothing else comes, the last such packet is handed back as it came. A
+  // bad checksum passes through; everything else that is no usable reply
+  // (silence, bad type, cut off, shorter than needed) is
+  // ZOR_HARDWARE_NOT_RESPONDING.
+  int32_t Receive(uint8_t reply_to, uint32_t timeout_ms, size_t min_data, Packet* packet);
   // As Receive, and the reply must echo `command` (else ZOR_FAIL).
   int32_t ReceiveEcho(uint8_t command, uint32_t timeout_ms, size_t min_data, Packet* packet);
   // The acceptance: echo of `command` with status 0x86, else ZOR_FAIL.

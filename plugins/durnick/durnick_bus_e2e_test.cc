@@ -92,6 +92,16 @@ class DurnickBusTest : public ::testing::Test {
     }
     ASSERT_LT(module_->AwaitedReader(), 0) << "reader " << awaited + 1 << " did not answer within 30 s";
   }
+  // Looks at `done` until it holds, at most 30 s.
+  bool Await(const std::string& what, const std::function<bool()>& done) {
+    const kzv::test_support::TestStep step(what);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   void SetSilent(int address, bool silent) {
     sim_->SetSilent(address, silent);
     if (silent) {
@@ -370,6 +380,47 @@ TEST_F(DurnickBusTest, BusyOfflineAndFailedReadersEndTheirOperations) {
   EXPECT_EQ(notes.back().score, 9999);
   EXPECT_EQ(Cmd(rm::kCmdEnroll, {1}), rm::kRefused);  // offline
   EXPECT_TRUE(DebugSaw("Offline :01"));
+}
+
+// The host aborts a verification while the reader's answer to a poll is
+// still on its way, and verifies again at once. The reader answers in
+// order: the poll's answer (results of the aborted verification ready)
+// comes after the abort went out. It belongs to the aborted operation: it
+// must neither fetch those results nor fail the new verification, whose
+// own result must be the one reported.
+TEST_F(DurnickBusTest, LateAnswerOfAnAbortedVerificationDoesNotDecideTheNextOne) {
+  ASSERT_EQ(Open(1, 1), rm::kDone);
+  AllOnline();
+  const Hand enrolled = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  sim_->SetHand(1, enrolled);
+  sim_->SetScore(1, 40);
+  ASSERT_EQ(Cmd(rm::kCmdVerify, Verify(1, enrolled)), rm::kDone);
+  Tick();  // the verification goes out; the reader is busy
+  Take();
+
+  // The reader has the result at the next poll; its answer comes late.
+  sim_->HoldAnswers(1, 0x3B, true);
+  const size_t polls = Count(sim_->CommandsSeen(1), 0x3B);
+  module_->Tick(100);
+  ASSERT_TRUE(Await("the reader takes the poll", [&] { return Count(sim_->CommandsSeen(1), 0x3B) > polls; }));
+  sim_->HoldAnswers(1, 0x3B, false);
+  ASSERT_EQ(Cmd(rm::kCmdAbort, {1}), rm::kDone);
+  sim_->SetScore(1, 20);
+  ASSERT_EQ(Cmd(rm::kCmdVerify, Verify(1, enrolled)), rm::kDone);
+
+  // A request for results now would be answered only after the next frame,
+  // as a line in real time does: after the new verification went out.
+  sim_->HoldAnswers(1, 0x4B, true);
+  ASSERT_TRUE(Await("taking in the poll's and the abort's answers", [&] {
+    module_->ReceivePending();
+    return module_->AwaitedReader() < 0;
+  }));
+  Tick();  // the new verification goes out
+  sim_->HoldAnswers(1, 0x4B, false);
+  const std::vector<Note> notes = TickUntil(rm::kMsgVerifyOk);
+  EXPECT_EQ(Find(notes, rm::kMsgVerifyFailed).code, 0) << "the new verification failed";
+  EXPECT_EQ(Find(notes, rm::kMsgVerifyOk).score, 20) << "the result is the new verification's";
+  EXPECT_EQ(Count(sim_->CommandsSeen(1), 0x4B), 1u) << "results asked for once, for the new verification";
 }
 
 TEST_F(DurnickBusTest, SilentReaderGoesOfflineAfterOnePollAndIsPolledAgainAfter10s) {

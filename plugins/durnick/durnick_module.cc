@@ -419,6 +419,8 @@ void DurnickModule::Send(int reader, int kind, const std::vector<uint8_t>& displ
   Dump("SEND", frame.data(), frame.size());
   SerWrite(serial_, reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
   r.last_command = command;
+  if (kind == kSendAbort || kind == kSendEnrol || kind == kSendVerify) r.owed_late = r.owed;
+  ++r.owed;
   switch (kind) {
     case kSendAbort:
       SetState(reader, rm::kStateReady);
@@ -445,6 +447,9 @@ void DurnickModule::SetState(int reader, int state) {
       r.score = kScoreOffline;
       r.result_valid = false;
       r.reply_timer = 0;
+      // Nothing is pending any more that a late answer could decide.
+      r.owed = 0;
+      r.owed_late = 0;
       if (r.pending_op == 1) Notify(rm::kMsgEnrollFailed, reader);
       if (r.pending_op == 2) Notify(rm::kMsgVerifyFailed, reader);
       r.pending_op = 0;
@@ -482,6 +487,16 @@ void DurnickModule::OnAnswer(const FrameReceiver::Answer& a) {
     Dump("Online", &a.address, 1);
   }
   r.reply_timer = kReplyWaitMs;
+  if (a.command == kAnsStatus || a.command == kAnsResults) {
+    const bool late = r.owed_late > 0;
+    r.owed = std::max(r.owed - 1, 0);
+    r.owed_late = std::max(r.owed_late - 1, 0);
+    if (late) {
+      // The answer to the frame sent last is still to come.
+      Debug("Verspätete Antwort übergangen", 2);
+      return;
+    }
+  }
   awaited_ = -1;
   const int len = static_cast<int>(a.data.size());
   if (a.command == kAnsStatus && len == kAnsStatusLength) {

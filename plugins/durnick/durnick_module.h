@@ -84,6 +84,11 @@ class DurnickModule {
     int reply_timer = 0;
     int poll_holdoff = 0;
     int state = 1;
+    // The reader answers every frame, in order. Answers it still owes, and
+    // how many of them answer frames sent before its operation began or
+    // was aborted: those come late and decide nothing.
+    int owed = 0;
+    int owed_late = 0;
   };
   struct Notification {
     int code;

@@ -1,6 +1,8 @@
 // Faulty units and the release of handles with reads still running.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "drivers/zor32/e2e/zor32_test_unit.h"
@@ -61,6 +63,51 @@ TEST_F(UnitTest, ReplyCutOffInTheMiddleIsNotUsed) {
   EXPECT_EQ(ZORReadIndex(handle_, 1, tmpl), ZOR_CHECKSUM_ERROR);
   EXPECT_EQ(tmpl[0], 0xEE);
   EXPECT_EQ(ZORReadIndex(handle_, 1, tmpl), ZOR_OK);  // the drain clears what was left
+}
+
+// A unit that answers only after its caller has given up: the late replies
+// arrive once the next call's command is on the wire, after that call's
+// drain and ahead of its own replies, and that call must still succeed.
+TEST_F(UnitTest, LateRepliesOfABrokenOffCallDoNotFailTheNextCall) {
+  StartUnit();
+  Acquire();
+  unit_->StoreTemplate(3, ZorUnit::TemplateFor(3));
+  const struct {
+    const char* what;
+    int late_replies;
+    std::function<int32_t(ZOR_HANDLE*)> broken_off;
+    std::function<void(ZOR_HANDLE*)> next;
+  } cases[] = {
+      {"presence query, then the sensor query", 1, ZORQueryDevice,
+       [](ZOR_HANDLE* h) { EXPECT_EQ(ZORQuerySensor(h), ZOR_FINGER_NOT_PRESENT); }},
+      {"presence query, then the device information (no echo check)", 1, ZORQueryDevice,
+       [](ZOR_HANDLE* h) {
+         ZOR_DEVICE_INFO info{};
+         ASSERT_EQ(ZORGetDeviceInfo(h, &info), ZOR_OK);
+         EXPECT_EQ(info.value[2], 1001);
+         EXPECT_EQ(info.value[0], 0x0103);
+       }},
+      {"presence query, then a template read", 1, ZORQueryDevice,
+       [](ZOR_HANDLE* h) {
+         uint8_t tmpl[ZOR_TEMPLATE_SIZE];
+         ASSERT_EQ(ZORReadIndex(h, 3, tmpl), ZOR_OK);
+         const ZorUnit::Template expected = ZorUnit::TemplateFor(3);
+         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), tmpl));
+       }},
+      {"index clear with its completion, then a level set with its own completion", 2,
+       [](ZOR_HANDLE* h) { return ZORClearIndex(h, 7); },
+       [this](ZOR_HANDLE* h) {
+         EXPECT_EQ(ZORSetCompareLevel(h, 3, 4), ZOR_OK);
+         EXPECT_EQ(unit_->SlotLevel(3), 4);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unit_->HoldReplies(c.late_replies);
+    ASSERT_EQ(c.broken_off(handle_), ZOR_HARDWARE_NOT_RESPONDING);
+    c.next(handle_);
+    EXPECT_EQ(ZORQueryDevice(handle_), ZOR_OK) << "the line is clean afterwards";
+  }
 }
 
 struct ReadDone {

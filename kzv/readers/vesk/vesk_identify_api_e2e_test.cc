@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "kzv/readers/vesk/cwait_timer.h"
 #include "kzv/readers/vesk/vesk_identify_api.h"
@@ -39,12 +40,16 @@ struct Prompt {
   int answer = 1;
   std::optional<uint32_t> finger;
   std::atomic<int> calls{0};
+  int late_replies = 0;  // the capture's first replies come too late, once
 
   static int Callback(void* argument, int message) {
     auto* self = static_cast<Prompt*>(argument);
     EXPECT_EQ(message, 2);
     ++self->calls;
-    if (self->unit != nullptr) self->unit->PresentFinger(self->finger);
+    if (self->unit != nullptr) {
+      self->unit->PresentFinger(self->finger);
+      self->unit->HoldReplies(std::exchange(self->late_replies, 0));
+    }
     return self->answer;
   }
 };
@@ -347,6 +352,32 @@ TEST_F(VeskApi, CloseAbortsAWaitingCaptureAndBusyOnlyTries) {
   worker.join();
   EXPECT_TRUE(timed_out);
   EXPECT_FALSE(api_->is_busy());
+}
+
+// The unit answers the capture's first command (the clearing of the work
+// slot, acceptance and completion) only after the library has given up:
+// that identification ends as a device fault, and the late replies arrive
+// while the next identification's first command is on the wire. The next
+// identification finds the finger.
+TEST_F(VeskApi, IdentificationAfterOneTheUnitAnsweredTooLateFindsTheFinger) {
+  StartUnit();
+  Open();
+  Enroll("A", 1, 2, 7);
+  std::string person;
+  int level = 0;
+  bool in_range = false;
+  prompt_.finger = 7;
+  prompt_.late_replies = 2;
+  try {
+    api_->identify(person, level, in_range, &Prompt::Callback, &prompt_, 30);
+    FAIL() << "the unit's reply was late";
+  } catch (const identify_critical& e) {
+    EXPECT_STREQ(e.what(), "identify");
+    EXPECT_EQ(e.code(), ZOR_HARDWARE_NOT_RESPONDING);
+  }
+  ASSERT_NO_THROW(api_->identify(person, level, in_range, &Prompt::Callback, &prompt_, 30));
+  EXPECT_EQ(person, "A");
+  EXPECT_TRUE(in_range);
 }
 
 TEST_F(VeskApi, DeviceFaultsByKind) {
