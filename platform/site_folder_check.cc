@@ -8,14 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace kzv {
 
@@ -79,10 +84,6 @@ std::optional<OpenTo> OthersMayWrite(int fd, const char* path, const struct stat
   return OpenTo{GroupName(st.st_gid), error};
 }
 
-std::optional<OpenTo> OthersMayWrite(const fs::path& folder, const struct stat& st, uid_t user) {
-  return OthersMayWrite(-1, folder.c_str(), st, user);
-}
-
 // What the account files said of who is in which group, while they stay
 // as they were. Never destroyed: a library's exit handler may still ask.
 struct AccountMemo {
@@ -109,53 +110,6 @@ AccountMemo& Accounts() {
 
 // The walk of the account database behind GroupHoldsOtherAccounts.
 bool LookUpOtherAccounts(gid_t gid, uid_t user);
-
-std::optional<fs::path> RealFolder(const std::string& path, int* error) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) {
-    *error = ec.value();
-    return std::nullopt;
-  }
-  return real;
-}
-
-std::optional<SiteFolderFinding> FaultFrom(const fs::path& real, uid_t user) {
-  for (fs::path p = real;; p = p.parent_path()) {
-    struct stat st {};
-    const bool seen = ::lstat(p.c_str(), &st) == 0;
-    if (!seen || !S_ISDIR(st.st_mode)) {
-      return SiteFolderFinding{SiteFolderFault::kNotAFolder, p.string(), {}, seen ? 0 : errno};
-    }
-    if (st.st_uid != 0 && st.st_uid != user) return SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, p.string()};
-    if ((st.st_mode & S_ISVTX) == 0) {
-      if (auto open = OthersMayWrite(p, st, user)) {
-        return SiteFolderFinding{SiteFolderFault::kAboveOpen, p.string(), open->group, open->error};
-      }
-    }
-    if (p == p.parent_path()) return std::nullopt;
-  }
-}
-
-// The rule of a site or store folder itself, then of the folders above it.
-std::optional<SiteFolderFinding> FolderFault(const std::string& folder, uid_t user, bool root_may_own) {
-  int error = 0;
-  const std::optional<fs::path> real = RealFolder(folder, &error);
-  if (!real) return SiteFolderFinding{SiteFolderFault::kNotAFolder, folder, {}, error};
-  struct stat st {};
-  const bool seen = ::lstat(real->c_str(), &st) == 0;
-  if (!seen || !S_ISDIR(st.st_mode)) {
-    return SiteFolderFinding{SiteFolderFault::kNotAFolder, real->string(), {}, seen ? 0 : errno};
-  }
-  if (st.st_uid != user && !(root_may_own && st.st_uid == 0)) {
-    return SiteFolderFinding{SiteFolderFault::kSiteNotOwn, real->string()};
-  }
-  if (auto open = OthersMayWrite(*real, st, user)) {
-    return SiteFolderFinding{SiteFolderFault::kSiteOpen, real->string(), open->group, open->error};
-  }
-  if (*real == real->parent_path()) return std::nullopt;
-  return FaultFrom(real->parent_path(), user);
-}
 
 }  // namespace
 
@@ -185,6 +139,15 @@ std::uint64_t AccountFilesGeneration() {
 
 namespace {
 
+// Whether the group entry lists a member other than `my_name` (any member
+// when the account has no name).
+bool ListsOtherMember(const group& entry, const std::string& my_name) {
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (my_name.empty() || my_name != *member) return true;
+  }
+  return false;
+}
+
 bool LookUpOtherAccounts(gid_t gid, uid_t user) {
   std::vector<char> buf;
   passwd account{};
@@ -203,17 +166,39 @@ bool LookUpOtherAccounts(gid_t gid, uid_t user) {
     errno = error;  // 0: a group nobody has named may be anybody's
     return true;
   }
-  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (my_name.empty() || my_name != *member) {
-      errno = 0;
-      return true;
-    }
+  if (ListsOtherMember(*found, my_name)) {
+    errno = 0;
+    return true;
   }
 
   std::lock_guard<std::mutex> lock(AccountWalkMutex());
-  ::setpwent();
   bool other = false;
   int walk_error = 0;
+  // A second group entry may carry the same number (groupadd -o) with
+  // members of its own: the kernel grants the number, whatever its name.
+  ::setgrent();
+  for (;;) {
+    group* next = nullptr;
+    error = WithBuffer(buf, [&](char* b, size_t n) { return ::getgrent_r(&entry, b, n, &next); });
+    if (next == nullptr) {
+      if (error != 0 && error != ENOENT) {
+        walk_error = error;
+        other = true;
+      }
+      break;
+    }
+    if (next->gr_gid == gid && ListsOtherMember(*next, my_name)) {
+      other = true;
+      break;
+    }
+  }
+  ::endgrent();
+  if (other) {
+    errno = walk_error;
+    return true;
+  }
+
+  ::setpwent();
   for (;;) {
     passwd* next = nullptr;
     error = WithBuffer(buf, [&](char* b, size_t n) { return ::getpwent_r(&account, b, n, &next); });
@@ -237,19 +222,306 @@ bool LookUpOtherAccounts(gid_t gid, uid_t user) {
 
 }  // namespace
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+void UniqueFd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+// More links on one walk than the system itself follows is a loop.
+constexpr int kMaxLinks = 40;
+
+std::string Below(const std::string& real, const std::string& name) {
+  return real == "/" ? "/" + name : real + "/" + name;
+}
+
+// The path's names, in order ("" and "." dropped).
+std::vector<std::string> Names(const std::string& path) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    std::string name = path.substr(pos, slash - pos);
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+    pos = slash + 1;
+  }
+  return names;
+}
+
+// A folder opened on the walk.
+struct Held {
+  UniqueFd fd;
+  std::string real;
+  struct stat st {};
+  std::size_t seen = 0;  // its place in Walk::seen
+  bool judged = false;   // looked at as a folder on the way
+};
+
+// What the walk looked at, for PassedEntries.
+struct Seen {
+  std::string path;
+  struct stat st {};
+  bool link = false;
+  bool inside = false;  // the last folder, judged by its own rule
+  bool sticky_closes = true;
+};
+
+class Walk {
+ public:
+  Walk(uid_t user, FolderRule rule) : user_(user), rule_(rule) {}
+
+  WalkedFolder Run(const std::string& given) {
+    WalkedFolder out;
+    std::string path = given;
+    if (path.empty() || path.front() != '/') {
+      // The working directory by its real path, walked from "/" as well.
+      std::error_code ec;
+      const fs::path cwd = fs::current_path(ec);
+      if (ec) return Failed(given, ec.value());
+      path = cwd.string() + "/" + path;
+    }
+    UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return Failed(given, errno);
+    if (!Push(std::move(root), "/")) return Failed(given, errno);
+    std::deque<std::string> names;
+    for (std::string& name : Names(path)) names.push_back(std::move(name));
+    int links = 0;
+    while (!names.empty()) {
+      std::string name = std::move(names.front());
+      names.pop_front();
+      if (name == "..") {
+        // The real parent, already on the way.
+        if (stack_.size() > 1) stack_.pop_back();
+        continue;
+      }
+      Held& at = stack_.back();
+      JudgeOnTheWay(at);
+      struct stat st {};
+      if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (error != ENOENT) return Failed(given, error);
+        // Not there (yet): the nearest folder is held, the rest is missing.
+        out.missing.push_back(std::move(name));
+        for (std::string& rest : names) {
+          if (rest == "..") return Failed(given, ENOENT);
+          out.missing.push_back(std::move(rest));
+        }
+        break;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        if (++links > kMaxLinks) return Failed(given, ELOOP);
+        if (!FollowLink(at, name, st, &names)) return Failed(given, errno);
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        // A file: at the end no folder, on the way no path.
+        if (names.empty()) return Refused(SiteFolderFinding{SiteFolderFault::kNotAFolder, Below(at.real, name)});
+        return Failed(given, ENOTDIR);
+      }
+      UniqueFd fd(::openat(at.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.get() < 0) {
+        // Replaced since it was looked at: looked at again.
+        if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) {
+          names.push_front(std::move(name));
+          if (++links > kMaxLinks) return Failed(given, ELOOP);
+          continue;
+        }
+        return Failed(given, errno);
+      }
+      if (!Push(std::move(fd), Below(at.real, name))) return Failed(given, errno);
+    }
+    Held& last = stack_.back();
+    if (out.missing.empty()) {
+      seen_[last.seen].inside = true;
+      Note(LastFault(last));
+    } else {
+      JudgeOnTheWay(last);
+    }
+    if (fault_) return Refused(std::move(*fault_));
+    out.real = last.real;
+    out.st = last.st;
+    out.fd = std::move(last.fd);
+    return out;
+  }
+
+  // What passed, with the first missing name as absent.
+  void Record(PassedEntries* passed, const WalkedFolder& walked) const {
+    for (const Seen& seen : seen_) {
+      if (seen.link) {
+        passed->AddLink(seen.path, seen.st);
+      } else if (seen.inside) {
+        passed->AddInside(seen.path, seen.st);
+      } else {
+        passed->AddAbove(seen.path, seen.st, seen.sticky_closes);
+      }
+    }
+    if (!walked.missing.empty()) passed->AddAbsent(Below(walked.real, walked.missing.front()));
+  }
+
+ private:
+  bool Push(UniqueFd fd, std::string real) {
+    Held held;
+    if (::fstat(fd.get(), &held.st) != 0) return false;
+    held.fd = std::move(fd);
+    held.real = std::move(real);
+    held.seen = seen_.size();
+    seen_.push_back(Seen{held.real, held.st});
+    stack_.push_back(std::move(held));
+    return true;
+  }
+
+  // The rule of a folder the walk goes on from.
+  void JudgeOnTheWay(Held& at) {
+    if (at.judged) return;
+    at.judged = true;
+    if (at.st.st_uid != 0 && at.st.st_uid != user_) {
+      Note(SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, at.real});
+      faulted_at_ = at.seen;
+      return;
+    }
+    if ((at.st.st_mode & S_ISVTX) != 0) return;
+    if (auto open = OthersMayWrite(at.fd.get(), at.real.c_str(), at.st, user_)) {
+      Note(SiteFolderFinding{SiteFolderFault::kAboveOpen, at.real, open->group, open->error});
+      faulted_at_ = at.seen;
+    }
+  }
+
+  // The link `name` in `at`: followed where nobody else could point it
+  // elsewhere, its target's names put before the rest.
+  bool FollowLink(Held& at, const std::string& name, const struct stat& st, std::deque<std::string>* names) {
+    const std::string place = Below(at.real, name);
+    seen_.push_back(Seen{place, st, /*link=*/true});
+    if (faulted_at_ == at.seen && fault_ && fault_->folder == at.real && fault_->link.empty()) {
+      fault_->link = place;  // the link others could point, in the folder at fault
+    } else if (st.st_uid != 0 && st.st_uid != user_) {
+      // Only in a folder others may not write can nobody but us have put it
+      // there; in a sticky one open to others it is theirs to point.
+      seen_[at.seen].sticky_closes = false;
+      if ((at.st.st_mode & S_ISVTX) != 0 && OthersMayWrite(at.fd.get(), at.real.c_str(), at.st, user_)) {
+        SiteFolderFinding finding{SiteFolderFault::kAboveOtherOwner, place};
+        finding.entry = SiteEntry::kLink;
+        finding.link = place;
+        Note(std::move(finding));
+      }
+    }
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    for (;;) {
+      const ssize_t n = ::readlinkat(at.fd.get(), name.c_str(), target.data(), target.size());
+      if (n < 0) return false;
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // grew since it was looked at
+    }
+    const std::string text(target.begin(), target.end());
+    if (text.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    if (text.front() == '/') stack_.resize(1);
+    const std::vector<std::string> inner = Names(text);
+    names->insert(names->begin(), inner.begin(), inner.end());
+    return true;
+  }
+
+  // The rule of the last folder.
+  std::optional<SiteFolderFinding> LastFault(const Held& last) const {
+    if (rule_ == FolderRule::kAbove) {
+      if (last.st.st_uid != 0 && last.st.st_uid != user_) {
+        return SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, last.real};
+      }
+      if ((last.st.st_mode & S_ISVTX) != 0) return std::nullopt;
+      if (auto open = OthersMayWrite(last.fd.get(), last.real.c_str(), last.st, user_)) {
+        return SiteFolderFinding{SiteFolderFault::kAboveOpen, last.real, open->group, open->error};
+      }
+      return std::nullopt;
+    }
+    if (last.st.st_uid != user_ && !(rule_ == FolderRule::kStore && last.st.st_uid == 0)) {
+      return SiteFolderFinding{SiteFolderFault::kSiteNotOwn, last.real};
+    }
+    if (auto open = OthersMayWrite(last.fd.get(), last.real.c_str(), last.st, user_)) {
+      return SiteFolderFinding{SiteFolderFault::kSiteOpen, last.real, open->group, open->error};
+    }
+    return std::nullopt;
+  }
+
+  // The walk goes on past a fault (to what lies below, whose own fault is
+  // the one named), but holds nothing.
+  void Note(std::optional<SiteFolderFinding> finding) {
+    if (finding) fault_ = std::move(finding);
+  }
+
+  WalkedFolder Refused(SiteFolderFinding finding) const {
+    WalkedFolder out;
+    out.refusal = std::move(finding);
+    return out;
+  }
+
+  // Not walked to the end: a fault met on the way stands; else the path
+  // cannot be examined.
+  WalkedFolder Failed(const std::string& given, int error) const {
+    if (fault_) return Refused(*fault_);
+    return Refused(SiteFolderFinding{SiteFolderFault::kNotAFolder, given, {}, error});
+  }
+
+  const uid_t user_;
+  const FolderRule rule_;
+  std::vector<Held> stack_;  // from "/" to the folder the walk is in
+  std::vector<Seen> seen_;
+  std::optional<SiteFolderFinding> fault_;
+  std::size_t faulted_at_ = static_cast<std::size_t>(-1);  // the folder of the last fault on the way
+};
+
+}  // namespace
+
+WalkedFolder WalkToFolder(const std::string& path, uid_t user, FolderRule rule, PassedEntries* passed) {
+  std::optional<PassedEntries> recorded;
+  // Taken before anything is looked at: a change of the account files
+  // meanwhile makes the next look differ.
+  if (passed != nullptr) recorded.emplace();
+  Walk walk(user, rule);
+  WalkedFolder walked = walk.Run(path);
+  if (passed != nullptr && !walked.refusal) {
+    walk.Record(&*recorded, walked);
+    *passed = std::move(*recorded);
+  }
+  return walked;
+}
+
+namespace {
+
+// A walk's answer in the terms of the rule's questions: a path whose last
+// names are missing is no folder (yet).
+std::optional<SiteFolderFinding> FaultOf(const std::string& path, uid_t user, FolderRule rule) {
+  WalkedFolder walked = WalkToFolder(path, user, rule);
+  if (walked.refusal) return walked.refusal;
+  if (!walked.missing.empty()) return SiteFolderFinding{SiteFolderFault::kNotAFolder, path, {}, ENOENT};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<SiteFolderFinding> FindFaultAboveSite(const std::string& folder, uid_t user) {
-  int error = 0;
-  const std::optional<fs::path> real = RealFolder(folder, &error);
-  if (!real) return SiteFolderFinding{SiteFolderFault::kNotAFolder, folder, {}, error};
-  return FaultFrom(*real, user);
+  return FaultOf(folder, user, FolderRule::kAbove);
 }
 
 std::optional<SiteFolderFinding> FindSiteFolderFault(const std::string& site, uid_t user) {
-  return FolderFault(site, user, /*root_may_own=*/false);
+  return FaultOf(site, user, FolderRule::kSite);
 }
 
 std::optional<SiteFolderFinding> FindStoreFolderFault(const std::string& store, uid_t user) {
-  return FolderFault(store, user, /*root_may_own=*/true);
+  return FaultOf(store, user, FolderRule::kStore);
 }
 
 std::optional<SiteFolderFinding> FindEntryFault(int fd, const struct stat& st, const std::string& path, bool folder,
@@ -299,6 +571,50 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
   return opened;
 }
 
+OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing,
+                              mode_t mode, uid_t user) {
+  OpenedEntry opened;
+  UniqueFd held;
+  int at = dir_fd;
+  std::string path = real;
+  for (const std::string& name : missing) {
+    path = Below(path, name);
+    if (::mkdirat(at, name.c_str(), mode) != 0 && errno != EEXIST) {
+      opened.error = errno;
+      return opened;
+    }
+    opened = OpenClosedEntry(at, name, path, /*folder=*/true, user);
+    if (opened.fd < 0) return opened;
+    held = UniqueFd(opened.fd);
+    at = held.get();
+  }
+  opened.fd = held.Release();
+  return opened;
+}
+
+bool ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, mode_t mode, bool exact_mode) {
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  const bool written = (!exact_mode || ::fchmod(fd, mode) == 0) && WriteAll(fd, data) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    errno = error;
+    return false;
+  }
+  // The rename itself lasts only once the folder is flushed.
+  ::fsync(dir_fd);
+  return true;
+}
+
 namespace {
 
 std::int64_t CoarseNowNs() {
@@ -323,19 +639,19 @@ bool Racy(std::int64_t changed_ns) {
 
 PassedEntries::PassedEntries() : accounts_at_(AccountFilesGeneration()) {}
 
-bool PassedEntries::AddFolderAndAbove(const std::string& real_folder) {
-  Kind kind = Kind::kInside;
-  for (fs::path p = real_folder;; p = p.parent_path()) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return false;
-    Add(p.string(), st, kind);
-    kind = Kind::kAbove;
-    if (p == p.parent_path()) return true;
-  }
+void PassedEntries::AddAbove(const std::string& path, const struct stat& st, bool sticky_closes) {
+  Entry entry;
+  entry.sticky_closes = sticky_closes;
+  Add(path, st, Kind::kAbove, std::move(entry));
+}
+
+void PassedEntries::AddLink(const std::string& path, const struct stat& st) {
+  Add(path, st, Kind::kLink, Entry{});
+  entries_.back().racy = false;  // a link never changes: pointed elsewhere, it is a new one
 }
 
 void PassedEntries::AddInside(const std::string& path, const struct stat& st, bool same_tick_stands) {
-  Add(path, st, Kind::kInside);
+  Add(path, st, Kind::kInside, Entry{});
   if (same_tick_stands && !S_ISDIR(st.st_mode)) entries_.back().racy = false;
 }
 
@@ -346,13 +662,7 @@ void PassedEntries::AddAbsent(const std::string& path) {
   entries_.push_back(std::move(entry));
 }
 
-bool PassedEntries::FirstIs(const struct stat& st) const {
-  return !entries_.empty() && entries_.front().kind != Kind::kAbsent && entries_.front().stamp.device == st.st_dev &&
-         entries_.front().stamp.inode == st.st_ino;
-}
-
-void PassedEntries::Add(const std::string& path, const struct stat& st, Kind kind) {
-  Entry entry;
+void PassedEntries::Add(const std::string& path, const struct stat& st, Kind kind, Entry entry) {
   entry.stamp = StampOf(path, st);
   entry.kind = kind;
   entry.mode = st.st_mode;
@@ -365,8 +675,8 @@ void PassedEntries::Add(const std::string& path, const struct stat& st, Kind kin
 }
 
 bool PassedEntries::OpenToGroup(const Entry& entry) {
-  if ((entry.mode & S_IWGRP) == 0) return false;
-  return entry.kind != Kind::kAbove || (entry.mode & S_ISVTX) == 0;
+  if ((entry.mode & S_IWGRP) == 0 || entry.kind == Kind::kLink) return false;
+  return entry.kind != Kind::kAbove || (entry.mode & S_ISVTX) == 0 || !entry.sticky_closes;
 }
 
 bool PassedEntries::StillAsKept(Entry& entry, const struct stat& now) {
@@ -375,6 +685,7 @@ bool PassedEntries::StillAsKept(Entry& entry, const struct stat& now) {
       now.st_gid != entry.group) {
     return false;
   }
+  if (entry.kind == Kind::kLink) return true;
   const std::int64_t changed_ns = Nanoseconds(now.st_ctim);
   // What was read from a file stands only while it is the same.
   if (!S_ISDIR(now.st_mode)) {
