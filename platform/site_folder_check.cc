@@ -47,6 +47,11 @@ int WithBuffer(std::vector<char>& buf, Lookup lookup) {
   return ERANGE;
 }
 
+// Whether the group `gid` holds an account other than `user`; `holder`
+// the name of the group entry that lists it, where one does (a number
+// may have several).
+bool GroupHolds(gid_t gid, uid_t user, std::string* holder);
+
 std::string GroupName(gid_t gid) {
   group entry {};
   group* found = nullptr;
@@ -79,9 +84,10 @@ std::optional<OpenTo> OthersMayWrite(int fd, const char* path, const struct stat
   if ((st.st_mode & S_IWGRP) == 0) return std::nullopt;
   if (HasAccessList(fd, path)) return OpenTo{};
   errno = 0;
-  if (!GroupHoldsOtherAccounts(st.st_gid, user)) return std::nullopt;
+  std::string holder;
+  if (!GroupHolds(st.st_gid, user, &holder)) return std::nullopt;
   const int error = errno;
-  return OpenTo{GroupName(st.st_gid), error};
+  return OpenTo{holder.empty() ? GroupName(st.st_gid) : holder, error};
 }
 
 // What the account files said of who is in which group, while they stay
@@ -90,7 +96,11 @@ struct AccountMemo {
   std::mutex mu;
   std::vector<FileStamp> files;
   std::uint64_t generation = 0;
-  std::map<std::pair<gid_t, uid_t>, bool> holds_others;
+  struct Holding {
+    bool other = false;
+    std::string holder;
+  };
+  std::map<std::pair<gid_t, uid_t>, Holding> holds_others;
 
   // Forgets every answer once the files changed. Called with `mu` held.
   void Refresh() {
@@ -109,25 +119,31 @@ AccountMemo& Accounts() {
 }
 
 // The walk of the account database behind GroupHoldsOtherAccounts.
-bool LookUpOtherAccounts(gid_t gid, uid_t user);
+bool LookUpOtherAccounts(gid_t gid, uid_t user, std::string* holder);
 
-}  // namespace
-
-bool GroupHoldsOtherAccounts(gid_t gid, uid_t user) {
+bool GroupHolds(gid_t gid, uid_t user, std::string* holder) {
   AccountMemo& memo = Accounts();
   std::lock_guard<std::mutex> lock(memo.mu);
   memo.Refresh();
   if (const auto kept = memo.holds_others.find({gid, user}); kept != memo.holds_others.end()) {
     errno = 0;
-    return kept->second;
+    *holder = kept->second.holder;
+    return kept->second.other;
   }
   errno = 0;
-  const bool other = LookUpOtherAccounts(gid, user);
+  const bool other = LookUpOtherAccounts(gid, user, holder);
   const int error = errno;
   // An answer that could not be told now is asked again next time.
-  if (error == 0) memo.holds_others[{gid, user}] = other;
+  if (error == 0) memo.holds_others[{gid, user}] = AccountMemo::Holding{other, *holder};
   errno = error;
   return other;
+}
+
+}  // namespace
+
+bool GroupHoldsOtherAccounts(gid_t gid, uid_t user) {
+  std::string holder;
+  return GroupHolds(gid, user, &holder);
 }
 
 std::uint64_t AccountFilesGeneration() {
@@ -148,7 +164,7 @@ bool ListsOtherMember(const group& entry, const std::string& my_name) {
   return false;
 }
 
-bool LookUpOtherAccounts(gid_t gid, uid_t user) {
+bool LookUpOtherAccounts(gid_t gid, uid_t user, std::string* holder) {
   std::vector<char> buf;
   passwd account{};
   passwd* me = nullptr;
@@ -168,7 +184,7 @@ bool LookUpOtherAccounts(gid_t gid, uid_t user) {
   }
   if (ListsOtherMember(*found, my_name)) {
     errno = 0;
-    return true;
+    return true;  // named by the number's first entry, this one
   }
 
   std::lock_guard<std::mutex> lock(AccountWalkMutex());
@@ -188,6 +204,7 @@ bool LookUpOtherAccounts(gid_t gid, uid_t user) {
       break;
     }
     if (next->gr_gid == gid && ListsOtherMember(*next, my_name)) {
+      if (next->gr_name != nullptr) *holder = next->gr_name;
       other = true;
       break;
     }
@@ -574,7 +591,8 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
 OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing,
                               mode_t mode, uid_t user) {
   OpenedEntry opened;
-  UniqueFd held;
+  UniqueFd held(missing.empty() ? ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+  if (missing.empty() && (held.get() < 0 || ::fstat(held.get(), &opened.st) != 0)) opened.error = errno;
   int at = dir_fd;
   std::string path = real;
   for (const std::string& name : missing) {
@@ -645,10 +663,7 @@ void PassedEntries::AddAbove(const std::string& path, const struct stat& st, boo
   Add(path, st, Kind::kAbove, std::move(entry));
 }
 
-void PassedEntries::AddLink(const std::string& path, const struct stat& st) {
-  Add(path, st, Kind::kLink, Entry{});
-  entries_.back().racy = false;  // a link never changes: pointed elsewhere, it is a new one
-}
+void PassedEntries::AddLink(const std::string& path, const struct stat& st) { Add(path, st, Kind::kLink, Entry{}); }
 
 void PassedEntries::AddInside(const std::string& path, const struct stat& st, bool same_tick_stands) {
   Add(path, st, Kind::kInside, Entry{});
@@ -685,9 +700,10 @@ bool PassedEntries::StillAsKept(Entry& entry, const struct stat& now) {
       now.st_gid != entry.group) {
     return false;
   }
-  if (entry.kind == Kind::kLink) return true;
   const std::int64_t changed_ns = Nanoseconds(now.st_ctim);
-  // What was read from a file stands only while it is the same.
+  // What was read from a file stands only while it is the same; a link
+  // pointed elsewhere is a new one, whose number a removed one may have
+  // left free, but not its times.
   if (!S_ISDIR(now.st_mode)) {
     return !entry.racy && now.st_size == was.size && Nanoseconds(now.st_mtim) == was.modified_ns &&
            changed_ns == was.changed_ns;

@@ -186,8 +186,10 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
 
 // The names `missing` made one below the other in the folder `dir_fd`
 // (mode `mode`, never more than the umask lets through), each opened
-// without following a link and judged as OpenClosedEntry does; `fd` of
-// the result is the last one. A refusal or error as OpenClosedEntry's.
+// without following a link and judged as OpenClosedEntry does (`real` is
+// the folder's real path, for the names in a finding); `fd` of the result
+// is the last one, with nothing missing the folder itself opened once
+// more. A refusal or error as OpenClosedEntry's.
 OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing,
                               mode_t mode, uid_t user);
 
@@ -243,7 +245,7 @@ class PassedEntries {
   // not).
   void AddAbove(const std::string& path, const struct stat& st, bool sticky_closes = true);
   // A link on the way, by its place, as lstat saw it: it stands while it
-  // is the same link (pointing elsewhere makes a new one).
+  // is the same link, with its times (pointing elsewhere makes a new one).
   void AddLink(const std::string& path, const struct stat& st);
   // A folder or file inside it, as the rule saw it through its descriptor.
   // A file changed within the tick it was read in is read again at the
