@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -452,6 +453,14 @@ TEST_F(SettingsFolderTest, TheAccountsDataFolderIsUnderTheRuleToo) {
   }
 }
 
+// Folders with their modes, whatever the umask.
+void MakeFolders(std::initializer_list<std::pair<fs::path, int>> folders) {
+  for (const auto& [folder, mode] : folders) {
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(mode));
+  }
+}
+
 // What a link on the way leads the library to: its settings folder (the
 // registry's SettingsFolder) or its registry store, each named through a
 // link.
@@ -478,10 +487,7 @@ TEST_F(SettingsFolderTest, ALinkOnTheWayIsJudgedWhereItLies) {
   const fs::path open = site_.root() / "offen";
   const fs::path sticky = site_.root() / "sticky";
   const fs::path closed = site_.root() / "zu";
-  for (const auto& [folder, mode] : {std::pair{open, 0777}, std::pair{sticky, 01777}, std::pair{closed, 0755}}) {
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms(mode));
-  }
+  MakeFolders({{open, 0777}, {sticky, 01777}, {closed, 0755}});
   struct Way {
     const char* what;
     fs::path link;
@@ -541,10 +547,7 @@ TEST_F(SettingsFolderTest, ALinkPointedElsewhereAfterAPassingCallIsSeenAtTheNext
   const fs::path open = site_.root() / "offen";
   const fs::path closed = site_.root() / "zu";
   const fs::path chosen = site_.root() / "gewaehlt";
-  for (const auto& [folder, mode] : {std::pair{open, 0777}, std::pair{closed, 0755}, std::pair{chosen, 0700}}) {
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms(mode));
-  }
+  MakeFolders({{open, 0777}, {closed, 0755}, {chosen, 0700}});
   // The folder the other account would have the library use: read, its
   // settings file would answer 222514.
   std::ofstream(chosen / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=500\n";
