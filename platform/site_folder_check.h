@@ -190,8 +190,8 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
 // the folder's real path, for the names in a finding); `fd` of the result
 // is the last one, with nothing missing the folder itself opened once
 // more. A refusal or error as OpenClosedEntry's.
-OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing,
-                              mode_t mode, uid_t user);
+OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing, mode_t mode,
+                              uid_t user);
 
 // Replaces (or creates) the file `name` in the open folder `dir_fd` with
 // `data`: written and flushed under a temporary name, then renamed over

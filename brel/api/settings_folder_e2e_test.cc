@@ -519,12 +519,12 @@ TEST_F(SettingsFolderTest, ALinkOnTheWayIsJudgedWhereItLies) {
         EXPECT_EQ(BRELFree(&bio), 0);
       } else {
         const std::string named = (object.store ? "Registry store folder " : "Settings folder ") + way.link.string();
-        const std::string said =
-            std::string(way.why) == "open"
-                ? named + " is not used: other accounts may write " + open.string() +
-                      " (no sticky bit) and could point the link " + way.link.string() + " on the way elsewhere."
-                : named + " is not used: the link " + way.link.string() +
-                      " on the way belongs to another account, who could point it elsewhere.";
+        const std::string said = std::string(way.why) == "open"
+                                     ? named + " is not used: other accounts may write " + open.string() +
+                                           " (no sticky bit) and could point the link " + way.link.string() +
+                                           " on the way elsewhere."
+                                     : named + " is not used: the link " + way.link.string() +
+                                           " on the way belongs to another account, who could point it elsewhere.";
         ExpectRefused(&first, &reference, said);
         EXPECT_TRUE(StateOf(template_) == before);
       }
@@ -615,8 +615,8 @@ TEST_F(SettingsFolderTest, EveryGroupOfTheNumberCountsWithItsMembers) {
   ASSERT_TRUE(debug_.Settle());
   EXPECT_EQ(Process(106, 1, &bio), BREL_BASE_PROCESSING + kRefused);
   EXPECT_TRUE(debug_.Saw("Settings folder " + brel_folder_.string() + " is not used: the group \"" +
-                         groups.Name("geteilt") + "\", which holds other accounts, may write " +
-                         brel_folder_.string() + "."));
+                         groups.Name("geteilt") + "\", which holds other accounts, may write " + brel_folder_.string() +
+                         "."));
   EXPECT_TRUE(StateOf(template_) == kept);
 }
 

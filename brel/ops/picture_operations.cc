@@ -305,9 +305,7 @@ namespace {
 constexpr int kNoTemplate = 11200;
 constexpr char kTemplateId[] = "fpstd";
 
-int OpenFolder(const std::string& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+int OpenFolder(const std::string& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 }  // namespace
 

@@ -18,7 +18,8 @@ int RunTemplateStep(const SettingsRecord& settings, const PassedFolder& folder, 
   if (folder.there()) {
     WriteTemplateAt(folder.fd.get(), fresh);
   } else {
-    const kzv::OpenedEntry made = kzv::MakeClosedFolders(folder.fd.get(), folder.real, folder.missing, 0700, ::geteuid());
+    const kzv::OpenedEntry made =
+        kzv::MakeClosedFolders(folder.fd.get(), folder.real, folder.missing, 0700, ::geteuid());
     const kzv::UniqueFd held(made.fd);
     if (held.get() >= 0) WriteTemplateAt(held.get(), fresh);
   }
