@@ -306,8 +306,7 @@ class RegistryState {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string at = Joined(folders);
     auto kept = keys_.find(at);
-    if (kept != keys_.end() &&
-        !(kept_user_ == ::geteuid() && kept->second.passed.StillAsKept(LookLocked()))) {
+    if (kept != keys_.end() && !(kept_user_ == ::geteuid() && kept->second.passed.StillAsKept(LookLocked()))) {
       keys_.erase(kept);
       kept = keys_.end();
     }

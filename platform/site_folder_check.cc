@@ -588,8 +588,8 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
   return opened;
 }
 
-OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing,
-                              mode_t mode, uid_t user) {
+OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing, mode_t mode,
+                              uid_t user) {
   OpenedEntry opened;
   UniqueFd held(missing.empty() ? ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
   if (missing.empty() && (held.get() < 0 || ::fstat(held.get(), &opened.st) != 0)) opened.error = errno;

@@ -825,9 +825,9 @@ TEST(KzvAdminTest, AStoreOrSiteThroughALinkOthersCouldPointIsRefused) {
   for (const Way& way : ways("Standort", "filiale")) {
     fs::create_directory_symlink(site, way.link);
     if (way.theirs) ASSERT_EQ(::lchown(way.link.c_str(), 65534, 65534), 0);
-    for (const std::string& args : {"brel-settings " + Quote(way.link.string()),
-                                    "init " + Quote(way.link.string()) + " --generate-password",
-                                    "cashier " + Quote(way.link.string()) + " --id 11 --name Anna"}) {
+    for (const std::string& args :
+         {"brel-settings " + Quote(way.link.string()), "init " + Quote(way.link.string()) + " --generate-password",
+          "cashier " + Quote(way.link.string()) + " --id 11 --name Anna"}) {
       const Result r = Admin(args);
       EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
       EXPECT_NE(r.out.find("kzv-admin: " + way.says), std::string::npos) << args << "\n" << r.out;
