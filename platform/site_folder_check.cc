@@ -53,7 +53,7 @@ int WithBuffer(std::vector<char>& buf, Lookup lookup) {
 bool GroupHolds(gid_t gid, uid_t user, std::string* holder);
 
 std::string GroupName(gid_t gid) {
-  group entry {};
+  group entry{};
   group* found = nullptr;
   std::vector<char> buf;
   WithBuffer(buf, [&](char* b, size_t n) { return ::getgrgid_r(gid, &entry, b, n, &found); });
@@ -164,6 +164,61 @@ bool ListsOtherMember(const group& entry, const std::string& my_name) {
   return false;
 }
 
+// Whether a group entry of the number `gid` other than getgrgid's first
+// lists a member other than `my_name` (groupadd -o gives a number a second
+// entry, with members of its own; the kernel grants the number, whatever
+// its name); its name in `holder`. Called with the walk's lock held.
+bool AnotherEntryListsOthers(gid_t gid, const std::string& my_name, std::vector<char>& buf, std::string* holder,
+                             int* walk_error) {
+  ::setgrent();
+  bool other = false;
+  group entry{};
+  for (;;) {
+    group* next = nullptr;
+    const int error = WithBuffer(buf, [&](char* b, size_t n) { return ::getgrent_r(&entry, b, n, &next); });
+    if (next == nullptr) {
+      // ENOENT is the end of the list; anything else leaves it unknown.
+      if (error != 0 && error != ENOENT) {
+        *walk_error = error;
+        other = true;
+      }
+      break;
+    }
+    if (next->gr_gid == gid && ListsOtherMember(*next, my_name)) {
+      if (next->gr_name != nullptr) *holder = next->gr_name;
+      other = true;
+      break;
+    }
+  }
+  ::endgrent();
+  return other;
+}
+
+// Whether `gid` is the primary group of an account other than `user`.
+// Called with the walk's lock held.
+bool PrimaryGroupOfAnother(gid_t gid, uid_t user, std::vector<char>& buf, int* walk_error) {
+  ::setpwent();
+  bool other = false;
+  passwd account{};
+  for (;;) {
+    passwd* next = nullptr;
+    const int error = WithBuffer(buf, [&](char* b, size_t n) { return ::getpwent_r(&account, b, n, &next); });
+    if (next == nullptr) {
+      if (error != 0 && error != ENOENT) {
+        *walk_error = error;
+        other = true;
+      }
+      break;
+    }
+    if (next->pw_gid == gid && next->pw_uid != user) {
+      other = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return other;
+}
+
 bool LookUpOtherAccounts(gid_t gid, uid_t user, std::string* holder) {
   std::vector<char> buf;
   passwd account{};
@@ -186,53 +241,10 @@ bool LookUpOtherAccounts(gid_t gid, uid_t user, std::string* holder) {
     errno = 0;
     return true;  // named by the number's first entry, this one
   }
-
   std::lock_guard<std::mutex> lock(AccountWalkMutex());
-  bool other = false;
   int walk_error = 0;
-  // A second group entry may carry the same number (groupadd -o) with
-  // members of its own: the kernel grants the number, whatever its name.
-  ::setgrent();
-  for (;;) {
-    group* next = nullptr;
-    error = WithBuffer(buf, [&](char* b, size_t n) { return ::getgrent_r(&entry, b, n, &next); });
-    if (next == nullptr) {
-      if (error != 0 && error != ENOENT) {
-        walk_error = error;
-        other = true;
-      }
-      break;
-    }
-    if (next->gr_gid == gid && ListsOtherMember(*next, my_name)) {
-      if (next->gr_name != nullptr) *holder = next->gr_name;
-      other = true;
-      break;
-    }
-  }
-  ::endgrent();
-  if (other) {
-    errno = walk_error;
-    return true;
-  }
-
-  ::setpwent();
-  for (;;) {
-    passwd* next = nullptr;
-    error = WithBuffer(buf, [&](char* b, size_t n) { return ::getpwent_r(&account, b, n, &next); });
-    if (next == nullptr) {
-      // ENOENT is the end of the list; anything else leaves it unknown.
-      if (error != 0 && error != ENOENT) {
-        walk_error = error;
-        other = true;
-      }
-      break;
-    }
-    if (next->pw_gid == gid && next->pw_uid != user) {
-      other = true;
-      break;
-    }
-  }
-  ::endpwent();
+  const bool other = AnotherEntryListsOthers(gid, my_name, buf, holder, &walk_error) ||
+                     PrimaryGroupOfAnother(gid, user, buf, &walk_error);
   errno = walk_error;
   return other;
 }
@@ -298,64 +310,17 @@ class Walk {
   Walk(uid_t user, FolderRule rule) : user_(user), rule_(rule) {}
 
   WalkedFolder Run(const std::string& given) {
-    WalkedFolder out;
-    std::string path = given;
-    if (path.empty() || path.front() != '/') {
-      // The working directory by its real path, walked from "/" as well.
-      std::error_code ec;
-      const fs::path cwd = fs::current_path(ec);
-      if (ec) return Failed(given, ec.value());
-      path = cwd.string() + "/" + path;
-    }
-    UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) return Failed(given, errno);
-    if (!Push(std::move(root), "/")) return Failed(given, errno);
     std::deque<std::string> names;
-    for (std::string& name : Names(path)) names.push_back(std::move(name));
+    if (const int error = Start(given, &names); error != 0) return Failed(given, error);
+    WalkedFolder out;
     int links = 0;
     while (!names.empty()) {
       std::string name = std::move(names.front());
       names.pop_front();
-      if (name == "..") {
-        // The real parent, already on the way.
-        if (stack_.size() > 1) stack_.pop_back();
-        continue;
-      }
-      Held& at = stack_.back();
-      JudgeOnTheWay(at);
-      struct stat st {};
-      if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        if (error != ENOENT) return Failed(given, error);
-        // Not there (yet): the nearest folder is held, the rest is missing.
-        out.missing.push_back(std::move(name));
-        for (std::string& rest : names) {
-          if (rest == "..") return Failed(given, ENOENT);
-          out.missing.push_back(std::move(rest));
-        }
-        break;
-      }
-      if (S_ISLNK(st.st_mode)) {
-        if (++links > kMaxLinks) return Failed(given, ELOOP);
-        if (!FollowLink(at, name, st, &names)) return Failed(given, errno);
-        continue;
-      }
-      if (!S_ISDIR(st.st_mode)) {
-        // A file: at the end no folder, on the way no path.
-        if (names.empty()) return Refused(SiteFolderFinding{SiteFolderFault::kNotAFolder, Below(at.real, name)});
-        return Failed(given, ENOTDIR);
-      }
-      UniqueFd fd(::openat(at.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd.get() < 0) {
-        // Replaced since it was looked at: looked at again.
-        if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) {
-          names.push_front(std::move(name));
-          if (++links > kMaxLinks) return Failed(given, ELOOP);
-          continue;
-        }
-        return Failed(given, errno);
-      }
-      if (!Push(std::move(fd), Below(at.real, name))) return Failed(given, errno);
+      const int step = Step(std::move(name), &names, &links, &out.missing);
+      if (step == kStop) return Refused(*fault_);
+      if (step == kEnd) break;
+      if (step != 0) return Failed(given, step);
     }
     Held& last = stack_.back();
     if (out.missing.empty()) {
@@ -386,6 +351,69 @@ class Walk {
   }
 
  private:
+  // What a step answers besides 0 (go on) and an error number.
+  static constexpr int kEnd = -1;   // the rest is not there
+  static constexpr int kStop = -2;  // what stands there ends the walk
+
+  // "/" held, and the names of `given` (from the working directory's real
+  // path when relative) in `names`: 0, or the error number.
+  int Start(const std::string& given, std::deque<std::string>* names) {
+    std::string path = given;
+    if (path.empty() || path.front() != '/') {
+      std::error_code ec;
+      const fs::path cwd = fs::current_path(ec);
+      if (ec) return ec.value();
+      path = cwd.string() + "/" + path;
+    }
+    UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0 || !Push(std::move(root), "/")) return errno;
+    for (std::string& name : Names(path)) names->push_back(std::move(name));
+    return 0;
+  }
+
+  // The name `name` from the folder the walk is in: 0 to go on, kEnd when
+  // it is not there (it and the rest go into `missing`), kStop when a file
+  // stands at the path's end, else the error number.
+  int Step(std::string name, std::deque<std::string>* names, int* links, std::vector<std::string>* missing) {
+    if (name == "..") {
+      // The real parent, already on the way.
+      if (stack_.size() > 1) stack_.pop_back();
+      return 0;
+    }
+    Held& at = stack_.back();
+    JudgeOnTheWay(at);
+    struct stat st {};
+    if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return errno;
+      // Not there (yet): the nearest folder is held, the rest is missing.
+      missing->push_back(std::move(name));
+      for (std::string& rest : *names) {
+        if (rest == "..") return ENOENT;
+        missing->push_back(std::move(rest));
+      }
+      names->clear();
+      return kEnd;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++*links > kMaxLinks) return ELOOP;
+      return FollowLink(at, name, st, names) ? 0 : errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      // A file: at the end no folder, on the way no path.
+      if (!names->empty()) return ENOTDIR;
+      Note(SiteFolderFinding{SiteFolderFault::kNotAFolder, Below(at.real, name)});
+      return kStop;
+    }
+    UniqueFd fd(::openat(at.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return errno;
+      // Replaced since it was looked at: looked at again.
+      names->push_front(std::move(name));
+      return ++*links > kMaxLinks ? ELOOP : 0;
+    }
+    return Push(std::move(fd), Below(at.real, name)) ? 0 : errno;
+  }
+
   bool Push(UniqueFd fd, std::string real) {
     Held held;
     if (::fstat(fd.get(), &held.st) != 0) return false;

@@ -96,13 +96,13 @@ int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, Se
   return ReadSettingsFile(AT_FDCWD, path, path, path, defaults, sensor, outcome);
 }
 
-int ReadSettingsFile(int dir_fd, const std::string& name, const std::string& real, const std::string& path,
+int ReadSettingsFile(int dir_fd, const std::string& name, const std::string& path, const std::string& shown,
                      const SensorSettings& defaults, SensorSettings& sensor, SettingsFileOutcome& outcome) {
   kzv::IniFile file;
   sensor = defaults;
   outcome.error_text.clear();
   outcome.refusal.reset();
-  if (const int loaded = LoadSettingsFile(file, dir_fd, name, real, &outcome.refusal); loaded != kSettingsOk) {
+  if (const int loaded = LoadSettingsFile(file, dir_fd, name, path, &outcome.refusal); loaded != kSettingsOk) {
     return loaded;
   }
   outcome.default_replace = file.GetInt("General", "DefaultReplace", 1);
@@ -111,7 +111,7 @@ int ReadSettingsFile(int dir_fd, const std::string& name, const std::string& rea
   const std::string port = file.GetString(kSection, "SensorPort", kMissingText);
   if (port == kMissingText) {
     if (outcome.default_replace == 0) {
-      outcome.error_text = MissingText("SensorPort", kSection, path);
+      outcome.error_text = MissingText("SensorPort", kSection, shown);
       return kSettingsFileKeyMissing;
     }
   } else {
@@ -137,7 +137,7 @@ int ReadSettingsFile(int dir_fd, const std::string& name, const std::string& rea
     if (value != kMissingNumber) {
       sensor.*k.field = value;
     } else if (outcome.default_replace == 0) {
-      outcome.error_text = MissingText(k.key, kSection, path);
+      outcome.error_text = MissingText(k.key, kSection, shown);
       return kSettingsFileKeyMissing;
     }
   }
