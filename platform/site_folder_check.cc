@@ -164,59 +164,33 @@ bool ListsOtherMember(const group& entry, const std::string& my_name) {
   return false;
 }
 
-// Whether a group entry of the number `gid` other than getgrgid's first
-// lists a member other than `my_name` (groupadd -o gives a number a second
-// entry, with members of its own; the kernel grants the number, whatever
-// its name); its name in `holder`. Called with the walk's lock held.
-bool AnotherEntryListsOthers(gid_t gid, const std::string& my_name, std::vector<char>& buf, std::string* holder,
-                             int* walk_error) {
-  ::setgrent();
-  bool other = false;
-  group entry{};
+// Walks an account database (`begin`, `next`, `end`: setgrent, getgrent_r,
+// endgrent or the passwd ones) until `match` holds for an entry; true also
+// when the walk could not be made to its end (the error in *walk_error).
+// Called with the walk's lock held.
+template <typename Entry, typename Next, typename Match>
+bool AnyEntry(void (*begin)(), Next next, void (*end)(), Match match, std::vector<char>& buf, int* walk_error) {
+  begin();
+  bool found = false;
+  Entry entry{};
   for (;;) {
-    group* next = nullptr;
-    const int error = WithBuffer(buf, [&](char* b, size_t n) { return ::getgrent_r(&entry, b, n, &next); });
-    if (next == nullptr) {
+    Entry* got = nullptr;
+    const int error = WithBuffer(buf, [&](char* b, size_t n) { return next(&entry, b, n, &got); });
+    if (got == nullptr) {
       // ENOENT is the end of the list; anything else leaves it unknown.
       if (error != 0 && error != ENOENT) {
         *walk_error = error;
-        other = true;
+        found = true;
       }
       break;
     }
-    if (next->gr_gid == gid && ListsOtherMember(*next, my_name)) {
-      if (next->gr_name != nullptr) *holder = next->gr_name;
-      other = true;
+    if (match(*got)) {
+      found = true;
       break;
     }
   }
-  ::endgrent();
-  return other;
-}
-
-// Whether `gid` is the primary group of an account other than `user`.
-// Called with the walk's lock held.
-bool PrimaryGroupOfAnother(gid_t gid, uid_t user, std::vector<char>& buf, int* walk_error) {
-  ::setpwent();
-  bool other = false;
-  passwd account{};
-  for (;;) {
-    passwd* next = nullptr;
-    const int error = WithBuffer(buf, [&](char* b, size_t n) { return ::getpwent_r(&account, b, n, &next); });
-    if (next == nullptr) {
-      if (error != 0 && error != ENOENT) {
-        *walk_error = error;
-        other = true;
-      }
-      break;
-    }
-    if (next->pw_gid == gid && next->pw_uid != user) {
-      other = true;
-      break;
-    }
-  }
-  ::endpwent();
-  return other;
+  end();
+  return found;
 }
 
 bool LookUpOtherAccounts(gid_t gid, uid_t user, std::string* holder) {
@@ -243,8 +217,16 @@ bool LookUpOtherAccounts(gid_t gid, uid_t user, std::string* holder) {
   }
   std::lock_guard<std::mutex> lock(AccountWalkMutex());
   int walk_error = 0;
-  const bool other = AnotherEntryListsOthers(gid, my_name, buf, holder, &walk_error) ||
-                     PrimaryGroupOfAnother(gid, user, buf, &walk_error);
+  // A second group entry may carry the number (groupadd -o), with members
+  // of its own: the kernel grants the number, whatever its name.
+  const auto lists_others = [&](const group& next) {
+    if (next.gr_gid != gid || !ListsOtherMember(next, my_name)) return false;
+    if (next.gr_name != nullptr) *holder = next.gr_name;
+    return true;
+  };
+  const auto primary_of_another = [&](const passwd& next) { return next.pw_gid == gid && next.pw_uid != user; };
+  const bool other = AnyEntry<group>(::setgrent, ::getgrent_r, ::endgrent, lists_others, buf, &walk_error) ||
+                     AnyEntry<passwd>(::setpwent, ::getpwent_r, ::endpwent, primary_of_another, buf, &walk_error);
   errno = walk_error;
   return other;
 }
