@@ -15,6 +15,9 @@
 // the folder above the registry store and the settings folder to the
 // account's own group (0775, 0770), as a site made under umask 002 has
 // them: the site rule then also asks who is in that group.
+// BREL_BENCH_LINKED=1 names the registry store and the settings folder
+// through the account's own links in the site's folder, as a site set up
+// through a link has them: the rule then also looks at the links.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,10 +103,21 @@ Site& BuiltSite() {
         }
       }
     }
-    ::setenv("KZV_REGISTRY_ROOT", (s.root / "registry").c_str(), 1);
-    const kzv::Registry hive((s.root / "registry").string());
+    fs::path store = s.root / "registry";
+    fs::path named_folder = brel_folder;
+    if (const char* linked = std::getenv("BREL_BENCH_LINKED"); linked != nullptr && std::atoi(linked) != 0) {
+      fs::create_directories(store);
+      std::error_code ec;
+      fs::create_directory_symlink(store, s.root / "registry-verweis", ec);
+      if (!ec) fs::create_directory_symlink(brel_folder, s.root / "brel-verweis", ec);
+      if (ec) Die("cannot link the store and the settings folder");
+      store = s.root / "registry-verweis";
+      named_folder = s.root / "brel-verweis";
+    }
+    ::setenv("KZV_REGISTRY_ROOT", store.c_str(), 1);
+    const kzv::Registry hive(store.string());
     kzv::RegistryKey key;
-    if (!brel::WriteDefaultSettings(hive) || !brel::WriteSettingsFolder(hive, brel_folder.string()) ||
+    if (!brel::WriteDefaultSettings(hive) || !brel::WriteSettingsFolder(hive, named_folder.string()) ||
         hive.CreateKey(std::string(brel::kSdkKey) + "\\BiometricProcessing\\Enroll", &key) != kzv::RegStatus::kOk ||
         key.SetDword("MaxReferences", 1) != kzv::RegStatus::kOk) {
       Die("cannot write brel's settings");

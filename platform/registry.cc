@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,8 +23,6 @@
 
 namespace kzv {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kHive = "HKEY_LOCAL_MACHINE";
 constexpr const char* kValuesFile = ".values";
@@ -203,31 +200,7 @@ RegStatus ParseKeyFile(std::string_view rest, KeyFile* kf) {
   return line_no == 0 ? RegStatus::kIoError : RegStatus::kOk;
 }
 
-// A descriptor, closed with its holder.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // A key's folder opened for a change, with the folder it is named in.
 struct KeyFolder {
@@ -253,30 +226,9 @@ std::string Joined(const std::vector<std::string>& folders) {
 // whatever the umask: a values file others may write is refused when it is
 // read.
 bool WriteValuesFile(const KeyFolder& key, std::string_view data) {
-  static std::atomic<unsigned> serial{0};
   struct stat old {};
   const bool existed = ::fstatat(key.dir.get(), kValuesFile, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-  const mode_t mode = existed ? old.st_mode & 07755 : 0644;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = std::string(kValuesFile) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-    fd = ::openat(key.dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  // A new file's mode is 0644 less the umask.
-  const bool written = (!existed || ::fchmod(fd, mode) == 0) && WriteAll(fd, data) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::renameat(key.dir.get(), temp.c_str(), key.dir.get(), kValuesFile) != 0) {
-    const int error = errno;
-    ::unlinkat(key.dir.get(), temp.c_str(), 0);
-    errno = error;
-    return false;
-  }
-  // The rename itself lasts only once the folder is flushed.
-  ::fsync(key.dir.get());
-  return true;
+  return ReplaceFileAt(key.dir.get(), kValuesFile, data, existed ? old.st_mode & 07755 : 0644, /*exact_mode=*/existed);
 }
 
 // Subkey folders of an open key folder: every folder (not a link) whose
@@ -307,6 +259,30 @@ std::vector<std::string> SubKeyFolders(int dir_fd, int* error) {
   return out;
 }
 
+// The open folder `dir_fd` opened once more, with a descriptor (and a
+// listing position) of its own.
+int AgainAt(int dir_fd) { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Removes the entry `name` of the folder `dir_fd`, a folder with everything
+// in it; a link as a link. False when something stays.
+bool RemoveTreeAt(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool all = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string inner = entry->d_name;
+    if (inner == "." || inner == "..") continue;
+    all = RemoveTreeAt(fd, inner) && all;
+  }
+  ::closedir(listing);
+  return all && ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
 // What the site rule passed of one store, with the values read from it:
@@ -330,8 +306,7 @@ class RegistryState {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string at = Joined(folders);
     auto kept = keys_.find(at);
-    if (kept != keys_.end() &&
-        !(kept_user_ == ::geteuid() && RootStillLeadsToStore() && kept->second.passed.StillAsKept(LookLocked()))) {
+    if (kept != keys_.end() && !(kept_user_ == ::geteuid() && kept->second.passed.StillAsKept(LookLocked()))) {
       keys_.erase(kept);
       kept = keys_.end();
     }
@@ -363,7 +338,7 @@ class RegistryState {
   // `create`) opened for a change, every entry on the way judged.
   RegStatus OpenForChange(const std::vector<std::string>& folders, const std::vector<std::string>& names, bool create,
                           bool* created, KeyFolder* out) {
-    std::vector<std::pair<std::string, std::string>> made;
+    std::vector<std::pair<KeyFolder, std::string>> made;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (const RegStatus usable = UsableLocked(create); usable != RegStatus::kOk) return usable;
@@ -371,14 +346,12 @@ class RegistryState {
       const RegStatus st = WalkLocked(folders, names, create, &made, &passed, out);
       if (st != RegStatus::kOk) return st;
     }
-    if (created) *created = !names.empty() && !made.empty() && made.back().first == out->path;
+    if (created) *created = !names.empty() && !made.empty() && made.back().first.path == out->path;
     // A new key folder gets its name, under its lock: another creator may
     // already be writing values into the folder we just made.
-    for (const auto& step : made) {
-      KeyFolder fresh;
-      if (const RegStatus st = ReopenForChange(step.first, &fresh); st != RegStatus::kOk) return st;
+    for (auto& step : made) {
       const std::string& name = step.second;
-      const RegStatus st = Modify(fresh, [&name](KeyFile& kf) {
+      const RegStatus st = Modify(step.first, [&name](KeyFile& kf) {
         if (kf.name.empty()) kf.name = name;
         return RegStatus::kOk;
       });
@@ -424,16 +397,20 @@ class RegistryState {
       return RegStatus::kIoError;
     }
     if (!tree && !subkeys.empty()) return RegStatus::kNotEmpty;
-    // Renamed out of the way first, so the key vanishes in one step.
-    const std::string parent = key.path.substr(0, key.path.rfind('/'));
-    std::string tmpl = parent + "/.deleted.XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) return RegStatus::kIoError;
-    if (::rename(key.path.c_str(), tmpl.c_str()) != 0) {
-      ::rmdir(tmpl.c_str());
+    // Renamed out of the way first, so the key vanishes in one step; no
+    // subkey name starts with a dot.
+    static std::atomic<unsigned> serial{0};
+    std::string aside;
+    for (int attempt = 0;; ++attempt) {
+      aside = ".deleted." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+      if (::mkdirat(key.parent.get(), aside.c_str(), 0700) == 0) break;
+      if (errno != EEXIST || attempt == 100) return RegStatus::kIoError;
+    }
+    if (::renameat(key.parent.get(), key.name.c_str(), key.parent.get(), aside.c_str()) != 0) {
+      ::unlinkat(key.parent.get(), aside.c_str(), AT_REMOVEDIR);
       return RegStatus::kIoError;
     }
-    std::error_code ec;
-    fs::remove_all(tmpl, ec);
+    RemoveTreeAt(key.parent.get(), aside);
     return RegStatus::kOk;
   }
 
@@ -516,66 +493,44 @@ class RegistryState {
     return RegStatus::kRefused;
   }
 
-  // A missing store is made (owner-writable only) where the rule holds for
-  // the folders above it.
-  RegStatus MakeStoreLocked(uid_t user) {
-    std::error_code ec;
-    const fs::path store = fs::absolute(root_, ec);
-    if (ec) return RegStatus::kIoError;
-    std::vector<fs::path> missing;
-    fs::path existing = store;
-    while (!fs::exists(fs::symlink_status(existing, ec)) && existing != existing.parent_path()) {
-      missing.push_back(existing);
-      existing = existing.parent_path();
-    }
-    if (const auto finding = FindFaultAboveSite(existing.string(), user)) return RefuseLocked(*finding);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return RegStatus::kIoError;
-    }
-    return ExamineStoreLocked(user);
-  }
-
-  // The store's name still leads to the folder that passed.
-  bool RootStillLeadsToStore() const {
-    if (root_ == real_root_) return true;
-    struct stat st {};
-    return store_ && ::stat(root_.c_str(), &st) == 0 && store_->FirstIs(st);
-  }
-
-  // The rule for the store's folder and every folder above it, kept when
-  // it passes.
+  // The store's folder judged as its path is given (WalkToFolder): held
+  // and kept when it passes.
   RegStatus ExamineStoreLocked(uid_t user) {
-    // A store made by another opening while it was looked at is looked at
-    // again.
-    for (int attempt = 0;; ++attempt) {
-      std::error_code ec;
-      const fs::path real = fs::canonical(root_, ec);
-      // Recorded before the examination: a change in between makes the
-      // next look differ from what was kept, never the other way round.
-      PassedEntries passed;
-      const bool recorded = !ec && passed.AddFolderAndAbove(real.string());
-      const auto finding = FindStoreFolderFault(root_, user);
-      if (finding) {
-        if (finding->fault == SiteFolderFault::kNotAFolder && finding->error == ENOENT) {
-          errno = ENOENT;
-          return RegStatus::kNotFound;
-        }
-        if (finding->fault == SiteFolderFault::kNotAFolder && finding->error == 0) {
-          errno = ENOTDIR;
-          return RegStatus::kNotFound;
-        }
-        return RefuseLocked(*finding);
+    PassedEntries passed;
+    WalkedFolder walked = WalkToFolder(root_, user, FolderRule::kStore, &passed);
+    if (walked.refusal) {
+      // A file in the store's place is no store.
+      if (walked.refusal->fault == SiteFolderFault::kNotAFolder && walked.refusal->error == 0) {
+        errno = ENOTDIR;
+        return RegStatus::kNotFound;
       }
-      if (recorded) {
-        real_root_ = real.string();
-        store_ = std::move(passed);
-        return RegStatus::kOk;
-      }
-      if (attempt == 2) {
-        errno = EAGAIN;  // the store keeps changing while it is looked at
+      return RefuseLocked(*walked.refusal);
+    }
+    if (!walked.missing.empty()) {
+      errno = ENOENT;
+      return RegStatus::kNotFound;
+    }
+    store_fd_ = std::move(walked.fd);
+    real_root_ = walked.real;
+    store_ = std::move(passed);
+    return RegStatus::kOk;
+  }
+
+  // A missing store is made (owner-writable only) in the nearest folder
+  // there, where the rule holds for it and every folder above.
+  RegStatus MakeStoreLocked(uid_t user) {
+    WalkedFolder walked = WalkToFolder(root_, user, FolderRule::kStore);
+    if (walked.refusal) return RefuseLocked(*walked.refusal);
+    if (!walked.missing.empty()) {
+      const OpenedEntry made = MakeClosedFolders(walked.fd.get(), walked.real, walked.missing, 0755, user);
+      if (made.refusal) return RefuseLocked(*made.refusal);
+      if (made.fd < 0) {
+        errno = made.error;
         return RegStatus::kIoError;
       }
+      ::close(made.fd);
     }
+    return ExamineStoreLocked(user);
   }
 
   RegStatus UsableLocked(bool create) {
@@ -585,8 +540,9 @@ class RegistryState {
       keys_.clear();
       kept_user_ = user;
     }
-    if (store_ && RootStillLeadsToStore() && store_->StillAsKept(LookLocked())) return RegStatus::kOk;
+    if (store_ && store_->StillAsKept(LookLocked())) return RegStatus::kOk;
     store_.reset();
+    store_fd_.Reset();
     const RegStatus st = ExamineStoreLocked(user);
     if (st == RegStatus::kNotFound && create) {
       // A file in the store's place is no store, and none is made over it.
@@ -601,16 +557,11 @@ class RegistryState {
   // path and name), every entry opened without following a link and
   // judged on its descriptor; each added to `passed`.
   RegStatus WalkLocked(const std::vector<std::string>& folders, const std::vector<std::string>& names, bool create,
-                       std::vector<std::pair<std::string, std::string>>* made, PassedEntries* passed, KeyFolder* out) {
+                       std::vector<std::pair<KeyFolder, std::string>>* made, PassedEntries* passed, KeyFolder* out) {
     const uid_t user = kept_user_;
-    Fd dir(::open(real_root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) return RegStatus::kIoError;
-    if (!store_->FirstIs(st)) {
-      store_.reset();
-      errno = EAGAIN;  // replaced since it was judged: looked at anew next time
-      return RegStatus::kIoError;
-    }
+    // From the folder that was judged, never by its name again.
+    Fd dir(AgainAt(store_fd_.get()));
+    if (dir.get() < 0) return RegStatus::kIoError;
     std::vector<std::pair<std::string, std::string>> steps;  // folder, name to give it when made
     steps.emplace_back(std::string(kHive), std::string());
     for (const auto& f : folders) steps.emplace_back(f, std::string());
@@ -625,12 +576,10 @@ class RegistryState {
       // The hive and the named keys are made on the way; the key the
       // caller holds must be there.
       const bool may_make = create && (i == 0 || i > folders.size());
+      bool made_here = false;
       if (may_make) {
-        if (::mkdirat(dir.get(), folder.c_str(), 0755) == 0) {
-          if (made != nullptr && !given.empty()) made->emplace_back(path, given);
-        } else if (errno != EEXIST) {
-          return RegStatus::kIoError;
-        }
+        made_here = ::mkdirat(dir.get(), folder.c_str(), 0755) == 0;
+        if (!made_here && errno != EEXIST) return RegStatus::kIoError;
       }
       const OpenedEntry entry = OpenClosedEntry(dir.get(), folder, path, true, user);
       if (entry.refusal) return RefuseLocked(*entry.refusal);
@@ -642,33 +591,21 @@ class RegistryState {
       parent = std::move(dir);
       dir = Fd(entry.fd);
       name = folder;
+      if (made_here && made != nullptr && !given.empty()) {
+        // Named below, under its own lock: held here as it was judged.
+        KeyFolder fresh;
+        fresh.dir = Fd(AgainAt(dir.get()));
+        fresh.parent = Fd(AgainAt(parent.get()));
+        fresh.name = name;
+        fresh.path = path;
+        if (fresh.dir.get() < 0 || fresh.parent.get() < 0) return RegStatus::kIoError;
+        made->emplace_back(std::move(fresh), given);
+      }
     }
     out->dir = std::move(dir);
     out->parent = std::move(parent);
     out->name = name;
     out->path = path;
-    return RegStatus::kOk;
-  }
-
-  // A key folder made a moment ago, opened again (judged) for its name.
-  RegStatus ReopenForChange(const std::string& path, KeyFolder* out) {
-    const auto slash = path.rfind('/');
-    const std::string parent_path = path.substr(0, slash);
-    out->name = path.substr(slash + 1);
-    out->path = path;
-    const uid_t user = ::geteuid();
-    out->parent = Fd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (out->parent.get() < 0) return RegStatus::kIoError;
-    const OpenedEntry entry = OpenClosedEntry(out->parent.get(), out->name, path, true, user);
-    if (entry.refusal) {
-      std::lock_guard<std::mutex> lock(mu_);
-      return RefuseLocked(*entry.refusal);
-    }
-    if (entry.fd < 0) {
-      errno = entry.error;
-      return entry.error == ENOENT ? RegStatus::kNotFound : RegStatus::kIoError;
-    }
-    out->dir = Fd(entry.fd);
     return RegStatus::kOk;
   }
 
@@ -722,6 +659,7 @@ class RegistryState {
   std::mutex mu_;
   const std::string root_;
   std::string real_root_;
+  UniqueFd store_fd_;  // the store's folder as it was judged
   uid_t kept_user_ = static_cast<uid_t>(-1);
   std::optional<PassedEntries> store_;  // the store's folder and every one above
   std::map<std::string, Kept> keys_;    // by the folders below the hive

@@ -3,9 +3,12 @@
 // KZV_REGISTRY_ROOT (default /var/lib/kzv/registry).
 //
 // The store holds settings only its account (or root) may set, so it is
-// used only where the site rule holds for its folder: every call through
-// Registry judges the folder first and answers kRefused where another
-// account could swap it, before anything is read or written. Inside it,
+// used only where the site rule holds for its folder, judged as its path
+// is given (a link on the way included, platform/site_folder_check.h):
+// every call through Registry judges the folder first and answers kRefused
+// where another account could swap it or point it elsewhere, before
+// anything is read or written, and reaches everything in the store through
+// the store's folder as it was judged, never by its name again. Inside it,
 // every folder down to the key and the key's values file are opened
 // without following a link and judged on the open descriptor: a folder or
 // regular file of the account or root that no other account may write; a
@@ -13,9 +16,9 @@
 //
 // What passed is kept by the Registry (and shared by its copies and the
 // keys opened from it) with the values read: a later read looks again at
-// each folder from "/" down to the key and at the values file, one lstat
-// each, and reads and judges anew only what changed (see PassedEntries in
-// platform/site_folder_check.h).
+// each folder and link from "/" down to the key and at the values file,
+// one lstat each, and reads and judges anew only what changed (see
+// PassedEntries in platform/site_folder_check.h).
 //
 // Key and value names are case-insensitive and may hold any character;
 // on disk every key folder name is the escaped lower-case name (no dots, no

@@ -8,14 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace kzv {
 
@@ -42,8 +47,13 @@ int WithBuffer(std::vector<char>& buf, Lookup lookup) {
   return ERANGE;
 }
 
+// Whether the group `gid` holds an account other than `user`; `holder`
+// the name of the group entry that lists it, where one does (a number
+// may have several).
+bool GroupHolds(gid_t gid, uid_t user, std::string* holder);
+
 std::string GroupName(gid_t gid) {
-  group entry {};
+  group entry{};
   group* found = nullptr;
   std::vector<char> buf;
   WithBuffer(buf, [&](char* b, size_t n) { return ::getgrgid_r(gid, &entry, b, n, &found); });
@@ -74,13 +84,10 @@ std::optional<OpenTo> OthersMayWrite(int fd, const char* path, const struct stat
   if ((st.st_mode & S_IWGRP) == 0) return std::nullopt;
   if (HasAccessList(fd, path)) return OpenTo{};
   errno = 0;
-  if (!GroupHoldsOtherAccounts(st.st_gid, user)) return std::nullopt;
+  std::string holder;
+  if (!GroupHolds(st.st_gid, user, &holder)) return std::nullopt;
   const int error = errno;
-  return OpenTo{GroupName(st.st_gid), error};
-}
-
-std::optional<OpenTo> OthersMayWrite(const fs::path& folder, const struct stat& st, uid_t user) {
-  return OthersMayWrite(-1, folder.c_str(), st, user);
+  return OpenTo{holder.empty() ? GroupName(st.st_gid) : holder, error};
 }
 
 // What the account files said of who is in which group, while they stay
@@ -89,7 +96,11 @@ struct AccountMemo {
   std::mutex mu;
   std::vector<FileStamp> files;
   std::uint64_t generation = 0;
-  std::map<std::pair<gid_t, uid_t>, bool> holds_others;
+  struct Holding {
+    bool other = false;
+    std::string holder;
+  };
+  std::map<std::pair<gid_t, uid_t>, Holding> holds_others;
 
   // Forgets every answer once the files changed. Called with `mu` held.
   void Refresh() {
@@ -108,72 +119,31 @@ AccountMemo& Accounts() {
 }
 
 // The walk of the account database behind GroupHoldsOtherAccounts.
-bool LookUpOtherAccounts(gid_t gid, uid_t user);
+bool LookUpOtherAccounts(gid_t gid, uid_t user, std::string* holder);
 
-std::optional<fs::path> RealFolder(const std::string& path, int* error) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) {
-    *error = ec.value();
-    return std::nullopt;
-  }
-  return real;
-}
-
-std::optional<SiteFolderFinding> FaultFrom(const fs::path& real, uid_t user) {
-  for (fs::path p = real;; p = p.parent_path()) {
-    struct stat st {};
-    const bool seen = ::lstat(p.c_str(), &st) == 0;
-    if (!seen || !S_ISDIR(st.st_mode)) {
-      return SiteFolderFinding{SiteFolderFault::kNotAFolder, p.string(), {}, seen ? 0 : errno};
-    }
-    if (st.st_uid != 0 && st.st_uid != user) return SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, p.string()};
-    if ((st.st_mode & S_ISVTX) == 0) {
-      if (auto open = OthersMayWrite(p, st, user)) {
-        return SiteFolderFinding{SiteFolderFault::kAboveOpen, p.string(), open->group, open->error};
-      }
-    }
-    if (p == p.parent_path()) return std::nullopt;
-  }
-}
-
-// The rule of a site or store folder itself, then of the folders above it.
-std::optional<SiteFolderFinding> FolderFault(const std::string& folder, uid_t user, bool root_may_own) {
-  int error = 0;
-  const std::optional<fs::path> real = RealFolder(folder, &error);
-  if (!real) return SiteFolderFinding{SiteFolderFault::kNotAFolder, folder, {}, error};
-  struct stat st {};
-  const bool seen = ::lstat(real->c_str(), &st) == 0;
-  if (!seen || !S_ISDIR(st.st_mode)) {
-    return SiteFolderFinding{SiteFolderFault::kNotAFolder, real->string(), {}, seen ? 0 : errno};
-  }
-  if (st.st_uid != user && !(root_may_own && st.st_uid == 0)) {
-    return SiteFolderFinding{SiteFolderFault::kSiteNotOwn, real->string()};
-  }
-  if (auto open = OthersMayWrite(*real, st, user)) {
-    return SiteFolderFinding{SiteFolderFault::kSiteOpen, real->string(), open->group, open->error};
-  }
-  if (*real == real->parent_path()) return std::nullopt;
-  return FaultFrom(real->parent_path(), user);
-}
-
-}  // namespace
-
-bool GroupHoldsOtherAccounts(gid_t gid, uid_t user) {
+bool GroupHolds(gid_t gid, uid_t user, std::string* holder) {
   AccountMemo& memo = Accounts();
   std::lock_guard<std::mutex> lock(memo.mu);
   memo.Refresh();
   if (const auto kept = memo.holds_others.find({gid, user}); kept != memo.holds_others.end()) {
     errno = 0;
-    return kept->second;
+    *holder = kept->second.holder;
+    return kept->second.other;
   }
   errno = 0;
-  const bool other = LookUpOtherAccounts(gid, user);
+  const bool other = LookUpOtherAccounts(gid, user, holder);
   const int error = errno;
   // An answer that could not be told now is asked again next time.
-  if (error == 0) memo.holds_others[{gid, user}] = other;
+  if (error == 0) memo.holds_others[{gid, user}] = AccountMemo::Holding{other, *holder};
   errno = error;
   return other;
+}
+
+}  // namespace
+
+bool GroupHoldsOtherAccounts(gid_t gid, uid_t user) {
+  std::string holder;
+  return GroupHolds(gid, user, &holder);
 }
 
 std::uint64_t AccountFilesGeneration() {
@@ -185,7 +155,45 @@ std::uint64_t AccountFilesGeneration() {
 
 namespace {
 
-bool LookUpOtherAccounts(gid_t gid, uid_t user) {
+// Whether the group entry lists a member other than `my_name` (any member
+// when the account has no name).
+bool ListsOtherMember(const group& entry, const std::string& my_name) {
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (my_name.empty() || my_name != *member) return true;
+  }
+  return false;
+}
+
+// Walks an account database (`begin`, `next`, `end`: setgrent, getgrent_r,
+// endgrent or the passwd ones) until `match` holds for an entry; true also
+// when the walk could not be made to its end (the error in *walk_error).
+// Called with the walk's lock held.
+template <typename Entry, typename Next, typename Match>
+bool AnyEntry(void (*begin)(), Next next, void (*end)(), Match match, std::vector<char>& buf, int* walk_error) {
+  begin();
+  bool found = false;
+  Entry entry{};
+  for (;;) {
+    Entry* got = nullptr;
+    const int error = WithBuffer(buf, [&](char* b, size_t n) { return next(&entry, b, n, &got); });
+    if (got == nullptr) {
+      // ENOENT is the end of the list; anything else leaves it unknown.
+      if (error != 0 && error != ENOENT) {
+        *walk_error = error;
+        found = true;
+      }
+      break;
+    }
+    if (match(*got)) {
+      found = true;
+      break;
+    }
+  }
+  end();
+  return found;
+}
+
+bool LookUpOtherAccounts(gid_t gid, uid_t user, std::string* holder) {
   std::vector<char> buf;
   passwd account{};
   passwd* me = nullptr;
@@ -203,53 +211,344 @@ bool LookUpOtherAccounts(gid_t gid, uid_t user) {
     errno = error;  // 0: a group nobody has named may be anybody's
     return true;
   }
-  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (my_name.empty() || my_name != *member) {
-      errno = 0;
-      return true;
-    }
+  if (ListsOtherMember(*found, my_name)) {
+    errno = 0;
+    return true;  // named by the number's first entry, this one
   }
-
   std::lock_guard<std::mutex> lock(AccountWalkMutex());
-  ::setpwent();
-  bool other = false;
   int walk_error = 0;
-  for (;;) {
-    passwd* next = nullptr;
-    error = WithBuffer(buf, [&](char* b, size_t n) { return ::getpwent_r(&account, b, n, &next); });
-    if (next == nullptr) {
-      // ENOENT is the end of the list; anything else leaves it unknown.
-      if (error != 0 && error != ENOENT) {
-        walk_error = error;
-        other = true;
-      }
-      break;
-    }
-    if (next->pw_gid == gid && next->pw_uid != user) {
-      other = true;
-      break;
-    }
-  }
-  ::endpwent();
+  // A second group entry may carry the number (groupadd -o), with members
+  // of its own: the kernel grants the number, whatever its name.
+  const auto lists_others = [&](const group& next) {
+    if (next.gr_gid != gid || !ListsOtherMember(next, my_name)) return false;
+    if (next.gr_name != nullptr) *holder = next.gr_name;
+    return true;
+  };
+  const auto primary_of_another = [&](const passwd& next) { return next.pw_gid == gid && next.pw_uid != user; };
+  const bool other = AnyEntry<group>(::setgrent, ::getgrent_r, ::endgrent, lists_others, buf, &walk_error) ||
+                     AnyEntry<passwd>(::setpwent, ::getpwent_r, ::endpwent, primary_of_another, buf, &walk_error);
   errno = walk_error;
   return other;
 }
 
 }  // namespace
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+void UniqueFd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+// More links on one walk than the system itself follows is a loop.
+constexpr int kMaxLinks = 40;
+
+std::string Below(const std::string& real, const std::string& name) {
+  return real == "/" ? "/" + name : real + "/" + name;
+}
+
+// The path's names, in order ("" and "." dropped).
+std::vector<std::string> Names(const std::string& path) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    std::string name = path.substr(pos, slash - pos);
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+    pos = slash + 1;
+  }
+  return names;
+}
+
+// A folder opened on the walk.
+struct Held {
+  UniqueFd fd;
+  std::string real;
+  struct stat st {};
+  std::size_t seen = 0;  // its place in Walk::seen
+  bool judged = false;   // looked at as a folder on the way
+};
+
+// What the walk looked at, for PassedEntries.
+struct Seen {
+  std::string path;
+  struct stat st {};
+  bool link = false;
+  bool inside = false;  // the last folder, judged by its own rule
+  bool sticky_closes = true;
+};
+
+class Walk {
+ public:
+  Walk(uid_t user, FolderRule rule) : user_(user), rule_(rule) {}
+
+  WalkedFolder Run(const std::string& given) {
+    std::deque<std::string> names;
+    if (const int error = Start(given, &names); error != 0) return Failed(given, error);
+    WalkedFolder out;
+    int links = 0;
+    while (!names.empty()) {
+      std::string name = std::move(names.front());
+      names.pop_front();
+      const int step = Step(std::move(name), &names, &links, &out.missing);
+      if (step == kStop) return Refused(*fault_);
+      if (step == kEnd) break;
+      if (step != 0) return Failed(given, step);
+    }
+    Held& last = stack_.back();
+    if (out.missing.empty()) {
+      seen_[last.seen].inside = true;
+      Note(LastFault(last));
+    } else {
+      JudgeOnTheWay(last);
+    }
+    if (fault_) return Refused(std::move(*fault_));
+    out.real = last.real;
+    out.st = last.st;
+    out.fd = std::move(last.fd);
+    return out;
+  }
+
+  // What passed, with the first missing name as absent.
+  void Record(PassedEntries* passed, const WalkedFolder& walked) const {
+    for (const Seen& seen : seen_) {
+      if (seen.link) {
+        passed->AddLink(seen.path, seen.st);
+      } else if (seen.inside) {
+        passed->AddInside(seen.path, seen.st);
+      } else {
+        passed->AddAbove(seen.path, seen.st, seen.sticky_closes);
+      }
+    }
+    if (!walked.missing.empty()) passed->AddAbsent(Below(walked.real, walked.missing.front()));
+  }
+
+ private:
+  // What a step answers besides 0 (go on) and an error number.
+  static constexpr int kEnd = -1;   // the rest is not there
+  static constexpr int kStop = -2;  // what stands there ends the walk
+
+  // "/" held, and the names of `given` (from the working directory's real
+  // path when relative) in `names`: 0, or the error number.
+  int Start(const std::string& given, std::deque<std::string>* names) {
+    std::string path = given;
+    if (path.empty() || path.front() != '/') {
+      std::error_code ec;
+      const fs::path cwd = fs::current_path(ec);
+      if (ec) return ec.value();
+      path = cwd.string() + "/" + path;
+    }
+    UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0 || !Push(std::move(root), "/")) return errno;
+    for (std::string& name : Names(path)) names->push_back(std::move(name));
+    return 0;
+  }
+
+  // The name `name` from the folder the walk is in: 0 to go on, kEnd when
+  // it is not there (it and the rest go into `missing`), kStop when a file
+  // stands at the path's end, else the error number.
+  int Step(std::string name, std::deque<std::string>* names, int* links, std::vector<std::string>* missing) {
+    if (name == "..") {
+      // The real parent, already on the way.
+      if (stack_.size() > 1) stack_.pop_back();
+      return 0;
+    }
+    Held& at = stack_.back();
+    JudgeOnTheWay(at);
+    struct stat st {};
+    if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return errno;
+      // Not there (yet): the nearest folder is held, the rest is missing.
+      missing->push_back(std::move(name));
+      for (std::string& rest : *names) {
+        if (rest == "..") return ENOENT;
+        missing->push_back(std::move(rest));
+      }
+      names->clear();
+      return kEnd;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++*links > kMaxLinks) return ELOOP;
+      return FollowLink(at, name, st, names) ? 0 : errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      // A file: at the end no folder, on the way no path.
+      if (!names->empty()) return ENOTDIR;
+      Note(SiteFolderFinding{SiteFolderFault::kNotAFolder, Below(at.real, name)});
+      return kStop;
+    }
+    UniqueFd fd(::openat(at.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return errno;
+      // Replaced since it was looked at: looked at again.
+      names->push_front(std::move(name));
+      return ++*links > kMaxLinks ? ELOOP : 0;
+    }
+    return Push(std::move(fd), Below(at.real, name)) ? 0 : errno;
+  }
+
+  bool Push(UniqueFd fd, std::string real) {
+    Held held;
+    if (::fstat(fd.get(), &held.st) != 0) return false;
+    held.fd = std::move(fd);
+    held.real = std::move(real);
+    held.seen = seen_.size();
+    seen_.push_back(Seen{held.real, held.st});
+    stack_.push_back(std::move(held));
+    return true;
+  }
+
+  // The rule of a folder the walk goes on from.
+  void JudgeOnTheWay(Held& at) {
+    if (at.judged) return;
+    at.judged = true;
+    if (at.st.st_uid != 0 && at.st.st_uid != user_) {
+      Note(SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, at.real});
+      faulted_at_ = at.seen;
+      return;
+    }
+    if ((at.st.st_mode & S_ISVTX) != 0) return;
+    if (auto open = OthersMayWrite(at.fd.get(), at.real.c_str(), at.st, user_)) {
+      Note(SiteFolderFinding{SiteFolderFault::kAboveOpen, at.real, open->group, open->error});
+      faulted_at_ = at.seen;
+    }
+  }
+
+  // The link `name` in `at`: followed where nobody else could point it
+  // elsewhere, its target's names put before the rest.
+  bool FollowLink(Held& at, const std::string& name, const struct stat& st, std::deque<std::string>* names) {
+    const std::string place = Below(at.real, name);
+    seen_.push_back(Seen{place, st, /*link=*/true});
+    if (faulted_at_ == at.seen && fault_ && fault_->folder == at.real && fault_->link.empty()) {
+      fault_->link = place;  // the link others could point, in the folder at fault
+    } else if (st.st_uid != 0 && st.st_uid != user_) {
+      // Only in a folder others may not write can nobody but us have put it
+      // there; in a sticky one open to others it is theirs to point.
+      seen_[at.seen].sticky_closes = false;
+      if ((at.st.st_mode & S_ISVTX) != 0 && OthersMayWrite(at.fd.get(), at.real.c_str(), at.st, user_)) {
+        SiteFolderFinding finding{SiteFolderFault::kAboveOtherOwner, place};
+        finding.entry = SiteEntry::kLink;
+        finding.link = place;
+        Note(std::move(finding));
+      }
+    }
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    for (;;) {
+      const ssize_t n = ::readlinkat(at.fd.get(), name.c_str(), target.data(), target.size());
+      if (n < 0) return false;
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // grew since it was looked at
+    }
+    const std::string text(target.begin(), target.end());
+    if (text.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    if (text.front() == '/') stack_.resize(1);
+    const std::vector<std::string> inner = Names(text);
+    names->insert(names->begin(), inner.begin(), inner.end());
+    return true;
+  }
+
+  // The rule of the last folder.
+  std::optional<SiteFolderFinding> LastFault(const Held& last) const {
+    if (rule_ == FolderRule::kAbove) {
+      if (last.st.st_uid != 0 && last.st.st_uid != user_) {
+        return SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, last.real};
+      }
+      if ((last.st.st_mode & S_ISVTX) != 0) return std::nullopt;
+      if (auto open = OthersMayWrite(last.fd.get(), last.real.c_str(), last.st, user_)) {
+        return SiteFolderFinding{SiteFolderFault::kAboveOpen, last.real, open->group, open->error};
+      }
+      return std::nullopt;
+    }
+    if (last.st.st_uid != user_ && !(rule_ == FolderRule::kStore && last.st.st_uid == 0)) {
+      return SiteFolderFinding{SiteFolderFault::kSiteNotOwn, last.real};
+    }
+    if (auto open = OthersMayWrite(last.fd.get(), last.real.c_str(), last.st, user_)) {
+      return SiteFolderFinding{SiteFolderFault::kSiteOpen, last.real, open->group, open->error};
+    }
+    return std::nullopt;
+  }
+
+  // The walk goes on past a fault (to what lies below, whose own fault is
+  // the one named), but holds nothing.
+  void Note(std::optional<SiteFolderFinding> finding) {
+    if (finding) fault_ = std::move(finding);
+  }
+
+  WalkedFolder Refused(SiteFolderFinding finding) const {
+    WalkedFolder out;
+    out.refusal = std::move(finding);
+    return out;
+  }
+
+  // Not walked to the end: a fault met on the way stands; else the path
+  // cannot be examined.
+  WalkedFolder Failed(const std::string& given, int error) const {
+    if (fault_) return Refused(*fault_);
+    return Refused(SiteFolderFinding{SiteFolderFault::kNotAFolder, given, {}, error});
+  }
+
+  const uid_t user_;
+  const FolderRule rule_;
+  std::vector<Held> stack_;  // from "/" to the folder the walk is in
+  std::vector<Seen> seen_;
+  std::optional<SiteFolderFinding> fault_;
+  std::size_t faulted_at_ = static_cast<std::size_t>(-1);  // the folder of the last fault on the way
+};
+
+}  // namespace
+
+WalkedFolder WalkToFolder(const std::string& path, uid_t user, FolderRule rule, PassedEntries* passed) {
+  std::optional<PassedEntries> recorded;
+  // Taken before anything is looked at: a change of the account files
+  // meanwhile makes the next look differ.
+  if (passed != nullptr) recorded.emplace();
+  Walk walk(user, rule);
+  WalkedFolder walked = walk.Run(path);
+  if (passed != nullptr && !walked.refusal) {
+    walk.Record(&*recorded, walked);
+    *passed = std::move(*recorded);
+  }
+  return walked;
+}
+
+namespace {
+
+// A walk's answer in the terms of the rule's questions: a path whose last
+// names are missing is no folder (yet).
+std::optional<SiteFolderFinding> FaultOf(const std::string& path, uid_t user, FolderRule rule) {
+  WalkedFolder walked = WalkToFolder(path, user, rule);
+  if (walked.refusal) return walked.refusal;
+  if (!walked.missing.empty()) return SiteFolderFinding{SiteFolderFault::kNotAFolder, path, {}, ENOENT};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<SiteFolderFinding> FindFaultAboveSite(const std::string& folder, uid_t user) {
-  int error = 0;
-  const std::optional<fs::path> real = RealFolder(folder, &error);
-  if (!real) return SiteFolderFinding{SiteFolderFault::kNotAFolder, folder, {}, error};
-  return FaultFrom(*real, user);
+  return FaultOf(folder, user, FolderRule::kAbove);
 }
 
 std::optional<SiteFolderFinding> FindSiteFolderFault(const std::string& site, uid_t user) {
-  return FolderFault(site, user, /*root_may_own=*/false);
+  return FaultOf(site, user, FolderRule::kSite);
 }
 
 std::optional<SiteFolderFinding> FindStoreFolderFault(const std::string& store, uid_t user) {
-  return FolderFault(store, user, /*root_may_own=*/true);
+  return FaultOf(store, user, FolderRule::kStore);
 }
 
 std::optional<SiteFolderFinding> FindEntryFault(int fd, const struct stat& st, const std::string& path, bool folder,
@@ -299,6 +598,51 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
   return opened;
 }
 
+OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing, mode_t mode,
+                              uid_t user) {
+  OpenedEntry opened;
+  UniqueFd held(missing.empty() ? ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+  if (missing.empty() && (held.get() < 0 || ::fstat(held.get(), &opened.st) != 0)) opened.error = errno;
+  int at = dir_fd;
+  std::string path = real;
+  for (const std::string& name : missing) {
+    path = Below(path, name);
+    if (::mkdirat(at, name.c_str(), mode) != 0 && errno != EEXIST) {
+      opened.error = errno;
+      return opened;
+    }
+    opened = OpenClosedEntry(at, name, path, /*folder=*/true, user);
+    if (opened.fd < 0) return opened;
+    held = UniqueFd(opened.fd);
+    at = held.get();
+  }
+  opened.fd = held.Release();
+  return opened;
+}
+
+bool ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, mode_t mode, bool exact_mode) {
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  const bool written = (!exact_mode || ::fchmod(fd, mode) == 0) && WriteAll(fd, data) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    errno = error;
+    return false;
+  }
+  // The rename itself lasts only once the folder is flushed.
+  ::fsync(dir_fd);
+  return true;
+}
+
 namespace {
 
 std::int64_t CoarseNowNs() {
@@ -323,19 +667,16 @@ bool Racy(std::int64_t changed_ns) {
 
 PassedEntries::PassedEntries() : accounts_at_(AccountFilesGeneration()) {}
 
-bool PassedEntries::AddFolderAndAbove(const std::string& real_folder) {
-  Kind kind = Kind::kInside;
-  for (fs::path p = real_folder;; p = p.parent_path()) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return false;
-    Add(p.string(), st, kind);
-    kind = Kind::kAbove;
-    if (p == p.parent_path()) return true;
-  }
+void PassedEntries::AddAbove(const std::string& path, const struct stat& st, bool sticky_closes) {
+  Entry entry;
+  entry.sticky_closes = sticky_closes;
+  Add(path, st, Kind::kAbove, std::move(entry));
 }
 
+void PassedEntries::AddLink(const std::string& path, const struct stat& st) { Add(path, st, Kind::kLink, Entry{}); }
+
 void PassedEntries::AddInside(const std::string& path, const struct stat& st, bool same_tick_stands) {
-  Add(path, st, Kind::kInside);
+  Add(path, st, Kind::kInside, Entry{});
   if (same_tick_stands && !S_ISDIR(st.st_mode)) entries_.back().racy = false;
 }
 
@@ -346,13 +687,7 @@ void PassedEntries::AddAbsent(const std::string& path) {
   entries_.push_back(std::move(entry));
 }
 
-bool PassedEntries::FirstIs(const struct stat& st) const {
-  return !entries_.empty() && entries_.front().kind != Kind::kAbsent && entries_.front().stamp.device == st.st_dev &&
-         entries_.front().stamp.inode == st.st_ino;
-}
-
-void PassedEntries::Add(const std::string& path, const struct stat& st, Kind kind) {
-  Entry entry;
+void PassedEntries::Add(const std::string& path, const struct stat& st, Kind kind, Entry entry) {
   entry.stamp = StampOf(path, st);
   entry.kind = kind;
   entry.mode = st.st_mode;
@@ -365,8 +700,8 @@ void PassedEntries::Add(const std::string& path, const struct stat& st, Kind kin
 }
 
 bool PassedEntries::OpenToGroup(const Entry& entry) {
-  if ((entry.mode & S_IWGRP) == 0) return false;
-  return entry.kind != Kind::kAbove || (entry.mode & S_ISVTX) == 0;
+  if ((entry.mode & S_IWGRP) == 0 || entry.kind == Kind::kLink) return false;
+  return entry.kind != Kind::kAbove || (entry.mode & S_ISVTX) == 0 || !entry.sticky_closes;
 }
 
 bool PassedEntries::StillAsKept(Entry& entry, const struct stat& now) {
@@ -376,7 +711,9 @@ bool PassedEntries::StillAsKept(Entry& entry, const struct stat& now) {
     return false;
   }
   const std::int64_t changed_ns = Nanoseconds(now.st_ctim);
-  // What was read from a file stands only while it is the same.
+  // What was read from a file stands only while it is the same; a link
+  // pointed elsewhere is a new one, whose number a removed one may have
+  // left free, but not its times.
   if (!S_ISDIR(now.st_mode)) {
     return !entry.racy && now.st_size == was.size && Nanoseconds(now.st_mtim) == was.modified_ns &&
            changed_ns == was.changed_ns;

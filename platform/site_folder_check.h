@@ -8,9 +8,17 @@
 // /tmp: others may add entries there, but not move ours); the site folder
 // itself is the account's own and closed to others' writes.
 //
+// The path is judged as it is given, from "/" down: a link on the way is
+// followed only where the folder it lies in is closed to others' writes,
+// or sticky with the link the account's or root's (nobody else can point
+// it elsewhere then), and its target is judged the same way. What is read
+// or written there is reached through the folder opened on that walk, so a
+// link pointed elsewhere after the look cannot redirect it.
+//
 // Group write is another account's write only when the group holds
-// another account: a member other than the account (the group's member
-// list) or an account whose primary group it is. The group of one's own
+// another account: a member other than the account (the member list of
+// every group entry of that number) or an account whose primary group it
+// is. The group of one's own
 // that many systems give each account (with umask 002, so that its folders
 // are 0775) lets nobody else in. A folder with an access list counts as
 // open whenever its group bits allow writing: they are then the list's
@@ -23,12 +31,37 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/file_stamp.h"
 
 namespace kzv {
+
+class PassedEntries;
+
+// A descriptor, closed with its holder.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+  int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
 
 enum class SiteFolderFault {
   kNotAFolder,       // missing, no folder, or cannot be examined
@@ -53,13 +86,55 @@ struct SiteFolderFinding {
   // could not be examined (the fault is then assumed); else 0.
   int error = 0;
   // kNotAFolder for a file: no regular file; for a link: a link, which is
-  // not followed.
+  // not followed. kAboveOtherOwner for a link: another account's link on
+  // the way, in a folder others may write (sticky), named in `folder`.
   SiteEntry entry = SiteEntry::kFolder;
+  // The link on the way that the fault lets others point elsewhere, by its
+  // place: the one in the open folder of a kAboveOpen, or the foreign link
+  // itself; else empty.
+  std::string link = {};
 };
 
+// What the last folder of a path must be.
+enum class FolderRule {
+  kSite,   // the account's own, closed to others' writes, sticky or not
+  kStore,  // the account's or root's, closed to others' writes, sticky or not
+  kAbove,  // as a folder on the way: the account's or root's, closed unless sticky
+};
+
+// A folder reached by a path as it was given, held open.
+struct WalkedFolder {
+  // The folder the path names; when `missing` is not empty, the nearest
+  // folder on the way that is there. Not held (-1) with a refusal.
+  UniqueFd fd;
+  std::string real;  // the held folder by its real path
+  struct stat st {};
+  // The path's last names, not there (yet), below the held folder.
+  std::vector<std::string> missing;
+  // The fault the path breaks the rule with: the one nearest the end of
+  // the walk (the last folder's own first, then the nearest above it). A
+  // kNotAFolder with an error when the walk could not be made (EACCES,
+  // EMFILE, ELOOP, ENOTDIR for a file on the way).
+  std::optional<SiteFolderFinding> refusal;
+};
+
+// `path` as it is given (from the working directory when relative), walked
+// from "/" down a name at a time, each folder opened without following a
+// link and judged on its descriptor: every folder on the way the
+// account's or root's and closed to others' writes unless sticky; a link
+// on the way followed only where the folder it lies in is closed to
+// others' writes, or sticky with the link the account's or root's, its
+// target walked the same way; the last folder judged by `rule`. Where the
+// path's last names are not there, the nearest folder is held, judged as
+// one on the way: a folder still to be made is judged by the folders
+// above it. What passed goes into `passed` when given (every folder by its
+// real path, every link by its place, the first missing name as absent),
+// so that a later look tells by one lstat each whether it still stands.
+WalkedFolder WalkToFolder(const std::string& path, uid_t user, FolderRule rule, PassedEntries* passed = nullptr);
+
 // The first folder, from the site up to "/", that breaks the rule for the
-// account `user`; nullopt when none does. The site is taken by its real
-// path, as it is stored.
+// account `user`; nullopt when none does. The site is judged as it is
+// given (WalkToFolder), and the folder at fault named by its real path.
 std::optional<SiteFolderFinding> FindSiteFolderFault(const std::string& site, uid_t user);
 
 // The rule of the folders above a site, from `folder` up to "/": for a
@@ -109,6 +184,23 @@ struct OpenedEntry {
 // closes `fd`.
 OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::string& path, bool folder, uid_t user);
 
+// The names `missing` made one below the other in the folder `dir_fd`
+// (mode `mode`, never more than the umask lets through), each opened
+// without following a link and judged as OpenClosedEntry does (`real` is
+// the folder's real path, for the names in a finding); `fd` of the result
+// is the last one, with nothing missing the folder itself opened once
+// more. A refusal or error as OpenClosedEntry's.
+OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing, mode_t mode,
+                              uid_t user);
+
+// Replaces (or creates) the file `name` in the open folder `dir_fd` with
+// `data`: written and flushed under a temporary name, then renamed over
+// it, so a crash leaves the old or the new file; the rename replaces a
+// link in its place, never what it points to. The file gets `mode`, less
+// the umask unless `exact_mode`. False with errno when it could not be
+// written (the old file stays).
+bool ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, mode_t mode, bool exact_mode = false);
+
 // One call's look at the folders and files on the way to what it reads:
 // each is looked at once in the look (one lstat), however many kept
 // answers name it (the folders above a store are on the way to every key);
@@ -147,10 +239,14 @@ class PassedEntries {
   // looks makes the next look differ, never the other way round.
   PassedEntries();
 
-  // The real folder `real_folder` (judged as a site or store: its sticky
-  // bit closes nothing) and every folder above it, as lstat sees them;
-  // false when one could not be looked at.
-  bool AddFolderAndAbove(const std::string& real_folder);
+  // A folder on the way to what the rule judged, by its real path, as the
+  // rule saw it through its descriptor; `sticky_closes` unless a link of
+  // another account lies in it (who may write it matters then, sticky or
+  // not).
+  void AddAbove(const std::string& path, const struct stat& st, bool sticky_closes = true);
+  // A link on the way, by its place, as lstat saw it: it stands while it
+  // is the same link, with its times (pointing elsewhere makes a new one).
+  void AddLink(const std::string& path, const struct stat& st);
   // A folder or file inside it, as the rule saw it through its descriptor.
   // A file changed within the tick it was read in is read again at the
   // next look, unless `same_tick_stands` (a file read once per state of
@@ -159,8 +255,6 @@ class PassedEntries {
   // A file that was not there, and must still not be.
   void AddAbsent(const std::string& path);
   bool empty() const { return entries_.empty(); }
-  // Whether `st` is the first entry added (the folder itself).
-  bool FirstIs(const struct stat& st) const;
 
   // Whether every entry is still the one passed, as it was. A folder whose
   // change time alone moved (an entry made or replaced in it, a permission
@@ -171,7 +265,7 @@ class PassedEntries {
   bool StillAsKept(OneLook* look = nullptr);
 
  private:
-  enum class Kind { kAbove, kInside, kAbsent };
+  enum class Kind { kAbove, kInside, kAbsent, kLink };
   struct Entry {
     FileStamp stamp;  // its path, identity, size and times
     Kind kind = Kind::kInside;
@@ -180,8 +274,10 @@ class PassedEntries {
     gid_t group = 0;
     // Changed within a tick of the file system's clock before it was kept.
     bool racy = false;
+    // A folder on the way whose sticky bit closes it (no foreign link in it).
+    bool sticky_closes = true;
   };
-  void Add(const std::string& path, const struct stat& st, Kind kind);
+  void Add(const std::string& path, const struct stat& st, Kind kind, Entry entry);
   static bool OpenToGroup(const Entry& entry);
   static bool StillAsKept(Entry& entry, const struct stat& now);
 

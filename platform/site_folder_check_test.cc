@@ -29,6 +29,12 @@ fs::path Folder(const fs::path& path, mode_t mode) {
   return fs::canonical(path);
 }
 
+struct stat StatOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
 void ExpectFault(const std::optional<SiteFolderFinding>& finding, SiteFolderFault fault, const fs::path& folder) {
   ASSERT_TRUE(finding.has_value()) << folder;
   EXPECT_EQ(finding->fault, fault) << finding->folder;
@@ -73,20 +79,81 @@ TEST(SiteFolderCheck, EachFolderFromTheSiteUpIsJudgedAndTheFirstAtFaultNamed) {
   ExpectFault(FindSiteFolderFault(base / "datei", me), SiteFolderFault::kNotAFolder, base / "datei");
 }
 
-// A link is followed to the real folder: what the link's own folder allows
-// does not matter, the real site's folders do.
-TEST(SiteFolderCheck, ASiteIsJudgedByItsRealPath) {
+// The path is judged as it is given: a link on the way is followed only
+// where nobody else could point it elsewhere (its folder closed to others'
+// writes, or sticky with the link ours or root's), and its target is
+// judged as any other part of the path. The folder named at fault is the
+// open folder, with the link in it.
+TEST(SiteFolderCheck, ALinkOnTheWayCountsOnlyWhereNobodyElseCouldPointIt) {
   TempDir temp;
   const uid_t me = ::geteuid();
   const fs::path base = fs::canonical(temp.path());
   const fs::path site = Folder(base / "echt" / "filiale", 0700);
   const fs::path open = Folder(base / "offen", 0777);
+  const fs::path sticky = Folder(base / "sticky", 01777);
+  const fs::path closed = Folder(base / "zu", 0755);
   fs::create_directory_symlink(site, open / "verweis");
-  EXPECT_EQ(FindSiteFolderFault(open / "verweis", me), std::nullopt);
-  fs::create_directory_symlink(open, base / "zum-offenen");
+  fs::create_directory_symlink(site, sticky / "verweis");
+  fs::create_directory_symlink(site, closed / "verweis");
+  // Relative, through ".." and a second link on the way.
+  fs::create_directory_symlink("../zu/verweis", sticky / "kette");
+  fs::create_directory_symlink("../offen/verweis", closed / "ueber-offen");
   const fs::path below_open = Folder(open / "filiale", 0700);
-  ExpectFault(FindSiteFolderFault(base / "zum-offenen" / "filiale", me), SiteFolderFault::kAboveOpen, open);
-  EXPECT_EQ(fs::canonical(base / "zum-offenen" / "filiale"), below_open);
+  fs::create_directory_symlink(open, closed / "zum-offenen");
+
+  struct Case {
+    const char* what;
+    fs::path given;
+    std::optional<SiteFolderFault> fault;
+    fs::path folder;  // named at fault
+    fs::path link;    // the link the finding names
+  } const cases[] = {
+      {"our link in a closed folder", closed / "verweis", std::nullopt, {}, {}},
+      {"our link in a sticky folder", sticky / "verweis", std::nullopt, {}, {}},
+      {"a chain of links, each in a folder nobody else may point it in", sticky / "kette", std::nullopt, {}, {}},
+      {"our link in a folder open to all", open / "verweis", SiteFolderFault::kAboveOpen, open, open / "verweis"},
+      {"a link on the way to one in an open folder", closed / "ueber-offen", SiteFolderFault::kAboveOpen, open,
+       open / "verweis"},
+      {"the target below an open folder", closed / "zum-offenen" / "filiale", SiteFolderFault::kAboveOpen, open, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool store : {false, true}) {
+      const auto finding = store ? FindStoreFolderFault(c.given, me) : FindSiteFolderFault(c.given, me);
+      if (!c.fault) {
+        EXPECT_EQ(finding, std::nullopt) << finding->folder;
+        continue;
+      }
+      ExpectFault(finding, *c.fault, c.folder);
+      if (finding) EXPECT_EQ(finding->link, c.link.string());
+    }
+  }
+  EXPECT_EQ(fs::canonical(closed / "zum-offenen" / "filiale"), below_open);
+
+  // Walked to the end, the folder the path names is held: what is reached
+  // through it is the folder that was judged.
+  WalkedFolder walked = WalkToFolder(sticky / "kette", me, FolderRule::kSite);
+  ASSERT_FALSE(walked.refusal.has_value());
+  EXPECT_EQ(walked.real, site.string());
+  struct stat held {};
+  ASSERT_EQ(::fstat(walked.fd.get(), &held), 0);
+  EXPECT_EQ(held.st_ino, StatOf(site).st_ino);
+
+  // Another account's link: in a sticky folder open to all it is theirs
+  // to point elsewhere; in a closed one nobody else put it there.
+  if (me != 0) return;
+  for (const fs::path& folder : {sticky, closed}) {
+    const fs::path theirs = folder / "fremd";
+    fs::create_directory_symlink(site, theirs);
+    ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+  }
+  const auto finding = FindSiteFolderFault(sticky / "fremd", me);
+  ExpectFault(finding, SiteFolderFault::kAboveOtherOwner, sticky / "fremd");
+  if (finding) {
+    EXPECT_EQ(finding->entry, SiteEntry::kLink);
+    EXPECT_EQ(finding->link, (sticky / "fremd").string());
+  }
+  EXPECT_EQ(FindSiteFolderFault(closed / "fremd", me), std::nullopt);
 }
 
 // Folders of a real other account, as the issue's `nobody` would own them.

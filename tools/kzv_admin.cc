@@ -23,7 +23,11 @@
 // anything is written. init does the same for a new site, the folder only
 // when none is set yet. All three take a site, and init and brel-settings
 // the registry store, only where no other account can swap it
-// (platform/site_folder_check.h), and name the folder that breaks this.
+// (platform/site_folder_check.h): each path as it is given, a link on the
+// way counting only where nobody else could point it elsewhere; they name
+// the folder or link that breaks this, and write only into the folders as
+// they were judged.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -121,8 +125,24 @@ std::string OpenTo(const kzv::SiteFolderFinding& finding, const char* note) {
   return " ist für die Gruppe \"" + finding.group + "\" beschreibbar" + note + ", zu der auch andere Benutzer gehören";
 }
 
-// Says why a site or store is not taken: the folder at fault is named.
+// Says why a site or store is not taken: the folder at fault is named, and
+// the link on the way that another account could point elsewhere.
 void ReportFault(const kzv::SiteFolderFinding& finding, const Refused& refused) {
+  if (finding.error == 0 && !finding.link.empty()) {
+    if (finding.entry == kzv::SiteEntry::kLink) {
+      std::cerr << "kzv-admin: Die Verknüpfung " << finding.link << " auf dem Weg zum " << refused.what << " "
+                << refused.path << " gehört einem anderen Benutzer, der sie auf einen anderen Ordner richten könnte; "
+                << "der " << refused.what << " wird nicht benutzt.\n";
+      return;
+    }
+    std::cerr << "kzv-admin: " << finding.folder
+              << (finding.fault == kzv::SiteFolderFault::kAboveOpen ? OpenTo(finding, " (ohne Sticky-Bit)")
+                                                                    : std::string(" gehört einem anderen Benutzer"))
+              << "; die Verknüpfung " << finding.link << " darin auf dem Weg zum " << refused.what << " "
+              << refused.path << " könnte auf einen anderen Ordner gerichtet werden. Der " << refused.what
+              << " wird deshalb nicht benutzt.\n";
+    return;
+  }
   std::cerr << "kzv-admin: " << finding.folder;
   if (finding.error != 0 && finding.fault != kzv::SiteFolderFault::kNotAFolder) {
     std::cerr << " kann nicht geprüft werden (" << std::strerror(finding.error) << "); der " << refused.what << " "
@@ -161,40 +181,32 @@ void ReportSiteFault(const kzv::SiteFolderFinding& finding, const std::string& s
 // the folders above it.
 bool StoreMayBeUsed(const kzv::Registry& hive) {
   const std::string& store = hive.root();
-  const auto finding = kzv::FindStoreFolderFault(store, ::geteuid());
-  if (!finding) return true;
-  const Refused refused{"Registry-Speicher", store};
-  if (finding->fault != kzv::SiteFolderFault::kNotAFolder || finding->error != ENOENT) {
-    ReportFault(*finding, refused);
-    return false;
-  }
-  std::error_code ec;
-  fs::path existing = fs::absolute(store, ec).parent_path();
-  while (existing != existing.parent_path() && !fs::exists(fs::symlink_status(existing, ec))) {
-    existing = existing.parent_path();
-  }
-  if (const auto above = kzv::FindFaultAboveSite(existing.string(), ::geteuid())) {
-    ReportFault(*above, refused);
-    return false;
-  }
-  return true;
+  const kzv::WalkedFolder walked = kzv::WalkToFolder(store, ::geteuid(), kzv::FolderRule::kStore);
+  if (!walked.refusal) return true;
+  ReportFault(*walked.refusal, Refused{"Registry-Speicher", store});
+  return false;
 }
 
+// A site as it was taken: held as it was judged, by its real path, which
+// is what is stored.
+struct TakenSite {
+  kzv::UniqueFd fd;
+  fs::path real;
+};
+
 // A site is taken only where nobody but us and root can change which
-// folder its path names (see site_folder_check.h); its real path is what
-// is stored.
-std::optional<fs::path> TakeSite(const fs::path& site) {
-  if (const auto finding = kzv::FindSiteFolderFault(site.string(), ::geteuid())) {
-    ReportSiteFault(*finding, site.string());
+// folder its path names (see site_folder_check.h).
+std::optional<TakenSite> TakeSite(const fs::path& site) {
+  kzv::WalkedFolder walked = kzv::WalkToFolder(site.string(), ::geteuid(), kzv::FolderRule::kSite);
+  if (walked.refusal) {
+    ReportSiteFault(*walked.refusal, site.string());
     return std::nullopt;
   }
-  std::error_code ec;
-  fs::path real = fs::canonical(site, ec);
-  if (ec) {
+  if (!walked.missing.empty()) {
     std::cerr << "kzv-admin: " << site.string() << " ist kein Verzeichnis.\n";
     return std::nullopt;
   }
-  return real;
+  return TakenSite{std::move(walked.fd), walked.real};
 }
 
 // The folder of the fingerprint library's settings and of its template
@@ -203,17 +215,17 @@ std::optional<fs::path> TakeSite(const fs::path& site) {
 // another owner or open to others' writes, is refused, never used: the
 // library reads its settings file from there.
 std::optional<std::string> MakeBrelFolder(const fs::path& site) {
-  const std::optional<fs::path> real = TakeSite(site);
-  if (!real) return std::nullopt;
-  struct stat st {};
-  const fs::path folder = *real / kBrelFolder;
-  std::error_code ec;
-  const bool made = ::mkdir(folder.c_str(), 0700) == 0;
-  if (!made && errno != EEXIST) {
+  const std::optional<TakenSite> taken = TakeSite(site);
+  if (!taken) return std::nullopt;
+  // Made and looked at in the site as it was judged, never by its name.
+  const fs::path folder = taken->real / kBrelFolder;
+  if (::mkdirat(taken->fd.get(), kBrelFolder, 0700) != 0 && errno != EEXIST) {
     std::cerr << "kzv-admin: " << folder.string() << " kann nicht angelegt werden: " << std::strerror(errno) << "\n";
     return std::nullopt;
   }
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+  const kzv::UniqueFd held(::openat(taken->fd.get(), kBrelFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (held.get() < 0 || ::fstat(held.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     std::cerr << "kzv-admin: " << folder.string()
               << " ist kein eigenes Verzeichnis und wird für die Fingerabdruck-Bibliothek nicht benutzt.\n";
     return std::nullopt;
@@ -223,23 +235,33 @@ std::optional<std::string> MakeBrelFolder(const fs::path& site) {
               << " ist für andere beschreibbar und wird für die Fingerabdruck-Bibliothek nicht benutzt.\n";
     return std::nullopt;
   }
-  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(held.get(), 0700) != 0) {
     std::cerr << "kzv-admin: " << folder.string() << " kann nicht geschützt werden: " << std::strerror(errno) << "\n";
     return std::nullopt;
   }
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    struct stat entry_st {};
-    if (::lstat(entry.path().c_str(), &entry_st) != 0 || S_ISLNK(entry_st.st_mode) || !OursAlone(entry_st)) {
-      std::cerr << "kzv-admin: " << entry.path().string()
-                << " ist eine Verknüpfung, gehört einem anderen Benutzer oder ist für andere beschreibbar; die "
-                   "Fingerabdruck-Bibliothek würde es lesen. Bitte entfernen oder ersetzen.\n";
-      return std::nullopt;
-    }
-  }
-  if (ec) {
-    std::cerr << "kzv-admin: " << folder.string() << " kann nicht gelesen werden: " << ec.message() << "\n";
+  const int listed = ::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    std::cerr << "kzv-admin: " << folder.string() << " kann nicht gelesen werden: " << std::strerror(errno) << "\n";
+    if (listed >= 0) ::close(listed);
     return std::nullopt;
   }
+  bool clean = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat entry_st {};
+    if (::fstatat(held.get(), name.c_str(), &entry_st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(entry_st.st_mode) ||
+        !OursAlone(entry_st)) {
+      std::cerr << "kzv-admin: " << (folder / name).string()
+                << " ist eine Verknüpfung, gehört einem anderen Benutzer oder ist für andere beschreibbar; die "
+                   "Fingerabdruck-Bibliothek würde es lesen. Bitte entfernen oder ersetzen.\n";
+      clean = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  if (!clean) return std::nullopt;
   return folder.string();
 }
 
@@ -263,25 +285,13 @@ bool WriteBrelFolder(const kzv::Registry& hive, const std::string& folder) {
 }
 
 // Whether init may make or use `dir` as a site: an existing one by the
-// site's rule, a new one by the rule of the folders above it, applied to
-// the nearest folder that exists.
+// site's rule, a new one by the rule of the folders above it, from the
+// nearest folder that exists.
 bool SiteMayBeTaken(const fs::path& dir) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(dir, ec);
-  if (ec) {
-    std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
-    return false;
-  }
-  if (fs::exists(fs::symlink_status(absolute, ec))) return TakeSite(absolute).has_value();
-  fs::path existing = absolute.parent_path();
-  while (existing != existing.parent_path() && !fs::exists(fs::symlink_status(existing, ec))) {
-    existing = existing.parent_path();
-  }
-  if (const auto finding = kzv::FindFaultAboveSite(existing.string(), ::geteuid())) {
-    ReportSiteFault(*finding, absolute.string());
-    return false;
-  }
-  return true;
+  const kzv::WalkedFolder walked = kzv::WalkToFolder(dir.string(), ::geteuid(), kzv::FolderRule::kSite);
+  if (!walked.refusal) return true;
+  ReportSiteFault(*walked.refusal, dir.string());
+  return false;
 }
 
 std::string RightTrim(std::string s) {
@@ -390,27 +400,41 @@ int Init(const fs::path& dir, const std::string& supervisor_in, bool generate) {
     }
   }
 
-  // Folders made here go again when the database cannot be made.
+  // A new site may start from nothing: its folders are made in the
+  // nearest one there, as it was judged, and go again when the database
+  // cannot be made.
   std::error_code ec;
   std::vector<fs::path> made;
-  for (fs::path p = fs::absolute(dir, ec); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    made.push_back(p);
-    if (p == p.parent_path()) break;
-  }
   auto remove_made = [&made] {
     std::error_code ignored;
     for (const fs::path& p : made) fs::remove(p, ignored);  // only when empty
   };
-  fs::create_directories(dir, ec);  // a new site may start from nothing
-  if (!fs::is_directory(dir, ec)) {
-    std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
-    return kExitFailed;
+  {
+    const kzv::WalkedFolder walked = kzv::WalkToFolder(dir.string(), ::geteuid(), kzv::FolderRule::kSite);
+    if (walked.refusal) {
+      ReportSiteFault(*walked.refusal, dir.string());
+      return kExitFailed;
+    }
+    const kzv::OpenedEntry site =
+        kzv::MakeClosedFolders(walked.fd.get(), walked.real, walked.missing, 0700, ::geteuid());
+    if (site.fd >= 0) ::close(site.fd);
+    fs::path p = walked.real;
+    for (const std::string& name : walked.missing) {
+      p /= name;
+      made.insert(made.begin(), p);
+    }
+    if (site.fd < 0) {
+      std::cerr << "kzv-admin: " << dir.string() << " ist kein Verzeichnis.\n";
+      remove_made();
+      return kExitFailed;
+    }
   }
-  if (!TakeSite(dir)) {
+  const std::optional<TakenSite> site = TakeSite(dir);
+  if (!site) {
     remove_made();
     return kExitFailed;
   }
-  fs::path target = kzv::db::DatabasePath(dir);
+  fs::path target = kzv::db::DatabasePath(site->real);
   fs::path db_dir = target.parent_path();
   if (fs::exists(fs::symlink_status(target, ec))) {
     std::cerr << "kzv-admin: " << target.string() << " existiert bereits und wird nicht überschrieben.\n";
@@ -548,10 +572,10 @@ int AddCashier(const fs::path& dir, const CashierArgs& a) {
   }
   // The database is written only in a site nobody else can swap, as init
   // made it.
-  const std::optional<fs::path> site = TakeSite(dir);
+  const std::optional<TakenSite> site = TakeSite(dir);
   if (!site) return kExitFailed;
   std::error_code ec;
-  const fs::path file = kzv::db::DatabasePath(*site);
+  const fs::path file = kzv::db::DatabasePath(site->real);
   if (!fs::is_regular_file(file, ec)) {
     std::cerr << "kzv-admin: " << file.string() << " existiert nicht (zuerst kzv-admin init).\n";
     return kExitFailed;

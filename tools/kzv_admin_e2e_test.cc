@@ -14,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brel/api/default_settings.h"
@@ -766,6 +767,83 @@ TEST(KzvAdminTest, ARegistryStoreOthersCouldSwapIsRefused) {
   const Result r = AdminWithStore(open / "registry", "brel-settings");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::exists(open / "registry" / "HKEY_LOCAL_MACHINE"));
+}
+
+// The store and the site are judged as their paths are given: a link on
+// the way that another account could point elsewhere (ours in a folder
+// open to all, another account's in a sticky one) is named and nothing is
+// written through it; our own link in a closed folder is taken, and the
+// store behind it written.
+TEST(KzvAdminTest, AStoreOrSiteThroughALinkOthersCouldPointIsRefused) {
+  fs::remove_all(RegistryRoot());
+  fs::create_directories(RegistryRoot());
+  TempDir base;
+  const fs::path top = fs::canonical(base.path());
+  const fs::path open = top / "offen";
+  const fs::path sticky = top / "sticky";
+  const fs::path closed = top / "zu";
+  for (const auto& [folder, mode] : {std::pair{open, 0777}, std::pair{sticky, 01777}, std::pair{closed, 0755}}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  }
+  const fs::path store = closed / "registry";
+  const fs::path site = closed / "filiale";
+  fs::create_directories(store);
+  fs::create_directories(site);
+  ASSERT_EQ(::chmod(site.c_str(), 0700), 0);
+  const bool root = ::geteuid() == 0;
+  struct Way {
+    fs::path link;
+    bool theirs;
+    std::string says;  // how the refusal names the link, after "kzv-admin: "
+  };
+  const auto ways = [&](const char* what, const fs::path& name) {
+    std::vector<Way> out = {{open / name, false,
+                             open.string() + " ist für andere beschreibbar (ohne Sticky-Bit); die Verknüpfung " +
+                                 (open / name).string() + " darin auf dem Weg zum " + what + " " +
+                                 (open / name).string() + " könnte auf einen anderen Ordner gerichtet werden."}};
+    if (root) {
+      out.push_back({sticky / name, true,
+                     "Die Verknüpfung " + (sticky / name).string() + " auf dem Weg zum " + what + " " +
+                         (sticky / name).string() + " gehört einem anderen Benutzer"});
+    }
+    return out;
+  };
+  for (const Way& way : ways("Registry-Speicher", "reg")) {
+    fs::create_directory_symlink(store, way.link);
+    if (way.theirs) ASSERT_EQ(::lchown(way.link.c_str(), 65534, 65534), 0);
+    for (const std::string& args : {std::string("brel-settings"), "brel-settings " + Quote(site.string()),
+                                    "init " + Quote((closed / "neu").string()) + " --generate-password"}) {
+      const Result r = AdminWithStore(way.link, args);
+      EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
+      EXPECT_NE(r.out.find("kzv-admin: " + way.says), std::string::npos) << args << "\n" << r.out;
+      EXPECT_TRUE(fs::is_empty(store)) << args;
+      EXPECT_FALSE(fs::exists(closed / "neu")) << args;
+    }
+    fs::remove(way.link);
+  }
+  for (const Way& way : ways("Standort", "filiale")) {
+    fs::create_directory_symlink(site, way.link);
+    if (way.theirs) ASSERT_EQ(::lchown(way.link.c_str(), 65534, 65534), 0);
+    for (const std::string& args :
+         {"brel-settings " + Quote(way.link.string()), "init " + Quote(way.link.string()) + " --generate-password",
+          "cashier " + Quote(way.link.string()) + " --id 11 --name Anna"}) {
+      const Result r = Admin(args);
+      EXPECT_EQ(r.status, 1) << args << "\n" << r.out;
+      EXPECT_NE(r.out.find("kzv-admin: " + way.says), std::string::npos) << args << "\n" << r.out;
+      EXPECT_TRUE(fs::is_empty(site)) << args;
+      EXPECT_TRUE(fs::is_empty(RegistryRoot())) << args;
+    }
+    fs::remove(way.link);
+  }
+  // Our own link in a closed folder: the store behind it is written, the
+  // site behind it stored by its real path.
+  fs::create_directory_symlink(store, closed / "reg");
+  fs::create_directory_symlink(site, closed / "verweis");
+  const Result r = AdminWithStore(closed / "reg", "brel-settings " + Quote((closed / "verweis").string()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(store / "HKEY_LOCAL_MACHINE"));
+  EXPECT_TRUE(fs::is_directory(site / "brel"));
 }
 
 // cashier writes the site's database only where init would take the site.

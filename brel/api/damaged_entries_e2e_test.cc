@@ -285,6 +285,9 @@ TEST_F(DamagedEntriesTest, AnEntryThatCannotBeReadNowIsNotDamaged) {
     ASSERT_EQ(BRELAcquireArchive(path.c_str(), BREL_ARCHIVE_APPEND, &archive), 0);
     ApiUserRecord user{};
     ReferenceBlock reference{};
+    // Read once while handles are left: the sanitizer build's type check
+    // needs a handle of its own the first time it meets a type.
+    ASSERT_EQ(BRELGetUserData(&archive, "2", &user), 0);
     int get = 0, bio = 0, change = 0;
     {
       const testing::NoFileHandlesLeft none;

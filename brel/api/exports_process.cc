@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "brel/api/bridge.h"
@@ -49,18 +50,25 @@ int Encode(const GrayImage& image, const UserDataObject& user, bool fusion, Capt
 
 // The template file step: 11800 when the gate is asked for and the new
 // finger scores above the threshold against the last one; 22003 when its
-// folder breaks the site rule now (nothing read or written); 21010 when
-// that could not be told now; else 0.
+// folder or the file itself breaks the site rule now (nothing read or
+// written); 21010 when that could not be told now; else 0.
 int TemplateStep(FingerprintObjectSet& fresh, bool check_gate) {
   try {
+    SystemObject& system = *Library::Get().system();
     std::string folder;
-    const int where = Library::Get().system()->TemplateFolder(folder);
+    std::shared_ptr<const PassedFolder> opened;
+    const int where = system.TemplateFolder(folder, &opened);
     if (where == kSettingsFolderRefused) return kSettingFolderRefused;
     // Not known now: try again, never a gate skipped for a passing fault.
     if (where != kSettingsOk) return kSettingNotNow;
     // Nowhere private to keep it: no gate.
     if (folder.empty()) return 0;
-    return RunTemplateStep(Settings(), folder, fresh, check_gate);
+    std::optional<kzv::SiteFolderFinding> refusal;
+    const int rc = RunTemplateStep(Settings(), *opened, fresh, check_gate, &refusal);
+    if (!refusal) return rc;
+    const std::string file = folder + (folder.back() == '/' ? "" : "/") + kTemplateFileName;
+    return system.RefusedFile("Template", file, *refusal) == kSettingsFolderRefused ? kSettingFolderRefused
+                                                                                    : kSettingNotNow;
   } catch (const Failure&) {
     return 0;
   }

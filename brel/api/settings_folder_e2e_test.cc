@@ -15,14 +15,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "brel/api/exports_test_support.h"
 #include "platform/site_folder_check.h"
 #include "platform/testing/access_list.h"
 #include "platform/testing/debug_texts.h"
+#include "platform/testing/system_groups.h"
 
 namespace brel {
 namespace {
@@ -71,12 +75,19 @@ class SettingsFolderTest : public ::testing::Test {
     fs::permissions(brel_folder_, fs::perms(0700));
     ASSERT_TRUE(WriteSettingsFolder(site_.Hive(), brel_folder_.string()));
     ASSERT_TRUE(debug_.ok());
+    UseStore(site_.Path("registry"));
+  }
+
+  // A fresh system object of the library whose registry store is `store`,
+  // as it is given.
+  void UseStore(const std::string& store) {
     SystemOptions options;
-    options.registry_root = site_.Path("registry");
+    options.registry_root = store;
     options.debug_socket = debug_socket_;
     options.working_directory = [root = site_.root()] { return root.string(); };
-    system_ = std::make_unique<SystemObject>(std::move(options));
-    Library::Get().UseSystemForTesting(system_.get());
+    auto system = std::make_unique<SystemObject>(std::move(options));
+    Library::Get().UseSystemForTesting(system.get());
+    system_ = std::move(system);
   }
 
   // The site's processed print, its handle in `bio`.
@@ -440,6 +451,227 @@ TEST_F(SettingsFolderTest, TheAccountsDataFolderIsUnderTheRuleToo) {
   } else {
     ::unsetenv("XDG_DATA_HOME");
   }
+}
+
+// Folders with their modes, whatever the umask.
+void MakeFolders(std::initializer_list<std::pair<fs::path, int>> folders) {
+  for (const auto& [folder, mode] : folders) {
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(mode));
+  }
+}
+
+// What a link on the way leads the library to: its settings folder (the
+// registry's SettingsFolder) or its registry store, each named through a
+// link.
+struct LinkedObject {
+  const char* what;
+  bool store;
+};
+constexpr LinkedObject kLinkedObjects[] = {{"the settings folder", false}, {"the registry store", true}};
+
+// A link on the way to the settings folder or to the registry store is
+// judged where it lies, not by where it points: one in a folder others may
+// write, or another account's in a sticky folder, could be pointed
+// elsewhere at any later call, so every call answers 22003 naming it and
+// neither template file is written; the account's own link in a closed
+// folder is taken.
+TEST_F(SettingsFolderTest, ALinkOnTheWayIsJudgedWhereItLies) {
+  ApiHandle first{};
+  ASSERT_EQ(Process(101, 1, &first), 0);
+  ReferenceBlock reference{};
+  ASSERT_EQ(BRELGetBioData(nullptr, nullptr, &first, &reference), 0);
+  ASSERT_TRUE(StateOf(template_).exists);
+
+  const bool root = ::geteuid() == 0;
+  const fs::path open = site_.root() / "offen";
+  const fs::path sticky = site_.root() / "sticky";
+  const fs::path closed = site_.root() / "zu";
+  MakeFolders({{open, 0777}, {sticky, 01777}, {closed, 0755}});
+  struct Way {
+    const char* what;
+    fs::path link;
+    bool theirs;      // another account's link (root gives it away)
+    const char* why;  // what the text says of it; null: taken
+  } const ways[] = {
+      {"the account's link in a folder open to all", open / "verweis", false, "open"},
+      {"another account's link in a sticky folder", sticky / "verweis", true, "theirs"},
+      {"the account's own link in a closed folder", closed / "verweis", false, nullptr},
+  };
+  int finger = 103;  // a new finger for each one taken: the gate holds back the same one twice
+  for (const LinkedObject& object : kLinkedObjects) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(object.what) + ": " + way.what);
+      if (way.theirs && !root) continue;  // only root gives a link away
+      const FileState before = StateOf(template_);
+      const fs::path target = object.store ? fs::path(site_.Path("registry")) : brel_folder_;
+      fs::create_directory_symlink(target, way.link);
+      if (way.theirs) ASSERT_EQ(::lchown(way.link.c_str(), kNobody, kNobody), 0);
+      if (object.store) {
+        UseStore(way.link.string());
+      } else {
+        ASSERT_TRUE(WriteSettingsFolder(site_.Hive(), way.link.string()));
+      }
+      if (way.why == nullptr) {
+        ApiHandle bio{};
+        EXPECT_EQ(Process(finger++, 1, &bio), 0);
+        EXPECT_FALSE(StateOf(template_) == before) << "the template is kept through the link";
+        EXPECT_EQ(BRELFree(&bio), 0);
+      } else {
+        const std::string named = (object.store ? "Registry store folder " : "Settings folder ") + way.link.string();
+        const std::string said = std::string(way.why) == "open"
+                                     ? named + " is not used: other accounts may write " + open.string() +
+                                           " (no sticky bit) and could point the link " + way.link.string() +
+                                           " on the way elsewhere."
+                                     : named + " is not used: the link " + way.link.string() +
+                                           " on the way belongs to another account, who could point it elsewhere.";
+        ExpectRefused(&first, &reference, said);
+        EXPECT_TRUE(StateOf(template_) == before);
+      }
+      fs::remove(way.link);
+      UseStore(site_.Path("registry"));
+      ASSERT_TRUE(WriteSettingsFolder(site_.Hive(), brel_folder_.string()));
+    }
+  }
+  EXPECT_EQ(BRELFree(&reference), 0);
+  EXPECT_EQ(BRELFree(&first), 0);
+}
+
+// The kept answer stands only while every link on the way is the one it
+// looked at: the account's own link in a closed folder passes, then is
+// pointed at the same folder again, but by a way through a link in a
+// folder open to all. The next call of the same process is refused, and
+// once the other account points that link at a folder of its choosing,
+// nothing is read from it or written into it.
+TEST_F(SettingsFolderTest, ALinkPointedElsewhereAfterAPassingCallIsSeenAtTheNextCall) {
+  const fs::path open = site_.root() / "offen";
+  const fs::path closed = site_.root() / "zu";
+  const fs::path chosen = site_.root() / "gewaehlt";
+  MakeFolders({{open, 0777}, {closed, 0755}, {chosen, 0700}});
+  // The folder the other account would have the library use: read, its
+  // settings file would answer 222514.
+  std::ofstream(chosen / "tesmar.ini") << "[MinutiaMatch]\nMaxRotation=500\n";
+  fs::permissions(chosen / "tesmar.ini", fs::perms(0600));
+  fs::create_directories(chosen / "registry");
+  fs::copy(fs::path(site_.Path("registry")) / "HKEY_LOCAL_MACHINE", chosen / "registry" / "HKEY_LOCAL_MACHINE",
+           fs::copy_options::recursive);
+  ASSERT_TRUE(WriteSettingsFolder(kzv::Registry((chosen / "registry").string()), chosen.string()));
+
+  int finger = 103;  // a new finger for each one taken: the gate holds back the same one twice
+  for (const LinkedObject& object : kLinkedObjects) {
+    SCOPED_TRACE(object.what);
+    const fs::path target = object.store ? fs::path(site_.Path("registry")) : brel_folder_;
+    const fs::path chosen_target = object.store ? chosen / "registry" : chosen;
+    const fs::path link = closed / "verweis";
+    const fs::path open_link = open / "weiter";
+    fs::create_directory_symlink(target, link);
+    if (object.store) {
+      UseStore(link.string());
+    } else {
+      ASSERT_TRUE(WriteSettingsFolder(site_.Hive(), link.string()));
+    }
+    ApiHandle bio{};
+    ASSERT_EQ(Process(finger++, 1, &bio), 0);
+    ASSERT_EQ(BRELFree(&bio), 0);
+    const FileState kept = StateOf(template_);
+
+    // The same folder, by another way.
+    fs::create_directory_symlink(target, open_link);
+    fs::remove(link);
+    fs::create_directory_symlink(open_link, link);
+    ASSERT_TRUE(debug_.Settle());
+    EXPECT_EQ(Process(finger, 1, &bio), BREL_BASE_PROCESSING + kRefused);
+    EXPECT_TRUE(debug_.Saw("could point the link " + open_link.string() + " on the way elsewhere."));
+    // The other account points it at the folder of its choosing.
+    fs::remove(open_link);
+    fs::create_directory_symlink(chosen_target, open_link);
+    EXPECT_EQ(Process(finger, 1, &bio), BREL_BASE_PROCESSING + kRefused);
+    EXPECT_TRUE(StateOf(template_) == kept);
+    EXPECT_FALSE(fs::exists(chosen / "fpstd.fp"));
+
+    fs::remove(link);
+    fs::remove(open_link);
+    UseStore(site_.Path("registry"));
+    ASSERT_TRUE(WriteSettingsFolder(site_.Hive(), brel_folder_.string()));
+  }
+}
+
+// A group number another group entry shares (groupadd -o) holds that
+// entry's members too: a settings folder open to its group is open to them.
+TEST_F(SettingsFolderTest, EveryGroupOfTheNumberCountsWithItsMembers) {
+  if (!kzv::test_support::SystemGroups::Usable()) GTEST_SKIP() << "making groups (groupadd) needs root";
+  kzv::test_support::SystemGroups groups;
+  const std::optional<gid_t> own = groups.Add("eigen", {});
+  ASSERT_TRUE(own.has_value());
+  ApiHandle bio{};
+  ASSERT_EQ(::chown(brel_folder_.c_str(), static_cast<uid_t>(-1), *own), 0);
+  fs::permissions(brel_folder_, fs::perms(0770));
+  // Nobody else in the group: taken.
+  ASSERT_EQ(Process(105, 1, &bio), 0);
+  ASSERT_EQ(BRELFree(&bio), 0);
+  const FileState kept = StateOf(template_);
+
+  ASSERT_TRUE(groups.Add("geteilt", {"nobody"}, *own).has_value());
+  ASSERT_TRUE(debug_.Settle());
+  EXPECT_EQ(Process(106, 1, &bio), BREL_BASE_PROCESSING + kRefused);
+  EXPECT_TRUE(debug_.Saw("Settings folder " + brel_folder_.string() + " is not used: the group \"" +
+                         groups.Name("geteilt") + "\", which holds other accounts, may write " + brel_folder_.string() +
+                         "."));
+  EXPECT_TRUE(StateOf(template_) == kept);
+}
+
+// The template file is judged as the settings file is: one others may
+// write, or a link in its place, is neither read (the same finger again
+// would be held back by the gate) nor written over; the call answers
+// 22003 naming it. Mended, it is read again.
+TEST_F(SettingsFolderTest, ATemplateFileOthersCouldChangeIsNeitherReadNorReplaced) {
+  ApiHandle bio{};
+  ASSERT_EQ(Process(107, 1, &bio), 0);
+  ASSERT_EQ(BRELFree(&bio), 0);
+  const FileState kept = StateOf(template_);
+  ASSERT_TRUE(kept.exists);
+  struct stat st {};
+  ASSERT_EQ(::stat(template_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const fs::path elsewhere = site_.root() / "anderswo";
+  fs::create_directory(elsewhere);
+  fs::copy_file(template_, elsewhere / "fpstd.fp");
+  const FileState target = StateOf(elsewhere / "fpstd.fp");
+  const fs::path moved = brel_folder_ / "fpstd.alt";
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> undo;
+    std::string said;
+  } const changes[] = {
+      {"open to all", [&] { fs::permissions(template_, fs::perms(0666)); },
+       [&] { fs::permissions(template_, fs::perms(0600)); },
+       "Template file " + template_.string() + " is not used: other accounts may write it."},
+      {"a link in its place",
+       [&] {
+         fs::rename(template_, moved);
+         fs::create_symlink(elsewhere / "fpstd.fp", template_);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(template_)) << "the link stays as it was";
+         EXPECT_TRUE(StateOf(elsewhere / "fpstd.fp") == target) << "and so does what it points to";
+         fs::remove(template_);
+         fs::rename(moved, template_);
+       },
+       "Template file " + template_.string() + " is not used: it is a link, which is not followed."},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    ASSERT_TRUE(debug_.Settle());
+    EXPECT_EQ(Process(107, 1, &bio), BREL_BASE_PROCESSING + kRefused);
+    EXPECT_TRUE(debug_.Saw(change.said));
+    change.undo();
+    EXPECT_TRUE(StateOf(template_) == kept);
+  }
+  // Read again: the same finger is held back.
+  EXPECT_EQ(Process(107, 1, &bio), BREL_BASE_PROCESSING + 11800);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "brel/ops/picture_operations.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include "brel/records/failure.h"
 #include "brel/records/image_records.h"
 #include "brel/records/schema_records.h"
+#include "platform/atomic_file.h"
 
 namespace brel {
 namespace {
@@ -296,27 +300,79 @@ std::unique_ptr<FingerprintObjectSet> ReducedTemplateCopy(FingerprintObjectSet& 
   return reduced;
 }
 
-int ReadTemplateFile(const std::string& folder, std::unique_ptr<FingerprintObjectSet>& set) {
+namespace {
+
+constexpr int kNoTemplate = 11200;
+constexpr char kTemplateId[] = "fpstd";
+
+int OpenFolder(const std::string& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+}  // namespace
+
+int ReadTemplateAt(int dir_fd, const std::string& path, std::unique_ptr<FingerprintObjectSet>& set,
+                   std::optional<kzv::SiteFolderFinding>* refusal) {
   set.reset();
-  constexpr int kNoTemplate = 11200;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(folder) / kTemplateFileName, ec)) return kNoTemplate;
+  if (dir_fd < 0) return kNoTemplate;
+  const kzv::OpenedEntry opened = kzv::OpenClosedEntry(dir_fd, kTemplateFileName, path, /*folder=*/false, ::geteuid());
+  if (opened.refusal) {
+    *refusal = opened.refusal;
+    return kNoTemplate;
+  }
+  if (opened.fd < 0) return kNoTemplate;
+  const kzv::UniqueFd held(opened.fd);
+  const std::optional<std::string> contents = kzv::ReadOpenFile(held.get());
+  if (!contents) return kNoTemplate;
   try {
-    LoadObjectFromFile((std::filesystem::path(folder) / "fpstd").string(), set, false);
+    UserDataObject user;
+    Checked(user.SetID(kTemplateId));
+    auto loaded = std::make_unique<FingerprintObjectSet>(user);
+    MemoryEntryStore source;
+    FingerprintObject text;
+    text.set_tag("fp");
+    text.set_name("");
+    text.set_data(MemBlock(contents->data(), static_cast<int64_t>(contents->size())));
+    source.entries().push_back(std::move(text));
+    Checked(loaded->Deserialize(source));
+    set = std::move(loaded);
   } catch (const Failure&) {
-    set.reset();
     return kNoTemplate;
   }
   return 0;
 }
 
-int WriteTemplateFile(const std::string& folder, FingerprintObjectSet& fresh) {
+int WriteTemplateAt(int dir_fd, FingerprintObjectSet& fresh) {
   try {
     std::unique_ptr<FingerprintObjectSet> reduced = ReducedTemplateCopy(fresh);
-    return SaveObjectToFile((std::filesystem::path(folder) / "fpstd").string(), *reduced, false);
+    UserDataObject user;
+    reduced->GetUserData(user);
+    Checked(user.SetID(kTemplateId));
+    Checked(reduced->SetUserData(user));
+    MemoryEntryStore sink;
+    Checked(reduced->Serialize(sink, 1));
+    // The reduced set is its "fp" text alone: no picture keeps its pixels.
+    if (sink.entries().size() != 1 || !sink.entries().front().TagIs("fp")) return archive_code::kCannotWrite;
+    const MemBlock& data = sink.entries().front().data();
+    const std::string_view bytes(reinterpret_cast<const char*>(data.bytes()), static_cast<size_t>(data.length()));
+    // It holds a fingerprint: owner-only whatever the umask.
+    if (!kzv::ReplaceFileAt(dir_fd, kTemplateFileName, bytes, 0600)) return archive_code::kCannotWrite;
+    return 0;
   } catch (const Failure& f) {
     return f.code;
   }
+}
+
+int ReadTemplateFile(const std::string& folder, std::unique_ptr<FingerprintObjectSet>& set) {
+  const kzv::UniqueFd dir(OpenFolder(folder));
+  std::optional<kzv::SiteFolderFinding> refusal;
+  return ReadTemplateAt(dir.get(), (std::filesystem::path(folder) / kTemplateFileName).string(), set, &refusal);
+}
+
+int WriteTemplateFile(const std::string& folder, FingerprintObjectSet& fresh) {
+  // What is saved holds fingerprints: a folder made for it is owner-only.
+  MakePrivateFolder(folder);
+  const kzv::UniqueFd dir(OpenFolder(folder));
+  if (dir.get() < 0) return archive_code::kCannotWrite;
+  return WriteTemplateAt(dir.get(), fresh);
 }
 
 }  // namespace brel

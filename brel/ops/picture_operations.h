@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "brel/records/minutia_list.h"
 #include "brel/records/record_set.h"
 #include "brel/records/user_data.h"
+#include "brel/system/site_folder_guard.h"
+#include "platform/site_folder_check.h"
 
 namespace brel {
 
@@ -70,19 +73,33 @@ int MoveUserToHead(UserArchive& archive, const UserDataObject& user);
 
 // The template file "fpstd.fp" in `folder`: the last processed fingerprint,
 // reduced to its first picture without comment, "b03", branch samples and
-// pixels.
+// pixels, as one record file (the set's "fp" text, user ID "fpstd").
 inline constexpr const char* kTemplateFileName = "fpstd.fp";
-// 0, or 11200 when there is no file (other read failures too).
-int ReadTemplateFile(const std::string& folder, std::unique_ptr<FingerprintObjectSet>& set);
+// The file in the open folder `dir_fd` (-1: a folder not made yet), named
+// `path`: opened without following a link and judged as the settings file
+// is (kzv::OpenClosedEntry). 0, or 11200 when there is no file (other read
+// failures too); a file the rule refuses is not read (11200) and the
+// finding goes into `refusal`.
+int ReadTemplateAt(int dir_fd, const std::string& path, std::unique_ptr<FingerprintObjectSet>& set,
+                   std::optional<kzv::SiteFolderFinding>* refusal);
+// The reduced copy of `fresh` into the open folder `dir_fd`: written to a
+// temporary file and renamed over the old one in that folder, owner-only.
 // 0 or the write's code (never thrown).
+int WriteTemplateAt(int dir_fd, FingerprintObjectSet& fresh);
+// The same in the folder at `folder` (made owner-only when missing), whose
+// folders the caller judged.
+int ReadTemplateFile(const std::string& folder, std::unique_ptr<FingerprintObjectSet>& set);
 int WriteTemplateFile(const std::string& folder, FingerprintObjectSet& fresh);
 // The set reduced as the template file keeps it.
 std::unique_ptr<FingerprintObjectSet> ReducedTemplateCopy(FingerprintObjectSet& fresh);
 // Read the old template, write the new one, and (with `check_gate`) the
 // low-variability gate: 11800 when the quick score against the old one is
-// above the threshold, else 0. Failures of the file steps are not reported.
-int RunTemplateStep(const SettingsRecord& settings, const std::string& folder, FingerprintObjectSet& fresh,
-                    bool check_gate);
+// above the threshold, else 0. Both files are reached through the folder
+// as it was judged (a missing one is made owner-only first). A template
+// file the rule refuses is neither read nor written over: 2005 with the
+// finding in `refusal`. Other failures of the file steps are not reported.
+int RunTemplateStep(const SettingsRecord& settings, const PassedFolder& folder, FingerprintObjectSet& fresh,
+                    bool check_gate, std::optional<kzv::SiteFolderFinding>* refusal);
 
 // BioData: what a caller keeps of a set (the exports' reference blocks).
 int ExportBioData(FingerprintObjectSet& set, MemBlock& block);

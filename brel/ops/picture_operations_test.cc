@@ -191,6 +191,18 @@ TEST(Pictures, TemplateFileKeepsTheFirstPictureReduced) {
   EXPECT_EQ(ReadTemplateFile(dir.path().string(), kept), 11200);
 }
 
+// The step in the folder at `path`, held as the library holds a folder
+// that passed the site rule (none when it is refused).
+int RunTemplateStep(const SettingsRecord& settings, const std::filesystem::path& path, FingerprintObjectSet& fresh,
+                    bool check_gate) {
+  SiteFolderGuard guard;
+  std::shared_ptr<const PassedFolder> opened;
+  guard.Check(path.string(), FolderUse::kSite, nullptr, &opened);
+  const PassedFolder none;
+  std::optional<kzv::SiteFolderFinding> refusal;
+  return RunTemplateStep(settings, opened ? *opened : none, fresh, check_gate, &refusal);
+}
+
 TEST(Pictures, TemplateStepGatesAFingerThatWasNotLifted) {
   TempDir dir;
   const std::string folder = dir.path().string();

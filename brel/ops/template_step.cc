@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <memory>
 
 #include "brel/ops/picture_operations.h"
@@ -7,12 +9,20 @@
 
 namespace brel {
 
-int RunTemplateStep(const SettingsRecord& settings, const std::string& folder, FingerprintObjectSet& fresh,
-                    bool check_gate) {
+int RunTemplateStep(const SettingsRecord& settings, const PassedFolder& folder, FingerprintObjectSet& fresh,
+                    bool check_gate, std::optional<kzv::SiteFolderFinding>* refusal) {
   std::unique_ptr<FingerprintObjectSet> previous;
-  ReadTemplateFile(folder, previous);
+  ReadTemplateAt(folder.there_fd(), folder.PathOf(kTemplateFileName), previous, refusal);
+  if (*refusal) return kSettingsFolderRefused;
   // The file only ever helps the gate: a failed write costs nothing else.
-  WriteTemplateFile(folder, fresh);
+  if (folder.there()) {
+    WriteTemplateAt(folder.fd.get(), fresh);
+  } else {
+    const kzv::OpenedEntry made =
+        kzv::MakeClosedFolders(folder.fd.get(), folder.real, folder.missing, 0700, ::geteuid());
+    const kzv::UniqueFd held(made.fd);
+    if (held.get() >= 0) WriteTemplateAt(held.get(), fresh);
+  }
   if (!check_gate || !previous) return 0;
   int score = -1;
   int rc = 0;

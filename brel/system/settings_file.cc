@@ -62,10 +62,14 @@ std::string CleanPortText(const std::string& value) {
   return port.substr(first);
 }
 
-int LoadSettingsFile(kzv::IniFile& file, const std::string& path, std::optional<kzv::SiteFolderFinding>* refusal,
-                     kzv::PassedEntries* passed) {
+int LoadSettingsFile(kzv::IniFile& file, int dir_fd, const std::string& name, const std::string& path,
+                     std::optional<kzv::SiteFolderFinding>* refusal, kzv::PassedEntries* passed) {
   file.Parse(std::string());
-  const kzv::OpenedEntry opened = kzv::OpenClosedEntry(AT_FDCWD, path, path, /*folder=*/false, ::geteuid());
+  if (dir_fd < 0 && dir_fd != AT_FDCWD) {
+    if (passed != nullptr) passed->AddAbsent(path);
+    return kSettingsOk;
+  }
+  const kzv::OpenedEntry opened = kzv::OpenClosedEntry(dir_fd, name, path, /*folder=*/false, ::geteuid());
   if (opened.refusal) {
     *refusal = opened.refusal;
     return kSettingsFolderRefused;
@@ -89,18 +93,25 @@ int LoadSettingsFile(kzv::IniFile& file, const std::string& path, std::optional<
 
 int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, SensorSettings& sensor,
                      SettingsFileOutcome& outcome) {
+  return ReadSettingsFile(AT_FDCWD, path, path, path, defaults, sensor, outcome);
+}
+
+int ReadSettingsFile(int dir_fd, const std::string& name, const std::string& path, const std::string& shown,
+                     const SensorSettings& defaults, SensorSettings& sensor, SettingsFileOutcome& outcome) {
   kzv::IniFile file;
   sensor = defaults;
   outcome.error_text.clear();
   outcome.refusal.reset();
-  if (const int loaded = LoadSettingsFile(file, path, &outcome.refusal); loaded != kSettingsOk) return loaded;
+  if (const int loaded = LoadSettingsFile(file, dir_fd, name, path, &outcome.refusal); loaded != kSettingsOk) {
+    return loaded;
+  }
   outcome.default_replace = file.GetInt("General", "DefaultReplace", 1);
 
   constexpr char kSection[] = "Sensor";
   const std::string port = file.GetString(kSection, "SensorPort", kMissingText);
   if (port == kMissingText) {
     if (outcome.default_replace == 0) {
-      outcome.error_text = MissingText("SensorPort", kSection, path);
+      outcome.error_text = MissingText("SensorPort", kSection, shown);
       return kSettingsFileKeyMissing;
     }
   } else {
@@ -126,7 +137,7 @@ int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, Se
     if (value != kMissingNumber) {
       sensor.*k.field = value;
     } else if (outcome.default_replace == 0) {
-      outcome.error_text = MissingText(k.key, kSection, path);
+      outcome.error_text = MissingText(k.key, kSection, shown);
       return kSettingsFileKeyMissing;
     }
   }

@@ -25,22 +25,28 @@ struct SettingsFileOutcome {
   std::optional<kzv::SiteFolderFinding> refusal;
 };
 
-// Reads the file at `path` into `file`: 0, also for a missing file (it
-// has no keys); 3172 when it could not be read now (no file handle or
-// memory left, an I/O error), which says nothing about its keys. Its
-// folders are the caller's to judge; the file itself is opened without
-// following a link and judged on what was opened (kzv::OpenClosedEntry):
-// a link, no regular file, a file of another account than the library's
-// or root, or one another account may write answers 2005 with the finding
-// in `refusal`, and nothing is read. What was read (the file as opened, or
-// its absence) goes into `passed` when given: the file is read again once
-// its times or identity changed.
-int LoadSettingsFile(kzv::IniFile& file, const std::string& path, std::optional<kzv::SiteFolderFinding>* refusal,
-                     kzv::PassedEntries* passed = nullptr);
+// Reads the file `name` of the open folder `dir_fd` into `file` (with
+// AT_FDCWD, `name` is a path; with -1, a folder not made yet, which holds
+// no file); `path` names it, by its folder's real path:
+// 0, also for a missing file (it has no keys); 3172 when it could not be
+// read now (no file handle or memory left, an I/O error), which says
+// nothing about its keys. Its folders are the caller's to judge; the file
+// itself is opened without following a link and judged on what was opened
+// (kzv::OpenClosedEntry): a link, no regular file, a file of another
+// account than the library's or root, or one another account may write
+// answers 2005 with the finding in `refusal`, and nothing is read. What
+// was read (the file as opened, or its absence) goes into `passed` when
+// given: the file is read again once its times or identity changed.
+int LoadSettingsFile(kzv::IniFile& file, int dir_fd, const std::string& name, const std::string& path,
+                     std::optional<kzv::SiteFolderFinding>* refusal, kzv::PassedEntries* passed = nullptr);
 
-// Fills `sensor` from the file at `path` over `defaults`; 0, 2002, 2005
-// (as LoadSettingsFile) or 3172 when the file could not be read now. A
-// missing file reads as a file without keys.
+// Fills `sensor` from the file `name` of the open folder `dir_fd` (as
+// LoadSettingsFile) over `defaults`; 0, 2002, 2005 (as LoadSettingsFile)
+// or 3172 when the file could not be read now. A missing file reads as a
+// file without keys; `shown` names it in the text of a missing key.
+int ReadSettingsFile(int dir_fd, const std::string& name, const std::string& path, const std::string& shown,
+                     const SensorSettings& defaults, SensorSettings& sensor, SettingsFileOutcome& outcome);
+// The same for the file at `path`, whose folders the caller judged.
 int ReadSettingsFile(const std::string& path, const SensorSettings& defaults, SensorSettings& sensor,
                      SettingsFileOutcome& outcome);
 

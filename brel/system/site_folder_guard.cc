@@ -18,94 +18,56 @@ namespace {
 // a setting that keeps changing, and the oldest answers may go.
 constexpr std::size_t kKeptFolders = 16;
 
-// The nearest folder at or above `folder` that is there, for a folder that
-// is not (yet): going up by the name's own parts, as the writer goes down.
-std::optional<std::string> NearestPresent(const std::string& folder) {
+// A relative folder names another folder once the working directory moved.
+std::string FromWorkingDirectory(const std::string& folder) {
+  if (!folder.empty() && folder.front() == '/') return folder;
   std::error_code ec;
-  fs::path p = fs::absolute(folder, ec);
-  if (ec) return std::nullopt;
-  for (;;) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) return p.string();
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    if (p == p.parent_path()) return std::nullopt;
-    p = p.parent_path();
-  }
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? folder : (cwd / folder).string();
 }
 
 }  // namespace
 
-std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Examine(const std::string& folder, FolderUse use,
-                                                               uid_t account) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT) return kzv::SiteFolderFinding{kzv::SiteFolderFault::kNotAFolder, folder};
-    const std::optional<std::string> present = NearestPresent(folder);
-    if (!present) return kzv::SiteFolderFinding{kzv::SiteFolderFault::kNotAFolder, folder};
-    return kzv::FindFaultAboveSite(*present, account);
-  }
-  if (use == FolderUse::kSite || st.st_uid == account) return kzv::FindSiteFolderFault(folder, account);
-  // The library's folder in an installation is root's. Unlike a folder on
-  // the way to a site, the sticky bit does not close it: anybody who may
-  // write it could add the settings file that is not there.
-  std::error_code ec;
-  const fs::path real = fs::canonical(folder, ec);
-  const std::string named = ec ? folder : real.string();
-  if (!S_ISDIR(st.st_mode)) return kzv::SiteFolderFinding{kzv::SiteFolderFault::kNotAFolder, named};
-  if (st.st_uid != 0) return kzv::SiteFolderFinding{kzv::SiteFolderFault::kSiteNotOwn, named};
-  if ((st.st_mode & S_ISVTX) != 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return kzv::SiteFolderFinding{kzv::SiteFolderFault::kSiteOpen, named};
-  }
-  return kzv::FindFaultAboveSite(folder, account);
-}
-
-std::optional<SiteFolderGuard::Passed> SiteFolderGuard::Record(const std::string& folder, uid_t account) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(folder, ec);
-  if (ec) return std::nullopt;
-  Passed passed;
-  passed.account = account;
-  passed.real = real.string();
-  if (!passed.entries.AddFolderAndAbove(passed.real)) return std::nullopt;
-  return passed;
-}
-
-bool SiteFolderGuard::StillAsKept(const std::string& folder, Passed& kept, uid_t account, kzv::OneLook* look) {
-  if (kept.account != account) return false;
-  // The name still leads to the folder that was examined (a real path, as
-  // a site stores it, is the first folder below) ...
-  if (folder != kept.real) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !kept.entries.FirstIs(st)) return false;
-  }
-  // ... and every folder from it up to "/" is the one examined, as it was.
-  return kept.entries.StillAsKept(look);
+std::string PassedFolder::PathOf(const std::string& name) const {
+  std::string path = real;
+  for (const std::string& below : missing) path += (path == "/" ? "" : "/") + below;
+  return path + (path == "/" ? "" : "/") + name;
 }
 
 std::optional<kzv::SiteFolderFinding> SiteFolderGuard::Check(const std::string& folder, FolderUse use,
-                                                             kzv::OneLook* look) {
+                                                             kzv::OneLook* look,
+                                                             std::shared_ptr<const PassedFolder>* opened) {
   const uid_t account = ::geteuid();
+  const std::string named = FromWorkingDirectory(folder);
   std::lock_guard<std::mutex> lock(mu_);
   for (auto kept = passed_.begin(); kept != passed_.end(); ++kept) {
-    if (kept->folder != folder || kept->use != use) continue;
-    if (StillAsKept(folder, *kept, account, look)) {
+    if (kept->folder != named || kept->use != use) continue;
+    if (kept->account == account && kept->entries.StillAsKept(look)) {
       ++kept_answers_;
+      if (opened != nullptr) *opened = kept->opened;
       return std::nullopt;
     }
     passed_.erase(kept);
     break;
   }
-  // Recorded before the examination: a change in between makes the next
-  // look differ from what was kept, never the other way round.
-  std::optional<Passed> passed = Record(folder, account);
-  std::optional<kzv::SiteFolderFinding> finding = Examine(folder, use, account);
-  if (finding) return finding;
-  if (passed) {
-    if (passed_.size() >= kKeptFolders) passed_.clear();
-    passed->folder = folder;
-    passed->use = use;
-    passed_.push_back(std::move(*passed));
-  }
+  // The library's folder in an installation may be root's; unlike a
+  // folder on the way to a site, the sticky bit does not close it: anybody
+  // who may write it could add the settings file that is not there.
+  const kzv::FolderRule rule = use == FolderUse::kSite ? kzv::FolderRule::kSite : kzv::FolderRule::kStore;
+  Passed passed;
+  kzv::WalkedFolder walked = kzv::WalkToFolder(named, account, rule, &passed.entries);
+  if (walked.refusal) return walked.refusal;
+  auto held = std::make_shared<PassedFolder>();
+  held->fd = std::move(walked.fd);
+  held->real = std::move(walked.real);
+  held->missing = std::move(walked.missing);
+  if (opened != nullptr) *opened = held;
+  if (passed_.size() >= kKeptFolders) passed_.clear();
+  passed.folder = named;
+  passed.use = use;
+  passed.account = account;
+  passed.opened = std::move(held);
+  passed_.push_back(std::move(passed));
   return std::nullopt;
 }
 
@@ -150,13 +112,26 @@ std::string DescribeRefusedFolder(const std::string& what, const std::string& fo
   const std::string& at = finding.folder;
   std::error_code ec;
   const bool itself = fs::canonical(folder, ec) == fs::path(at);
+  // A link on the way: what others could point at another folder.
+  const std::string& link = finding.link;
   switch (finding.fault) {
     case kzv::SiteFolderFault::kAboveOtherOwner:
       if (finding.error != 0) break;
+      if (finding.entry == kzv::SiteEntry::kLink) {
+        return text + "the link " + link + " on the way belongs to another account, who could point it elsewhere.";
+      }
+      if (!link.empty()) {
+        return text + at + " on the way belongs to another account, who could point the link " + link +
+               " in it elsewhere.";
+      }
       if (itself) return text + "it belongs to another account.";
       return text + at + " above it belongs to another account, who could put another folder in its place.";
     case kzv::SiteFolderFault::kAboveOpen:
       if (finding.error != 0) break;
+      if (!link.empty()) {
+        return text + Writers(finding) + " may write " + at + " (no sticky bit) and could point the link " + link +
+               " on the way elsewhere.";
+      }
       if (itself) return text + Writers(finding) + " may write it.";
       return text + Writers(finding) + " may write " + at +
              " above it (no sticky bit) and could put another folder in its place.";

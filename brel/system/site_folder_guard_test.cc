@@ -4,6 +4,7 @@
 // folder swapped, opened or given away since is refused at the next call.
 #include "brel/system/site_folder_guard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -185,6 +186,22 @@ TEST_F(SiteFolderGuardTest, TheLibrarysFolderMayBeRootsButNotOpen) {
   }
 }
 
+// The number of folders from "/" down to `folder`, both included.
+rlim_t FoldersFromRoot(const fs::path& folder) {
+  rlim_t count = 1;
+  for (const fs::path& part : fs::canonical(folder).relative_path()) count += part.empty() ? 0 : 1;
+  return count;
+}
+
+// The limit of handles under which exactly `free` more can be opened.
+rlim_t LimitLeaving(rlim_t free) {
+  rlim_t limit = 0;
+  for (rlim_t left = free + 1; left > 0; ++limit) {
+    if (::fcntl(static_cast<int>(limit), F_GETFD) < 0) --left;
+  }
+  return limit - 1;
+}
+
 // Who is in a group that may write the folder could not be looked up now
 // (no file handle left for the account files): "try again", not a refusal
 // the site would have to mend.
@@ -214,9 +231,11 @@ TEST_F(SiteFolderGuardTest, AGroupThatCannotBeLookedUpNowIsTryAgain) {
         SystemObject system(std::move(options));
         rlimit kept{};
         if (::getrlimit(RLIMIT_NOFILE, &kept) != 0) end(10);
-        rlimit none = kept;
-        none.rlim_cur = 0;  // every new handle fails with EMFILE
-        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) end(11);
+        // Handles for the walk down to the parent (one a folder, from "/"),
+        // and none more: the group file cannot be opened then (EMFILE).
+        rlimit few = kept;
+        few.rlim_cur = LimitLeaving(FoldersFromRoot(root_ / "parent"));
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) end(11);
         std::string folder;
         const int code = system.TemplateFolder(folder);
         if (::setrlimit(RLIMIT_NOFILE, &kept) != 0) end(12);

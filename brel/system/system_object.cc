@@ -165,8 +165,9 @@ void SystemObject::Report(std::string text) {
   debug.Send(last_settings_error_);
 }
 
-int SystemObject::GuardFolder(const char* what, const std::string& folder, FolderUse use, const Looking& looking) {
-  const std::optional<kzv::SiteFolderFinding> finding = folder_guard_.Check(folder, use, looking.look());
+int SystemObject::GuardFolder(const char* what, const std::string& folder, FolderUse use, const Looking& looking,
+                              std::shared_ptr<const PassedFolder>* opened) {
+  const std::optional<kzv::SiteFolderFinding> finding = folder_guard_.Check(folder, use, looking.look(), opened);
   if (!finding) return kSettingsOk;
   Report(DescribeRefusedFolder(what, folder, *finding));
   // A look that could not be made now says nothing about the folder.
@@ -174,8 +175,8 @@ int SystemObject::GuardFolder(const char* what, const std::string& folder, Folde
   return kSettingsFolderRefused;
 }
 
-int SystemObject::RefusedFile(const std::string& file, const kzv::SiteFolderFinding& finding) {
-  Report(DescribeRefusedFile("Settings", file, finding));
+int SystemObject::RefusedFile(const char* what, const std::string& file, const kzv::SiteFolderFinding& finding) {
+  Report(DescribeRefusedFile(what, file, finding));
   if (IsPassingFault(finding.error)) return archive_code::kUnreadableNow;
   return kSettingsFolderRefused;
 }
@@ -194,12 +195,12 @@ int SystemObject::ReadGeneralGroup(GeneralGroupValues& out) {
   return code;
 }
 
-int SystemObject::SettingsFolder(std::string& folder) {
+int SystemObject::SettingsFolder(std::string& folder, std::shared_ptr<const PassedFolder>* opened) {
   const Looking looking(*this);
   if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) return code;
-  if (!folder.empty()) return GuardFolder("Settings", folder, FolderUse::kSite, looking);
+  if (!folder.empty()) return GuardFolder("Settings", folder, FolderUse::kSite, looking, opened);
   folder = OwnFolder();
-  return GuardFolder("Settings", folder, FolderUse::kInstallation, looking);
+  return GuardFolder("Settings", folder, FolderUse::kInstallation, looking, opened);
 }
 
 std::string SystemObject::SettingsFolder() {
@@ -208,7 +209,7 @@ std::string SystemObject::SettingsFolder() {
   return folder;
 }
 
-int SystemObject::TemplateFolder(std::string& folder) {
+int SystemObject::TemplateFolder(std::string& folder, std::shared_ptr<const PassedFolder>* opened) {
   const Looking looking(*this);
   if (const int code = ConfiguredSettingsFolder(folder); code != kSettingsOk) {
     folder.clear();
@@ -216,7 +217,7 @@ int SystemObject::TemplateFolder(std::string& folder) {
   }
   if (folder.empty()) folder = AccountDataFolder();
   if (folder.empty()) return kSettingsOk;
-  return GuardFolder("Template", folder, FolderUse::kSite, looking);
+  return GuardFolder("Template", folder, FolderUse::kSite, looking, opened);
 }
 
 std::string SystemObject::TemplateFolder() {
@@ -228,11 +229,14 @@ std::string SystemObject::TemplateFolder() {
 int SystemObject::ReadSettingsFile() {
   const Looking looking(*this);
   std::string folder;
-  if (const int code = SettingsFolder(folder); code != kSettingsOk) return code;
+  std::shared_ptr<const PassedFolder> opened;
+  if (const int code = SettingsFolder(folder, &opened); code != kSettingsOk) return code;
   settings_file_ = JoinPath(folder, kSettingsFileName);
   SettingsFileOutcome outcome;
-  const int code = brel::ReadSettingsFile(settings_file_, defaults_.sensor, active_.sensor, outcome);
-  if (code == kSettingsFolderRefused) return RefusedFile(settings_file_, *outcome.refusal);
+  // Read from the folder as it was judged.
+  const int code = brel::ReadSettingsFile(opened->there_fd(), kSettingsFileName, opened->PathOf(kSettingsFileName),
+                                          settings_file_, defaults_.sensor, active_.sensor, outcome);
+  if (code == kSettingsFolderRefused) return RefusedFile("Settings", settings_file_, *outcome.refusal);
   default_replace_ = outcome.default_replace;
   if (code == kSettingsFileKeyMissing) last_settings_error_ = outcome.error_text;
   return code;
@@ -243,10 +247,12 @@ int SystemObject::ReadMatcherSettings() {
   // A file that could not be looked at or read now is not a file without
   // the keys: the call answers so, and the values stay as last read.
   std::string folder;
-  if (const int code = SettingsFolder(folder); code != kSettingsOk) {
+  std::shared_ptr<const PassedFolder> opened;
+  if (const int code = SettingsFolder(folder, &opened); code != kSettingsOk) {
     return code == kSettingsFolderRefused ? kSettingFolderRefused : kSettingNotNow;
   }
-  const std::string path = JoinPath(folder, kSettingsFileName);
+  // Looked at by its real path: the folder's way was looked at just now.
+  const std::string path = opened->PathOf(kSettingsFileName);
   // One lstat of the file (or of its absence) while it is as it was read.
   if (matcher_file_ && matcher_path_ == path && matcher_file_->StillAsKept(looking.look())) {
     if (matcher_code_ != kSettingsOk) last_settings_error_ = matcher_error_;
@@ -256,9 +262,10 @@ int SystemObject::ReadMatcherSettings() {
   kzv::IniFile file;
   kzv::PassedEntries passed;
   std::optional<kzv::SiteFolderFinding> refusal;
-  const int loaded = LoadSettingsFile(file, path, &refusal, &passed);
+  const int loaded = LoadSettingsFile(file, opened->there_fd(), kSettingsFileName, path, &refusal, &passed);
   if (loaded == kSettingsFolderRefused) {
-    return RefusedFile(path, *refusal) == kSettingsFolderRefused ? kSettingFolderRefused : kSettingNotNow;
+    const int refused = RefusedFile("Settings", JoinPath(folder, kSettingsFileName), *refusal);
+    return refused == kSettingsFolderRefused ? kSettingFolderRefused : kSettingNotNow;
   }
   if (loaded != kSettingsOk) return kSettingNotNow;
   std::string error_text;

@@ -123,7 +123,9 @@ class SystemObject {
   // a configured folder must be the account's own, the library's the
   // account's or root's), which the last settings error and the debug
   // output name.
-  int SettingsFolder(std::string& folder);
+  // With `opened`, the folder as it was judged, held: what is read there
+  // is reached through it.
+  int SettingsFolder(std::string& folder, std::shared_ptr<const PassedFolder>* opened = nullptr);
   // The same, empty unless the answer is 0.
   std::string SettingsFolder();
   // Where the template file of the last processed finger ("fpstd.fp")
@@ -131,13 +133,19 @@ class SystemObject {
   // configured settings folder, else the account's own data folder
   // ($XDG_DATA_HOME/kzv/brel, or ~/.local/share/kzv/brel), which the
   // writer makes owner-only. Empty when the account has no home. 0, 3172
-  // or 2005 as SettingsFolder.
-  int TemplateFolder(std::string& folder);
+  // or 2005 as SettingsFolder; with `opened`, the folder held as
+  // SettingsFolder holds it.
+  int TemplateFolder(std::string& folder, std::shared_ptr<const PassedFolder>* opened = nullptr);
   // The same, empty unless the answer is 0.
   std::string TemplateFolder();
 
   // The site rule's answers kept between calls (the tests look at it).
   const SiteFolderGuard& folder_guard() const { return folder_guard_; }
+
+  // A file of the settings or template folder refused by the rule, named
+  // as "<what> file <file>" in the last settings error and on the debug
+  // output: 2005, or 3172 when the rule could not be asked now.
+  int RefusedFile(const char* what, const std::string& file, const kzv::SiteFolderFinding& finding);
 
  private:
   // One call's look at the registry store and the folders (kzv::OneLook):
@@ -164,12 +172,11 @@ class SystemObject {
   // settings error and on the debug output.
   void ReportRefusedStore();
   void Report(std::string text);
-  // 0 when `folder` may be used now, else 2005 with the folder named, or
-  // 3172 when the rule could not be asked now (no handle or memory left).
-  int GuardFolder(const char* what, const std::string& folder, FolderUse use, const Looking& looking);
-  // A settings file refused by the rule, named: 2005, or 3172 when the
-  // rule could not be asked now.
-  int RefusedFile(const std::string& file, const kzv::SiteFolderFinding& finding);
+  // 0 when `folder` may be used now (held in `opened` when given), else
+  // 2005 with the folder named, or 3172 when the rule could not be asked
+  // now (no handle or memory left).
+  int GuardFolder(const char* what, const std::string& folder, FolderUse use, const Looking& looking,
+                  std::shared_ptr<const PassedFolder>* opened);
 
   SystemOptions options_;
   SettingsRecord defaults_;
