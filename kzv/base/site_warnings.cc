@@ -37,6 +37,7 @@ std::string WrittenFolderLine(const SiteFolderFinding& finding, const std::strin
       return group ? FormatStringId(text_id::kWrittenFolderOpenToGroup, {name, finding.group})
                    : FormatStringId(text_id::kWrittenFolderOpen, {name});
     case SiteFolderFault::kAboveOtherOwner:
+      if (finding.entry == SiteEntry::kLink) return FormatStringId(text_id::kWrittenFolderLinkOtherOwner, {at, name});
       return FormatStringId(text_id::kWrittenFolderAboveOtherOwner, {at, name});
     case SiteFolderFault::kAboveOpen:
       return group ? FormatStringId(text_id::kWrittenFolderAboveOpenToGroup, {at, name, finding.group})
@@ -61,6 +62,7 @@ std::optional<std::string> SiteWarning(const std::string& site, uid_t user) {
       return group ? FormatStringId(text_id::kSiteOpenToGroup, {folder, finding->group})
                    : FormatStringId(text_id::kSiteOpen, {folder});
     case SiteFolderFault::kAboveOtherOwner:
+      if (finding->entry == SiteEntry::kLink) return FormatStringId(text_id::kSiteLinkOtherOwner, {folder, site});
       return FormatStringId(text_id::kSiteAboveOtherOwner, {folder, site});
     case SiteFolderFault::kAboveOpen:
       return group ? FormatStringId(text_id::kSiteAboveOpenToGroup, {folder, site, finding->group})

@@ -97,6 +97,23 @@ TEST(WrittenFolderWarningsTest, EachFolderOthersCouldChangeIsNamedOnce) {
                          return std::vector<std::string>{FormatStringId(text_id::kWrittenFolderNotOwn, {s + "/db"})};
                        }});
     }
+    if (daemon_account != nullptr) {
+      const uid_t other = daemon_account->pw_uid;
+      cases.push_back({"another account's link on the way, in a sticky folder",
+                       [&, other](const std::string& s, const std::string& e) {
+                         fs::create_directory(e + "/echt");
+                         fs::create_directory_symlink(e + "/echt", e + "/fremd");
+                         ASSERT_EQ(::lchown((e + "/fremd").c_str(), other, static_cast<gid_t>(-1)), 0);
+                         chmod(e, 01777);
+                         fs::remove(s + "/Log");
+                         fs::create_directory_symlink(e + "/fremd", s + "/Log");
+                       },
+                       {"Log"},
+                       [](const std::string& s, const std::string& e) {
+                         return std::vector<std::string>{FormatStringId(text_id::kWrittenFolderLinkOtherOwner,
+                                                                        {e + "/fremd", s + "/Log (" + e + "/echt)"})};
+                       }});
+    }
     if (shared != nullptr) {
       const gid_t gid = shared->gr_gid;
       const std::string name = shared->gr_name;

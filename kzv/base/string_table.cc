@@ -338,6 +338,12 @@ constexpr Entry kStrings[] = {
     {61631,
      "Warnung: Der Name der Programmsperre im Ordner %1 wäre zu lang; das Programm startet ohne Schutz vor einem "
      "zweiten Start."},
+    {61632,
+     "Warnung: Die Verknüpfung %1 auf dem Weg zum Standort %2 gehört einem anderen Benutzer, der sie auf einen "
+     "anderen Ordner richten könnte."},
+    {61633,
+     "Warnung: Die Verknüpfung %1 auf dem Weg zum Ordner %2, in den KZV schreibt, gehört einem anderen Benutzer, "
+     "der sie auf einen anderen Ordner richten könnte."},
 };
 
 constexpr bool IsSorted() {

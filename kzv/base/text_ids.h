@@ -217,6 +217,12 @@ inline constexpr unsigned kLockFolderNotOwn = 61630;
 // As kLockFolderNotOwn where the lock's name in its folder (named) would be
 // longer than a socket's name may be.
 inline constexpr unsigned kLockPathTooLong = 61631;
+// Another account's link on the way to the site (the link, the site) or
+// to a folder the program writes into (the link, the folder as in the
+// texts above), lying in a sticky folder: its owner could point it at
+// another folder. In the text log at start.
+inline constexpr unsigned kSiteLinkOtherOwner = 61632;
+inline constexpr unsigned kWrittenFolderLinkOtherOwner = 61633;
 
 // An output of the status window whose switching the I/O device has not
 // confirmed yet; it shows as on until it has.
