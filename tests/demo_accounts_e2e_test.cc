@@ -83,6 +83,10 @@ class Accounts {
   Accounts(const Accounts&) = delete;
   Accounts& operator=(const Accounts&) = delete;
   ~Accounts() {
+    // Qt's runtime folder for an account without a session's
+    // XDG_RUNTIME_DIR: it would outlive the account.
+    std::error_code ec;
+    for (const std::string& name : users_) fs::remove_all(fs::temp_directory_path(ec) / ("runtime-" + name), ec);
     for (const std::string& name : users_) AsRoot({"/usr/sbin/userdel", "-f", name});
     for (const std::string& name : groups_) AsRoot({"/usr/sbin/groupdel", name});
   }
