@@ -344,6 +344,9 @@ constexpr Entry kStrings[] = {
     {61633,
      "Warnung: Die Verknüpfung %1 auf dem Weg zum Ordner %2, in den KZV schreibt, gehört einem anderen Benutzer, "
      "der sie auf einen anderen Ordner richten könnte."},
+    {61634, "läuft bereits für %1, an das laufende Programm übergeben"},
+    {61635, "Zweiter Programmstart an das laufende Programm übergeben"},
+    {61636, "Die Programmsperre %1 kann nicht belegt werden."},
 };
 
 constexpr bool IsSorted() {

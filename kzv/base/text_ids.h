@@ -223,6 +223,14 @@ inline constexpr unsigned kLockPathTooLong = 61631;
 // another folder. In the text log at start.
 inline constexpr unsigned kSiteLinkOtherOwner = 61632;
 inline constexpr unsigned kWrittenFolderLinkOtherOwner = 61633;
+// A second start for the same site (its folder) hands over to the running
+// program and ends, on standard error; the running program's text-log
+// line for it.
+inline constexpr unsigned kHandedOverToRunning = 61634;
+inline constexpr unsigned kSecondStartHandedOver = 61635;
+// The single-instance lock (its name) cannot be taken: the start ends
+// before the text log is open, so this goes to standard error.
+inline constexpr unsigned kLockNotTaken = 61636;
 
 // An output of the status window whose switching the I/O device has not
 // confirmed yet; it shows as on until it has.

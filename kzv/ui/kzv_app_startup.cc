@@ -95,19 +95,20 @@ void CKZVFrameApp::TakeEndSignals() {
 bool CKZVFrameApp::StartSingleInstance(const QString& key) {
   single_instance_ = std::make_unique<kzv::SingleInstance>(key);
   if (single_instance_->HandOverToRunning()) {
-    std::fprintf(stderr, "KZV: läuft bereits für %s, an das laufende Programm übergeben\n", working_dir().c_str());
+    std::fprintf(stderr, "KZV: %s\n", kzv::FormatStringId(kzv::text_id::kHandedOverToRunning, {working_dir()}).c_str());
     handed_over_ = true;
     return false;
   }
   if (!single_instance_->Listen()) {
     // Nothing is open yet to log into; a technician starting KZV by hand
     // sees why it ended.
-    std::fprintf(stderr, "KZV: Die Programmsperre %s kann nicht belegt werden.\n", key.toLocal8Bit().constData());
+    std::fprintf(stderr, "KZV: %s\n",
+                 kzv::FormatStringId(kzv::text_id::kLockNotTaken, {key.toLocal8Bit().toStdString()}).c_str());
     return false;
   }
   window_class_registered_ = true;
   single_instance_->SetRaiseHandler([this] {
-    WriteLogLine("Zweiter Programmstart an das laufende Programm übergeben");
+    WriteLogLine(kzv::LoadStringId(kzv::text_id::kSecondStartHandedOver));
     if (!main_frame_) return;
     if (main_frame_->isMinimized()) main_frame_->showNormal();
     QWidget* target = QApplication::activeModalWidget();
