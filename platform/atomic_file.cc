@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -97,6 +98,29 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
   }
   // The rename itself is only durable once the folder is flushed.
   SyncFolder(dir);
+  return true;
+}
+
+bool ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, mode_t mode, bool exact_mode) {
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  const bool written = (!exact_mode || ::fchmod(fd, mode) == 0) && WriteAll(fd, data) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    errno = error;
+    return false;
+  }
+  // The rename itself lasts only once the folder is flushed.
+  ::fsync(dir_fd);
   return true;
 }
 

@@ -4,6 +4,8 @@
 // old or the new file, never half of one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,14 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
 // Flushes the folder itself, so that a rename, creation or removal in it
 // outlasts a crash; a folder that cannot be opened is left as it is.
 void SyncFolder(const std::string& folder);
+
+// Replaces (or creates) the file `name` in the open folder `dir_fd` with
+// `data`: written and flushed under a temporary name, then renamed over
+// it, so a crash leaves the old or the new file; the rename replaces a
+// link in its place, never what it points to. The file gets `mode`, less
+// the umask unless `exact_mode`. False with errno when it could not be
+// written (the old file stays).
+bool ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, mode_t mode, bool exact_mode = false);
 
 // The whole file, or nullopt when it cannot be read (errno is kept).
 std::optional<std::string> ReadWholeFile(const std::string& path);

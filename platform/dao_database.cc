@@ -276,7 +276,7 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_
 
 void RemoveJournalFiles(const std::filesystem::path& file) {
   std::error_code ec;
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix, ec);
+  for (const char* suffix : kJournalSuffixes) std::filesystem::remove(file.string() + suffix, ec);
 }
 
 void RemoveDatabaseFiles(const std::filesystem::path& file) {
@@ -325,7 +325,7 @@ std::unique_ptr<Database> Database::Create(const std::filesystem::path& path) {
   // Journal files already beside the new name belong to nobody we know:
   // they stay, and only what this creation makes goes when it fails.
   std::vector<std::string> journals_made;
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+  for (const char* suffix : kJournalSuffixes) {
     const std::string journal = path.string() + suffix;
     if (!std::filesystem::exists(std::filesystem::symlink_status(journal, ec))) journals_made.push_back(journal);
   }

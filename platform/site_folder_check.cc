@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -407,18 +406,25 @@ class Walk {
     return true;
   }
 
-  // The rule of a folder the walk goes on from.
+  // The rule of a folder on the way: the account's or root's, closed to
+  // others' writes unless sticky.
+  std::optional<SiteFolderFinding> AboveFault(const Held& at) const {
+    if (at.st.st_uid != 0 && at.st.st_uid != user_) {
+      return SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, at.real};
+    }
+    if ((at.st.st_mode & S_ISVTX) != 0) return std::nullopt;
+    if (auto open = OthersMayWrite(at.fd.get(), at.real.c_str(), at.st, user_)) {
+      return SiteFolderFinding{SiteFolderFault::kAboveOpen, at.real, open->group, open->error};
+    }
+    return std::nullopt;
+  }
+
+  // A folder the walk goes on from, judged once.
   void JudgeOnTheWay(Held& at) {
     if (at.judged) return;
     at.judged = true;
-    if (at.st.st_uid != 0 && at.st.st_uid != user_) {
-      Note(SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, at.real});
-      faulted_at_ = at.seen;
-      return;
-    }
-    if ((at.st.st_mode & S_ISVTX) != 0) return;
-    if (auto open = OthersMayWrite(at.fd.get(), at.real.c_str(), at.st, user_)) {
-      Note(SiteFolderFinding{SiteFolderFault::kAboveOpen, at.real, open->group, open->error});
+    if (auto finding = AboveFault(at)) {
+      Note(std::move(finding));
       faulted_at_ = at.seen;
     }
   }
@@ -464,16 +470,7 @@ class Walk {
 
   // The rule of the last folder.
   std::optional<SiteFolderFinding> LastFault(const Held& last) const {
-    if (rule_ == FolderRule::kAbove) {
-      if (last.st.st_uid != 0 && last.st.st_uid != user_) {
-        return SiteFolderFinding{SiteFolderFault::kAboveOtherOwner, last.real};
-      }
-      if ((last.st.st_mode & S_ISVTX) != 0) return std::nullopt;
-      if (auto open = OthersMayWrite(last.fd.get(), last.real.c_str(), last.st, user_)) {
-        return SiteFolderFinding{SiteFolderFault::kAboveOpen, last.real, open->group, open->error};
-      }
-      return std::nullopt;
-    }
+    if (rule_ == FolderRule::kAbove) return AboveFault(last);
     if (last.st.st_uid != user_ && !(rule_ == FolderRule::kStore && last.st.st_uid == 0)) {
       return SiteFolderFinding{SiteFolderFault::kSiteNotOwn, last.real};
     }
@@ -618,29 +615,6 @@ OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::ve
   }
   opened.fd = held.Release();
   return opened;
-}
-
-bool ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, mode_t mode, bool exact_mode) {
-  static std::atomic<unsigned> serial{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  const bool written = (!exact_mode || ::fchmod(fd, mode) == 0) && WriteAll(fd, data) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
-    const int error = errno;
-    ::unlinkat(dir_fd, temp.c_str(), 0);
-    errno = error;
-    return false;
-  }
-  // The rename itself lasts only once the folder is flushed.
-  ::fsync(dir_fd);
-  return true;
 }
 
 namespace {

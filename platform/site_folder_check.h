@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -192,14 +191,6 @@ OpenedEntry OpenClosedEntry(int dir_fd, const std::string& name, const std::stri
 // more. A refusal or error as OpenClosedEntry's.
 OpenedEntry MakeClosedFolders(int dir_fd, const std::string& real, const std::vector<std::string>& missing, mode_t mode,
                               uid_t user);
-
-// Replaces (or creates) the file `name` in the open folder `dir_fd` with
-// `data`: written and flushed under a temporary name, then renamed over
-// it, so a crash leaves the old or the new file; the rename replaces a
-// link in its place, never what it points to. The file gets `mode`, less
-// the umask unless `exact_mode`. False with errno when it could not be
-// written (the old file stays).
-bool ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, mode_t mode, bool exact_mode = false);
 
 // One call's look at the folders and files on the way to what it reads:
 // each is looked at once in the look (one lstat), however many kept
